@@ -1,0 +1,24 @@
+# ordl_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per test area; ctest runs each as one test with a
+# private registry folder so that no test touches the user's settings.
+function(ordl_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(regdir ${CMAKE_BINARY_DIR}/test-registry/${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "ORDL_REGISTRY_DIR=${regdir};QT_QPA_PLATFORM=offscreen;ORDL_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;ORDL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600)
+endfunction()
+
+# ordl_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(ordl_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
