@@ -8,6 +8,9 @@
 
 #include "platform/com/Base.h"
 
+#include <string>
+#include <string_view>
+
 struct HKEY__;
 struct FILETIME;
 using HKEY = HKEY__*;
@@ -28,6 +31,7 @@ constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
 constexpr LSTATUS ERROR_KEY_DELETED = 1018;
 constexpr LSTATUS ERROR_REGISTRY_CORRUPT = 1015;
 constexpr LSTATUS ERROR_WRITE_FAULT = 29;
+constexpr LSTATUS ERROR_BAD_PATHNAME = 161;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
@@ -57,6 +61,10 @@ LSTATUS RegDeleteValue(HKEY key, LPCOLESTR name) noexcept;
 LSTATUS RegDeleteKey(HKEY key, LPCOLESTR subKey) noexcept;
 // Deletes a key with everything below it.
 LSTATUS RegDeleteTree(HKEY key, LPCOLESTR subKey) noexcept;
+// The enumerations give subkeys in name order (without regard to case) and
+// values in the order they were created. A name buffer too small for the name
+// and its NUL gives ERROR_MORE_DATA with the needed count (NUL included) in
+// *cchName; on success *cchName is the name's length without the NUL.
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPOLESTR name, DWORD* cchName, DWORD* reserved,
                      LPOLESTR cls, DWORD* cchClass, FILETIME* lastWrite) noexcept;
 LSTATUS RegEnumValue(HKEY key, DWORD index, LPOLESTR name, DWORD* cchName, DWORD* reserved,

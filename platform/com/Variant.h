@@ -196,11 +196,13 @@ constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 constexpr LCID LOCALE_INVARIANT = 0x007F;
 
-// Converts src to vt into dest (dest may equal src). Text conversions follow
-// one rule everywhere, the one documented for locale 0: '.' decimal point,
-// booleans as "True"/"False" ("-1"/"0" without VARIANT_ALPHABOOL when asked
-// for numbers), dates as M/D/YYYY h:mm:ss AM/PM with the time or date part
-// dropped when zero. Objects convert through their default member (DISPID 0).
+// Converts src to vt into dest (dest may equal src; dest must hold a valid
+// VARIANT, which is cleared on success and left alone on failure). Text
+// conversions follow one rule everywhere, the one documented for locale 0:
+// '.' decimal point, booleans to text as "True"/"False" with VARIANT_ALPHABOOL
+// (or VARIANT_LOCALBOOL) and as "-1"/"0" without, text to boolean from either
+// form, dates as M/D/YYYY h:mm:ss AM/PM with the time or date part dropped
+// when zero. Objects convert through their default member (DISPID 0).
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt) noexcept;
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags,
                             VARTYPE vt) noexcept;
@@ -214,6 +216,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) noexcept;
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) noexcept;
 
 // ---- SAFEARRAY ----
+// bounds: one per dimension, leftmost first (stored reversed in rgsabound).
+// NULL when the total size overflows 32 bits or an upper bound overflows a LONG.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) noexcept;
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lbound, ULONG elements) noexcept;
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) noexcept;
@@ -230,7 +234,12 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) noexcept;
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept;
 // indices: one per dimension, leftmost first.
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** out) noexcept;
+// Copies the element to *out: a new BSTR (out is a BSTR*), an AddRef'd pointer,
+// a VariantCopy into a VARIANT taken as empty, or the element's bytes.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* out) noexcept;
+// Stores a copy of the value and releases the old one. For VT_BSTR, VT_UNKNOWN
+// and VT_DISPATCH arrays `in` is the BSTR or interface pointer itself; for
+// every other type it points at the value (a VARIANT for VT_VARIANT arrays).
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* in) noexcept;
 // Changes the rightmost dimension's bound (the leftmost index varies fastest in
 // memory, so the rightmost is the one that can change while keeping the data).

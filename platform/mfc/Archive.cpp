@@ -1,0 +1,275 @@
+#include "platform/mfc/Archive.h"
+
+#include "platform/mfc/CodePage.h"
+
+#include <cstring>
+
+CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
+    : file_(file),
+      loading_((mode & load) != 0),
+      flushOnDelete_((mode & bNoFlushOnDelete) == 0) {
+    if (bufferSize < 128)
+        bufferSize = 128;
+    buf_.resize(size_t(bufferSize));
+}
+
+CArchive::~CArchive() {
+    if (!file_)
+        return;
+    try {
+        if (flushOnDelete_)
+            Flush();
+    } catch (...) {
+    }
+    file_ = nullptr;
+}
+
+void CArchive::CheckLoading() const {
+    if (!file_)
+        throw CArchiveException(CArchiveException::genericException);
+    if (!loading_)
+        throw CArchiveException(CArchiveException::writeOnly, file_->GetFilePath());
+}
+
+void CArchive::CheckStoring() const {
+    if (!file_)
+        throw CArchiveException(CArchiveException::genericException);
+    if (loading_)
+        throw CArchiveException(CArchiveException::readOnly, file_->GetFilePath());
+}
+
+void CArchive::ThrowEnd() const {
+    throw CArchiveException(CArchiveException::endOfFile, file_ ? file_->GetFilePath() : QString());
+}
+
+void CArchive::Flush() {
+    if (!file_)
+        return;
+    if (loading_) {
+        // Give back what was read ahead, so the file stands where reading stopped.
+        if (max_ > cur_)
+            file_->Seek(-LONGLONG(max_ - cur_), CFile::current);
+        cur_ = max_ = 0;
+        return;
+    }
+    if (cur_ > 0) {
+        size_t n = cur_;
+        cur_ = 0;  // a failed write does not write the same bytes twice
+        file_->Write(buf_.data(), UINT(n));
+    }
+}
+
+void CArchive::Close() {
+    Flush();
+    file_ = nullptr;
+}
+
+void CArchive::Abort() {
+    file_ = nullptr;
+    cur_ = max_ = 0;
+}
+
+ULONGLONG CArchive::BytesRemaining() const {
+    if (!file_ || !loading_)
+        return 0;
+    ULONGLONG len = file_->GetLength();
+    ULONGLONG pos = file_->GetPosition();
+    return (max_ - cur_) + (len > pos ? len - pos : 0);
+}
+
+UINT CArchive::Read(void* buffer, UINT count) {
+    CheckLoading();
+    if (count == 0)
+        return 0;
+    auto* out = static_cast<BYTE*>(buffer);
+    UINT done = 0;
+    while (done < count) {
+        if (cur_ == max_) {
+            // Large reads go straight to the caller's buffer.
+            if (count - done >= buf_.size()) {
+                UINT got = file_->Read(out + done, count - done);
+                done += got;
+                break;
+            }
+            cur_ = 0;
+            max_ = file_->Read(buf_.data(), UINT(buf_.size()));
+            if (max_ == 0)
+                break;
+        }
+        size_t n = std::min<size_t>(count - done, max_ - cur_);
+        std::memcpy(out + done, buf_.data() + cur_, n);
+        cur_ += n;
+        done += UINT(n);
+    }
+    return done;
+}
+
+void CArchive::ReadExact(void* buffer, UINT count) {
+    if (Read(buffer, count) != count)
+        ThrowEnd();
+}
+
+void CArchive::Write(const void* buffer, UINT count) {
+    CheckStoring();
+    if (count == 0)
+        return;
+    auto* in = static_cast<const BYTE*>(buffer);
+    if (count >= buf_.size()) {
+        Flush();
+        file_->Write(in, count);
+        return;
+    }
+    if (cur_ + count > buf_.size())
+        Flush();
+    std::memcpy(buf_.data() + cur_, in, count);
+    cur_ += count;
+}
+
+DWORD CArchive::ReadCount() {
+    WORD w;
+    *this >> w;
+    if (w != 0xFFFF)
+        return w;
+    DWORD d;
+    *this >> d;
+    return d;
+}
+
+void CArchive::WriteCount(DWORD count) {
+    if (count < 0xFFFF) {
+        *this << WORD(count);
+    } else {
+        *this << WORD(0xFFFF) << DWORD(count);
+    }
+}
+
+void CArchive::WriteLength(ULONGLONG n) {
+    if (n < 0xFF) {
+        *this << BYTE(n);
+        return;
+    }
+    *this << BYTE(0xFF);
+    if (n < 0xFFFE) {
+        *this << WORD(n);
+        return;
+    }
+    *this << WORD(0xFFFF);
+    if (n < 0xFFFFFFFFu) {
+        *this << DWORD(n);
+        return;
+    }
+    *this << DWORD(0xFFFFFFFFu) << ULONGLONG(n);
+}
+
+void CArchive::WriteStringAnsi(const QString& s) {
+    QByteArray bytes = ToAnsi(s);
+    WriteLength(ULONGLONG(bytes.size()));
+    Write(bytes.constData(), UINT(bytes.size()));
+}
+
+void CArchive::WriteStringUnicode(const QString& s) {
+    *this << BYTE(0xFF) << WORD(0xFFFE);
+    WriteLength(ULONGLONG(s.size()));
+    // UTF-16LE, whatever the host's byte order.
+    std::vector<BYTE> bytes(size_t(s.size()) * 2);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char16_t c = s[i].unicode();
+        bytes[size_t(i) * 2] = BYTE(c);
+        bytes[size_t(i) * 2 + 1] = BYTE(c >> 8);
+    }
+    Write(bytes.data(), UINT(bytes.size()));
+}
+
+// string := prefix chars
+// prefix := len8 (< FF) | FF len16 (< FFFF, not FFFE) | FF FFFF len32 (< FFFFFFFF)
+//         | FF FFFF FFFFFFFF len64 | FF FFFE prefix'   (the Unicode marker, once)
+QString CArchive::ReadString() {
+    CheckLoading();
+    bool unicode = false;
+    auto readLength = [this, &unicode]() -> ULONGLONG {
+        BYTE b;
+        *this >> b;
+        if (b < 0xFF)
+            return b;
+        WORD w;
+        *this >> w;
+        if (w == 0xFFFE) {
+            unicode = true;
+            *this >> b;
+            if (b < 0xFF)
+                return b;
+            *this >> w;
+        }
+        if (w < 0xFFFF)
+            return w;
+        DWORD d;
+        *this >> d;
+        if (d < 0xFFFFFFFFu)
+            return d;
+        ULONGLONG q;
+        *this >> q;
+        return q;
+    };
+    ULONGLONG n = readLength();
+    ULONGLONG bytes = unicode ? n * 2 : n;
+    if ((unicode && n > (~0ULL) / 2) || bytes > BytesRemaining() || bytes > 0x7FFFFFFFu)
+        ThrowEnd();
+    if (n == 0)
+        return QString();
+    std::vector<BYTE> raw(static_cast<size_t>(bytes));
+    ReadExact(raw.data(), UINT(bytes));
+    if (!unicode)
+        return FromAnsi(reinterpret_cast<const char*>(raw.data()), qsizetype(n));
+    QString s(qsizetype(n), Qt::Uninitialized);
+    QChar* d = s.data();
+    for (size_t i = 0; i < n; ++i)
+        d[i] = QChar(char16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    return s;
+}
+
+CArchive& CArchive::operator<<(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    return PutLE(u);
+}
+
+CArchive& CArchive::operator<<(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    return PutLE(u);
+}
+
+CArchive& CArchive::operator>>(int16_t& v) {
+    uint16_t u;
+    GetLE(&u);
+    v = int16_t(u);
+    return *this;
+}
+
+CArchive& CArchive::operator>>(int32_t& v) {
+    uint32_t u;
+    GetLE(&u);
+    v = int32_t(u);
+    return *this;
+}
+
+CArchive& CArchive::operator>>(int64_t& v) {
+    uint64_t u;
+    GetLE(&u);
+    v = int64_t(u);
+    return *this;
+}
+
+CArchive& CArchive::operator>>(float& v) {
+    uint32_t u;
+    GetLE(&u);
+    std::memcpy(&v, &u, 4);
+    return *this;
+}
+
+CArchive& CArchive::operator>>(double& v) {
+    uint64_t u;
+    GetLE(&u);
+    std::memcpy(&v, &u, 8);
+    return *this;
+}

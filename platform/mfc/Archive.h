@@ -1,0 +1,154 @@
+// The class library's archive: a buffered reader or writer over a CFile (or a
+// CMemFile) in the class library's binary conventions.
+//
+// Encodings (all integers little-endian):
+//
+//   value          bytes   form
+//   BYTE           1
+//   WORD / SHORT   2
+//   DWORD / LONG   4       BOOL and int32_t are 4 bytes as well
+//   int64/uint64   8
+//   float/double   4 / 8   IEEE 754
+//   count          2       n < 0xFFFF: WORD n
+//                  6       otherwise: WORD 0xFFFF, DWORD n
+//   string         prefix, then the characters: 1 byte each (Windows-1252),
+//                  or 2 bytes each (UTF-16LE) after the marker FF FE FF
+//     length prefix: n < 255: BYTE n; n < 0xFFFE: FF, WORD n;
+//                    n < 0xFFFFFFFF: FF, FFFF, DWORD n; else FF, FFFF, FFFFFFFF, QWORD n
+//
+// Example: "Hi" in the 1-byte form is 02 48 69; in the Unicode form it is
+// FF FE FF 02 48 00 69 00. A 300-character 1-byte string begins FF 2C 01.
+//
+// Readers never trust a length: a string or block longer than the bytes that
+// remain in the file throws CArchiveException(endOfFile) before anything is
+// allocated. Reading past the end throws the same.
+#pragma once
+
+#include "platform/mfc/File.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CArchive {
+public:
+    enum Mode : UINT { store = 0, load = 1, bNoFlushOnDelete = 2 };
+
+    // The archive does not own the file. bufferSize is the size of its buffer.
+    CArchive(CFile* file, UINT mode, int bufferSize = 4096);
+    // A storing archive that was not closed flushes here; a failure is lost,
+    // so callers that care call Close().
+    ~CArchive();
+    CArchive(const CArchive&) = delete;
+    CArchive& operator=(const CArchive&) = delete;
+
+    bool IsLoading() const { return loading_; }
+    bool IsStoring() const { return !loading_; }
+    CFile* GetFile() const { return file_; }
+
+    // Storing: writes the buffer to the file (the file itself is not fsynced;
+    // call GetFile()->Flush() for that). Loading: gives back the bytes read
+    // ahead, so that the file's position is where the reader stopped.
+    void Flush();
+    // Flush, then detach from the file.
+    void Close();
+    // Detach without writing anything further.
+    void Abort();
+
+    // Raw blocks. Read gives fewer bytes only at the end of the data;
+    // ReadExact throws endOfFile instead.
+    UINT Read(void* buffer, UINT count);
+    void ReadExact(void* buffer, UINT count);
+    void Write(const void* buffer, UINT count);
+
+    // The bytes a reader can still get (buffered plus left in the file).
+    ULONGLONG BytesRemaining() const;
+
+    DWORD ReadCount();
+    void WriteCount(DWORD count);
+
+    // Strings. operator<< writes the 1-byte (Windows-1252) form that the
+    // program's files use; WriteStringUnicode writes the FF FE FF form.
+    // operator>> reads either form.
+    void WriteStringAnsi(const QString& s);
+    void WriteStringUnicode(const QString& s);
+    QString ReadString();
+
+    CArchive& operator<<(uint8_t v) { return Put(&v, 1); }
+    CArchive& operator<<(int8_t v) { return Put(&v, 1); }
+    CArchive& operator<<(uint16_t v) { return PutLE(v); }
+    CArchive& operator<<(int16_t v) { return PutLE(uint16_t(v)); }
+    CArchive& operator<<(uint32_t v) { return PutLE(v); }
+    CArchive& operator<<(int32_t v) { return PutLE(uint32_t(v)); }
+    CArchive& operator<<(uint64_t v) { return PutLE(v); }
+    CArchive& operator<<(int64_t v) { return PutLE(uint64_t(v)); }
+    CArchive& operator<<(float v);
+    CArchive& operator<<(double v);
+    CArchive& operator<<(const QString& s) {
+        WriteStringAnsi(s);
+        return *this;
+    }
+    // Widths must be explicit: no bool, char or long long (int64_t is long here).
+    CArchive& operator<<(bool) = delete;
+    CArchive& operator<<(char) = delete;
+    CArchive& operator<<(long long) = delete;
+    CArchive& operator<<(unsigned long long) = delete;
+
+    CArchive& operator>>(uint8_t& v) { return Get(&v, 1); }
+    CArchive& operator>>(int8_t& v) { return Get(&v, 1); }
+    CArchive& operator>>(uint16_t& v) { return GetLE(&v); }
+    CArchive& operator>>(int16_t& v);
+    CArchive& operator>>(uint32_t& v) { return GetLE(&v); }
+    CArchive& operator>>(int32_t& v);
+    CArchive& operator>>(uint64_t& v) { return GetLE(&v); }
+    CArchive& operator>>(int64_t& v);
+    CArchive& operator>>(float& v);
+    CArchive& operator>>(double& v);
+    CArchive& operator>>(QString& s) {
+        s = ReadString();
+        return *this;
+    }
+    CArchive& operator>>(bool&) = delete;
+    CArchive& operator>>(char&) = delete;
+    CArchive& operator>>(long long&) = delete;
+    CArchive& operator>>(unsigned long long&) = delete;
+
+private:
+    CArchive& Put(const void* p, UINT n) {
+        Write(p, n);
+        return *this;
+    }
+    CArchive& Get(void* p, UINT n) {
+        ReadExact(p, n);
+        return *this;
+    }
+    template <typename T>
+    CArchive& PutLE(T v) {
+        BYTE b[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); ++i)
+            b[i] = BYTE(v >> (8 * i));
+        return Put(b, sizeof(T));
+    }
+    template <typename T>
+    CArchive& GetLE(T* v) {
+        BYTE b[sizeof(T)];
+        ReadExact(b, sizeof(T));
+        T r = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            r = T(r | (T(b[i]) << (8 * i)));
+        *v = r;
+        return *this;
+    }
+    void WriteLength(ULONGLONG n);
+    void CheckLoading() const;
+    void CheckStoring() const;
+    [[noreturn]] void ThrowEnd() const;
+
+    CFile* file_;
+    bool loading_;
+    bool flushOnDelete_;
+    std::vector<BYTE> buf_;
+    size_t cur_ = 0;  // next byte to read or write
+    size_t max_ = 0;  // loading: end of the bytes read ahead
+};

@@ -1,0 +1,376 @@
+#include "platform/mfc/File.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- exceptions ----
+
+const char* CException::what() const noexcept {
+    try {
+        what_ = GetErrorMessage().toStdString();
+        return what_.c_str();
+    } catch (...) {
+        return "class-library exception";
+    }
+}
+
+int CFileException::CauseFromErrno(int err) noexcept {
+    switch (err) {
+    case 0:
+        return none;
+    case ENOENT:
+        return fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return badPath;
+    case EMFILE:
+    case ENFILE:
+        return tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+        return accessDenied;
+    case EBADF:
+        return invalidFile;
+    case EBUSY:
+        return removeCurrentDir;
+    case EWOULDBLOCK:
+        return sharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return diskFull;
+    case EINVAL:
+    case ESPIPE:
+        return badSeek;
+    case EIO:
+        return hardIO;
+    default:
+        return genericException;
+    }
+}
+
+QString CFileException::GetErrorMessage() const {
+    static const char* const texts[] = {
+        "no error",
+        "an unspecified error occurred",
+        "was not found",
+        "names a folder that does not exist",
+        "could not be opened: too many open files",
+        "could not be accessed: access denied",
+        "is not a valid open file",
+        "could not be removed: it is the current folder",
+        "could not be created: the folder is full",
+        "could not be positioned",
+        "could not be read or written: hardware error",
+        "is in use by another program",
+        "is locked by another program",
+        "could not be written: the disk is full",
+        "ended unexpectedly",
+    };
+    QString what = (m_cause >= 0 && m_cause <= endOfFile) ? QString::fromLatin1(texts[m_cause])
+                                                          : QStringLiteral("failed");
+    QString name = m_strFileName.isEmpty() ? QStringLiteral("The file")
+                                           : QStringLiteral("The file \"%1\"").arg(m_strFileName);
+    QString msg = name + ' ' + what + '.';
+    if (m_lOsError != 0)
+        msg += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(m_lOsError)));
+    return msg;
+}
+
+QString CArchiveException::GetErrorMessage() const {
+    static const char* const texts[] = {
+        "no error",        "an unexpected error", "writing to an archive opened for loading",
+        "the end of the data was reached unexpectedly", "reading from an archive opened for storing",
+        "invalid data",    "an unexpected object type", "an unexpected format version",
+    };
+    QString what = (m_cause >= 0 && m_cause <= badSchema) ? QString::fromLatin1(texts[m_cause])
+                                                          : QStringLiteral("an error");
+    if (m_strFileName.isEmpty())
+        return QStringLiteral("Reading or writing data failed: %1.").arg(what);
+    return QStringLiteral("Reading or writing \"%1\" failed: %2.").arg(m_strFileName, what);
+}
+
+QString CUserException::GetErrorMessage() const { return QStringLiteral("The operation was refused."); }
+
+QString CMemoryException::GetErrorMessage() const { return QStringLiteral("Out of memory."); }
+
+// ---- CFile ----
+
+CFile::CFile(const QString& fileName, UINT openFlags) {
+    CFileException e;
+    if (!Open(fileName, openFlags, &e))
+        throw e;
+}
+
+CFile::~CFile() { CFile::Abort(); }
+
+BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error) {
+    if (fd_ >= 0)
+        Abort();
+    int flags = O_CLOEXEC;
+    switch (openFlags & 3) {
+    case modeRead:
+        flags |= O_RDONLY;
+        break;
+    case modeWrite:
+        flags |= O_WRONLY;
+        break;
+    default:
+        flags |= O_RDWR;
+        break;
+    }
+    if (openFlags & modeCreate)
+        flags |= O_CREAT;
+    QByteArray native = QFile::encodeName(fileName);
+    auto fail = [&](int err) {
+        if (error) {
+            error->m_cause = CFileException::CauseFromErrno(err);
+            error->m_lOsError = err;
+            error->m_strFileName = fileName;
+        }
+        return FALSE;
+    };
+    if (native.isEmpty())
+        return fail(ENOENT);
+    int fd = open(native.constData(), flags, 0666);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return fail(EISDIR);
+    }
+    // The share mode as an advisory lock. Truncation waits until the lock is
+    // ours, so that opening a file someone holds exclusively cannot empty it.
+    int lock = ((openFlags & 0x70) == shareExclusive) ? LOCK_EX : LOCK_SH;
+    while (flock(fd, lock | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        int err = errno;
+        close(fd);
+        return fail(err == EWOULDBLOCK ? EWOULDBLOCK : err);
+    }
+    if ((openFlags & modeCreate) && !(openFlags & modeNoTruncate) && (openFlags & 3) != modeRead) {
+        if (ftruncate(fd, 0) != 0) {
+            int err = errno;
+            close(fd);
+            return fail(err);
+        }
+    }
+    fd_ = fd;
+    path_ = fileName;
+    return TRUE;
+}
+
+void CFile::ThrowErrno(int err) const {
+    throw CFileException(CFileException::CauseFromErrno(err), err, path_);
+}
+
+ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+    off_t r = lseek(fd_, off_t(offset), whence);
+    if (r < 0)
+        throw CFileException(CFileException::badSeek, errno, path_);
+    return ULONGLONG(r);
+}
+
+ULONGLONG CFile::GetPosition() const {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    off_t r = lseek(fd_, 0, SEEK_CUR);
+    if (r < 0)
+        ThrowErrno(errno);
+    return ULONGLONG(r);
+}
+
+ULONGLONG CFile::GetLength() const {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    struct stat st;
+    if (fstat(fd_, &st) != 0)
+        ThrowErrno(errno);
+    return ULONGLONG(st.st_size);
+}
+
+void CFile::SetLength(ULONGLONG newLength) {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    if (newLength > ULONGLONG(std::numeric_limits<off_t>::max()))
+        ThrowErrno(EFBIG);
+    if (ftruncate(fd_, off_t(newLength)) != 0)
+        ThrowErrno(errno);
+}
+
+UINT CFile::Read(void* buffer, UINT count) {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    UINT done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (done < count) {
+        ssize_t r = read(fd_, p + done, count - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            ThrowErrno(errno);
+        if (r == 0)
+            break;
+        done += UINT(r);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, UINT count) {
+    if (fd_ < 0)
+        ThrowErrno(EBADF);
+    UINT done = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (done < count) {
+        ssize_t w = write(fd_, p + done, count - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            ThrowErrno(errno);
+        if (w == 0)
+            ThrowErrno(ENOSPC);
+        done += UINT(w);
+    }
+}
+
+void CFile::Flush() {
+    if (fd_ < 0)
+        return;
+    if (fsync(fd_) != 0 && errno != EINVAL)
+        ThrowErrno(errno);
+}
+
+void CFile::Close() {
+    if (fd_ < 0)
+        return;
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR)
+        ThrowErrno(errno);
+}
+
+void CFile::Abort() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+QString CFile::GetFileName() const {
+    qsizetype slash = path_.lastIndexOf('/');
+    return slash < 0 ? path_ : path_.mid(slash + 1);
+}
+
+void CFile::Rename(const QString& oldName, const QString& newName) {
+    if (rename(QFile::encodeName(oldName).constData(), QFile::encodeName(newName).constData()) !=
+        0) {
+        int err = errno;
+        throw CFileException(CFileException::CauseFromErrno(err), err, oldName);
+    }
+}
+
+void CFile::Remove(const QString& fileName) {
+    if (unlink(QFile::encodeName(fileName).constData()) != 0) {
+        int err = errno;
+        throw CFileException(CFileException::CauseFromErrno(err), err, fileName);
+    }
+}
+
+// ---- CMemFile ----
+
+CMemFile::CMemFile(UINT growBytes) : grow_(growBytes ? growBytes : 1024) {}
+
+CMemFile::CMemFile(const BYTE* data, size_t size, UINT growBytes)
+    : data_(data, data + size), grow_(growBytes ? growBytes : 1024) {}
+
+BOOL CMemFile::Open(const QString&, UINT, CFileException* error) {
+    if (error)
+        *error = CFileException(CFileException::genericException);
+    return FALSE;
+}
+
+ULONGLONG CMemFile::Seek(LONGLONG offset, UINT from) {
+    LONGLONG base = from == begin ? 0 : from == current ? LONGLONG(pos_) : LONGLONG(data_.size());
+    LONGLONG to = base + offset;
+    if ((offset > 0 && to < base) || to < 0)
+        throw CFileException(CFileException::badSeek);
+    // Seeking past the end is allowed; the gap fills with zeros on the next write.
+    pos_ = size_t(to);
+    return ULONGLONG(pos_);
+}
+
+void CMemFile::Reserve(size_t needed) {
+    if (needed <= data_.capacity())
+        return;
+    size_t step = grow_;
+    size_t cap = ((needed + step - 1) / step) * step;
+    try {
+        data_.reserve(std::max(cap, data_.capacity() * 2));
+    } catch (const std::bad_alloc&) {
+        throw CMemoryException();
+    } catch (const std::length_error&) {
+        throw CMemoryException();
+    }
+}
+
+void CMemFile::SetLength(ULONGLONG newLength) {
+    if (newLength > data_.max_size())
+        throw CMemoryException();
+    Reserve(size_t(newLength));
+    data_.resize(size_t(newLength));
+    if (pos_ > data_.size())
+        pos_ = data_.size();
+}
+
+UINT CMemFile::Read(void* buffer, UINT count) {
+    if (pos_ >= data_.size())
+        return 0;
+    size_t n = std::min<size_t>(count, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return UINT(n);
+}
+
+void CMemFile::Write(const void* buffer, UINT count) {
+    if (count == 0)
+        return;
+    size_t end = pos_ + count;
+    if (end < pos_)
+        throw CMemoryException();
+    if (end > data_.size()) {
+        Reserve(end);
+        data_.resize(end);
+    }
+    std::memcpy(data_.data() + pos_, buffer, count);
+    pos_ = end;
+}
+
+std::vector<BYTE> CMemFile::Detach() {
+    std::vector<BYTE> out;
+    out.swap(data_);
+    pos_ = 0;
+    return out;
+}
+
+void CMemFile::SetData(std::vector<BYTE> data) {
+    data_ = std::move(data);
+    pos_ = 0;
+}

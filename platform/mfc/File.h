@@ -1,0 +1,185 @@
+// The class library's file classes and its small exception hierarchy.
+//
+// Exceptions are thrown by value and caught by reference at the operation that
+// opened the file: catch (const CException& e). They never cross a COM method
+// or the event loop.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <QString>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+class CException : public std::exception {
+public:
+    // The message a caller may show or log.
+    virtual QString GetErrorMessage() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string what_;
+};
+
+class CFileException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        genericException,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
+        badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile,
+    };
+    CFileException(int cause = none, LONG osError = 0, QString fileName = QString())
+        : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
+    // The cause that an errno value means.
+    static int CauseFromErrno(int err) noexcept;
+    QString GetErrorMessage() const override;
+
+    int m_cause;
+    LONG m_lOsError;  // errno, or 0
+    QString m_strFileName;
+};
+
+class CArchiveException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        genericException,
+        readOnly,
+        endOfFile,
+        writeOnly,
+        badIndex,
+        badClass,
+        badSchema,
+    };
+    explicit CArchiveException(int cause = none, QString fileName = QString())
+        : m_cause(cause), m_strFileName(std::move(fileName)) {}
+    QString GetErrorMessage() const override;
+
+    int m_cause;
+    QString m_strFileName;
+};
+
+// Raised by readers that refuse what they read (an unknown version); the
+// message, if any, was already given to the user.
+class CUserException : public CException {
+public:
+    QString GetErrorMessage() const override;
+};
+
+class CMemoryException : public CException {
+public:
+    QString GetErrorMessage() const override;
+};
+
+// A file on disk. Names are native paths.
+class CFile {
+public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareCompat = 0x0000,
+        shareExclusive = 0x0010,
+        shareDenyWrite = 0x0020,
+        shareDenyRead = 0x0030,
+        shareDenyNone = 0x0040,
+        modeNoInherit = 0x0080,
+        modeCreate = 0x1000,
+        modeNoTruncate = 0x2000,
+        typeText = 0x4000,
+        typeBinary = 0x8000,
+    };
+    enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
+
+    CFile() = default;
+    // Opens or throws CFileException.
+    CFile(const QString& fileName, UINT openFlags);
+    // Closes without throwing; call Close() to learn about a failed close.
+    virtual ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // Returns FALSE and fills *error (when given) instead of throwing.
+    // shareExclusive holds an exclusive lock while open: a second open of the
+    // same file with shareExclusive, or an exclusive open of a file open
+    // elsewhere, fails with sharingViolation. The other share modes share.
+    // modeCreate truncates only after the lock is held.
+    virtual BOOL Open(const QString& fileName, UINT openFlags, CFileException* error = nullptr);
+
+    virtual ULONGLONG Seek(LONGLONG offset, UINT from);
+    void SeekToBegin() { Seek(0, begin); }
+    ULONGLONG SeekToEnd() { return Seek(0, end); }
+    virtual ULONGLONG GetPosition() const;
+    virtual ULONGLONG GetLength() const;
+    virtual void SetLength(ULONGLONG newLength);
+    // Reads up to count bytes; fewer only at the end of the file.
+    virtual UINT Read(void* buffer, UINT count);
+    // Writes all count bytes or throws (diskFull, hardIO, ...).
+    virtual void Write(const void* buffer, UINT count);
+    // Pushes written data to the disk itself (fsync).
+    virtual void Flush();
+    virtual void Close();
+    // Closes without throwing.
+    virtual void Abort();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    QString GetFilePath() const { return path_; }
+    QString GetFileName() const;
+
+    static void Rename(const QString& oldName, const QString& newName);
+    static void Remove(const QString& fileName);
+
+protected:
+    [[noreturn]] void ThrowErrno(int err) const;
+
+private:
+    int fd_ = -1;
+    QString path_;
+};
+
+// A file in memory over a growable buffer (packets, clipboard data, records).
+class CMemFile : public CFile {
+public:
+    explicit CMemFile(UINT growBytes = 1024);
+    // A memory file holding a copy of data, positioned at its start.
+    CMemFile(const BYTE* data, size_t size, UINT growBytes = 1024);
+    ~CMemFile() override = default;
+
+    BOOL Open(const QString&, UINT, CFileException* error = nullptr) override;
+    ULONGLONG Seek(LONGLONG offset, UINT from) override;
+    ULONGLONG GetPosition() const override { return pos_; }
+    ULONGLONG GetLength() const override { return data_.size(); }
+    void SetLength(ULONGLONG newLength) override;
+    UINT Read(void* buffer, UINT count) override;
+    void Write(const void* buffer, UINT count) override;
+    void Flush() override {}
+    void Close() override {}
+    void Abort() override {}
+
+    const BYTE* GetData() const { return data_.data(); }
+    const std::vector<BYTE>& Data() const { return data_; }
+    // Hands the bytes over and leaves the file empty.
+    std::vector<BYTE> Detach();
+    // Replaces the contents and goes to the start.
+    void SetData(std::vector<BYTE> data);
+
+private:
+    void Reserve(size_t needed);
+    std::vector<BYTE> data_;
+    size_t pos_ = 0;
+    UINT grow_;
+};

@@ -1,0 +1,139 @@
+#include "platform/mfc/Services.h"
+
+#include "platform/mfc/StringTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+// ---- prompts ----
+
+namespace {
+
+class CLogPrompts : public CPromptService {
+public:
+    int MessageBox(const QString& text, const QString& caption, UINT type) override {
+        int answer = DefaultButtonFor(type);
+        fprintf(stderr, "message box (no user interface) \"%s\": %s -> %d\n",
+                caption.toLocal8Bit().constData(), text.toLocal8Bit().constData(), answer);
+        return answer;
+    }
+};
+
+CLogPrompts g_logPrompts;
+std::atomic<CPromptService*> g_prompts{nullptr};
+std::mutex g_captionMutex;
+QString g_caption;
+
+}  // namespace
+
+int DefaultButtonFor(UINT type) noexcept {
+    static const int buttons[6][3] = {
+        {IDOK, IDOK, IDOK},
+        {IDOK, IDCANCEL, IDCANCEL},
+        {IDABORT, IDRETRY, IDIGNORE},
+        {IDYES, IDNO, IDCANCEL},
+        {IDYES, IDNO, IDNO},
+        {IDRETRY, IDCANCEL, IDCANCEL},
+    };
+    UINT set = type & MB_TYPEMASK;
+    UINT def = (type & MB_DEFMASK) >> 8;
+    if (set > 5)
+        set = 0;
+    if (def > 2)
+        def = 0;
+    return buttons[set][def];
+}
+
+CPromptService& Prompts() {
+    CPromptService* p = g_prompts.load();
+    return p ? *p : g_logPrompts;
+}
+
+void SetPromptService(CPromptService* service) noexcept { g_prompts.store(service); }
+
+void SetMessageBoxCaption(const QString& caption) {
+    std::lock_guard lock(g_captionMutex);
+    g_caption = caption;
+}
+
+int AfxMessageBox(const QString& text, UINT type, UINT) {
+    QString caption;
+    {
+        std::lock_guard lock(g_captionMutex);
+        caption = g_caption.isEmpty() ? QStringLiteral("Orrindale") : g_caption;
+    }
+    return Prompts().MessageBox(text, caption, type);
+}
+
+int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
+    return AfxMessageBox(LoadString(stringId), type, helpId);
+}
+
+int CScriptedPrompts::MessageBox(const QString& text, const QString& caption, UINT type) {
+    asked_.push_back({text, caption, type});
+    if (answers_.empty())
+        return DefaultButtonFor(type);
+    int a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+// ---- clock ----
+
+namespace {
+std::atomic<CClock*> g_clock{nullptr};
+}
+
+void SetClockForTest(CClock* clock) noexcept { g_clock.store(clock); }
+
+DWORD GetTickCount() noexcept {
+    if (CClock* c = g_clock.load())
+        return c->GetTickCount();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return DWORD(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+void GetLocalTime(SYSTEMTIME* out) noexcept {
+    if (CClock* c = g_clock.load()) {
+        c->GetLocalTime(out);
+        return;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t secs = ts.tv_sec;
+    struct tm tmv;
+    localtime_r(&secs, &tmv);
+    out->wYear = WORD(tmv.tm_year + 1900);
+    out->wMonth = WORD(tmv.tm_mon + 1);
+    out->wDayOfWeek = WORD(tmv.tm_wday);
+    out->wDay = WORD(tmv.tm_mday);
+    out->wHour = WORD(tmv.tm_hour);
+    out->wMinute = WORD(tmv.tm_min);
+    out->wSecond = WORD(tmv.tm_sec > 59 ? 59 : tmv.tm_sec);
+    out->wMilliseconds = WORD(ts.tv_nsec / 1000000);
+}
+
+// ---- random numbers ----
+
+namespace {
+std::atomic<uint32_t> g_seed{1};
+std::atomic<int (*)()> g_randSource{nullptr};
+}  // namespace
+
+int CrtRand() noexcept {
+    if (auto source = g_randSource.load())
+        return source();
+    uint32_t s = g_seed.load(std::memory_order_relaxed), next;
+    do {
+        next = s * 214013u + 2531011u;
+    } while (!g_seed.compare_exchange_weak(s, next, std::memory_order_relaxed));
+    return int((next >> 16) & 0x7FFF);
+}
+
+void CrtSrand(UINT seed) noexcept { g_seed.store(seed); }
+
+void SetRandSourceForTest(int (*source)()) noexcept { g_randSource.store(source); }

@@ -1,0 +1,264 @@
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Hex(const std::vector<BYTE>& b, size_t limit = 64) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < b.size() && i < limit; ++i) {
+        s += d[b[i] >> 4];
+        s += d[b[i] & 15];
+    }
+    return s;
+}
+
+std::vector<BYTE> Bytes(const std::string& hex) {
+    std::vector<BYTE> out;
+    std::string h;
+    for (char c : hex)
+        if (c != ' ')
+            h += c;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(BYTE(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<BYTE> Store(const std::function<void(CArchive&)>& write) {
+    CMemFile mem;
+    CArchive ar(&mem, CArchive::store);
+    write(ar);
+    ar.Close();
+    return mem.Data();
+}
+
+TEST(ArchiveEncoding, FixedWidthValuesAreLittleEndian) {
+    struct Case {
+        const char* what;
+        std::function<void(CArchive&)> write;
+        const char* bytes;
+        std::function<bool(CArchive&)> readBack;
+    } cases[] = {
+        {"BYTE", [](CArchive& a) { a << BYTE(0xAB); }, "ab",
+         [](CArchive& a) { BYTE v; a >> v; return v == 0xAB; }},
+        {"WORD", [](CArchive& a) { a << WORD(0x1234); }, "3412",
+         [](CArchive& a) { WORD v; a >> v; return v == 0x1234; }},
+        {"SHORT", [](CArchive& a) { a << SHORT(-2); }, "feff",
+         [](CArchive& a) { SHORT v; a >> v; return v == -2; }},
+        {"DWORD", [](CArchive& a) { a << DWORD(0x89ABCDEF); }, "efcdab89",
+         [](CArchive& a) { DWORD v; a >> v; return v == 0x89ABCDEF; }},
+        {"LONG", [](CArchive& a) { a << LONG(-2); }, "feffffff",
+         [](CArchive& a) { LONG v; a >> v; return v == -2; }},
+        {"BOOL", [](CArchive& a) { a << BOOL(TRUE); }, "01000000",
+         [](CArchive& a) { BOOL v; a >> v; return v == TRUE; }},
+        {"int64", [](CArchive& a) { a << int64_t(-0x0102030405060708); }, "f8f8f9fafbfcfdfe",
+         [](CArchive& a) { int64_t v; a >> v; return v == -0x0102030405060708; }},
+        {"uint64", [](CArchive& a) { a << uint64_t(0x1122334455667788); }, "8877665544332211",
+         [](CArchive& a) { uint64_t v; a >> v; return v == 0x1122334455667788; }},
+        {"float", [](CArchive& a) { a << 1.5f; }, "0000c03f",
+         [](CArchive& a) { float v; a >> v; return v == 1.5f; }},
+        {"double", [](CArchive& a) { a << -2.0; }, "00000000000000c0",
+         [](CArchive& a) { double v; a >> v; return v == -2.0; }},
+        {"count 0", [](CArchive& a) { a.WriteCount(0); }, "0000",
+         [](CArchive& a) { return a.ReadCount() == 0; }},
+        {"count 0xFFFE", [](CArchive& a) { a.WriteCount(0xFFFE); }, "feff",
+         [](CArchive& a) { return a.ReadCount() == 0xFFFE; }},
+        {"count 0xFFFF", [](CArchive& a) { a.WriteCount(0xFFFF); }, "ffffffff0000",
+         [](CArchive& a) { return a.ReadCount() == 0xFFFF; }},
+        {"count 0x12345", [](CArchive& a) { a.WriteCount(0x12345); }, "ffff45230100",
+         [](CArchive& a) { return a.ReadCount() == 0x12345; }},
+        {"string Hi", [](CArchive& a) { a << QString("Hi"); }, "024869",
+         [](CArchive& a) { return a.ReadString() == "Hi"; }},
+        {"unicode Hi", [](CArchive& a) { a.WriteStringUnicode("Hi"); }, "fffeff0248006900",
+         [](CArchive& a) { return a.ReadString() == "Hi"; }},
+        {"string in code page", [](CArchive& a) { a << QString::fromUtf8("é€…"); }, "03e98085",
+         [](CArchive& a) { return a.ReadString() == QString::fromUtf8("é€…"); }},
+        {"string outside it", [](CArchive& a) { a << QString::fromUtf8("a日😀"); }, "03613f3f",
+         [](CArchive& a) { return a.ReadString() == "a??"; }},
+        {"unicode outside it", [](CArchive& a) { a.WriteStringUnicode(QString::fromUtf8("日")); },
+         "fffeff01e565", [](CArchive& a) { return a.ReadString() == QString::fromUtf8("日"); }},
+        {"empty", [](CArchive& a) { a << QString(); }, "00",
+         [](CArchive& a) { return a.ReadString().isEmpty(); }},
+        {"empty unicode", [](CArchive& a) { a.WriteStringUnicode(""); }, "fffeff00",
+         [](CArchive& a) { return a.ReadString().isEmpty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> got = Store(c.write);
+        EXPECT_EQ(Hex(got), c.bytes);
+        CMemFile mem(got.data(), got.size());
+        CArchive ar(&mem, CArchive::load);
+        EXPECT_TRUE(c.readBack(ar));
+        EXPECT_EQ(ar.BytesRemaining(), 0u);
+    }
+}
+
+// Every boundary of the length prefix in both forms.
+TEST(ArchiveEncoding, StringLengthPrefixBoundaries) {
+    struct Case {
+        int length;
+        const char* prefix;
+    } cases[] = {
+        {254, "fe"},
+        {255, "ffff00"},
+        {65533, "fffdff"},
+        {65534, "fffffffeff0000"},  // 32-bit: FF FEFF would read as the marker
+        {65535, "ffffffffff0000"},
+        {70000, "ffffff70110100"},
+    };
+    for (const Case& c : cases) {
+        for (bool unicode : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.length) + (unicode ? " unicode" : " ansi"));
+            QString s;
+            for (int i = 0; i < c.length; ++i)
+                s += QChar(unicode ? char16_t(0x100 + i % 500) : char16_t('a' + i % 26));
+            std::vector<BYTE> got = Store([&](CArchive& a) {
+                if (unicode)
+                    a.WriteStringUnicode(s);
+                else
+                    a << s;
+            });
+            std::string prefix = (unicode ? "fffeff" : "") + std::string(c.prefix);
+            EXPECT_EQ(Hex(got, prefix.size() / 2), prefix);
+            EXPECT_EQ(got.size(), prefix.size() / 2 + size_t(c.length) * (unicode ? 2 : 1));
+            CMemFile mem(got.data(), got.size());
+            CArchive ar(&mem, CArchive::load);
+            EXPECT_EQ(ar.ReadString(), s);
+        }
+    }
+}
+
+// Lengths that promise more than the data holds end in endOfFile before any
+// buffer is made for them (a reader that allocated first would fail with
+// bad_alloc or length_error on the 64-bit lengths, or take gigabytes).
+TEST(ArchiveEncoding, HostileLengthsThrowEndOfFile) {
+    struct Case {
+        const char* what;
+        const char* bytes;
+    } cases[] = {
+        {"one byte short", "036162"},
+        {"16-bit length, 3 bytes", "ff00ff616263"},
+        {"32-bit length of 256 MB", "ffffff00000010616263"},
+        {"32-bit length just under 4 GB", "fffffffeffffff61"},
+        {"64-bit length", "ffffffffffffffffffffffffffffff7f61"},
+        {"unicode 2^31 units", "fffeffffffff00000080"},
+        {"unicode length 2^63", "fffeffffffffffffffff0000000000000080"},
+        {"unicode odd byte short", "fffeff02410042"},
+        {"cut inside the prefix", "ffff"},
+        {"cut inside the marker", "fffe"},
+        {"count cut short", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> b = Bytes(c.bytes);
+        CMemFile mem(b.data(), b.size());
+        CArchive ar(&mem, CArchive::load);
+        try {
+            if (std::string(c.what) == "count cut short")
+                ar.ReadCount();
+            else
+                ar.ReadString();
+            ADD_FAILURE() << "no exception";
+        } catch (const CArchiveException& e) {
+            EXPECT_EQ(e.m_cause, CArchiveException::endOfFile);
+        }
+    }
+    // A fixed-width read past the end throws as well.
+    BYTE three[3] = {1, 2, 3};
+    CMemFile mem(three, 3);
+    CArchive ar(&mem, CArchive::load);
+    DWORD d;
+    EXPECT_THROW(ar >> d, CArchiveException);
+}
+
+TEST(ArchiveEncoding, WrongDirectionThrows) {
+    CMemFile mem;
+    CArchive st(&mem, CArchive::store);
+    QString s;
+    EXPECT_THROW(st >> s, CArchiveException);
+    st.Close();
+    CArchive ld(&mem, CArchive::load);
+    EXPECT_THROW(ld << DWORD(1), CArchiveException);
+    EXPECT_TRUE(ld.IsLoading());
+    EXPECT_FALSE(ld.IsStoring());
+    EXPECT_EQ(ld.GetFile(), &mem);
+}
+
+// Through a real file with a small buffer, so fields straddle buffer refills;
+// a loading archive's Flush leaves the file where reading stopped.
+TEST(ArchiveFile, MixedFieldsAcrossBufferBoundaries) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString path = dir.filePath("mixed.bin");
+    std::vector<BYTE> block(1000);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = BYTE(i * 7);
+    {
+        CFile f(path, CFile::modeCreate | CFile::modeWrite);
+        CArchive ar(&f, CArchive::store, 128);
+        for (int i = 0; i < 50; ++i) {
+            ar << DWORD(i) << QString("field %1").arg(i) << 0.25 * i;
+            ar.WriteStringUnicode(QString::fromUtf8("ü%1").arg(i));
+            ar.WriteCount(DWORD(i * 1000));
+        }
+        ar.Write(block.data(), UINT(block.size()));
+        ar << WORD(0xBEEF);
+        ar.Close();
+        f.Close();
+    }
+    CFile f(path, CFile::modeRead);
+    CArchive ar(&f, CArchive::load, 128);
+    for (int i = 0; i < 50; ++i) {
+        DWORD d;
+        double x;
+        QString a, u;
+        ar >> d >> a >> x >> u;
+        ASSERT_EQ(d, DWORD(i));
+        ASSERT_EQ(a, QString("field %1").arg(i));
+        ASSERT_EQ(x, 0.25 * i);
+        ASSERT_EQ(u, QString::fromUtf8("ü%1").arg(i));
+        ASSERT_EQ(ar.ReadCount(), DWORD(i * 1000));
+    }
+    std::vector<BYTE> back(block.size());
+    ar.ReadExact(back.data(), UINT(back.size()));
+    EXPECT_EQ(back, block);
+    ULONGLONG before = f.GetLength() - 2;
+    ar.Flush();
+    EXPECT_EQ(f.GetPosition(), before);
+    WORD w = 0;
+    EXPECT_EQ(f.Read(&w, 2), 2u);
+    EXPECT_EQ(w, 0xBEEF);
+}
+
+TEST(CodePage, Windows1252BothWays) {
+    // Every byte survives a round trip.
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all += char(i);
+    EXPECT_EQ(ToAnsi(FromAnsi(all)), all);
+    struct Case {
+        unsigned char byte;
+        char16_t ch;
+    } cases[] = {
+        {0x41, u'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x85, 0x2026}, {0x8A, 0x0160},
+        {0x92, 0x2019}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9},
+        {0xFF, 0x00FF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CharFromAnsi(c.byte), c.ch) << int(c.byte);
+        EXPECT_EQ(AnsiFromChar(c.ch), c.byte) << int(c.byte);
+    }
+    EXPECT_EQ(AnsiFromChar(0x0080), '?') << "a C1 control the code page replaced";
+    EXPECT_EQ(ToAnsi(u"x\u0100\u65E5\U0001F600y"), QByteArray("x???y"));
+    EXPECT_EQ(ToAnsi(QString(QChar(0xD800)) + "z"), QByteArray("?z")) << "lone surrogate";
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Shared set-up of the runtime tests: a private, empty registry store per test
+// and the build folder of the test plug-in as the only trusted folder.
+#pragma once
+
+#include "platform/com/ComRuntime.h"
+#include "platform/com/Registry.h"
+#include "tests/runtime/TestPluginIds.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+inline const std::string kPluginPath = ORDL_TEST_PLUGIN;
+inline const std::string kBareModulePath = ORDL_BARE_MODULE;
+
+// Whether the shared object at path is loaded in this process (without
+// loading it).
+inline bool IsLoaded(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Writes HKCR\CLSID\{clsid}\InprocServer32 = path.
+inline void RegisterServerPath(REFCLSID clsid, const std::string& path) {
+    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT,
+                               u"CLSID\\" + GuidToString(clsid) + u"\\InprocServer32", u"",
+                               U16(path)));
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = fs::temp_directory_path() / "ordl-runtime-XXXXXX";
+        ASSERT_NE(mkdtemp(base.data()), nullptr);
+        temp_ = base;
+        fs::create_directory(temp_ / "registry");
+        setenv("ORDL_REGISTRY_DIR", (temp_ / "registry").c_str(), 1);
+        RegistryResetForTest();
+        SetTrustedLibraryFolders({fs::path(kPluginPath).parent_path().string()});
+    }
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        SetTrustedLibraryFolders({});
+        RegistryResetForTest();
+        std::error_code ec;
+        fs::remove_all(temp_, ec);
+    }
+
+    fs::path temp_;
+};
+
+// A counted object answering IUnknown and IPersist.
+class CountedObject : public IPersist {
+public:
+    explicit CountedObject(CLSID id = GUID_NULL) : id_(id) {}
+    virtual ~CountedObject() = default;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPersist) {
+            *ppv = static_cast<IPersist*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
+        ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT GetClassID(CLSID* clsid) noexcept override {
+        *clsid = id_;
+        return S_OK;
+    }
+    ULONG Refs() const { return refs_; }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    CLSID id_;
+};
