@@ -1,33 +1,20 @@
 // VARIANT lifetime: init, clear, copy. A VARIANT owns its BSTR, its SAFEARRAY
 // and one reference on its object; VT_BYREF values own nothing.
 #include "platform/com/Variant.h"
+#include "platform/com/VariantTypes.h"
 
 #include <cstring>
 
 namespace {
-
-// Types a VARIANT may hold by value (VT_VARIANT only by reference or as an
-// array element type).
-bool isValueType(VARTYPE t) noexcept {
-    switch (t) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL:
-    case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isValid(VARTYPE vt) noexcept {
     VARTYPE base = vt & VT_TYPEMASK;
     if (vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF)) return false;
     if (vt & (VT_ARRAY | VT_BYREF)) {
         if (base == VT_EMPTY || base == VT_NULL) return false;
-        return base == VT_VARIANT || isValueType(base);
+        return base == VT_VARIANT || IsVariantValueType(base);
     }
-    return isValueType(base);
+    return IsVariantValueType(base);
 }
 
 // Copies a by-value (non-BYREF) src into uninitialised *dest.
@@ -155,4 +142,16 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
     // In place (dest == src) the reference is simply replaced: it owned nothing.
     std::memcpy(dest, &tmp, sizeof tmp);
     return S_OK;
+}
+
+bool IsVariantValueType(VARTYPE t) noexcept {
+    switch (t) {
+    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
+    case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL:
+    case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
+    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -14,6 +14,7 @@
 // target DISP_E_TYPEMISMATCH, and VT_NULL converts to nothing but VT_NULL.
 // On failure dest is left as it was.
 #include "platform/com/Variant.h"
+#include "platform/com/VariantTypes.h"
 
 #include <cfloat>
 #include <charconv>
@@ -27,24 +28,12 @@ namespace {
 
 using i128 = __int128;
 
-bool isScalarType(VARTYPE t) noexcept {
-    switch (t) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL:
-    case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isValidSource(VARTYPE vt) noexcept {
     if (vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF)) return false;
     VARTYPE base = vt & VT_TYPEMASK;
     if (vt & (VT_ARRAY | VT_BYREF))
-        return base != VT_EMPTY && base != VT_NULL && (base == VT_VARIANT || isScalarType(base));
-    return isScalarType(base);
+        return base != VT_EMPTY && base != VT_NULL && (base == VT_VARIANT || IsVariantValueType(base));
+    return IsVariantValueType(base);
 }
 
 // ---- integer targets ----
@@ -832,7 +821,7 @@ struct Converter {
 bool isValidTarget(VARTYPE vt) {
     if (vt & VT_BYREF) return false;
     if (vt & VT_ARRAY) return isValidSource(vt);
-    return isScalarType(vt);
+    return IsVariantValueType(vt);
 }
 
 }  // namespace
