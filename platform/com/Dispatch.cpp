@@ -11,6 +11,7 @@
 #include <new>
 
 const IID IID_ITypeLib = ORDL_GUID(0x00020402, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+const IID kUndeclaredInterfaceId = ORDL_GUID(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 
 namespace {
 
@@ -86,6 +87,12 @@ MemberDesc BuildMember(MemberKind kind, const char16_t* name, DISPID id,
         d.name = named ? p[i].name : u"Value";
         d.vt = deduced[i];
         d.iid = iids[i];
+        if (d.iid == &kUndeclaredInterfaceId) {
+            d.iid = nullptr;
+            if (m.problem.empty())
+                m.problem = who + ": parameter " + Narrow(d.name) +
+                            " has an interface type without a declared kInterfaceId";
+        }
         d.flags = PARAMFLAG_FIN | ((d.vt & VT_BYREF) ? PARAMFLAG_FOUT : 0);
         if (named && p[i].vt != VT_EMPTY) {
             if (StorageClass(p[i].vt) != StorageClass(d.vt) ||
@@ -445,9 +452,8 @@ public:
         a.typekind = TKIND_INTERFACE;
         a.cFuncs = WORD(m_desc.members.size());
         a.cbSizeVft = WORD((m_desc.firstSlot + m_desc.members.size()) * sizeof(void*));
-        a.wTypeFlags = m_desc.firstSlot == 7
-                           ? WORD(TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)
-                           : WORD(0);
+        constexpr WORD kDual = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+        a.wTypeFlags = m_desc.firstSlot == 7 ? kDual : WORD(0);
         a.wMajorVerNum = m_lib ? m_lib->major : 0;
         a.wMinorVerNum = m_lib ? m_lib->minor : 0;
         return S_OK;
@@ -530,7 +536,8 @@ public:
         if (!e.table) return TYPE_E_ELEMENTNOTFOUND;
         std::lock_guard guard(m_mutex);
         try {
-            if (!m_infos[index]) m_infos[index] = std::make_unique<CTableTypeInfo>(e.table(), &m_lib);
+            if (!m_infos[index])
+                m_infos[index] = std::make_unique<CTableTypeInfo>(e.table(), &m_lib);
         } catch (...) {
             return E_OUTOFMEMORY;
         }

@@ -33,8 +33,9 @@ HRESULT DispInvoke(void* self, ITypeInfo* typeInfo, DISPID id, WORD flags, DISPP
 HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count,
                           DISPID* ids) noexcept;
 
-// Type information over one table, for code that has no library (never freed;
-// AddRef and Release keep COM's rules for the caller).
+// Type information over one table, for code that has no library. The answer
+// carries no reference of its own and is never freed (AddRef it before handing
+// it to a caller who will Release it).
 ITypeInfo* TypeInfoFromTable(const InterfaceDesc& desc) noexcept;
 
 // ---- type libraries compiled into the program ----

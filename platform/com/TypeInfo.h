@@ -180,10 +180,18 @@ inline Param Optional(const char16_t* n) {
 }
 
 // The interface id that an object parameter of type I* is asked for. Each
-// interface header next to its declaration:
+// interface header next to its declaration, in either spelling:
 //   template <> inline constexpr const IID* kInterfaceId<IPoint> = &IID_IPoint;
+//   ORDL_INTERFACE_ID(IPoint, IID_IPoint);
+// A table whose member takes an I* without it reports the fault.
 template <class I>
 inline constexpr const IID* kInterfaceId = nullptr;
+#define ORDL_INTERFACE_ID(I, iidConstant) \
+    template <>                           \
+    inline constexpr const IID* kInterfaceId<I> = &(iidConstant)
+
+// Stands for "an interface parameter whose id was not declared".
+extern const IID kUndeclaredInterfaceId;
 
 // Reports the problems of a table (empty: none). Describe() stores its answer
 // in InterfaceDesc::problem.
@@ -243,16 +251,18 @@ inline constexpr bool kIsOutPointer =
     std::is_pointer_v<T> && !std::is_same_v<T, BSTR> && !kIsInterfacePtr<T> &&
     !std::is_const_v<std::remove_pointer_t<T>>;
 
+inline const IID* OrUndeclared(const IID* iid) noexcept {
+    return iid ? iid : &kUndeclaredInterfaceId;
+}
+
 template <class T>
-constexpr const IID* ParamIid() {
+const IID* ParamIid() {
     if constexpr (kIsInterfacePtr<T>) {
         using I = std::remove_pointer_t<T>;
         if constexpr (std::is_same_v<I, IDispatch> || std::is_same_v<I, IUnknown>) {
             return nullptr;
         } else {
-            static_assert(kInterfaceId<I> != nullptr,
-                          "declare kInterfaceId<I> next to the interface");
-            return kInterfaceId<I>;
+            return OrUndeclared(kInterfaceId<I>);
         }
     } else {
         return nullptr;
@@ -321,7 +331,8 @@ HRESULT Thunk(void* self, VARIANT* const* args, VARIANT* result) noexcept {
                 return (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., result);
             } else {
                 V out{};
-                HRESULT hr = (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., &out);
+                HRESULT hr =
+                    (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., &out);
                 if (SUCCEEDED(hr)) StoreResult<V>(*result, out);
                 return hr;
             }

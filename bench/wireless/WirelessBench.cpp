@@ -1,0 +1,202 @@
+// Frames per second through one loopback connection with compression and
+// encryption on, 2 KB payloads of form-like text, in each direction. The
+// handheld's end is the tests' C++ peer codec; its work is counted in the
+// desktop-to-handheld figure (it must read what is sent) but its encoding is
+// left out of the handheld-to-desktop one.
+#include "../../tests/wireless/PeerCodec.h"
+
+#include "exchange/Packet.h"
+#include "exchange/WirelessClient.h"
+#include "exchange/WirelessLink.h"
+#include "exchange/WirelessSocket.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+using peer::Bytes;
+
+class Link : public IWirelessLink, public CWirelessPacketHandlers {
+public:
+    size_t received = 0;
+    QString GetPassword() noexcept override { return QStringLiteral("secret"); }
+    BOOL GetEncryption() noexcept override { return TRUE; }
+    DWORD GetIdleTimeout() noexcept override { return 0xFFFFFFFF; }
+    DWORD GetIdlePing() noexcept override { return 0xFFFFFFFF; }
+    void Log(const QString&) noexcept override {}
+    void NotifyClientsChanged(CWirelessClient*) noexcept override {}
+    QString GetProgramVersion() noexcept override { return QString(); }
+    QString GetProgramFolder() noexcept override { return QStringLiteral("/nonexistent"); }
+    CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
+    void OnClientGone(CWirelessClient*) noexcept override {}
+    BOOL OnPacket(CWirelessClient&, CPacket&) override {
+        ++received;
+        return TRUE;
+    }
+};
+
+Bytes Payload(unsigned seed) {
+    static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump station ", "no "};
+    Bytes b;
+    unsigned x = seed;
+    while (b.size() < 2048) {
+        x = x * 1103515245u + 12345u;
+        const char* w = words[(x >> 16) % 6];
+        b.insert(b.end(), w, w + strlen(w));
+        b.push_back(uint8_t(x >> 8));
+    }
+    b.resize(2048);
+    return b;
+}
+
+struct Connection {
+    Link link;
+    std::unique_ptr<CWirelessClient> client;
+    peer::Codec codec;
+    int peerFd = -1;
+    Bytes rx;
+
+    Connection() {
+        const int listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(WirelessSocket::LocalPort(listener));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(peerFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::connect(peerFd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{listener, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        sockaddr_in from{};
+        const int desk = WirelessSocket::Accept(listener, &from);
+        WirelessSocket::Close(listener);
+        WirelessSocket::SetNonBlocking(peerFd);
+        client = std::make_unique<CWirelessClient>(&link, desk, from);
+
+        Write(codec.Encode(2, peer::Hello2(u"Bench", u"1.0", 1)));
+        peer::Frame challenge = Next();
+        uint8_t key[32];
+        Write(codec.Encode(7, peer::Proof(challenge.payload, u"secret", key)));
+        peer::Frame result = Next();
+        codec.Agree(key, challenge.payload[0] == 1, peer::GetU16(result.payload, 2) != 0);
+    }
+    ~Connection() {
+        client.reset();
+        ::close(peerFd);
+    }
+
+    void Write(const Bytes& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t r = ::send(peerFd, bytes.data() + done, bytes.size() - done, 0);
+            if (r > 0)
+                done += size_t(r);
+            else
+                client->Poll();  // the socket is full: let the desktop read
+        }
+        pollfd p{client->GetSocket(), POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        client->Poll();
+    }
+    // Reads whatever the desktop sent and decodes it.
+    size_t Drain() {
+        uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
+            if (r <= 0)
+                break;
+            rx.insert(rx.end(), chunk, chunk + r);
+        }
+        return codec.Decode(rx).size();
+    }
+    peer::Frame Next() {
+        for (;;) {
+            pollfd p{peerFd, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            uint8_t chunk[4096];
+            const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
+            if (r > 0)
+                rx.insert(rx.end(), chunk, chunk + r);
+            std::vector<peer::Frame> f = codec.Decode(rx);
+            if (!f.empty())
+                return f.front();
+        }
+    }
+};
+
+constexpr int kBatch = 64;
+
+// Distinct payloads, more than deflate's 32 KB window holds, so that no frame
+// compresses to a back-reference to the previous one.
+const std::vector<Bytes>& Payloads() {
+    static const std::vector<Bytes> all = [] {
+        std::vector<Bytes> v;
+        for (unsigned i = 0; i < 256; ++i)
+            v.push_back(Payload(i * 2654435761u + 1));
+        return v;
+    }();
+    return all;
+}
+
+void BM_DesktopToHandheld(benchmark::State& state) {
+    Connection c;
+    size_t frames = 0, next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            const Bytes& payload = Payloads()[next++ % Payloads().size()];
+            auto* p = new CPacket(42);
+            p->WriteBytes(payload.data(), UINT(payload.size()));
+            c.client->Send(p);
+        }
+        size_t got = 0;
+        while (got < size_t(kBatch)) {
+            c.client->Poll();
+            pollfd p{c.peerFd, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            got += c.Drain();
+        }
+        frames += got;
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(frames * 2048));
+}
+BENCHMARK(BM_DesktopToHandheld)->UseRealTime();
+
+void BM_HandheldToDesktop(benchmark::State& state) {
+    Connection c;
+    size_t frames = 0, next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bytes stream;
+        for (int i = 0; i < kBatch; ++i) {
+            const Bytes f = c.codec.Encode(41, Payloads()[next++ % Payloads().size()]);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        const size_t before = c.link.received;
+        state.ResumeTiming();
+        c.Write(stream);
+        while (c.link.received - before < size_t(kBatch)) {
+            pollfd p{c.client->GetSocket(), POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            c.client->Poll();
+        }
+        frames += kBatch;
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(int64_t(frames * 2048));
+}
+BENCHMARK(BM_HandheldToDesktop)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

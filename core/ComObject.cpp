@@ -1,0 +1,245 @@
+// The command target and the automation base class. Argument checks of the
+// shared operations run in a fixed order (callers see the first failure):
+// detached object first, then the order each operation lists below.
+#include "core/ComObject.h"
+
+#include "core/interfaces/TypeLibrary.h"
+
+#include <cassert>
+#include <mutex>
+
+// ---- CCmdTarget ----
+
+ULONG CCmdTarget::ExternalAddRef() noexcept { return ++m_refs; }
+
+ULONG CCmdTarget::ExternalRelease() noexcept {
+    ULONG now = m_refs.load();
+    assert(now > 0 && "Release of an object without references");
+    if (now == 0) return 0;
+    now = --m_refs;
+    if (now == 0) OnFinalRelease();
+    return now;
+}
+
+void CCmdTarget::OnFinalRelease() noexcept { delete this; }
+
+HRESULT CCmdTarget::ExternalQueryInterface(REFIID iid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    IUnknown* part = GetInterface(iid);
+    *ppv = part;
+    if (!part) return E_NOINTERFACE;
+    ExternalAddRef();
+    return S_OK;
+}
+
+IUnknown* CCmdTarget::GetInterface(REFIID iid) const noexcept {
+    if (iid == IID_IUnknown) return m_parts.empty() ? nullptr : m_parts.front().second;
+    for (const auto& [id, part] : m_parts)
+        if (id == iid) return part;
+    return nullptr;
+}
+
+void CCmdTarget::AddInterfacePart(REFIID iid, IUnknown* part) { m_parts.emplace_back(iid, part); }
+
+BOOL CCmdTarget::IsInvokeAllowed(DISPID) noexcept { return TRUE; }
+
+UINT CCmdTarget::GetTypeInfoCount() noexcept { return 0; }
+
+HRESULT CCmdTarget::GetTypeLib(LCID, ITypeLib** out) noexcept {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CCmdTarget::GetTypeInfoOfGuid(LCID lcid, REFGUID guid, ITypeInfo** out) noexcept {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    ITypeLib* lib = nullptr;
+    HRESULT hr = GetTypeLib(lcid, &lib);
+    if (FAILED(hr)) return hr;
+    hr = lib->GetTypeInfoOfGuid(guid, out);
+    lib->Release();
+    return hr;
+}
+
+// ---- the type-library cache ----
+
+namespace {
+
+// Loaded libraries by (LIBID, locale), kept while any automation object
+// lives so that each late-bound call does not go back to the registry. Only
+// successful loads are kept: a library registered later is found then.
+struct LibCache {
+    std::mutex mutex;
+    long objects = 0;
+    struct Entry {
+        GUID libid;
+        LCID lcid;
+        ITypeLib* lib;
+    };
+    std::vector<Entry> entries;
+};
+
+LibCache& TheCache() {
+    static LibCache* c = new LibCache;  // never destroyed: objects may outlive statics
+    return *c;
+}
+
+}  // namespace
+
+// ---- CComObject ----
+
+CComObject::CComObject() {
+    // The module's type library is carried by the program; loading the
+    // compiled-in copy makes it known to LoadRegTypeLib (which still needs
+    // the registration).
+    static const bool known = [] {
+        ITypeLib* lib = nullptr;
+        if (SUCCEEDED(LoadCompiledTypeLib(OrdlTypeLibrary(), &lib))) lib->Release();
+        return true;
+    }();
+    (void)known;
+    LibCache& c = TheCache();
+    std::lock_guard guard(c.mutex);
+    ++c.objects;
+}
+
+CComObject::~CComObject() {
+    m_dual.clear();
+    LibCache& c = TheCache();
+    std::lock_guard guard(c.mutex);
+    if (--c.objects == 0) {
+        for (auto& e : c.entries) e.lib->Release();
+        c.entries.clear();
+    }
+}
+
+const GUID& CComObject::TypeLibId() const noexcept { return LIBID_ORDL; }
+
+UINT CComObject::GetTypeInfoCount() noexcept { return 1; }
+
+HRESULT CComObject::GetTypeLib(LCID lcid, ITypeLib** out) noexcept {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    const GUID& libid = TypeLibId();
+    LibCache& c = TheCache();
+    std::lock_guard guard(c.mutex);
+    for (auto& e : c.entries) {
+        if (e.libid == libid && e.lcid == lcid) {
+            e.lib->AddRef();
+            *out = e.lib;
+            return S_OK;
+        }
+    }
+    ITypeLib* lib = nullptr;
+    HRESULT hr = LoadRegTypeLib(libid, kOrdlTypeLibMajor, kOrdlTypeLibMinor, lcid, &lib);
+    if (FAILED(hr)) return hr;
+    try {
+        c.entries.push_back({libid, lcid, lib});
+    } catch (...) {
+        *out = lib;  // not cached, still answered
+        return S_OK;
+    }
+    lib->AddRef();
+    *out = lib;
+    return S_OK;
+}
+
+HRESULT CComObject::ExternalQueryInterface(REFIID iid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (m_detached && iid != IID_IUnknown) return E_UNEXPECTED;
+    return CCmdTarget::ExternalQueryInterface(iid, ppv);
+}
+
+const IID* CComObject::DualIid(const IUnknown* iface) const noexcept {
+    for (const auto& [part, iid] : m_dual)
+        if (part == iface) return &iid;
+    return nullptr;
+}
+
+ULONG CComObject::DualAddRef(IUnknown*) noexcept { return ExternalAddRef(); }
+
+ULONG CComObject::DualRelease(IUnknown*) noexcept { return ExternalRelease(); }
+
+HRESULT CComObject::DualQueryInterface(IUnknown* iface, REFIID iid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (m_detached && iid != IID_IUnknown) return E_UNEXPECTED;
+    // IDispatch on a dual interface is that interface itself. IUnknown is
+    // always the object's first part, whichever interface is asked, so that
+    // two pointers to one object compare equal as COM requires.
+    if (iid == IID_IDispatch && DualIid(iface)) {
+        *ppv = iface;
+        ExternalAddRef();
+        return S_OK;
+    }
+    return CCmdTarget::ExternalQueryInterface(iid, ppv);
+}
+
+HRESULT CComObject::DualGetTypeInfoCount(IUnknown*, UINT* count) noexcept {
+    if (m_detached) return E_UNEXPECTED;
+    if (!count) return E_INVALIDARG;
+    *count = GetTypeInfoCount();
+    return S_OK;
+}
+
+HRESULT CComObject::DualGetTypeInfo(IUnknown* iface, UINT index, LCID lcid,
+                                    ITypeInfo** out) noexcept {
+    if (m_detached) return E_UNEXPECTED;
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    const IID* iid = DualIid(iface);
+    if (!iid) return E_INVALIDARG;
+    return GetTypeInfoOfGuid(lcid, *iid, out);
+}
+
+HRESULT CComObject::DualGetIDsOfNames(IUnknown* iface, REFIID iid, LPOLESTR* names, UINT count,
+                                      LCID lcid, DISPID* ids) noexcept {
+    if (m_detached) return E_UNEXPECTED;
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (!names || count == 0 || !ids) return E_INVALIDARG;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = DualGetTypeInfo(iface, 0, lcid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = ti->GetIDsOfNames(names, count, ids);
+    ti->Release();
+    return hr == TYPE_E_ELEMENTNOTFOUND ? DISP_E_UNKNOWNNAME : hr;
+}
+
+HRESULT CComObject::DualInvoke(IUnknown* iface, DISPID id, REFIID iid, LCID lcid, WORD flags,
+                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                               UINT* argErr) noexcept {
+    if (m_detached) return E_UNEXPECTED;
+    if (!params) return E_INVALIDARG;
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    if (!IsInvokeAllowed(id)) return E_UNEXPECTED;
+    ITypeInfo* ti = nullptr;
+    HRESULT hr = DualGetTypeInfo(iface, 0, lcid, &ti);
+    if (FAILED(hr)) return hr;
+    hr = DispInvoke(iface, ti, id, flags, params, result, excep, argErr);
+    ti->Release();
+    return hr;
+}
+
+BOOL CComObject::RegisterDualInterface(REFIID iid) {
+    IUnknown* part = GetInterface(iid);
+    if (!part || iid == IID_IUnknown) return FALSE;
+    m_dual.emplace_back(part, iid);
+    return TRUE;
+}
+
+IUnknown* CComObject::GetInterfacePtr(REFIID iid, BOOL addRef) noexcept {
+    if (m_detached) return nullptr;
+    IUnknown* p = GetInterface(iid);
+    if (!p && iid == IID_IDispatch && !m_dual.empty())
+        p = const_cast<IUnknown*>(m_dual.front().first);
+    if (p && addRef) ExternalAddRef();
+    return p;
+}
+
+void CComObject::Detach() noexcept {
+    if (m_detached) return;
+    m_detached = true;
+    OnDetach();
+}

@@ -1,0 +1,28 @@
+// CRC-32 of the session data and index files: the reflected CRC-32
+// (polynomial 0xEDB88320, initial value 0xFFFFFFFF, final complement), the
+// same function zlib's crc32() computes. "abc" gives 0x352441C2; no bytes 0.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <cstddef>
+
+// A running accumulator: Reset, Update over any number of pieces, GetValue.
+class CCrc32 {
+public:
+    CCrc32() noexcept = default;
+    void Reset() noexcept { m_state = 0xFFFFFFFFu; }
+    // A NULL or empty input leaves the accumulator unchanged.
+    void Update(const void* bytes, size_t length) noexcept;
+    DWORD GetValue() const noexcept { return ~m_state; }
+
+private:
+    DWORD m_state = 0xFFFFFFFFu;
+};
+
+// One-shot form; 0 for a NULL or empty input.
+DWORD Crc32(const void* bytes, size_t length) noexcept;
+
+// The CRC of A followed by B from the CRCs of A and B and B's length, without
+// the bytes: lets a long file's CRC follow changes to its parts.
+DWORD Crc32Combine(DWORD crcA, DWORD crcB, uint64_t lengthB) noexcept;

@@ -1,0 +1,114 @@
+// Building and taking apart file attachment values.
+#include "core/FileBlob.h"
+
+#include "platform/mfc/CodePage.h"
+#include "platform/mfc/File.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'R', 'D', 'L', 'F', 'I', 'L', 'E'};
+
+// The bytes of a one-dimensional byte array value, or nullptr.
+const BYTE* ArrayBytes(const VARIANT& v, size_t* size) {
+    const VARIANT* p = &v;
+    if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+    SAFEARRAY* psa = nullptr;
+    if (p->vt == (VT_ARRAY | VT_UI1)) psa = p->parray;
+    else if (p->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && p->pparray) psa = *p->pparray;
+    if (!psa || psa->cDims != 1 || psa->cbElements != 1) return nullptr;
+    *size = psa->rgsabound[0].cElements;
+    return static_cast<const BYTE*>(psa->pvData);
+}
+
+DWORD NameLength(const BYTE* b) {
+    return DWORD(b[8]) | DWORD(b[9]) << 8 | DWORD(b[10]) << 16 | DWORD(b[11]) << 24;
+}
+
+}  // namespace
+
+BOOL IsFileBlob(const VARIANT& value) {
+    size_t size = 0;
+    const BYTE* b = ArrayBytes(value, &size);
+    return b && size >= 13 && std::memcmp(b, kMagic, 8) == 0;
+}
+
+BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size) {
+    if (name) name->clear();
+    if (size) *size = 0;
+    if (!IsFileBlob(value)) return FALSE;
+    size_t total = 0;
+    const BYTE* b = ArrayBytes(value, &total);
+    const uint64_t n = NameLength(b);
+    if (n < 1 || 12 + 2 * n > total) return FALSE;
+    if (name) {
+        QString wide(qsizetype(n), Qt::Uninitialized);
+        for (uint64_t i = 0; i < n; ++i)
+            wide[qsizetype(i)] = QChar(char16_t(b[12 + 2 * i] | b[13 + 2 * i] << 8));
+        *name = FromAnsi(ToAnsi(wide));
+    }
+    if (size) *size = DWORD(total - 12 - 2 * n);
+    return TRUE;
+}
+
+BOOL LoadFileBlob(VARIANT* value, const QString& path) {
+    if (!value) return FALSE;
+    VariantClear(value);
+    VariantInit(value);
+    try {
+        CFile f;
+        if (!f.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return FALSE;
+        const ULONGLONG len = f.GetLength();
+        const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
+        // The name goes through the ANSI code page, as the handheld reads it.
+        const QString name = FromAnsi(ToAnsi(path.mid(cut + 1)));
+        const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
+        if (total > 0x7FFFFFFFull) return FALSE;
+        SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
+        if (!psa) return FALSE;
+        BYTE* b = static_cast<BYTE*>(psa->pvData);
+        std::memcpy(b, kMagic, 8);
+        const DWORD n = DWORD(name.size());
+        for (int i = 0; i < 4; ++i) b[8 + i] = BYTE(n >> (8 * i));
+        for (DWORD i = 0; i < n; ++i) {
+            const char16_t c = name[qsizetype(i)].unicode();
+            b[12 + 2 * i] = BYTE(c);
+            b[13 + 2 * i] = BYTE(c >> 8);
+        }
+        BYTE* data = b + 12 + 2 * uint64_t(n);
+        for (uint64_t done = 0; done < len;) {
+            const UINT got = f.Read(data + done, UINT(std::min<uint64_t>(len - done, 1u << 30)));
+            if (got == 0) {
+                SafeArrayDestroy(psa);
+                return FALSE;  // the file shrank while it was read
+            }
+            done += got;
+        }
+        value->vt = VT_ARRAY | VT_UI1;
+        value->parray = psa;
+        return TRUE;
+    } catch (const CException&) {
+        VariantClear(value);
+        VariantInit(value);
+        return FALSE;
+    }
+}
+
+BOOL SaveFileBlob(const VARIANT& value, const QString& path) {
+    if (!GetFileBlobInfo(value, nullptr, nullptr)) return FALSE;
+    size_t total = 0;
+    const BYTE* b = ArrayBytes(value, &total);
+    const size_t skip = 12 + 2 * size_t(NameLength(b));
+    try {
+        CFile f;
+        if (!f.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive))
+            return FALSE;
+        if (total > skip) f.Write(b + skip, UINT(total - skip));
+        f.Close();
+    } catch (const CException&) {
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,33 @@
+// The point factory. Until a type has its own class, its points are base
+// points carrying the type's code and name.
+#include "core/PointFactory.h"
+
+#include "core/BasePoint.h"
+
+namespace {
+
+constexpr const char* kTypeNames[] = {
+    "Boolean", "Selection", "Edit",  "Drop List", "Link",   "Timestamp", "Layout",
+    "Outlook", "Math",      "Logic", "Sketch",    "Custom", "File",
+};
+
+class CTypedPoint final : public CBasePoint {
+public:
+    CTypedPoint(CPage* page, int32_t code) : CBasePoint(page) {
+        m_typeCode = code;
+        m_typeName = kTypeNames[code - 1];
+    }
+};
+
+}  // namespace
+
+const char* PointTypeName(int32_t code) {
+    if (code < POINT_BOOLEAN || code > POINT_FILE) return nullptr;
+    return kTypeNames[code - 1];
+}
+
+CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
+    (void)plugin;  // the custom point host takes it
+    if (!PointTypeName(code)) return nullptr;
+    return new CTypedPoint(page, code);
+}

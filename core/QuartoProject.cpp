@@ -1,0 +1,593 @@
+// CQuartoProject and the project file.
+//
+// Project file (".orp"; the earlier product's ".hbp" is the same format at
+// lower versions): a class-library archive, little-endian, texts in the
+// archive string form (written 1-byte, read in either form).
+//
+//   #   field                    width   present when the version is
+//   1   signature "Hollenby"     text    always
+//   2   format version           4       always (1 .. 32 are read)
+//   3   project id               4       always
+//   4-8 Title, Company, Author,  text    always
+//       Copyright, WebURL
+//   9   Notes                    text    > 8
+//   10  created                  4       always (seconds since 1970 UTC)
+//   11  saved                    4       always
+//   12  revision                 4       > 15
+//   13  reserved                 4       > 14
+//   14  Read Only                4       > 1
+//   15  Show in Start Menu       4       > 1 (read as 0 below version 31)
+//   16  Lock Data Pathway        4       > 28
+//   17  Session List Columns     text    > 19
+//   18  visual style record      ..      > 16 (VisualStyle.cpp)
+//   19  page count               count   always
+//   20  page records             ..      always (Page.cpp)
+//
+// The writer always writes version 32 with every field. Example, the start of
+// a version 32 file with id 0x11223344 and Title "T":
+//   08 'Hollenby'  20 00 00 00  44 33 22 11  01 'T'  00 00 00 00 ...
+//
+// Invariant: m_formatVersion is 32 except while Serialize reads a file, when
+// it is that file's version (the page and point readers consult it).
+#include "core/QuartoProject.h"
+
+#include "core/BasePoint.h"
+#include "core/ImageService.h"
+#include "core/Page.h"
+#include "core/SessionDatabase.h"
+#include "core/VisualStyle.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/Services.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+const QString kSignature = QStringLiteral("Hollenby");
+// A page record is at least three texts and a count: bounds a page count.
+constexpr ULONGLONG kMinPageBytes = 3 + 2;
+
+CProjectHost g_defaultHost;
+CProjectHost* g_host = nullptr;
+
+uint32_t Now() { return uint32_t(std::time(nullptr)); }
+
+QString LastComponent(const QString& path) {
+    qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+// Puts the format version back to the current one however a read ends.
+class CVersionScope {
+public:
+    explicit CVersionScope(int32_t& version) : m_version(version) {}
+    ~CVersionScope() { m_version = kProjectFormatVersion; }
+
+private:
+    int32_t& m_version;
+};
+
+}  // namespace
+
+void SetProjectHost(CProjectHost* host) noexcept { g_host = host; }
+CProjectHost& ProjectHost() noexcept { return g_host ? *g_host : g_defaultHost; }
+
+HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int height,
+                                  DWORD flags) {
+    IImageService* service = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_CImageServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IImageService, reinterpret_cast<void**>(&service))) &&
+        FAILED(CreateImageService(&service)))
+        return nullptr;
+    HBITMAP out = nullptr;
+    if (FAILED(service->LoadImage(bytes, count, width, height, flags, &out))) out = nullptr;
+    service->Release();
+    return out;
+}
+
+struct CQuartoProject::ReadIndex {
+    QSet<QString> names;  // folded to lower case
+    QSet<uint32_t> ids;
+};
+
+// ---- construction ----
+
+CQuartoProject::CQuartoProject() : m_style(std::make_unique<CVisualStyle>()) {
+    m_changeCounter = uint32_t(CrtRand());
+    AddInterfacePart(IID_IProject, &m_xProject);
+    RegisterDualInterface(IID_IProject);
+}
+
+CQuartoProject::~CQuartoProject() {
+    m_pathway.reset();
+    if (m_database) {
+        m_database->Close();
+        DetachAndRelease(m_database);
+        m_database = nullptr;
+    }
+    m_style.reset();
+    DeletePages();
+    ProjectHost().RemoveFromProjectMap(this);
+}
+
+void CQuartoProject::OnDetach() noexcept {
+    m_session = nullptr;
+    DeletePages();
+}
+
+void CQuartoProject::DeletePages() {
+    std::vector<CPage*> pages;
+    pages.swap(m_pages);
+    for (CPage* p : pages) DetachAndRelease(p);
+}
+
+const QString& CQuartoProject::GetPathName() const { return m_pathName; }
+void CQuartoProject::SetPathName(const QString& path) {
+    m_pathName = path;
+    m_name = LastComponent(path);
+}
+uint32_t CQuartoProject::GetProjectId() const { return m_projectId; }
+void CQuartoProject::SetProjectId(uint32_t id) { m_projectId = id; }
+BOOL CQuartoProject::IsSynchronising() const { return m_synchronising; }
+void CQuartoProject::SetSynchronising(BOOL on) { m_synchronising = on; }
+
+IProject* CQuartoProject::GetIProject() {
+    m_xProject.AddRef();
+    return &m_xProject;
+}
+
+CSessionDatabase* CQuartoProject::GetDatabase() {
+    if (m_database) return m_database;
+    m_database = new CSessionDatabase(this);
+    if (m_database->OpenDatabase() || m_database->CreateDatabase()) return m_database;
+    DetachAndRelease(m_database);
+    m_database = nullptr;
+    return nullptr;
+}
+
+CPathwayLink* CQuartoProject::GetDataPathway() {
+    if (!m_pathway) m_pathway.reset(ProjectHost().CreateDataPathway(this));
+    return m_pathway.get();
+}
+
+// ---- the project file ----
+
+void CQuartoProject::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        ar << kSignature << kProjectFormatVersion << m_projectId;
+        ar << m_title << m_company << m_author << m_copyright << m_webUrl << m_notes;
+        ar << m_created << m_saved << m_revision << m_reserved;
+        ar << m_readOnly << m_showInStartMenu << m_lockDataPathway << m_sessionListColumns;
+        m_style->Serialize(ar);
+        ar.WriteCount(DWORD(m_pages.size()));
+        for (CPage* page : m_pages) page->Serialize(ar);
+        return;
+    }
+
+    DeletePages();
+    CVersionScope restore(m_formatVersion);
+    m_readIndex = std::make_unique<ReadIndex>();
+    struct DropIndex {
+        std::unique_ptr<ReadIndex>& index;
+        ~DropIndex() { index.reset(); }
+    } dropIndex{m_readIndex};
+    QString signature;
+    ar >> signature;
+    if (signature != kSignature) throw CArchiveException(CArchiveException::badSchema);
+    int32_t version = 0;
+    ar >> version >> m_projectId;
+    if (version > kProjectFormatVersion) {
+        AfxMessageBox(IDS_PROJECT_NEWER_VERSION, MB_ICONWARNING);
+        throw CUserException();
+    }
+    if (version < 1) throw CArchiveException(CArchiveException::badSchema);
+    m_formatVersion = version;
+
+    // Fields the file lacks keep their constructor values.
+    m_notes.clear();
+    m_revision = 1;
+    m_reserved = 0;
+    m_readOnly = m_showInStartMenu = m_lockDataPathway = 0;
+    m_sessionListColumns.clear();
+
+    ar >> m_title >> m_company >> m_author >> m_copyright >> m_webUrl;
+    if (version > 8) ar >> m_notes;
+    ar >> m_created >> m_saved;
+    if (version > 15) ar >> m_revision;
+    if (version > 14) ar >> m_reserved;
+    if (version > 1) ar >> m_readOnly >> m_showInStartMenu;
+    if (version < 31) m_showInStartMenu = 0;
+    if (version > 28) ar >> m_lockDataPathway;
+    if (version > 19) ar >> m_sessionListColumns;
+    m_style = std::make_unique<CVisualStyle>();
+    if (version > 16) m_style->Serialize(ar);
+    m_style->Build();
+
+    DWORD count = ar.ReadCount();
+    if (count > ar.BytesRemaining() / kMinPageBytes)
+        throw CArchiveException(CArchiveException::endOfFile);
+    for (DWORD i = 0; i < count; ++i) {
+        // In the list while it reads, so that its points' names and ids are
+        // made unique against every point read so far.
+        CPage* page = new CPage(this);
+        m_pages.push_back(page);
+        page->Serialize(ar);
+    }
+}
+
+BOOL CQuartoProject::Open(const QString& path) {
+    ProjectHost().RemoveFromProjectMap(this);
+    m_pathName.clear();
+    m_name.clear();
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return FALSE;
+    try {
+        CArchive ar(&file, CArchive::load, 4096);
+        Serialize(ar);
+        ar.Close();
+    } catch (const CException&) {
+        DeletePages();
+        AfxMessageBox(IDS_PROJECT_OPEN_FAILED, MB_ICONWARNING);
+        return FALSE;
+    } catch (const std::bad_alloc&) {
+        DeletePages();
+        AfxMessageBox(IDS_PROJECT_OPEN_FAILED, MB_ICONWARNING);
+        return FALSE;
+    }
+    SetPathName(path);
+    m_dirty = FALSE;
+    ProjectHost().AddToProjectMap(this);
+    return TRUE;
+}
+
+BOOL CQuartoProject::InitNew(const QString& path) {
+    ProjectHost().RemoveFromProjectMap(this);
+    CrtSrand(GetTickCount());
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i) id = (id << 8) | uint32_t(CrtRand() % 255);
+    m_projectId = id;
+    m_created = Now();
+    m_reserved = 0;
+    m_revision = 1;
+    SetPathName(path);
+    m_dirty = FALSE;
+    m_style->Build();
+    ProjectHost().AddToProjectMap(this);
+    return TRUE;
+}
+
+BOOL CQuartoProject::Save() {
+    uint32_t previousSaved = m_saved;
+    m_saved = Now();
+    // Written beside the old file and renamed over it, so that a failed save
+    // leaves the old project intact.
+    const QString temp = m_pathName + QStringLiteral(".saving");
+    CFile file;
+    if (m_pathName.isEmpty() ||
+        !file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+        m_saved = previousSaved;
+        return FALSE;
+    }
+    try {
+        CArchive ar(&file, CArchive::store, 4096);
+        Serialize(ar);
+        ar.Close();
+        file.Flush();
+        file.Close();
+        CFile::Rename(temp, m_pathName);
+    } catch (const CException&) {
+        file.Abort();
+        QFile::remove(temp);
+        m_saved = previousSaved;
+        AfxMessageBox(IDS_PROJECT_SAVE_FAILED, MB_ICONWARNING);
+        return FALSE;
+    }
+    if (m_pathway) m_pathway->SaveFile();
+    m_dirty = FALSE;
+    return TRUE;
+}
+
+// ---- changes ----
+
+void CQuartoProject::Changed() {
+    if (m_pathName.isEmpty()) return;
+    if (!m_dirty) {
+        m_dirty = TRUE;
+        ++m_revision;
+    }
+    ++m_changeCounter;
+    BeginSession(nullptr);
+}
+
+void CQuartoProject::SetModified() { Changed(); }
+
+BOOL CQuartoProject::IsModified() {
+    return m_dirty || (m_pathway && m_pathway->IsScriptModified());
+}
+
+// ---- pages ----
+
+CPage* CQuartoProject::GetPage(int index) const {
+    if (index < 0 || index >= int(m_pages.size())) return nullptr;
+    return m_pages[size_t(index)];
+}
+
+int CQuartoProject::IndexOfPage(const CPage* page) const {
+    auto it = std::find(m_pages.begin(), m_pages.end(), page);
+    return it == m_pages.end() ? -1 : int(it - m_pages.begin());
+}
+
+CPage* CQuartoProject::FindPageByUnique(uint32_t id) const {
+    for (CPage* p : m_pages)
+        if (p->m_unique == id) return p;
+    return nullptr;
+}
+
+CPage* CQuartoProject::AddPage(int index) {
+    CPage* page = new CPage(this);
+    if (index < 0 || index > int(m_pages.size())) index = int(m_pages.size());
+    m_pages.insert(m_pages.begin() + index, page);
+    Changed();
+    return page;
+}
+
+void CQuartoProject::RemovePage(CPage* page) {
+    auto it = std::find(m_pages.begin(), m_pages.end(), page);
+    if (it != m_pages.end()) {
+        m_pages.erase(it);
+        // Points of other pages may list its points as dependents.
+        for (CPage* other : m_pages)
+            for (int i = 0; i < other->GetPointCount(); ++i)
+                for (int j = 0; j < page->GetPointCount(); ++j)
+                    other->GetPoint(i)->RemoveDependent(page->GetPoint(j));
+        DetachAndRelease(page);
+    }
+    Changed();
+}
+
+void CQuartoProject::MovePage(CPage* page, int index) {
+    int from = IndexOfPage(page);
+    if (from >= 0) {
+        if (index < 0 || index > int(m_pages.size())) index = int(m_pages.size());
+        m_pages.insert(m_pages.begin() + index, page);
+        m_pages.erase(m_pages.begin() + (from < index ? from : from + 1));
+    }
+    Changed();
+}
+
+CBasePoint* CQuartoProject::FindPointByName(const QString& name, const CBasePoint* skip) const {
+    for (CPage* page : m_pages) {
+        for (int i = 0; i < page->GetPointCount(); ++i) {
+            CBasePoint* p = page->GetPoint(i);
+            if (p != skip && p->m_name.compare(name, Qt::CaseInsensitive) == 0) return p;
+        }
+    }
+    return nullptr;
+}
+
+CBasePoint* CQuartoProject::FindPointByUnique(uint32_t id, const CBasePoint* skip) const {
+    for (CPage* page : m_pages) {
+        for (int i = 0; i < page->GetPointCount(); ++i) {
+            CBasePoint* p = page->GetPoint(i);
+            if (p != skip && p->m_unique == id) return p;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* skip) const {
+    if (m_readIndex) return m_readIndex->names.contains(name.toLower());
+    return FindPointByName(name, skip) != nullptr;
+}
+
+BOOL CQuartoProject::IsPointIdTaken(uint32_t id, const CBasePoint* skip) const {
+    if (m_readIndex) return m_readIndex->ids.contains(id);
+    return FindPointByUnique(id, skip) != nullptr;
+}
+
+void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
+    if (!m_readIndex) return;
+    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name.toLower());
+    m_readIndex->ids.insert(point->m_unique);
+}
+
+// ---- runs ----
+
+BOOL CQuartoProject::BeginSession(CRunSession* session) {
+    m_session = session;
+    for (CPage* page : m_pages) {
+        for (int i = 0; i < page->GetPointCount(); ++i) {
+            CBasePoint* p = page->GetPoint(i);
+            p->ClearDependents();
+            if (session && !p->m_name.isEmpty()) {
+                VARIANT v;
+                VariantInit(&v);
+                session->GetValue(p->m_name, p->m_default, &v);
+                VariantClear(&p->m_value);
+                p->m_value = v;
+            }
+        }
+    }
+    for (CPage* page : m_pages)
+        for (int i = 0; i < page->GetPointCount(); ++i) page->GetPoint(i)->Init();
+    m_readOnlyRun = session && m_readOnly && session->IsStored();
+    return m_readOnlyRun;
+}
+
+void CQuartoProject::EndSession() {
+    if (m_session && !m_readOnlyRun) {
+        for (CPage* page : m_pages) {
+            for (int i = 0; i < page->GetPointCount(); ++i) {
+                CBasePoint* p = page->GetPoint(i);
+                if (p->m_retainSessionValue) p->m_default = p->GetValueText();
+                if (p->m_includeInDataStore && !p->m_name.isEmpty())
+                    m_session->SetValue(p->m_name, p->m_value);
+            }
+        }
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        m_session->SetLastSaved(now);
+    }
+    m_session = nullptr;
+    m_readOnlyRun = FALSE;
+}
+
+// ExpandMacros: text := { chars | "<%" name "%>" }. Inserted values are never
+// expanded again.
+QString CQuartoProject::ExpandMacros(const QString& text, CBasePoint* requester) {
+    QString work = text;
+    qsizetype resume = 0;
+    for (;;) {
+        qsizetype open = work.indexOf(QLatin1String("<%"), resume);
+        if (open < 0) break;
+        qsizetype close = work.indexOf(QLatin1String("%>"));
+        if (close < 0 || close < open) break;
+        qsizetype nameStart = open + 2;
+        QString name = close > nameStart ? work.mid(nameStart, close - nameStart).trimmed()
+                                         : QString();
+        QString replacement;
+        if (CBasePoint* found = FindPointByName(name, nullptr)) {
+            if (requester) found->AddDependent(requester);
+            replacement = found->GetValueText();
+        } else if (name.compare(QLatin1String("_UnitID"), Qt::CaseInsensitive) == 0) {
+            replacement = ProjectHost().GetUnitId();
+        } else {
+            replacement = u'(' + name + QStringLiteral(": not found)");
+        }
+        qsizetype end = std::max(close + 2, open + 2);
+        work.replace(open, end - open, replacement);
+        resume = open + replacement.size();
+    }
+    return work;
+}
+
+void CQuartoProject::BroadcastTelegram(IDispatch* telegram) {
+    for (CPage* page : std::vector<CPage*>(m_pages)) {
+        for (int i = 0; i < page->GetPointCount(); ++i) {
+            CBasePoint* p = page->GetPoint(i);
+            if (p->m_typeCode != POINT_CUSTOM) continue;
+            if (auto* target = dynamic_cast<CTelegramTarget*>(p)) target->OnTelegram(telegram);
+        }
+    }
+}
+
+// ---- IProject ----
+
+CQuartoProject* CQuartoProject::XProject::Self() const {
+    return static_cast<CQuartoProject*>(Owner());
+}
+
+HRESULT CQuartoProject::XProject::get_Application(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = ProjectHost().GetApplication();
+        return S_OK;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Pages(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = ProjectHost().NewPageCollection(Self());
+        return *out ? S_OK : E_NOTIMPL;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Points(BSTR name, IPoint** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        CBasePoint* p = Self()->FindPointByName(BstrToQString(name), nullptr);
+        if (!p) return E_FAIL;
+        *out = p->GetIPoint();
+        (*out)->AddRef();
+        return S_OK;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Database(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        CSessionDatabase* db = Self()->GetDatabase();
+        if (!db) return E_FAIL;
+        *out = ProjectHost().GetDatabaseDispatch(db);
+        return *out ? S_OK : E_FAIL;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Dirty(VARIANT_BOOL* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = Self()->IsModified() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
+}
+HRESULT CQuartoProject::XProject::put_Dirty(VARIANT_BOOL value) noexcept {
+    return Guard([&] {
+        if (!value) return E_INVALIDARG;
+        Self()->SetModified();
+        return S_OK;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Running(VARIANT_BOOL* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = Self()->m_session ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
+}
+
+#define ORDL_PROJECT_TEXT(Prop, field)                                        \
+    HRESULT CQuartoProject::XProject::get_##Prop(BSTR* out) noexcept {        \
+        return Guard([&] {                                                    \
+            if (!out) return E_POINTER;                                       \
+            *out = QStringToBstr(Self()->field);                              \
+            return *out ? S_OK : E_OUTOFMEMORY;                               \
+        });                                                                   \
+    }                                                                         \
+    HRESULT CQuartoProject::XProject::put_##Prop(BSTR value) noexcept {       \
+        return Guard([&] {                                                    \
+            Self()->field = BstrToQString(value);                             \
+            return S_OK;                                                      \
+        });                                                                   \
+    }
+ORDL_PROJECT_TEXT(Title, m_title)
+ORDL_PROJECT_TEXT(Company, m_company)
+ORDL_PROJECT_TEXT(Author, m_author)
+ORDL_PROJECT_TEXT(Copyright, m_copyright)
+ORDL_PROJECT_TEXT(WebURL, m_webUrl)
+ORDL_PROJECT_TEXT(Notes, m_notes)
+#undef ORDL_PROJECT_TEXT
+
+HRESULT CQuartoProject::XProject::NewTelegram(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = ProjectHost().NewTelegram(Self());
+        return *out ? S_OK : E_FAIL;
+    });
+}
+HRESULT CQuartoProject::XProject::Synchronise(VARIANT_BOOL* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = VARIANT_FALSE;
+        CQuartoProject* self = Self();
+        if (self->m_synchronising) return S_OK;
+        self->m_synchronising = TRUE;
+        BOOL ran = ProjectHost().RunQuietDownload(self);
+        self->m_synchronising = FALSE;
+        if (ran) *out = VARIANT_TRUE;
+        return S_OK;
+    });
+}
+HRESULT CQuartoProject::XProject::get_Path(BSTR* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = QStringToBstr(Self()->m_pathName);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    });
+}
+HRESULT CQuartoProject::XProject::Save() noexcept {
+    return Guard([&] { return Self()->Save() ? S_OK : E_FAIL; });
+}

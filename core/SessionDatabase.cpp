@@ -1,0 +1,1500 @@
+// The session database: a data file of checksummed blocks and an index file
+// of fixed-size entries. All integers little-endian.
+//
+// Data file ".ord", version 2:
+//   offset  width  field
+//   0       4      "HBDB"
+//   4       u32    version 2
+//   8       u32    project id
+//   12      ...    blocks back to back to the end of the file
+// Used block:  u32 0xC71746AE | u32 payload length L | u32 CRC-32 of header bytes
+//              12..35 and the payload | 16 GUID | 8 FILETIME of Date | L payload
+//              (the session record)
+// Free block:  u32 0xF1DE099B | u32 length L of the area after the header |
+//              u32 ~L | 24 zero bytes | L bytes of old content
+//
+// Index file ".ori", version 3:
+//   0       4      "HBIX"
+//   4       u32    version 3
+//   8       u32    project id
+//   12      u32    count
+//   16      u32    CRC-32 of the count x 36 entry bytes (0 for none)
+//   20      36 x count entries: 16 GUID, 8 FILETIME, u32 offset, u32 length, u32 mark
+// The index file is 20 + 36 x count bytes after every write.
+//
+// Legacy layouts, read only to convert them: data version 1 (the same 12-byte
+// header, then bare session records found through the index); index version 1
+// (16-byte header "HBIX", 1, id, count; 80-byte entries: u32 offset, u32
+// length, FILETIME at 72) and version 2 (16-byte header; 128-byte entries:
+// u32 offset, u32 length, GUID at 104, FILETIME at 120).
+//
+// Example: a data file holding one session of 100 payload bytes is 12 + 36 +
+// 100 = 148 bytes: 48 42 44 42 02 00 00 00 <id> | AE 46 17 C7 64 00 00 00 <crc>
+// <guid> <filetime> <100 bytes>; its index is 56 bytes, the entry's offset 12.
+//
+// Best fit. A save looks for the run of consecutive free blocks (delimited by
+// used blocks, unreadable bytes or the end) that holds the new block exactly
+// or with room for a free header after it, wasting the least, the earliest on
+// equal waste, and never one that an index entry's block overlaps; a run at
+// the end of the file is cut off instead. The picture kept in memory (Layout)
+// holds the file as segments in file order: used blocks, unreadable stretches
+// (a rejected header and the bytes up to the next block magic) and free runs;
+// candidate runs are kept ordered by (length, offset). It is built by walking
+// the file exactly as that search walks it, and every change of ours is
+// applied to it in place; whenever a change falls outside what the picture
+// can follow (a write into bytes it does not describe), it is dropped and
+// built again from the file before the next use, so it always equals a walk.
+#include "core/SessionDatabase.h"
+
+#include "core/Crc32.h"
+#include "core/FileBlob.h"
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/Services.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+static_assert(std::endian::native == std::endian::little,
+              "index entries are stored as they lie in memory");
+
+namespace {
+
+constexpr DWORD kUsedMagic = 0xC71746AEu;
+constexpr DWORD kFreeMagic = 0xF1DE099Bu;
+constexpr uint64_t kDataHeader = 12;
+constexpr uint64_t kBlockHeader = 36;
+constexpr uint64_t kIndexHeader = 20;
+constexpr uint64_t kLegacyIndexHeader = 16;
+constexpr DWORD kMaxRebuildLength = 0x1FFFFFF;
+
+bool g_flushToDisk = true;
+
+void PutU32(BYTE* p, DWORD v) {
+    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
+}
+DWORD GetU32(const BYTE* p) {
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
+
+void MakeFreeHeader(BYTE h[36], DWORD length) {
+    std::memset(h, 0, 36);
+    PutU32(h, kFreeMagic);
+    PutU32(h + 4, length);
+    PutU32(h + 8, ~length);
+}
+
+bool IsFreeHeader(const BYTE h[36]) {
+    return GetU32(h) == kFreeMagic && GetU32(h + 8) == ~GetU32(h + 4);
+}
+
+FILETIME DateFileTime(const SYSTEMTIME& st) {
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(&st, &ft)) ft = FILETIME{};
+    return ft;
+}
+
+void MakeUsedHeader(BYTE h[36], const GUID& guid, const FILETIME& ft, const BYTE* payload,
+                    DWORD length) {
+    PutU32(h, kUsedMagic);
+    PutU32(h + 4, length);
+    GuidToBytes(guid, h + 12);
+    PutU32(h + 28, ft.dwLowDateTime);
+    PutU32(h + 32, ft.dwHighDateTime);
+    CCrc32 crc;
+    crc.Update(h + 12, 16);
+    crc.Update(h + 28, 8);
+    crc.Update(payload, length);
+    PutU32(h + 8, crc.GetValue());
+}
+
+// Reads up to n bytes at pos; fewer at the end of the file, 0 when the seek
+// does not land there.
+UINT ReadAt(CFile& f, uint64_t pos, void* buf, UINT n) {
+    if (f.Seek(LONGLONG(pos), CFile::begin) != pos) return 0;
+    return f.Read(buf, n);
+}
+
+void WriteAt(CFile& f, uint64_t pos, const void* buf, UINT n) {
+    if (f.Seek(LONGLONG(pos), CFile::begin) != pos)
+        throw CFileException(CFileException::badSeek);
+    f.Write(buf, n);
+}
+
+// The first q >= p where a block magic starts; the file's length when none.
+uint64_t ResyncToBlock(CFile& f, uint64_t p, uint64_t fileLen) {
+    constexpr UINT kChunk = 64 * 1024;
+    std::vector<BYTE> buf(kChunk);
+    while (p + 4 <= fileLen) {
+        const UINT got = ReadAt(f, p, buf.data(), kChunk);
+        if (got < 4) break;
+        for (UINT i = 0; i + 4 <= got; ++i) {
+            const DWORD m = GetU32(&buf[i]);
+            if (m == kUsedMagic || m == kFreeMagic) return p + i;
+        }
+        p += got - 3;
+    }
+    return fileLen;
+}
+
+struct GuidHash {
+    size_t operator()(const GUID& g) const noexcept {
+        uint64_t a, b;
+        std::memcpy(&a, &g, 8);
+        std::memcpy(&b, reinterpret_cast<const BYTE*>(&g) + 8, 8);
+        return size_t(a * 0x9E3779B97F4A7C15ull ^ b);
+    }
+};
+
+// The index CRC over count x 36 bytes, kept as a tree of CRCs of halves so
+// that one changed entry costs O(log n) combinations.
+class CrcTree {
+public:
+    void Build(const std::vector<SessionIndexEntry>& e) {
+        m_cap = 1;
+        while (m_cap < e.size()) m_cap *= 2;
+        m_crc.assign(2 * m_cap, 0);
+        m_len.assign(2 * m_cap, 0);
+        for (size_t i = 0; i < e.size(); ++i) {
+            m_crc[m_cap + i] = Crc32(&e[i], sizeof(SessionIndexEntry));
+            m_len[m_cap + i] = sizeof(SessionIndexEntry);
+        }
+        for (size_t n = m_cap - 1; n >= 1; --n) Pull(n);
+    }
+    // Entry i changed (or was appended: the tree grows when full).
+    void Set(const std::vector<SessionIndexEntry>& e, size_t i) {
+        if (i >= m_cap) {
+            Build(e);
+            return;
+        }
+        size_t n = m_cap + i;
+        m_crc[n] = Crc32(&e[i], sizeof(SessionIndexEntry));
+        m_len[n] = sizeof(SessionIndexEntry);
+        for (n /= 2; n >= 1; n /= 2) Pull(n);
+    }
+    DWORD Root() const { return m_cap ? m_crc[1] : 0; }
+
+private:
+    void Pull(size_t n) {
+        m_crc[n] = Crc32Combine(m_crc[2 * n], m_crc[2 * n + 1], m_len[2 * n + 1]);
+        m_len[n] = m_len[2 * n] + m_len[2 * n + 1];
+    }
+    size_t m_cap = 0;
+    std::vector<DWORD> m_crc;
+    std::vector<uint64_t> m_len;
+};
+
+// The blocks [offset, offset + 36 + length) of the entries with a length,
+// for the question "does any of them overlap these bytes". Sorted by offset;
+// while no two neighbours overlap (every sound file) the one before the end
+// of the question answers it; otherwise every span is asked.
+class SpanSet {
+public:
+    using Map = std::multimap<uint64_t, uint64_t>;
+    void Clear() {
+        m_map.clear();
+        m_overlapping = 0;
+    }
+    void Insert(uint64_t s, uint64_t e) {
+        auto it = m_map.emplace(s, e);
+        auto prev = it == m_map.begin() ? m_map.end() : std::prev(it);
+        auto next = std::next(it);
+        if (prev != m_map.end() && next != m_map.end() && Ov(prev, next)) --m_overlapping;
+        if (prev != m_map.end() && Ov(prev, it)) ++m_overlapping;
+        if (next != m_map.end() && Ov(it, next)) ++m_overlapping;
+    }
+    void Erase(uint64_t s, uint64_t e) {
+        auto [lo, hi] = m_map.equal_range(s);
+        for (auto it = lo; it != hi; ++it) {
+            if (it->second != e) continue;
+            auto prev = it == m_map.begin() ? m_map.end() : std::prev(it);
+            auto next = std::next(it);
+            if (prev != m_map.end() && Ov(prev, it)) --m_overlapping;
+            if (next != m_map.end() && Ov(it, next)) --m_overlapping;
+            if (prev != m_map.end() && next != m_map.end() && Ov(prev, next)) ++m_overlapping;
+            m_map.erase(it);
+            return;
+        }
+        assert(!"span not found");
+    }
+    bool Overlaps(uint64_t a, uint64_t b) const {
+        if (a >= b) return false;
+        if (m_overlapping == 0) {
+            auto it = m_map.lower_bound(b);
+            if (it == m_map.begin()) return false;
+            --it;
+            return it->second > a;
+        }
+        for (const auto& [s, e] : m_map)
+            if (s < b && e > a) return true;
+        return false;
+    }
+
+private:
+    static bool Ov(Map::iterator a, Map::iterator b) { return a->second > b->first; }
+    Map m_map;
+    size_t m_overlapping = 0;
+};
+
+uint64_t SpanEnd(const SessionIndexEntry& e) {
+    return uint64_t(e.offset) + kBlockHeader + e.length;
+}
+
+}  // namespace
+
+// ---- the entries and what is kept beside them ----
+
+struct CSessionDatabase::Index {
+    std::vector<SessionIndexEntry> e;
+    std::unordered_map<GUID, size_t, GuidHash> first;  // GUID -> first entry
+    CrcTree crc;
+    SpanSet spans;
+    std::set<size_t> dirty;  // entries whose bytes in the file differ from memory
+
+    void Assign(std::vector<SessionIndexEntry> entries) {
+        e = std::move(entries);
+        Reindex();
+    }
+    void Reindex() {
+        first.clear();
+        spans.Clear();
+        for (size_t i = 0; i < e.size(); ++i) {
+            first.try_emplace(e[i].guid, i);
+            if (e[i].length) spans.Insert(e[i].offset, SpanEnd(e[i]));
+        }
+        crc.Build(e);
+    }
+    void Clear() {
+        e.clear();
+        dirty.clear();
+        Reindex();
+    }
+};
+
+// ---- the picture of the data file ----
+
+struct CSessionDatabase::Layout {
+    enum Kind : uint8_t { Used, Bad, Run };
+    struct Seg {
+        Kind kind;
+        bool indexed = false;  // Run: an entry's block overlaps it
+        uint64_t ext;          // bytes from the segment's start to the next one's
+    };
+    bool valid = false;
+    std::map<uint64_t, Seg> segs;  // contiguous from 12
+    uint64_t walkEnd = kDataHeader;  // where the walk stopped
+    uint64_t fileLen = kDataHeader;
+    std::set<std::pair<uint64_t, uint64_t>> cands;  // (length, offset) of usable runs
+
+    void Invalidate() {
+        valid = false;
+        segs.clear();
+        cands.clear();
+    }
+
+    bool IsLast(std::map<uint64_t, Seg>::iterator it) const {
+        return std::next(it) == segs.end();
+    }
+
+    // Puts the run at it into the candidates or takes it out.
+    void Refresh(std::map<uint64_t, Seg>::iterator it, const SpanSet& spans) {
+        if (it->second.kind != Run) return;
+        cands.erase({it->second.ext, it->first});
+        it->second.indexed = spans.Overlaps(it->first, it->first + it->second.ext);
+        if (!it->second.indexed && !IsLast(it)) cands.insert({it->second.ext, it->first});
+    }
+
+    void EraseSeg(std::map<uint64_t, Seg>::iterator it) {
+        if (it->second.kind == Run) cands.erase({it->second.ext, it->first});
+        segs.erase(it);
+    }
+
+    // The runs that [a, b) touches are asked again (an entry's block changed).
+    void Recheck(uint64_t a, uint64_t b, const SpanSet& spans) {
+        if (!valid || a >= b) return;
+        auto it = segs.upper_bound(a);
+        if (it != segs.begin()) --it;
+        for (; it != segs.end() && it->first < b; ++it) Refresh(it, spans);
+    }
+
+    // The walk of the search, from 12 to the end.
+    void Build(CFile& f, const SpanSet& spans) {
+        Invalidate();
+        fileLen = f.GetLength();
+        uint64_t g = kDataHeader;
+        bool runOpen = false;
+        uint64_t runStart = 0;
+        auto closeRun = [&] {
+            if (runOpen) segs.emplace(runStart, Seg{Run, false, g - runStart});
+            runOpen = false;
+        };
+        BYTE h[36];
+        while (g + kBlockHeader <= fileLen) {
+            if (ReadAt(f, g, h, 36) < 36) break;
+            const DWORD magic = GetU32(h);
+            if (magic == kUsedMagic) {
+                closeRun();
+                const uint64_t ext = kBlockHeader + GetU32(h + 4);
+                segs.emplace(g, Seg{Used, false, ext});
+                g += ext;
+            } else if (IsFreeHeader(h)) {
+                if (!runOpen) {
+                    runOpen = true;
+                    runStart = g;
+                }
+                g += kBlockHeader + GetU32(h + 4);
+            } else {
+                closeRun();
+                const uint64_t q = ResyncToBlock(f, g + kBlockHeader, fileLen);
+                segs.emplace(g, Seg{Bad, false, q - g});
+                g = q;
+            }
+        }
+        closeRun();
+        walkEnd = g;
+        for (auto it = segs.begin(); it != segs.end(); ++it) Refresh(it, spans);
+        valid = true;
+    }
+
+    // The used block at o became free: it joins the runs beside it.
+    // FALSE when the picture has no used block there.
+    bool FreeUsed(uint64_t o, const SpanSet& spans) {
+        auto it = segs.find(o);
+        if (it == segs.end() || it->second.kind != Used) return false;
+        uint64_t start = o, ext = it->second.ext;
+        if (it != segs.begin()) {
+            auto prev = std::prev(it);
+            if (prev->second.kind == Run) {
+                start = prev->first;
+                ext += prev->second.ext;
+                EraseSeg(prev);
+            }
+        }
+        auto next = std::next(it);
+        if (next != segs.end() && next->second.kind == Run) {
+            ext += next->second.ext;
+            EraseSeg(next);
+        }
+        EraseSeg(segs.find(o));
+        auto run = segs.emplace(start, Seg{Run, false, ext}).first;
+        Refresh(run, spans);
+        return true;
+    }
+
+    // The run the search cuts off: the last segment when it is a run.
+    std::map<uint64_t, Seg>::iterator TrailingRun() {
+        if (segs.empty()) return segs.end();
+        auto last = std::prev(segs.end());
+        return last->second.kind == Run ? last : segs.end();
+    }
+
+    void TruncateAt(uint64_t s) {
+        while (!segs.empty() && std::prev(segs.end())->first >= s) EraseSeg(std::prev(segs.end()));
+        walkEnd = fileLen = s;
+        // The segment before is now the last: a run there is no candidate.
+        if (!segs.empty()) {
+            auto last = std::prev(segs.end());
+            if (last->second.kind == Run) cands.erase({last->second.ext, last->first});
+        }
+    }
+
+    // Best fit for a block of payload L: exact, else the least waste with room
+    // for a free header, the earliest on equal length.
+    bool Best(uint64_t L, uint64_t* s, uint64_t* R) const {
+        auto it = cands.lower_bound({L + kBlockHeader, 0});
+        if (it == cands.end() || it->first != L + kBlockHeader)
+            it = cands.lower_bound({L + 2 * kBlockHeader, 0});
+        if (it == cands.end()) return false;
+        // Waste is compared as 32 bits: a run wasting 2^32 - 1 or more is never taken.
+        if (it->first - kBlockHeader - L >= 0xFFFFFFFFull) return false;
+        *R = it->first;
+        *s = it->second;
+        return true;
+    }
+
+    // A used block of ext bytes went into the run at s (the rest stays a run).
+    void FillRun(uint64_t s, uint64_t ext, const SpanSet& spans) {
+        auto it = segs.find(s);
+        assert(it != segs.end() && it->second.kind == Run && !IsLast(it));
+        const uint64_t R = it->second.ext;
+        EraseSeg(it);
+        segs.emplace(s, Seg{Used, false, ext});
+        if (R > ext) Refresh(segs.emplace(s + ext, Seg{Run, false, R - ext}).first, spans);
+    }
+
+    // A used block was appended at the end; FALSE when the end of the file
+    // held bytes the walk had not taken apart (then the picture is dropped).
+    bool Append(uint64_t ext) {
+        if (walkEnd != fileLen) return false;
+        segs.emplace(fileLen, Seg{Used, false, ext});
+        walkEnd = fileLen = fileLen + ext;
+        return true;
+    }
+};
+
+// ---- construction ----
+
+CSessionDatabase::CSessionDatabase(CQuartoProject* project)
+    : m_project(project),
+      m_entries(std::make_unique<Index>()),
+      m_changes(DWORD(CrtRand())),
+      m_layout(std::make_unique<Layout>()) {
+    AddInterfacePart(IID_IDatabase, &m_xDatabase);
+    AddInterfacePart(IID_IEnumVARIANT, &m_xEnum);
+    RegisterDualInterface(IID_IDatabase);
+}
+
+CSessionDatabase::~CSessionDatabase() { Close(); }
+
+void CSessionDatabase::SetFlushToDiskForTest(bool on) noexcept { g_flushToDisk = on; }
+
+std::unique_ptr<CFile> CSessionDatabase::NewFile() { return std::make_unique<CFile>(); }
+
+IDatabase* CSessionDatabase::GetIDatabase() {
+    m_xDatabase.AddRef();
+    return &m_xDatabase;
+}
+
+QString CSessionDatabase::ProjectPath() const {
+    return m_project ? m_project->GetPathName() : QString();
+}
+
+DWORD CSessionDatabase::ProjectId() const { return m_project ? m_project->GetProjectId() : 0; }
+
+void CSessionDatabase::Message(const char* text) {
+    AfxMessageBox(QString::fromLatin1(text), MB_OK);
+}
+
+void CSessionDatabase::FlushIfAsked(CFile& f) {
+    if (g_flushToDisk) f.Flush();
+}
+
+BOOL CSessionDatabase::IsOpen() const { return m_open; }
+
+int CSessionDatabase::GetCount() const noexcept { return m_open ? int(m_entries->e.size()) : 0; }
+
+const SessionIndexEntry* CSessionDatabase::GetEntry(int i) const noexcept {
+    if (!m_open || i < 0 || size_t(i) >= m_entries->e.size()) return nullptr;
+    return &m_entries->e[size_t(i)];
+}
+
+int CSessionDatabase::FindSession(const GUID& guid) const {
+    if (!m_open) return -1;
+    auto it = m_entries->first.find(guid);
+    return it == m_entries->first.end() ? -1 : int(it->second);
+}
+
+void CSessionDatabase::CloseFiles() noexcept {
+    if (m_data) m_data->Abort();
+    if (m_index) m_index->Abort();
+    m_data.reset();
+    m_index.reset();
+    m_layout->Invalidate();
+}
+
+void CSessionDatabase::Close() {
+    if (!m_open) return;
+    m_open = FALSE;
+    ++m_changes;
+    try {
+        if (m_index) m_index->Close();
+        if (m_data) m_data->Close();
+    } catch (const CException&) {
+    }
+    CloseFiles();
+    m_entries->Clear();
+}
+
+void CSessionDatabase::SetEntries(std::vector<SessionIndexEntry> entries) {
+    m_entries->Assign(std::move(entries));
+    m_entries->dirty.clear();
+    m_layout->Invalidate();
+}
+
+// ---- index writing ----
+
+void CSessionDatabase::WriteIndexHeader() {
+    BYTE h[20];
+    std::memcpy(h, "HBIX", 4);
+    PutU32(h + 4, 3);
+    PutU32(h + 8, ProjectId());
+    PutU32(h + 12, DWORD(m_entries->e.size()));
+    PutU32(h + 16, m_entries->crc.Root());
+    WriteAt(*m_index, 0, h, 20);
+}
+
+void CSessionDatabase::WriteEntry(size_t i) {
+    WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &m_entries->e[i], 36);
+    m_entries->dirty.erase(i);
+}
+
+// Entries changed in memory only go out with every header write, so the
+// header's CRC always describes the entries in the file.
+void CSessionDatabase::WriteDirtyEntries() {
+    while (!m_entries->dirty.empty()) WriteEntry(*m_entries->dirty.begin());
+}
+
+// ---- opening ----
+
+BOOL CSessionDatabase::OpenFiles(const QString& base) {
+    m_dataPath = base + QStringLiteral(".ord");
+    m_indexPath = base + QStringLiteral(".ori");
+    m_data = NewFile();
+    if (!m_data->Open(m_dataPath, CFile::modeReadWrite | CFile::shareExclusive)) {
+        m_data.reset();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSessionDatabase::ReadIndexEntries(DWORD count, int* failure) {
+    // failure: 1 truncated, 2 CRC mismatch
+    const uint64_t bytes = uint64_t(count) * 36;
+    const uint64_t len = m_index->GetLength();
+    if (len < kIndexHeader || len - kIndexHeader < bytes || bytes > 0xFFFFFFFFull) {
+        *failure = 1;
+        return FALSE;
+    }
+    std::vector<SessionIndexEntry> e(count);
+    if (count && ReadAt(*m_index, kIndexHeader, e.data(), UINT(bytes)) != bytes) {
+        *failure = 1;
+        return FALSE;
+    }
+    // The header's CRC sits just before the entries; read again by the caller.
+    BYTE h[20] = {};
+    ReadAt(*m_index, 0, h, 20);
+    if (Crc32(e.data(), size_t(bytes)) != GetU32(h + 16)) {
+        *failure = 2;
+        return FALSE;
+    }
+    SetEntries(std::move(e));
+    return TRUE;
+}
+
+BOOL CSessionDatabase::OpenDatabase(const QString& path) {
+    if (m_open) return TRUE;
+    ++m_changes;
+    QString base = path.isEmpty() ? ProjectPath() : path;
+    const qsizetype dot = base.lastIndexOf(u'.');
+    const qsizetype slash = base.lastIndexOf(u'/');
+    if (dot > 0 && dot > slash + 1) base.truncate(dot);
+    try {
+        if (!OpenFiles(base)) return FALSE;
+        BYTE dh[12] = {};
+        ReadAt(*m_data, 0, dh, 12);
+        m_dataVersion = GetU32(dh + 4);
+        if (std::memcmp(dh, "HBDB", 4) != 0 || m_dataVersion > 2 || GetU32(dh + 8) != ProjectId()) {
+            CloseFiles();
+            Message("OpenDatabase: Unrecognized ORD file.  The ORD file is not a Orrindale "
+                    "database, or does not belong to this project.");
+            return FALSE;
+        }
+        m_index = NewFile();
+        if (!m_index->Open(m_indexPath, CFile::modeReadWrite | CFile::shareExclusive)) {
+            if (!m_index->Open(m_indexPath,
+                               CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive)) {
+                CloseFiles();
+                Message("OpenDatabase: Unable to create ORI file.");
+                return FALSE;
+            }
+            BYTE ih[20] = {};
+            std::memcpy(ih, "HBIX", 4);
+            PutU32(ih + 8, ProjectId());
+            if (m_dataVersion == 2) {
+                Message("OpenDatabase: ORI file missing, will now rebuild index.");
+                PutU32(ih + 4, 3);
+                WriteAt(*m_index, 0, ih, 20);
+                RebuildIndex();
+            } else {
+                Message("OpenDatabase: ORI file missing, will now rebuild legacy index (this "
+                        "will take a long time).");
+                PutU32(ih + 4, 2);
+                WriteAt(*m_index, 0, ih, 16);
+                RebuildLegacyIndex();
+            }
+        }
+        BYTE ih[20] = {};
+        ReadAt(*m_index, 0, ih, 20);
+        DWORD indexVersion = GetU32(ih + 4);
+        if (std::memcmp(ih, "HBIX", 4) != 0 || indexVersion > 3 || GetU32(ih + 8) != ProjectId()) {
+            CloseFiles();
+            Message("OpenDatabase: Unrecognized ORI file.");
+            return FALSE;
+        }
+        if (indexVersion == 1) {
+            if (!ConvertLegacyIndex()) {
+                CloseFiles();
+                return FALSE;
+            }
+            indexVersion = 2;
+        }
+        if (m_dataVersion == 1) {
+            if (indexVersion != 2) {
+                CloseFiles();
+                Message("OpenDatabase: The ORD and ORI files do not match.");
+                return FALSE;
+            }
+            if (!ConvertDatabaseToV3(m_dataPath)) {
+                CloseFiles();
+                Message("OpenDatabase: Error converting database to v3.");
+                return FALSE;
+            }
+            m_dataVersion = 2;
+            std::memset(ih, 0, sizeof ih);
+            ReadAt(*m_index, 0, ih, 20);
+            indexVersion = GetU32(ih + 4);
+        } else if (m_dataVersion != 2 || indexVersion != 3) {
+            CloseFiles();
+            Message("OpenDatabase: The ORD and ORI files do not match.");
+            return FALSE;
+        }
+        int failure = 0;
+        if (ReadIndexEntries(GetU32(ih + 12), &failure)) {
+            m_open = TRUE;
+            return TRUE;
+        }
+        Message(failure == 1
+                    ? "OpenDatabase: The ORI file is truncated.  Will now rebuild the index."
+                    : "OpenDatabase: The ORI file is corrupt.  Will now rebuild the index.");
+        m_entries->Clear();
+        RebuildIndex();
+        std::memset(ih, 0, sizeof ih);
+        ReadAt(*m_index, 0, ih, 20);
+        const bool headerOk = std::memcmp(ih, "HBIX", 4) == 0 && GetU32(ih + 4) == 3 &&
+                              GetU32(ih + 8) == ProjectId();
+        if (headerOk && ReadIndexEntries(GetU32(ih + 12), &failure)) {
+            m_open = TRUE;
+            return TRUE;
+        }
+        CloseFiles();
+        m_entries->Clear();
+        if (headerOk) {
+            Message("OpenDatabase: Unable to rebuild the index.");
+            try {
+                CFile::Remove(m_indexPath);
+            } catch (const CException&) {
+            }
+        } else {
+            Message("OpenDatabase: Unrecognized ORI file.");
+        }
+        return FALSE;
+    } catch (const CException&) {
+        CloseFiles();
+        m_entries->Clear();
+        return FALSE;
+    }
+}
+
+BOOL CSessionDatabase::CreateDatabase() {
+    if (m_open) return FALSE;
+    QString base = ProjectPath();
+    const qsizetype dot = base.lastIndexOf(u'.');
+    const qsizetype slash = base.lastIndexOf(u'/');
+    if (dot > 0 && dot > slash + 1) base.truncate(dot);
+    const QString data = base + QStringLiteral(".ord");
+    if (QFileInfo::exists(data)) return FALSE;
+    try {
+        const UINT flags = CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive;
+        std::unique_ptr<CFile> f = NewFile();
+        if (!f->Open(base + QStringLiteral(".ori"), flags)) return FALSE;
+        BYTE ih[20] = {};
+        std::memcpy(ih, "HBIX", 4);
+        PutU32(ih + 4, 3);
+        PutU32(ih + 8, ProjectId());
+        f->Write(ih, 20);
+        f->Close();
+        f = NewFile();
+        if (!f->Open(data, flags)) return FALSE;
+        BYTE dh[12];
+        std::memcpy(dh, "HBDB", 4);
+        PutU32(dh + 4, 2);
+        PutU32(dh + 8, ProjectId());
+        f->Write(dh, 12);
+        f->Close();
+    } catch (const CException&) {
+        return FALSE;
+    }
+    return OpenDatabase();
+}
+
+// ---- rebuilding ----
+
+BOOL CSessionDatabase::RebuildIndex() {
+    std::vector<SessionIndexEntry> found;
+    const uint64_t fileLen = m_data->GetLength();
+    uint64_t p = kDataHeader;
+    std::vector<BYTE> payload;
+    BYTE h[36];
+    for (;;) {
+        p = ResyncToBlock(*m_data, p, fileLen);
+        if (p + kBlockHeader > fileLen || ReadAt(*m_data, p, h, 36) < 36) break;
+        const uint64_t at = p;
+        p += kBlockHeader;
+        const DWORD L = GetU32(h + 4);
+        if (GetU32(h) == kUsedMagic) {
+            if (L > kMaxRebuildLength) continue;
+            // A payload the file cannot hold is short: nothing is allocated for it.
+            if (L > fileLen - p) {
+                p = fileLen;
+                continue;
+            }
+            payload.resize(L);
+            const UINT got = L ? ReadAt(*m_data, p, payload.data(), L) : 0;
+            p += got;
+            if (got < L) continue;
+            CCrc32 crc;
+            crc.Update(h + 12, 24);
+            crc.Update(payload.data(), L);
+            if (crc.GetValue() != GetU32(h + 8)) continue;
+            SessionIndexEntry e{};
+            e.guid = GuidFromBytes(h + 12);
+            e.date.dwLowDateTime = GetU32(h + 28);
+            e.date.dwHighDateTime = GetU32(h + 32);
+            e.offset = DWORD(at);
+            e.length = L;
+            found.push_back(e);
+        } else if (IsFreeHeader(h)) {
+            p += L;
+        }
+    }
+    SetEntries(std::move(found));
+    try {
+        WriteIndexHeader();
+        if (!m_entries->e.empty())
+            WriteAt(*m_index, kIndexHeader, m_entries->e.data(), UINT(36 * m_entries->e.size()));
+        m_index->SetLength(kIndexHeader + 36 * uint64_t(m_entries->e.size()));
+        m_index->Flush();
+    } catch (const CException&) {
+        try {
+            m_index->SetLength(0);
+        } catch (const CException&) {
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool CSessionDatabase::IsLegacyRecordStart(const BYTE* w) const noexcept {
+    if (!(w[0] == 4 && w[1] == 0 && w[2] == 0 && w[3] == 0)) return false;
+    if (w[20] | w[21] | w[22] | w[23]) return false;
+    if (!(w[24] == 0xFF && w[25] == 0xFE && w[26] == 0xFF)) {
+        const unsigned n = w[24];
+        return n < 101 && w[n + 26] == 7;
+    }
+    const unsigned n = w[27];
+    return n < 49 && w[2 * n + 29] == 7;
+}
+
+BOOL CSessionDatabase::RebuildLegacyIndex() {
+    const uint64_t fileLen = m_data->GetLength();
+    std::vector<BYTE> entries;  // 128-byte version-2 entries
+    DWORD count = 0;
+    auto finish = [&](uint64_t c, uint64_t end) {
+        try {
+            if (m_data->Seek(LONGLONG(c), CFile::begin) != c) return;
+            CSession s(m_project, FALSE);
+            {
+                CArchive ar(m_data.get(), CArchive::load);
+                s.Serialize(ar);
+            }
+            BYTE e[128] = {};
+            PutU32(e, DWORD(c));
+            PutU32(e + 4, DWORD(end - c));
+            GuidToBytes(s.GetGuid(), e + 104);
+            const FILETIME ft = DateFileTime(s.GetDate());
+            PutU32(e + 120, ft.dwLowDateTime);
+            PutU32(e + 124, ft.dwHighDateTime);
+            entries.insert(entries.end(), e, e + 128);
+            ++count;
+        } catch (const CException&) {
+        }
+    };
+    // Window starts t with 128 bytes after them, read in chunks.
+    constexpr uint64_t kChunk = 1 << 20;
+    std::vector<BYTE> buf;
+    bool haveCandidate = false;
+    uint64_t candidate = 0;
+    for (uint64_t base = kDataHeader; base + 128 <= fileLen; base += kChunk) {
+        const uint64_t want = std::min<uint64_t>(kChunk + 127, fileLen - base);
+        buf.resize(size_t(want));
+        const UINT got = ReadAt(*m_data, base, buf.data(), UINT(want));
+        for (uint64_t i = 0; i + 128 <= got && i < kChunk; ++i) {
+            if (!IsLegacyRecordStart(&buf[size_t(i)])) continue;
+            if (haveCandidate) finish(candidate, base + i);
+            haveCandidate = true;
+            candidate = base + i;
+        }
+    }
+    if (haveCandidate) finish(candidate, fileLen);
+    try {
+        if (!entries.empty())
+            WriteAt(*m_index, kLegacyIndexHeader, entries.data(), UINT(entries.size()));
+        BYTE n[4];
+        PutU32(n, count);
+        WriteAt(*m_index, 12, n, 4);
+        m_index->Flush();
+    } catch (const CException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSessionDatabase::ConvertLegacyIndex() {
+    try {
+        BYTE h[16] = {};
+        if (ReadAt(*m_index, 0, h, 16) < 16) return FALSE;
+        const DWORD count = GetU32(h + 12);
+        const uint64_t bytes = uint64_t(count) * 80;
+        if (m_index->GetLength() - 16 < bytes) return FALSE;
+        std::vector<BYTE> old(static_cast<size_t>(bytes));
+        if (bytes && ReadAt(*m_index, 16, old.data(), UINT(bytes)) != bytes) return FALSE;
+        std::vector<BYTE> now(size_t(count) * 128, 0);
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(&now[i * 128], &old[i * 80], 8);
+            std::memcpy(&now[i * 128 + 120], &old[i * 80 + 72], 8);
+        }
+        PutU32(h + 4, 2);
+        WriteAt(*m_index, 0, h, 16);
+        if (!now.empty()) WriteAt(*m_index, 16, now.data(), UINT(now.size()));
+        m_index->SetLength(16 + uint64_t(count) * 128);
+        m_index->Flush();
+    } catch (const CException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSessionDatabase::ConvertDatabaseToV3(const QString& dataPath) {
+    // A folder of our own beside the data file: nobody else can put a file
+    // under the temporary name, and the rename stays on one file system.
+    QTemporaryDir dir(QFileInfo(dataPath).absolutePath() + QStringLiteral("/.ordl-upgrade-XXXXXX"));
+    if (!dir.isValid()) {
+        m_data->Abort();
+        return FALSE;
+    }
+    const QString newPath = dir.filePath(QStringLiteral("Upgrade.ord"));
+    std::unique_ptr<CFile> out = NewFile();
+    if (!out->Open(newPath, CFile::modeCreate | CFile::modeReadWrite | CFile::shareExclusive)) {
+        m_data->Abort();
+        return FALSE;
+    }
+    bool ok = true;
+    std::vector<SessionIndexEntry> entries;
+    try {
+        BYTE dh[12];
+        std::memcpy(dh, "HBDB", 4);
+        PutU32(dh + 4, 2);
+        PutU32(dh + 8, ProjectId());
+        out->Write(dh, 12);
+        uint64_t pos = 12;
+        BYTE ih[16] = {};
+        ReadAt(*m_index, 0, ih, 16);
+        const DWORD count = GetU32(ih + 12);
+        const uint64_t bytes = uint64_t(count) * 128;
+        if (m_index->GetLength() < 16 || m_index->GetLength() - 16 < bytes)
+            throw CArchiveException(CArchiveException::endOfFile);
+        std::vector<BYTE> old(static_cast<size_t>(bytes));
+        if (bytes && ReadAt(*m_index, 16, old.data(), UINT(bytes)) != bytes)
+            throw CArchiveException(CArchiveException::endOfFile);
+        std::unordered_map<GUID, bool, GuidHash> given;
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD offset = GetU32(&old[size_t(i) * 128]);
+            CSession s(m_project, FALSE);
+            try {
+                if (offset > m_data->GetLength()) continue;
+                if (m_data->Seek(offset, CFile::begin) != offset) continue;
+                CArchive ar(m_data.get(), CArchive::load);
+                s.Serialize(ar);
+            } catch (const CException&) {
+                continue;
+            }
+            if (given.count(s.GetGuid())) {
+                GUID fresh;
+                CoCreateGuid(&fresh);
+                s.SetGuid(fresh);
+            }
+            given[s.GetGuid()] = true;
+            CMemFile mem;
+            {
+                CArchive ar(&mem, CArchive::store, 1024);
+                s.Serialize(ar);
+                ar.Close();
+            }
+            const DWORD L = DWORD(mem.GetLength());
+            SessionIndexEntry e{};
+            e.guid = s.GetGuid();
+            e.date = DateFileTime(s.GetDate());
+            e.offset = DWORD(pos);
+            e.length = L;
+            BYTE h[36];
+            MakeUsedHeader(h, e.guid, e.date, mem.GetData(), L);
+            out->Write(h, 36);
+            if (L) out->Write(mem.GetData(), L);
+            pos += 36 + L;
+            entries.push_back(e);
+        }
+        out->Flush();
+        BYTE nh[20];
+        std::memcpy(nh, "HBIX", 4);
+        PutU32(nh + 4, 3);
+        PutU32(nh + 8, ProjectId());
+        PutU32(nh + 12, DWORD(entries.size()));
+        PutU32(nh + 16, entries.empty() ? 0 : Crc32(entries.data(), 36 * entries.size()));
+        WriteAt(*m_index, 0, nh, 20);
+        if (!entries.empty())
+            WriteAt(*m_index, kIndexHeader, entries.data(), UINT(36 * entries.size()));
+        m_index->SetLength(kIndexHeader + 36 * uint64_t(entries.size()));
+        m_index->Flush();
+        out->Close();
+    } catch (const CException&) {
+        ok = false;
+    }
+    out->Abort();
+    m_data->Abort();
+    m_data.reset();
+    if (ok) {
+        const QString oldPath = dataPath + QStringLiteral(".old");
+        bool renamedOld = false;
+        try {
+            CFile::Rename(dataPath, oldPath);
+            renamedOld = true;
+            CFile::Rename(newPath, dataPath);
+            m_data = NewFile();
+            if (m_data->Open(dataPath, CFile::modeReadWrite | CFile::shareExclusive)) return TRUE;
+            m_data.reset();
+            try {
+                CFile::Remove(dataPath);
+            } catch (const CException&) {
+            }
+        } catch (const CException&) {
+        }
+        if (renamedOld) {
+            try {
+                CFile::Rename(oldPath, dataPath);
+            } catch (const CException&) {
+            }
+        }
+    }
+    try {
+        CFile::Remove(newPath);
+    } catch (const CException&) {
+    }
+    try {
+        m_index->SetLength(0);
+    } catch (const CException&) {
+    }
+    return FALSE;
+}
+
+// ---- loading ----
+
+CSession* CSessionDatabase::LoadSession(int i) {
+    const SessionIndexEntry* e = GetEntry(i);
+    if (!e) return nullptr;
+    try {
+        const uint64_t fileLen = m_data->GetLength();
+        // The entry's length is checked against the file before anything is read.
+        if (uint64_t(e->offset) + kBlockHeader + e->length > fileLen) return nullptr;
+        std::vector<BYTE> block(size_t(kBlockHeader + e->length));
+        if (ReadAt(*m_data, e->offset, block.data(), UINT(block.size())) != block.size())
+            return nullptr;
+        const BYTE* h = block.data();
+        if (GetU32(h) != kUsedMagic || GuidFromBytes(h + 12) != e->guid ||
+            GetU32(h + 4) != e->length)
+            return nullptr;
+        CCrc32 crc;
+        crc.Update(h + 12, 24);
+        crc.Update(h + 36, e->length);
+        if (crc.GetValue() != GetU32(h + 8)) return nullptr;
+        auto* s = new CSession(m_project, FALSE);
+        try {
+            CMemFile mem(h + 36, e->length);
+            CArchive ar(&mem, CArchive::load);
+            s->Serialize(ar);
+        } catch (...) {
+            s->ExternalRelease();
+            return nullptr;
+        }
+        if (s->GetGuid() != e->guid) {
+            s->ExternalRelease();
+            return nullptr;
+        }
+        s->SetStored();
+        s->SetMarkInMemory(e->mark);
+        return s;
+    } catch (const CException&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+CSession* CSessionDatabase::LoadSessionByGuid(const GUID& guid) {
+    const int i = FindSession(guid);
+    return i < 0 ? nullptr : LoadSession(i);
+}
+
+// ---- saving ----
+
+// What a failed save puts back: the bytes it overwrote, the old block it freed.
+struct SaveUndo {
+    uint64_t lengthBefore = 0;     // the data file before anything was written
+    uint64_t truncatedTo = 0;      // the length after the trailing run was cut
+    bool truncated = false;
+    bool lengthKnown = false;      // length remembered (step 6)
+    uint64_t lengthAtWrite = 0;
+    std::vector<std::pair<uint64_t, std::vector<BYTE>>> overwritten;  // in write order
+    bool freedOld = false;
+    uint64_t oldOffset = 0;
+    std::vector<BYTE> oldBlock;    // the old version's whole block
+    bool entryExisted = false;
+    size_t entryIndex = 0;
+    SessionIndexEntry oldEntry{};
+    bool entryChanged = false;
+    bool appended = false;         // a new entry was added to the array
+};
+
+void CSessionDatabase::EnsureLayout() {
+    if (!m_layout->valid) m_layout->Build(*m_data, m_entries->spans);
+}
+
+BOOL CSessionDatabase::SaveSession(CSession* session) {
+    if (!m_open || !session) return FALSE;
+    SaveUndo undo;
+    try {
+        return SaveSessionImpl(session, undo);
+    } catch (const CException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    RestoreAfterFailedSave(undo);
+    return FALSE;
+}
+
+BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
+    Index& ix = *m_entries;
+    Layout& lay = *m_layout;
+    // 1. The record.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    session->SetLastSaved(now);
+    CMemFile mem(1024);
+    {
+        CArchive ar(&mem, CArchive::store, 1024);
+        session->Serialize(ar);
+        ar.Close();
+    }
+    if (mem.GetLength() > 0xFFFFFFFFull - 2 * kBlockHeader) return FALSE;
+    const DWORD L = DWORD(mem.GetLength());
+    // 2. The used header.
+    const GUID guid = session->GetGuid();
+    const FILETIME ft = DateFileTime(session->GetDate());
+    BYTE header[36];
+    MakeUsedHeader(header, guid, ft, mem.GetData(), L);
+    undo.lengthBefore = m_data->GetLength();
+
+    // 3. The old version's block becomes free space.
+    const int found = FindSession(guid);
+    if (found >= 0) {
+        undo.entryExisted = true;
+        undo.entryIndex = size_t(found);
+        undo.oldEntry = ix.e[size_t(found)];
+        const SessionIndexEntry& e = undo.oldEntry;
+        BYTE h[36];
+        if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
+            GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
+            GetU32(h + 4) == e.length) {
+            const uint64_t have = undo.lengthBefore - e.offset;
+            undo.oldBlock.resize(size_t(std::min<uint64_t>(have, kBlockHeader + e.length)));
+            ReadAt(*m_data, e.offset, undo.oldBlock.data(), UINT(undo.oldBlock.size()));
+            undo.oldOffset = e.offset;
+            undo.freedOld = true;
+            BYTE fh[36];
+            MakeFreeHeader(fh, e.length);
+            WriteAt(*m_data, e.offset, fh, 36);
+            if (!lay.valid || !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+        }
+        // Its old block counts as unindexed for the search.
+        undo.entryChanged = true;
+        if (e.length) {
+            ix.spans.Erase(e.offset, SpanEnd(e));
+            lay.Recheck(e.offset, SpanEnd(e), ix.spans);
+        }
+        ix.e[size_t(found)].offset = 0;
+        ix.e[size_t(found)].length = 0;
+    }
+
+    // 4, 5. The search; a run at the end of the file is given back.
+    EnsureLayout();
+    auto trailing = lay.TrailingRun();
+    if (trailing != lay.segs.end() && trailing->first >= kDataHeader) {
+        const uint64_t s = trailing->first;
+        m_data->SetLength(s);
+        undo.truncated = true;
+        undo.truncatedTo = s;
+        lay.TruncateAt(s);
+    }
+    uint64_t bestAt = 0, bestLen = 0;
+    const bool haveBest = lay.Best(L, &bestAt, &bestLen);
+
+    // 6, 7. Write the block.
+    undo.lengthAtWrite = m_data->GetLength();
+    undo.lengthKnown = true;
+    const uint64_t at = haveBest ? bestAt : undo.lengthAtWrite;
+    if (at + kBlockHeader + L > 0xFFFFFFFFull) throw CFileException(CFileException::diskFull);
+    const uint64_t waste = haveBest ? bestLen - kBlockHeader - L : 0;
+    const uint64_t span = kBlockHeader + L + (waste ? kBlockHeader : 0);
+    if (at < undo.lengthAtWrite) {
+        std::vector<BYTE> before(size_t(std::min<uint64_t>(span, undo.lengthAtWrite - at)));
+        ReadAt(*m_data, at, before.data(), UINT(before.size()));
+        undo.overwritten.emplace_back(at, std::move(before));
+    }
+    {
+        std::vector<BYTE> block(size_t(kBlockHeader + L));
+        std::memcpy(block.data(), header, 36);
+        if (L) std::memcpy(block.data() + 36, mem.GetData(), L);
+        WriteAt(*m_data, at, block.data(), UINT(block.size()));
+    }
+    if (waste) {
+        BYTE fh[36];
+        MakeFreeHeader(fh, DWORD(waste - kBlockHeader));
+        m_data->Write(fh, 36);
+    }
+    if (haveBest) {
+        lay.FillRun(at, kBlockHeader + L, ix.spans);
+    } else if (!lay.Append(kBlockHeader + L)) {
+        lay.Invalidate();
+    }
+    FlushIfAsked(*m_data);
+
+    // 8. The index.
+    SessionIndexEntry entry{};
+    entry.guid = guid;
+    entry.date = ft;
+    entry.offset = DWORD(at);
+    entry.length = L;
+    entry.mark = session->GetMark();
+    size_t i;
+    if (found >= 0) {
+        i = size_t(found);
+        ix.e[i] = entry;
+        ix.crc.Set(ix.e, i);
+    } else {
+        i = ix.e.size();
+        ix.e.push_back(entry);
+        undo.appended = true;
+        ix.first.try_emplace(guid, i);
+        ix.crc.Set(ix.e, i);
+    }
+    ix.spans.Insert(entry.offset, SpanEnd(entry));
+    lay.Recheck(entry.offset, SpanEnd(entry), ix.spans);
+    undo.entryChanged = true;
+    ix.dirty.insert(i);
+    WriteDirtyEntries();
+    WriteIndexHeader();
+    m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+    FlushIfAsked(*m_index);
+
+    // 9.
+    session->SetStored();
+    ++m_changes;
+    return TRUE;
+}
+
+// Puts the data file back so that every session stored before the save loads
+// again (the replaced version included), and the index file with it.
+void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
+    Index& ix = *m_entries;
+    m_layout->Invalidate();
+    // The entries as they were before the save.
+    if (undo.appended) ix.e.pop_back();
+    if (undo.entryExisted && undo.entryChanged) {
+        ix.e[undo.entryIndex] = undo.oldEntry;
+        ix.dirty.insert(undo.entryIndex);
+    }
+    for (auto it = ix.dirty.begin(); it != ix.dirty.end();)
+        it = *it >= ix.e.size() ? ix.dirty.erase(it) : std::next(it);
+    try {
+        if (undo.lengthKnown) {
+            m_data->SetLength(undo.lengthAtWrite);
+            for (auto it = undo.overwritten.rbegin(); it != undo.overwritten.rend(); ++it)
+                WriteAt(*m_data, it->first, it->second.data(), UINT(it->second.size()));
+        }
+        if (undo.freedOld) {
+            const uint64_t len = m_data->GetLength();
+            if (undo.oldOffset > len) {
+                // The old block was in the run given back: the bytes before it
+                // become one free block again, so that a walk meets it.
+                BYTE fh[36];
+                MakeFreeHeader(fh, DWORD(undo.oldOffset - len - kBlockHeader));
+                WriteAt(*m_data, len, fh, 36);
+            }
+            WriteAt(*m_data, undo.oldOffset, undo.oldBlock.data(), UINT(undo.oldBlock.size()));
+        } else if (!undo.lengthKnown) {
+            m_data->SetLength(std::max<uint64_t>(undo.lengthBefore, kDataHeader));
+        }
+        m_data->Flush();
+    } catch (...) {
+    }
+    ix.Reindex();
+    try {
+        WriteDirtyEntries();
+        WriteIndexHeader();
+        m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+        m_index->Flush();
+    } catch (...) {
+    }
+}
+
+// ---- deleting ----
+
+BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
+    const SessionIndexEntry* pe = GetEntry(i);
+    if (!pe || pe->guid != guid) return FALSE;
+    Index& ix = *m_entries;
+    Layout& lay = *m_layout;
+    const SessionIndexEntry e = *pe;
+    bool freed = false;
+    try {
+        BYTE h[36];
+        if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
+            GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
+            GetU32(h + 4) == e.length) {
+            const uint64_t fileLen = m_data->GetLength();
+            if (fileLen == SpanEnd(e)) {
+                m_data->SetLength(e.offset);
+                if (lay.valid) {
+                    auto it = lay.segs.find(e.offset);
+                    if (it != lay.segs.end() && it->second.kind == Layout::Used &&
+                        lay.IsLast(it) && lay.walkEnd == fileLen)
+                        lay.TruncateAt(e.offset);
+                    else
+                        lay.Invalidate();
+                }
+            } else {
+                BYTE fh[36];
+                MakeFreeHeader(fh, e.length);
+                WriteAt(*m_data, e.offset, fh, 36);
+                if (lay.valid && !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+            }
+            freed = true;
+        }
+        ix.e.erase(ix.e.begin() + i);
+        // Entries from i on move up and are written anyway; earlier dirty ones stay.
+        std::set<size_t> dirty;
+        for (size_t d : ix.dirty)
+            if (d < size_t(i)) dirty.insert(d);
+        ix.dirty = std::move(dirty);
+        ix.Reindex();
+        if (lay.valid && e.length) lay.Recheck(e.offset, SpanEnd(e), ix.spans);
+        WriteDirtyEntries();
+        WriteIndexHeader();
+        if (size_t(i) < ix.e.size())
+            WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &ix.e[size_t(i)],
+                    UINT(36 * (ix.e.size() - size_t(i))));
+        m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+        FlushIfAsked(*m_index);
+        if (freed && ix.e.empty()) {
+            m_data->SetLength(kDataHeader);
+            lay.Invalidate();
+            lay.segs.clear();
+            lay.walkEnd = lay.fileLen = kDataHeader;
+            lay.valid = true;
+        }
+    } catch (const CException&) {
+        // What reached the files is in doubt: the picture is taken again.
+        lay.Invalidate();
+        ++m_changes;
+        return FALSE;
+    }
+    ++m_changes;
+    return TRUE;
+}
+
+BOOL CSessionDatabase::DeleteSessionByGuid(const GUID& guid) {
+    const int i = FindSession(guid);
+    return i < 0 ? FALSE : DeleteSession(i, guid);
+}
+
+// ---- marks ----
+
+DWORD CSessionDatabase::GetSessionMark(int i) const noexcept {
+    const SessionIndexEntry* e = GetEntry(i);
+    return e ? e->mark : 0;
+}
+
+DWORD CSessionDatabase::GetSessionMarkByGuid(const GUID& guid) const {
+    return GetSessionMark(FindSession(guid));
+}
+
+BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL writeAll) {
+    if (!m_open) return TRUE;
+    Index& ix = *m_entries;
+    const bool exists = i >= 0 && size_t(i) < ix.e.size();
+    if (exists) {
+        SessionIndexEntry& e = ix.e[size_t(i)];
+        if (e.mark != mark) ++m_changes;
+        else if (!writeAll) return TRUE;
+        if (e.mark != mark) {
+            e.mark = mark;
+            ix.crc.Set(ix.e, size_t(i));
+            ix.dirty.insert(size_t(i));
+        }
+    }
+    if (!writeEntry && !writeAll) return TRUE;
+    if (!writeAll && !exists) return TRUE;  // nothing to write but the write-all form
+    try {
+        if (writeAll) {
+            for (size_t k = 0; k < ix.e.size(); ++k) ix.dirty.insert(k);
+        } else if (exists) {
+            ix.dirty.insert(size_t(i));
+        }
+        WriteIndexHeader();
+        if (writeAll && !ix.e.empty()) {
+            WriteAt(*m_index, kIndexHeader, ix.e.data(), UINT(36 * ix.e.size()));
+            ix.dirty.clear();
+        }
+        WriteDirtyEntries();
+    } catch (const CException&) {
+    }
+    return TRUE;
+}
+
+BOOL CSessionDatabase::SetSessionMarkByGuid(const GUID& guid, DWORD mark, BOOL writeEntry,
+                                            BOOL writeAll) {
+    return SetSessionMark(FindSession(guid), mark, writeEntry, writeAll);
+}
+
+// ---- IDatabase ----
+
+HRESULT CSessionDatabase::XDatabase::get_Application(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = SessionHost().GetApplication();
+        return *out ? S_OK : E_FAIL;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::get_Project(IDispatch** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        CQuartoProject* p = D()->m_project;
+        if (!p) return E_FAIL;
+        *out = static_cast<IDispatch*>(p->GetInterfacePtr(IID_IProject, TRUE));
+        return *out ? S_OK : E_FAIL;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::get__NewEnum(IUnknown** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        D()->m_enumPos = 0;
+        D()->m_xEnum.AddRef();
+        *out = &D()->m_xEnum;
+        return S_OK;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::get_Item(VARIANT index, ISession** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        VARIANT idx;
+        VariantInit(&idx);
+        if (FAILED(VariantChangeType(&idx, &index, 0, VT_I4))) return E_INVALIDARG;
+        CSession* s = D()->LoadSession(idx.lVal - 1);
+        if (!s) return E_INVALIDARG;
+        *out = s->GetISession();
+        s->ExternalRelease();  // the caller's reference is the only one
+        return S_OK;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::get_Count(LONG* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        *out = D()->GetCount();
+        return S_OK;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::Add(ISession** out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        auto* s = new CSession(D()->m_project, TRUE);
+        *out = s->GetISession();
+        s->ExternalRelease();
+        return S_OK;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::SaveToFile(VARIANT value, BSTR fileName) noexcept {
+    return Guard([&] {
+        const QString path = QString::fromUtf16(fileName, SysStringLen(fileName));
+        return SaveFileBlob(value, path) ? S_OK : E_FAIL;
+    });
+}
+
+HRESULT CSessionDatabase::XDatabase::LoadFromFile(BSTR fileName, VARIANT* out) noexcept {
+    return Guard([&] {
+        if (!out) return E_POINTER;
+        VariantClear(out);
+        VariantInit(out);
+        const QString path = QString::fromUtf16(fileName, SysStringLen(fileName));
+        return LoadFileBlob(out, path) ? S_OK : E_FAIL;
+    });
+}
+
+// ---- the database's IEnumVARIANT ----
+
+HRESULT CSessionDatabase::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
+    return Guard([&] {
+        if (!fetched && celt != 1) return E_INVALIDARG;
+        if (celt && !items) return E_POINTER;
+        CSessionDatabase* d = D();
+        ULONG got = 0;
+        while (got < celt) {
+            CSession* s = d->LoadSession(d->m_enumPos);
+            if (!s) break;
+            ++d->m_enumPos;
+            VariantInit(&items[got]);
+            items[got].vt = VT_DISPATCH;
+            items[got].pdispVal = s->GetISession();
+            s->ExternalRelease();
+            ++got;
+        }
+        if (fetched) *fetched = got;
+        return got == celt ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT CSessionDatabase::XEnum::Skip(ULONG celt) noexcept {
+    return Guard([&] {
+        CSessionDatabase* d = D();
+        const ULONG left = ULONG(std::max(0, d->GetCount() - d->m_enumPos));
+        const ULONG n = std::min(celt, left);
+        d->m_enumPos += int(n);
+        return n == celt ? S_OK : S_FALSE;
+    });
+}
+
+HRESULT CSessionDatabase::XEnum::Reset() noexcept {
+    return Guard([&] {
+        D()->m_enumPos = 0;
+        return S_OK;
+    });
+}
+
+HRESULT CSessionDatabase::XEnum::Clone(IEnumVARIANT** out) noexcept {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}

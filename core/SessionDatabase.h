@@ -1,0 +1,148 @@
+// CSessionDatabase: a project's session store over its data file (".ord") and
+// index file (".ori"), the automation object behind IDatabase.
+//
+// Both files are little-endian fixed layouts (SessionDatabase.cpp opens with
+// the tables). The entries stay in memory; a save finds its block best-fit
+// from a picture of the data file's blocks and free runs kept in memory
+// (built from the file when first needed), so that it costs O(log n) plus its
+// own writes while writing exactly the bytes that a walk over every block
+// header would choose.
+//
+// States: closed (after construction and Close) and open. Every query, load,
+// save and delete answers FALSE, NULL, -1 or 0 while closed.
+#pragma once
+
+#include "core/ComObject.h"
+#include "core/interfaces/IDatabase.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CFile;
+class CQuartoProject;
+class CSession;
+
+// One index entry: 36 bytes, the same in memory and in the index file.
+struct SessionIndexEntry {
+    GUID guid;           // 0
+    FILETIME date;       // 16: the session's Date (local time, no zone change)
+    DWORD offset;        // 24: the block header's offset in the data file
+    DWORD length;        // 28: payload length
+    DWORD mark;          // 32
+};
+static_assert(sizeof(SessionIndexEntry) == 36);
+
+class CSessionDatabase : public CComObject {
+public:
+    explicit CSessionDatabase(CQuartoProject* project);
+    ~CSessionDatabase() override;
+
+    // Opens (converting or repairing) the pair at path, or at the project's own
+    // path when path is empty. TRUE at once when already open.
+    BOOL OpenDatabase(const QString& path = QString());
+    // Creates a new empty pair at the project's path, then opens it; FALSE when
+    // a data file exists already or a file cannot be created.
+    BOOL CreateDatabase();
+    void Close();
+    BOOL IsOpen() const;
+
+    DWORD GetChangeCounter() const noexcept { return m_changes; }
+    int GetCount() const noexcept;
+    const SessionIndexEntry* GetEntry(int i) const noexcept;
+    int FindSession(const GUID& guid) const;
+
+    // A new session owned by the caller, or NULL.
+    CSession* LoadSession(int i);
+    CSession* LoadSessionByGuid(const GUID& guid);
+    BOOL SaveSession(CSession* session);
+    BOOL DeleteSession(int i, const GUID& guid);
+    BOOL DeleteSessionByGuid(const GUID& guid);
+    DWORD GetSessionMark(int i) const noexcept;
+    DWORD GetSessionMarkByGuid(const GUID& guid) const;
+    // Memory only without either flag; writeEntry writes that entry (and the
+    // header), writeAll every entry. Always TRUE.
+    BOOL SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL writeAll);
+    BOOL SetSessionMarkByGuid(const GUID& guid, DWORD mark, BOOL writeEntry, BOOL writeAll);
+
+    // The IDatabase part, AddRef'd.
+    IDatabase* GetIDatabase();
+
+    // Test-only: FALSE skips pushing the files to the disk after a save (the
+    // writes still happen), so that a benchmark measures the work, not the disk.
+    static void SetFlushToDiskForTest(bool on) noexcept;
+
+protected:
+    // Every file object the database opens comes from here (a test layer can
+    // fail chosen operations). Default: a CFile.
+    virtual std::unique_ptr<CFile> NewFile();
+
+private:
+    struct Layout;
+    struct Index;
+    class XDatabase;
+    class XEnum;
+    friend class XDatabase;
+    friend class XEnum;
+
+    QString ProjectPath() const;
+    DWORD ProjectId() const;
+    BOOL OpenFiles(const QString& base);
+    void CloseFiles() noexcept;
+    void Message(const char* text);
+    BOOL ReadIndexEntries(DWORD count, int* failure);
+    void SetEntries(std::vector<SessionIndexEntry> entries);
+    BOOL RebuildIndex();
+    BOOL RebuildLegacyIndex();
+    BOOL ConvertLegacyIndex();
+    BOOL ConvertDatabaseToV3(const QString& dataPath);
+    bool IsLegacyRecordStart(const BYTE* w) const noexcept;
+    void WriteIndexHeader();
+    void WriteEntry(size_t i);
+    void WriteDirtyEntries();
+    void FlushIfAsked(CFile& f);
+    void EnsureLayout();
+    BOOL SaveSessionImpl(CSession* session, struct SaveUndo& undo);
+    void RestoreAfterFailedSave(struct SaveUndo& undo) noexcept;
+
+    int m_enumPos = 0;
+    CQuartoProject* m_project;
+    std::unique_ptr<CFile> m_index;
+    BOOL m_open = FALSE;
+    std::unique_ptr<CFile> m_data;
+    std::unique_ptr<Index> m_entries;
+    DWORD m_changes;
+    QString m_dataPath;
+    QString m_indexPath;
+    DWORD m_dataVersion = 0;
+    std::unique_ptr<Layout> m_layout;
+
+    class XDatabase final : public CDualPart<IDatabase> {
+    public:
+        using CDualPart::CDualPart;
+        HRESULT get_Application(IDispatch** out) noexcept override;
+        HRESULT get_Project(IDispatch** out) noexcept override;
+        HRESULT get__NewEnum(IUnknown** out) noexcept override;
+        HRESULT get_Item(VARIANT index, ISession** out) noexcept override;
+        HRESULT get_Count(LONG* out) noexcept override;
+        HRESULT Add(ISession** out) noexcept override;
+        HRESULT SaveToFile(VARIANT value, BSTR fileName) noexcept override;
+        HRESULT LoadFromFile(BSTR fileName, VARIANT* out) noexcept override;
+
+    private:
+        CSessionDatabase* D() const noexcept { return static_cast<CSessionDatabase*>(Owner()); }
+    } m_xDatabase{this};
+
+    class XEnum final : public CInterfacePart<IEnumVARIANT> {
+    public:
+        using CInterfacePart::CInterfacePart;
+        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
+        HRESULT Skip(ULONG celt) noexcept override;
+        HRESULT Reset() noexcept override;
+        HRESULT Clone(IEnumVARIANT** out) noexcept override;
+
+    private:
+        CSessionDatabase* D() const noexcept { return static_cast<CSessionDatabase*>(Owner()); }
+    } m_xEnum{this};
+};

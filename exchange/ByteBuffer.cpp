@@ -1,0 +1,136 @@
+#include "exchange/ByteBuffer.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr size_t kStep = 1024;
+constexpr size_t kShrinkAbove = 0x80000;  // 512 KiB
+constexpr size_t kShrinkTo = 0x40000;     // 256 KiB
+constexpr size_t kReceiveChunk = 4096;
+
+size_t RoundUp(size_t n) {
+    if (n > SIZE_MAX - kStep)
+        throw std::bad_alloc();
+    return (n + kStep - 1) / kStep * kStep;
+}
+
+// The capacity for needed bytes: at least half as much again as now, so that
+// a large frame arriving in 4 KB reads costs a few reallocations, not one per
+// read (each of which may copy everything).
+size_t Grown(size_t capacity, size_t needed) {
+    return RoundUp(std::max(needed, capacity + capacity / 2));
+}
+}  // namespace
+
+void CByteBuffer::Resize(size_t capacity) {
+    if (capacity == 0) {
+        Free();
+        return;
+    }
+    void* p = std::realloc(data_, capacity);
+    if (!p)
+        throw std::bad_alloc();
+    data_ = static_cast<BYTE*>(p);
+    capacity_ = capacity;
+    assert(used_ <= capacity_);
+}
+
+BYTE* CByteBuffer::Reserve(size_t n, bool commit) {
+    if (capacity_ - used_ < n) {
+        if (n > SIZE_MAX - used_)
+            throw std::bad_alloc();
+        Resize(Grown(capacity_, used_ + n));
+    }
+    BYTE* at = data_ ? data_ + used_ : nullptr;
+    if (commit)
+        used_ += n;
+    return at;
+}
+
+void CByteBuffer::MakeRoom(size_t n) {
+    if (n > SIZE_MAX - used_)
+        throw std::bad_alloc();
+    if (used_ + n > capacity_)
+        Resize(Grown(capacity_, used_ + n));
+    else if (capacity_ > kShrinkAbove && used_ + n < kShrinkTo)
+        Resize(kShrinkTo);
+}
+
+void CByteBuffer::Append(const void* bytes, size_t n) {
+    MakeRoom(n);
+    if (n) {
+        std::memcpy(data_ + used_, bytes, n);
+        used_ += n;
+    }
+}
+
+void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
+    assert(position <= used_);
+    if (position > used_)
+        position = used_;
+    MakeRoom(n);
+    if (n) {
+        std::memmove(data_ + position + n, data_ + position, used_ - position);
+        std::memcpy(data_ + position, bytes, n);
+        used_ += n;
+    }
+}
+
+void CByteBuffer::Consume(size_t n) noexcept {
+    if (n == 0 || n > used_)
+        return;
+    std::memmove(data_, data_ + n, used_ - n);
+    used_ -= n;
+}
+
+void CByteBuffer::AppendString(const char* text) {
+    if (text)
+        Append(text, std::strlen(text));
+}
+
+void CByteBuffer::Free() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    used_ = 0;
+    capacity_ = 0;
+}
+
+BOOL CByteBuffer::SendAll(int socket) {
+    while (used_ > 0) {
+        // MSG_NOSIGNAL: a peer that has gone must give an error, not SIGPIPE.
+        ssize_t sent = ::send(socket, data_, used_, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return TRUE;
+        }
+        if (sent == 0)
+            return FALSE;
+        Consume(size_t(sent));
+    }
+    return TRUE;
+}
+
+BOOL CByteBuffer::ReceiveAll(int socket) {
+    // Through Append, so that a buffer swollen by one large frame shrinks.
+    BYTE chunk[kReceiveChunk];
+    for (;;) {
+        ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return TRUE;
+        }
+        if (got == 0)
+            return FALSE;
+        Append(chunk, size_t(got));
+    }
+}

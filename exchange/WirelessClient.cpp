@@ -1,0 +1,620 @@
+#include "exchange/WirelessClient.h"
+
+#include "exchange/AesCipher.h"
+#include "exchange/Packet.h"
+#include "exchange/Sha1.h"
+#include "exchange/WirelessLink.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+
+#include <QFileInfo>
+
+#include <sys/random.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// Message ids of the connection and login (ORDER WIRELESS-MESSAGES).
+enum : UINT {
+    kMsgConnected = 9100,
+    kMsgClosed = 9101,
+    kMsgTimedOut = 9103,
+    kMsgProtocolException = 9104,
+    kMsgNewerProtocol = 9105,
+    kMsgBadPassword = 9106,
+    kMsgOnline = 9109,
+    kMsgEncrypted = 9125,
+    kMsgEncryptionRequired = 9126,
+    kMsgOldClient = 9127,
+};
+
+// The texts, for a program whose string table does not carry them (tests,
+// tools); the string table's text wins (ORDER WIRELESS-MESSAGES).
+const StringTableEntry kDefaultTexts[] = {
+    {9100, "Connection established"},
+    {9101, "Connection closed"},
+    {9103, "Connection timed out"},
+    {9104, "Protocol exception processing packet type %i, closing connection"},
+    {9105, "Client using newer protocol %i (not %i), please upgrade local machine"},
+    {9106, "Incorrect password, access denied"},
+    {9109, "Handshake successful, unit online"},
+    {9125, "This connection is encrypted with 256 bit AES"},
+    {9126, "You have selected to require encrypted connections, but this client does not "
+           "support encryption and cannot connect"},
+    {9127, "This client is using an old version of ORDL (%s) and should be upgraded"},
+};
+
+constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
+constexpr size_t kHeader1 = 12;
+constexpr size_t kMaxLogChars = 255;
+constexpr DWORD kActivityWindow = 500;
+
+// Packet types of the connection layer.
+enum : uint32_t {
+    kPing = 0,
+    kPong = 1,
+    kHello = 2,
+    kLoginResult = 3,
+    kChallenge = 6,
+    kProof = 7,
+    kUpgradeAvailable = 51,
+};
+enum : uint16_t { kStatusAccepted = 0, kStatusProtocolError = 1, kStatusDenied = 2 };
+
+BOOL GetRandomBytes(BYTE* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return FALSE;
+        }
+        got += size_t(r);
+    }
+    return TRUE;
+}
+
+SystemRandomSource g_systemRandom = nullptr;
+
+void FillCrtRandom(BYTE* out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = BYTE(CrtRand());
+}
+
+void PutU32(BYTE* at, uint32_t v) {
+    at[0] = BYTE(v);
+    at[1] = BYTE(v >> 8);
+    at[2] = BYTE(v >> 16);
+    at[3] = BYTE(v >> 24);
+}
+
+uint32_t GetU32(const BYTE* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+           uint32_t(at[3]) << 24;
+}
+
+// Equal without a timing that tells how many leading bytes matched.
+bool EqualConstantTime(const BYTE* a, const BYTE* b, size_t n) {
+    volatile BYTE diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff = BYTE(diff | (a[i] ^ b[i]));
+    return diff == 0;
+}
+
+bool TextEqualConstantTime(const QString& a, const QString& b) {
+    // The length may show; the characters may not.
+    if (a.size() != b.size())
+        return false;
+    volatile char16_t diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff = char16_t(diff | (a[i].unicode() ^ b[i].unicode()));
+    return diff == 0;
+}
+
+std::u16string_view View(const QString& s) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
+
+// The key under which the challenge of an encrypted login travels: the first
+// 16 bytes of the digests of the password's two halves (the first half the
+// shorter for an odd length). Built when needed and wiped after use.
+void LoginKey(const QString& password, BYTE key[32]) {
+    const qsizetype half = password.size() / 2;
+    Sha1Digest first = Sha1StringUtf16(View(password).substr(0, size_t(half)));
+    Sha1Digest second = Sha1StringUtf16(View(password).substr(size_t(half)));
+    std::memcpy(key, first.data(), 16);
+    std::memcpy(key + 16, second.data(), 16);
+    std::fill(first.begin(), first.end(), BYTE(0));
+    std::fill(second.begin(), second.end(), BYTE(0));
+}
+
+}  // namespace
+
+void SetSystemRandomForTest(SystemRandomSource source) noexcept { g_systemRandom = source; }
+
+CWirelessClient::CWirelessClient(IWirelessLink* server, int socket, const sockaddr_in& peer)
+    : server_(server), socket_(socket), peer_(peer) {
+    const uint32_t a = ntohl(peer.sin_addr.s_addr);
+    addressText_ = QString::asprintf("%i.%i.%i.%i", int(a >> 24), int((a >> 16) & 0xFF),
+                                     int((a >> 8) & 0xFF), int(a & 0xFF));
+    connectedAt_ = lastReceive_ = lastSend_ = GetTickCount();
+    LogF(kMsgConnected);
+    FillCrtRandom(challenge_, sizeof challenge_);
+}
+
+CWirelessClient::~CWirelessClient() {
+    if (socket_ != -1)
+        ::close(socket_);
+    socket_ = -1;
+    encryptor_.reset();  // the cipher wipes its key schedule
+    decryptor_.reset();
+    FreeCompression();
+    std::memset(challenge_, 0, sizeof challenge_);
+    if (server_)
+        server_->OnClientGone(this);
+}
+
+void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
+    QString format = LoadString(id);
+    if (format.isEmpty()) {
+        for (const StringTableEntry& e : kDefaultTexts)
+            if (e.id == id)
+                format = QString::fromUtf8(e.text);
+    }
+    QString line = addressText_ + QStringLiteral(": ");
+    if (!unitId_.isEmpty())
+        line += unitId_ + QStringLiteral(": ");
+    line += FormatText(format, args.begin(), args.size()).left(kMaxLogChars);
+    if (server_)
+        server_->Log(line);
+}
+
+BOOL CWirelessClient::OnSocketEvent(int event) {
+    switch (event) {
+    case FD_READ:
+    case FD_WRITE:
+        return Poll();
+    case FD_CLOSE:
+        LogF(kMsgClosed);
+        return FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+// ---- sending ----
+
+BOOL CWirelessClient::Send(CPacket* packet) {
+    std::unique_ptr<CPacket> owned(packet);
+    if (socket_ == -1)
+        return FALSE;
+    packet->SeekToBegin();
+    const BYTE* bytes = packet->GetData();
+    const size_t length = size_t(packet->GetLength());
+
+    if (authenticated_ && protocol2_) {
+        const size_t start = send_.Used();
+        const size_t head = encryptor_ ? 6 : 5;
+        send_.Reserve(head, true);
+        size_t payload = 0;
+        if (deflate_) {
+            // Straight into the send buffer's free space, growing it while
+            // deflate fills all of it.
+            send_.Reserve(std::max<size_t>(length, 8), false);
+            deflate_->next_in = const_cast<Bytef*>(bytes);
+            deflate_->avail_in = uInt(length);
+            for (;;) {
+                const size_t room = send_.FreeBytes();
+                deflate_->next_out = send_.Data() + send_.Used();
+                deflate_->avail_out = uInt(room);
+                const int r = ::deflate(deflate_, Z_SYNC_FLUSH);
+                const size_t produced = room - deflate_->avail_out;
+                send_.Reserve(produced, true);
+                payload += produced;
+                if (r != Z_OK && r != Z_BUF_ERROR) {
+                    // Cannot happen with a sound stream; drop the frame
+                    // rather than queue half of it.
+                    send_.Truncate(start);
+                    return FALSE;
+                }
+                if (deflate_->avail_out != 0)
+                    break;
+                send_.Reserve(512, false);
+            }
+        } else {
+            send_.Append(bytes, length);
+            payload = length;
+        }
+        if (encryptor_) {
+            const size_t n = (payload + 2 + 15) / 16 * 16;
+            const size_t pad = n - payload - 2;
+            BYTE* padAt = send_.Reserve(pad, true);
+            FillCrtRandom(padAt, pad);
+            BYTE* frame = send_.Data() + start;
+            PutU32(frame, uint32_t(n));
+            frame[4] = BYTE(pad);
+            frame[5] = BYTE(packet->m_nType);
+            encryptor_->Encrypt(frame + 4, n, frame + 4);
+        } else {
+            BYTE* frame = send_.Data() + start;
+            PutU32(frame, uint32_t(payload + 1));
+            frame[4] = BYTE(packet->m_nType);
+        }
+    } else {
+        BYTE header[kHeader1];
+        std::memcpy(header, kMagic, 4);
+        PutU32(header + 4, packet->m_nType);
+        PutU32(header + 8, uint32_t(length));
+        send_.Append(header, sizeof header);
+        send_.Append(bytes, length);
+    }
+    lastSend_ = GetTickCount();
+    return TRUE;
+}
+
+void CWirelessClient::SendStatus(uint16_t status) {
+    auto* answer = new CPacket(kLoginResult);
+    answer->WriteUInt16(status);
+    Send(answer);
+}
+
+// ---- receiving ----
+
+BOOL CWirelessClient::Poll() {
+    if (socket_ == -1)
+        return FALSE;
+    const size_t before = receive_.Used();
+    if (!receive_.ReceiveAll(socket_)) {
+        LogF(kMsgClosed);
+        return FALSE;
+    }
+    DWORD now = GetTickCount();
+    if (receive_.Used() != before)
+        lastReceive_ = now;
+    if (!HandleReceived())
+        return FALSE;
+
+    now = GetTickCount();
+    if (DWORD(now - lastReceive_) > server_->GetIdleTimeout()) {
+        LogF(kMsgTimedOut);
+        return FALSE;
+    }
+    if (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing())
+        Send(new CPacket(kPong));
+    UpdateActivity(now);
+    send_.SendAll(socket_);
+    return TRUE;
+}
+
+void CWirelessClient::UpdateActivity(DWORD now) {
+    int state = kIdle;
+    if (remoteAssistance_) {
+        state = kRemoteAssist;
+    } else {
+        if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
+            state |= kSending;
+        if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
+            state |= kReceiving;
+    }
+    if (state != activity_) {
+        activity_ = state;
+        server_->NotifyClientsChanged(this);
+    }
+}
+
+BOOL CWirelessClient::HandleReceived() {
+    // A protocol-2 login completes inside the first loop; the second then
+    // takes the frames that followed it in the same read.
+    if (!HandleFrames1())
+        return FALSE;
+    return HandleFrames2();
+}
+
+BOOL CWirelessClient::Malformed(uint32_t type) {
+    LogF(kMsgProtocolException, {int(type)});
+    return FALSE;
+}
+
+BOOL CWirelessClient::DispatchGuarded(CPacket& packet) {
+    try {
+        return authenticated_ ? Dispatch(packet) : DispatchLogin(packet);
+    } catch (const std::exception&) {
+        // CException (a field cut short, an archive error) or an allocation
+        // that failed: the packet is unusable and so is the stream behind it.
+        LogF(kMsgProtocolException, {int(packet.m_nType)});
+        return FALSE;
+    }
+}
+
+BOOL CWirelessClient::HandleFrames1() {
+    while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1) {
+        const BYTE* head = receive_.Data();
+        if (std::memcmp(head, kMagic, 4) != 0)
+            return Malformed(0);
+        const uint32_t type = GetU32(head + 4);
+        const uint32_t length = GetU32(head + 8);
+        if (length > kMaxFrame1)
+            return Malformed(type);
+        if (receive_.Used() - kHeader1 < length)
+            break;
+        CPacket packet(type, head + kHeader1, length);
+        if (!DispatchGuarded(packet))
+            return FALSE;
+        receive_.Consume(kHeader1 + length);
+    }
+    return TRUE;
+}
+
+BOOL CWirelessClient::HandleFrames2() {
+    while (authenticated_ && protocol2_ && receive_.Used() >= 4) {
+        const uint32_t n = GetU32(receive_.Data());
+        if (n == 0 || n > kMaxFrame2)
+            return Malformed(0);
+        if (receive_.Used() - 4 < n)
+            break;
+        BYTE* body = receive_.Data() + 4;
+        const BYTE* payload;
+        size_t length;
+        uint32_t type;
+        if (decryptor_) {
+            if (n % 16 != 0)
+                return Malformed(0);
+            decryptor_->Decrypt(body, n, body);
+            const uint32_t pad = body[0];
+            if (pad > 15 || pad + 2 > n)
+                return Malformed(0);
+            type = body[1];
+            payload = body + 2;
+            length = n - 2 - pad;
+        } else {
+            type = body[0];
+            payload = body + 1;
+            length = n - 1;
+        }
+        if (inflate_) {
+            inflated_.Reset();
+            inflate_->next_in = const_cast<Bytef*>(payload);
+            inflate_->avail_in = uInt(length);
+            for (;;) {
+                // Growing with what is there already keeps a large inflation
+                // to a few reallocations.
+                inflated_.Reserve(std::max({length, inflated_.Used(), size_t(1024)}), false);
+                // Never more room than the cap allows, plus one byte to see
+                // that it was passed.
+                const size_t room =
+                    std::min(inflated_.FreeBytes(), kMaxInflated + 1 - inflated_.Used());
+                inflate_->next_out = inflated_.Data() + inflated_.Used();
+                inflate_->avail_out = uInt(room);
+                const int r = ::inflate(inflate_, Z_SYNC_FLUSH);
+                inflated_.Reserve(room - inflate_->avail_out, true);
+                if (r != Z_OK && r != Z_BUF_ERROR)
+                    return Malformed(type);
+                if (inflated_.Used() > kMaxInflated)
+                    return Malformed(type);
+                if (inflate_->avail_out != 0)
+                    break;
+            }
+            payload = inflated_.Data();
+            length = inflated_.Used();
+        }
+        CPacket packet(type, payload, length);
+        receive_.Consume(4 + size_t(n));
+        if (!DispatchGuarded(packet))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- dispatch ----
+
+BOOL CWirelessClient::DispatchLogin(CPacket& packet) {
+    switch (packet.m_nType) {
+    case kPing:
+        Send(new CPacket(kPong));
+        return TRUE;
+    case kHello:
+        return OnHello(packet);
+    case kProof:
+        return OnProof(packet);
+    default:
+        return TRUE;
+    }
+}
+
+BOOL CWirelessClient::Dispatch(CPacket& packet) {
+    switch (packet.m_nType) {
+    case kPing:
+        Send(new CPacket(kPong));
+        return TRUE;
+    // The packets of projects, sessions, telegrams, upgrades and the remote
+    // screen view (ORDER WIRELESS-PACKETS).
+    case 5:
+    case 11:
+    case 13:
+    case 15:
+    case 21:
+    case 24:
+    case 32:
+    case 41:
+    case 52:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+        if (CWirelessPacketHandlers* handlers = server_->GetPacketHandlers())
+            return handlers->OnPacket(*this, packet);
+        return TRUE;
+    default:
+        // Hello and proof after the login, and types nobody knows.
+        return TRUE;
+    }
+}
+
+void CWirelessClient::NewChallenge() {
+    FillCrtRandom(challenge_, sizeof challenge_);
+    BYTE fresh[kChallengeSize];
+    const BOOL ok = g_systemRandom ? g_systemRandom(fresh, sizeof fresh)
+                                   : GetRandomBytes(fresh, sizeof fresh);
+    if (ok)
+        std::memcpy(challenge_, fresh, sizeof fresh);
+    std::memset(fresh, 0, sizeof fresh);
+}
+
+// hello = u16 version, wide Unit ID,
+//         version 1: wide password | version 2: wide client version [u16 flags]
+BOOL CWirelessClient::OnHello(CPacket& packet) {
+    const uint16_t version = packet.ReadUInt16();
+    if (version == 1) {
+        protocol2_ = false;
+    } else if (version == 2) {
+        protocol2_ = true;
+    } else {
+        LogF(kMsgNewerProtocol, {int(version), 2});
+        SendStatus(kStatusProtocolError);
+        return TRUE;
+    }
+    unitId_ = packet.ReadWideString();
+    if (unitId_.isEmpty()) {
+        LogF(kMsgProtocolException, {int(kHello)});
+        SendStatus(kStatusProtocolError);
+        return TRUE;
+    }
+
+    if (protocol2_) {
+        clientVersion_ = packet.ReadWideString();
+        compression_ = false;
+        if (packet.Remaining() >= 2)
+            compression_ = (packet.ReadUInt16() & 1) != 0;
+        NewChallenge();
+        challengeEncrypted_ = server_->GetEncryption() != FALSE;
+        auto* answer = new CPacket(kChallenge);
+        answer->WriteUInt8(challengeEncrypted_ ? 1 : 0);
+        if (challengeEncrypted_) {
+            BYTE key[32];
+            LoginKey(server_->GetPassword(), key);
+            BYTE sealed[kChallengeSize];
+            CAesCipher cipher(CAesCipher::kEncrypt, CAesCipher::kCbc, key, sizeof key, FALSE,
+                              nullptr);
+            std::memset(key, 0, sizeof key);
+            cipher.Encrypt(challenge_, sizeof challenge_, sealed);
+            answer->WriteBytes(sealed, sizeof sealed);
+        } else {
+            answer->WriteBytes(challenge_, sizeof challenge_);
+        }
+        Send(answer);
+        return TRUE;
+    }
+
+    // Protocol 1 sends the password in clear; older handhelds speak only this.
+    if (server_->GetEncryption()) {
+        LogF(kMsgEncryptionRequired);
+        LogF(kMsgOldClient, {"unknown"});
+        SendStatus(kStatusDenied);
+        return TRUE;
+    }
+    const QString password = packet.ReadWideString();
+    if (!TextEqualConstantTime(password, server_->GetPassword())) {
+        LogF(kMsgBadPassword);
+        SendStatus(kStatusDenied);
+        return TRUE;
+    }
+    SendStatus(kStatusAccepted);
+    authenticated_ = true;
+    server_->NotifyClientsChanged(this);
+    LogF(kMsgOnline);
+    LogF(kMsgOldClient, {"unknown"});
+    return TRUE;
+}
+
+bool CWirelessClient::SetUpCompression() {
+    deflate_ = new z_stream{};
+    inflate_ = new z_stream{};
+    const bool ok = deflateInit(deflate_, 9) == Z_OK;
+    const bool ok2 = ok && inflateInit(inflate_) == Z_OK;
+    if (ok2)
+        return true;
+    if (ok)
+        deflateEnd(deflate_);
+    delete deflate_;
+    delete inflate_;
+    deflate_ = inflate_ = nullptr;
+    return false;
+}
+
+void CWirelessClient::FreeCompression() noexcept {
+    if (deflate_) {
+        deflateEnd(deflate_);
+        delete deflate_;
+        deflate_ = nullptr;
+    }
+    if (inflate_) {
+        inflateEnd(inflate_);
+        delete inflate_;
+        inflate_ = nullptr;
+    }
+}
+
+// proof = 20 bytes: SHA-1(challenge) when the challenge went out enciphered,
+//         else SHA-1(challenge || SHA-1(password as UTF-16LE))
+BOOL CWirelessClient::OnProof(CPacket& packet) {
+    if (!protocol2_ || packet.Remaining() < 20) {
+        LogF(kMsgBadPassword);
+        SendStatus(kStatusDenied);
+        return TRUE;
+    }
+    BYTE proof[20];
+    packet.ReadBytes(proof, sizeof proof);
+    CSha1 sha;
+    sha.Update(challenge_, sizeof challenge_);
+    if (!challengeEncrypted_) {
+        Sha1Digest passwordDigest = Sha1StringUtf16(View(server_->GetPassword()));
+        sha.Update(passwordDigest.data(), passwordDigest.size());
+    }
+    const Sha1Digest expected = sha.GetDigest();
+    if (!EqualConstantTime(proof, expected.data(), sizeof proof)) {
+        LogF(kMsgBadPassword);
+        SendStatus(kStatusDenied);
+        return TRUE;
+    }
+
+    if (challengeEncrypted_) {
+        encryptor_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc,
+                                                  challenge_, 32, TRUE, nullptr);
+        decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc,
+                                                  challenge_, 32, TRUE, nullptr);
+    }
+    if (compression_ && !SetUpCompression())
+        compression_ = false;
+
+    auto* answer = new CPacket(kLoginResult);
+    answer->WriteUInt16(kStatusAccepted);
+    answer->WriteUInt16(compression_ ? 1 : 0);
+    Send(answer);  // still a protocol-1 frame
+    authenticated_ = true;
+
+    server_->NotifyClientsChanged(this);
+    LogF(kMsgOnline);
+    if (encryptor_)
+        LogF(kMsgEncrypted);
+
+    const QString desktopVersion = server_->GetProgramVersion();
+    if (clientVersion_ < desktopVersion ||
+        GetProfileInt(QStringLiteral("Wireless"), QStringLiteral("SimulateUpgrade"), 0) != 0) {
+        LogF(kMsgOldClient, {clientVersion_});
+        const QString cab = server_->GetProgramFolder() +
+                            QStringLiteral("/MobileSetup/ORDL.arm.cab");
+        if (QFileInfo::exists(cab)) {
+            auto* offer = new CPacket(kUpgradeAvailable);
+            offer->WriteWideString(desktopVersion);
+            Send(offer);
+        }
+    }
+    return TRUE;
+}

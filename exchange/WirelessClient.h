@@ -1,0 +1,167 @@
+// One accepted TCP connection of the wireless link, on the desktop's side:
+// its framing, compression, encryption, receive pump with time-outs and
+// keep-alive, the login, and the dispatch of packets to their handlers.
+//
+// Frames (integers little-endian). Every frame uses protocol 1 until a
+// protocol-2 connection has completed its login; protocol 1 then stays.
+//
+//   protocol 1   offset  width  field
+//                0       4      magic "ORDL"
+//                4       4      packet type (u32)
+//                8       4      payload length n (at most 1,048,576)
+//                12      n      payload
+//
+//   protocol 2   0       4      body length n (1 to 8,388,608)
+//                4       n      body
+//     plain body:      u8 type, payload                     (n = payload + 1)
+//     encrypted body:  u8 pad count c (0-15), u8 type, payload, c random bytes,
+//                      n the smallest multiple of 16 >= payload + 2, enciphered
+//                      with AES-256-CBC; each direction's chain starts from a
+//                      zero vector at the login and runs on from frame to frame.
+//     compressed:      the payload is the output of the direction's one deflate
+//                      stream (level 9) for the packet, flushed with
+//                      Z_SYNC_FLUSH; type and pad stay outside.
+//
+// Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
+// in protocol 1 and 01 00 00 00 00 in plain protocol 2.
+//
+// States: accepted (protocol-1 framing; only ping, hello and proof act) ->
+// challenged (protocol 2: packet 6 sent, waiting for 7; a new hello starts
+// over) -> authenticated (encryption and compression fixed for good) -> gone.
+//
+// Login: hello (2) -> protocol 1: password in clear, answer 3; protocol 2:
+// challenge (6), proof (7), answer 3 with the compression flag. The login key
+// for an encrypted challenge is the first 16 bytes of SHA-1 (UTF-16LE) of
+// each half of the password; after the login the 32 challenge bytes are the
+// AES key of both directions.
+//
+// Everything runs on the user-interface thread.
+#pragma once
+
+#include "exchange/ByteBuffer.h"
+#include "platform/com/Base.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <initializer_list>
+#include <memory>
+
+class CAesCipher;
+class CPacket;
+struct IWirelessLink;
+struct z_stream_s;
+
+// WinSock's notification codes, as the server hands them to its clients.
+constexpr int FD_READ = 0x01;
+constexpr int FD_WRITE = 0x02;
+constexpr int FD_ACCEPT = 0x08;
+constexpr int FD_CLOSE = 0x20;
+
+// The system's random source for the login challenge: fills n bytes, FALSE
+// when it cannot (the C runtime's bytes then stay). Tests install a double;
+// nullptr restores getrandom(2).
+using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
+void SetSystemRandomForTest(SystemRandomSource source) noexcept;
+
+class CWirelessClient {
+public:
+    // Limits on what the peer sends.
+    static constexpr uint32_t kMaxFrame1 = 1048576;
+    static constexpr uint32_t kMaxFrame2 = 8388608;
+    // No frame may inflate past this: a few bytes of deflate data can stand
+    // for gigabytes.
+    static constexpr size_t kMaxInflated = 64u << 20;
+    static constexpr size_t kChallengeSize = 32;
+
+    // Activity states (the client list's overlays).
+    enum Activity { kIdle = 0, kSending = 1, kReceiving = 2, kBoth = 3, kRemoteAssist = 4 };
+
+    // Takes over the socket (closed by the destructor; -1 for none).
+    CWirelessClient(IWirelessLink* server, int socket, const sockaddr_in& peer);
+    ~CWirelessClient();
+    CWirelessClient(const CWirelessClient&) = delete;
+    CWirelessClient& operator=(const CWirelessClient&) = delete;
+
+    // FD_READ and FD_WRITE pump; FD_CLOSE logs and answers FALSE. FALSE tells
+    // the server to delete the client.
+    BOOL OnSocketEvent(int event);
+    // The receive pump; FALSE tells the server to delete the client.
+    BOOL Poll();
+    // Frames the packet as the connection requires and queues it; the bytes
+    // go out at the end of the next Poll. Takes the packet and frees it.
+    // FALSE only when the socket is already closed.
+    BOOL Send(CPacket* packet);
+    // One log line: address, Unit ID, the string-table message id.
+    void LogF(UINT id, std::initializer_list<FormatArg> args = {});
+
+    // Steps 4 and 5 of the pump: handles every complete frame in the receive
+    // buffer. FALSE ends the connection. Poll calls it after reading the
+    // socket; the frame decoder's fuzz target and tests call it directly.
+    BOOL HandleReceived();
+    CByteBuffer& ReceiveBuffer() noexcept { return receive_; }
+    CByteBuffer& SendBuffer() noexcept { return send_; }
+
+    // Read by the server's windows and dialogs.
+    IWirelessLink* GetServer() const noexcept { return server_; }
+    int GetSocket() const noexcept { return socket_; }
+    const QString& GetAddressText() const noexcept { return addressText_; }
+    const QString& GetUnitId() const noexcept { return unitId_; }
+    void SetUnitId(const QString& unitId) { unitId_ = unitId; }
+    const QString& GetClientVersion() const noexcept { return clientVersion_; }
+    bool IsAuthenticated() const noexcept { return authenticated_; }
+    bool IsProtocol2() const noexcept { return protocol2_; }
+    bool IsCompressed() const noexcept { return deflate_ != nullptr; }
+    bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
+    int GetActivityState() const noexcept { return activity_; }
+    void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
+    DWORD GetConnectedAt() const noexcept { return connectedAt_; }
+    bool HasPendingSend() const noexcept { return !send_.Empty(); }
+
+private:
+    BOOL DispatchLogin(CPacket& packet);
+    BOOL Dispatch(CPacket& packet);
+    BOOL OnHello(CPacket& packet);
+    BOOL OnProof(CPacket& packet);
+    // A packet 3 with only a status.
+    void SendStatus(uint16_t status);
+    // Hands one received packet to the login or the later dispatch, turning
+    // an exception into message 9104.
+    BOOL DispatchGuarded(CPacket& packet);
+    BOOL HandleFrames1();
+    BOOL HandleFrames2();
+    // Ends the connection for a frame that breaks the rules.
+    BOOL Malformed(uint32_t type);
+    void NewChallenge();
+    bool SetUpCompression();
+    void FreeCompression() noexcept;
+    void UpdateActivity(DWORD now);
+
+    IWirelessLink* server_;
+    int socket_;
+    sockaddr_in peer_;
+    QString addressText_;
+    CByteBuffer receive_;
+    CByteBuffer send_;
+    bool authenticated_ = false;
+    bool protocol2_ = false;
+    bool compression_ = false;
+    DWORD connectedAt_;
+    DWORD lastReceive_;
+    DWORD lastSend_;
+    int activity_ = kIdle;
+    bool remoteAssistance_ = false;
+    QString unitId_;
+    QString clientVersion_;
+    BYTE challenge_[kChallengeSize] = {};
+    // Whether the challenge of the last hello went out enciphered: the proof
+    // must be checked by the rule the peer was given.
+    bool challengeEncrypted_ = false;
+    std::unique_ptr<CAesCipher> encryptor_;
+    std::unique_ptr<CAesCipher> decryptor_;
+    z_stream_s* deflate_ = nullptr;
+    z_stream_s* inflate_ = nullptr;
+    CByteBuffer inflated_;
+};

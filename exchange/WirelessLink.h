@@ -1,0 +1,47 @@
+// What a wireless client needs from the server that owns it: the settings,
+// the activity log, the client-list notification, the handlers of the
+// packets after the login and the news that a client is gone. The server
+// implements it; tests fake it.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <QString>
+
+class CPacket;
+class CWirelessClient;
+
+// The handlers of the packets after the login: projects, sessions, telegrams,
+// upgrades, the Unit ID change and the remote screen view. A handler reads
+// its fields with the CPacket readers and may let their CException escape:
+// the receive pump logs it and ends the connection. FALSE also ends it.
+class CWirelessPacketHandlers {
+public:
+    virtual BOOL OnPacket(CWirelessClient& client, CPacket& packet) = 0;
+
+protected:
+    ~CWirelessPacketHandlers() = default;
+};
+
+struct IWirelessLink {
+    // The wireless password in clear (empty when none is set).
+    virtual QString GetPassword() noexcept = 0;
+    // Protocol-2 logins must encrypt; protocol-1 logins are refused.
+    virtual BOOL GetEncryption() noexcept = 0;
+    // Milliseconds without a received byte before a connection is closed.
+    virtual DWORD GetIdleTimeout() noexcept = 0;
+    // Milliseconds without a send before an authenticated client gets packet 1.
+    virtual DWORD GetIdlePing() noexcept = 0;
+    // One line of the activity log (window and log file).
+    virtual void Log(const QString& text) noexcept = 0;
+    // A client's state changed (login, Unit ID, activity); null for the list.
+    virtual void NotifyClientsChanged(CWirelessClient* client) noexcept = 0;
+    // The desktop program's version text, offered to older handhelds.
+    virtual QString GetProgramVersion() noexcept = 0;
+    // The program folder, which holds MobileSetup/ with the handheld software.
+    virtual QString GetProgramFolder() noexcept = 0;
+    // The handlers of the packets after the login; null ignores them.
+    virtual CWirelessPacketHandlers* GetPacketHandlers() noexcept = 0;
+    // The client is being destroyed: its remote screen window must close.
+    virtual void OnClientGone(CWirelessClient* client) noexcept = 0;
+};

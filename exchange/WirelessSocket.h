@@ -1,0 +1,54 @@
+// The wireless link's sockets: non-blocking BSD sockets whose readiness
+// reaches the user-interface thread through the event loop, as notifications
+// posted to a window would. A notification is posted, not delivered from
+// inside the socket notifier, so its handler may delete the very object that
+// watches the socket (a client that is gone).
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <memory>
+
+namespace WirelessSocket {
+
+// A non-blocking TCP socket bound to the port (0 picks a free one) on the
+// address (host byte order; INADDR_ANY for every local address), listening
+// with a backlog of 10. -1 when the socket cannot be created; a failed bind
+// or listen leaves a socket that never reports a connection, as the server
+// expects.
+int Listen(uint16_t port, uint32_t address = INADDR_ANY);
+// The next pending connection, made non-blocking; -1 when there is none.
+int Accept(int listener, sockaddr_in* peer);
+// The local port of a bound socket (0 when unknown).
+uint16_t LocalPort(int socket);
+void Close(int socket);
+bool SetNonBlocking(int socket);
+
+}  // namespace WirelessSocket
+
+// Watches one socket and posts its events (FD_ACCEPT for a listening socket;
+// FD_READ, FD_CLOSE and, while asked for, FD_WRITE for a connection) to the
+// handler through the event loop. The socket itself is not owned: destroy
+// the notifier before the socket is closed.
+class CSocketNotifier {
+public:
+    using Handler = std::function<void(int socket, int event)>;
+    enum Kind { kListening, kConnection };
+    struct State;
+
+    CSocketNotifier(int socket, Kind kind, Handler handler);
+    ~CSocketNotifier();
+    CSocketNotifier(const CSocketNotifier&) = delete;
+    CSocketNotifier& operator=(const CSocketNotifier&) = delete;
+
+    // A send buffer holds bytes: report when the socket takes more. Like the
+    // window notification, FD_WRITE comes once per request.
+    void SetWriteWanted(bool wanted);
+    int Socket() const noexcept;
+
+private:
+    std::shared_ptr<State> state_;
+};

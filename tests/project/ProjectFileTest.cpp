@@ -1,0 +1,402 @@
+// The project file: version gates on hand-built files, a full round trip,
+// refusals, damaged files and the save that never loses the old file.
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
+#include "core/VisualStyle.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void RegisterProjectStrings() {
+    RegisterStringTable(kHostStringModule,
+                        {{258, "Orrindale was unable to open the project."},
+                         {283, "This project has been saved with a newer version of Orrindale."},
+                         {284, "Unable to save the project due to an unknown filesystem error."},
+                         {286, "The '%s' field is required, but you have not filled in a value."
+                               "\n\nContinue anyway?"}});
+}
+
+std::vector<BYTE> Build(const std::function<void(CArchive&)>& write) {
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        write(ar);
+        ar.Close();
+    }
+    return file.Data();
+}
+
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterProjectStrings();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString WriteFile(const std::vector<BYTE>& bytes, const QString& name = "p.orp") {
+        QFile f(Path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        return Path(name);
+    }
+    std::vector<BYTE> ReadFile(const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray b = f.readAll();
+        return std::vector<BYTE>(b.begin(), b.end());
+    }
+    // Opens bytes in a new project; the caller releases it.
+    CQuartoProject* OpenBytes(const std::vector<BYTE>& bytes, BOOL* ok = nullptr) {
+        auto* project = new CQuartoProject();
+        BOOL result = project->Open(WriteFile(bytes));
+        if (ok) *ok = result;
+        return project;
+    }
+    static void Release(CQuartoProject* p) {
+        p->Detach();
+        p->ExternalRelease();
+    }
+
+    QTemporaryDir m_dir;
+    CScriptedPrompts m_prompts;
+};
+
+// A file at one version, writing exactly the fields that version has. Every
+// field gets a value unlike its default, so the test sees which were read.
+std::vector<BYTE> FileAtVersion(int32_t v) {
+    return Build([v](CArchive& ar) {
+        ar << QString("Hollenby") << v << uint32_t(0x01020304);
+        ar << QString("T") << QString("C") << QString("A") << QString("R") << QString("W");
+        if (v > 8) ar << QString("N");
+        ar << uint32_t(1000) << uint32_t(2000);
+        if (v > 15) ar << uint32_t(7);   // revision
+        if (v > 14) ar << uint32_t(99);  // reserved
+        if (v > 1) ar << int32_t(1) << int32_t(1);
+        if (v > 28) ar << int32_t(1);
+        if (v > 19) ar << QString("cols");
+        if (v > 16) {
+            ar << uint32_t(0x112233) << uint32_t(0x445566) << uint32_t(0x778899);
+            ar << QString("Face") << int32_t(14) << QString("CapFace") << int32_t(21);
+            ar << uint32_t(0) << uint32_t(0);
+        }
+        ar.WriteCount(1);
+        // page
+        if (v > 2) ar << uint32_t(0x0A0B0C0D);
+        ar << QString("Page") << QString("Intro") << QString("PageHelp");
+        if (v > 25) ar << int32_t(0);
+        ar.WriteCount(1);
+        ar << int32_t(POINT_EDIT);
+        // base point record
+        if (v > 7) ar << uint32_t(0x05060708);
+        ar << QString("Q1") << QString("Cap") << QString("Hlp") << int32_t(0);
+        if (v > 5) ar << int32_t(1);
+        if (v > 7) ar << int32_t(0) << int32_t(0);
+        if (v > 21) ar << int32_t(1);
+        ar << QString("Def");
+    });
+}
+
+struct Gate {
+    int32_t version;
+    bool notes, revision, reserved, options, startMenu, lock, columns, style;
+    bool pageId, reachable, pointId, required, visible, retain;
+};
+
+// One row per gate: the version just below and at each boundary.
+const Gate kGates[] = {
+    // v   notes  rev    res    opts   start  lock   cols   style  pgId   reach  ptId   req    vis    ret
+    {1, false, false, false, false, false, false, false, false, false, false, false, false, false, false},
+    {2, false, false, false, true, false, false, false, false, false, false, false, false, false, false},
+    {3, false, false, false, true, false, false, false, false, true, false, false, false, false, false},
+    {6, false, false, false, true, false, false, false, false, true, false, false, true, false, false},
+    {8, false, false, false, true, false, false, false, false, true, false, true, true, true, false},
+    {9, true, false, false, true, false, false, false, false, true, false, true, true, true, false},
+    {14, true, false, false, true, false, false, false, false, true, false, true, true, true, false},
+    {15, true, false, true, true, false, false, false, false, true, false, true, true, true, false},
+    {16, true, true, true, true, false, false, false, false, true, false, true, true, true, false},
+    {17, true, true, true, true, false, false, false, true, true, false, true, true, true, false},
+    {20, true, true, true, true, false, false, true, true, true, false, true, true, true, false},
+    {22, true, true, true, true, false, false, true, true, true, false, true, true, true, true},
+    {26, true, true, true, true, false, false, true, true, true, true, true, true, true, true},
+    {29, true, true, true, true, false, true, true, true, true, true, true, true, true, true},
+    {30, true, true, true, true, false, true, true, true, true, true, true, true, true, true},
+    {31, true, true, true, true, true, true, true, true, true, true, true, true, true, true},
+    {32, true, true, true, true, true, true, true, true, true, true, true, true, true, true},
+};
+
+TEST_F(ProjectFileTest, EachVersionGateReadsItsFieldsAndDefaultsTheRest) {
+    for (const Gate& g : kGates) {
+        SCOPED_TRACE(testing::Message() << "version " << g.version);
+        BOOL ok = FALSE;
+        CQuartoProject* p = OpenBytes(FileAtVersion(g.version), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(m_prompts.Asked().empty());
+        EXPECT_EQ(p->GetProjectId(), 0x01020304u);
+        EXPECT_EQ(p->m_title, "T");
+        EXPECT_EQ(p->m_webUrl, "W");
+        EXPECT_EQ(p->m_notes, g.notes ? "N" : "");
+        EXPECT_EQ(p->m_created, 1000u);
+        EXPECT_EQ(p->m_saved, 2000u);
+        EXPECT_EQ(p->m_revision, g.revision ? 7u : 1u);
+        EXPECT_EQ(p->m_reserved, g.reserved ? 99u : 0u);
+        EXPECT_EQ(p->m_readOnly, g.options ? 1 : 0);
+        EXPECT_EQ(p->m_showInStartMenu, g.startMenu ? 1 : 0);
+        EXPECT_EQ(p->m_lockDataPathway, g.lock ? 1 : 0);
+        EXPECT_EQ(p->m_sessionListColumns, g.columns ? "cols" : "");
+        CVisualStyle* s = p->GetVisualStyle();
+        EXPECT_EQ(s->m_backgroundColour, g.style ? 0x112233u : 0xFFFFFFu);
+        EXPECT_EQ(s->m_textFace, g.style ? "Face" : "Tahoma");
+        EXPECT_EQ(s->m_captionSize, g.style ? 21 : 19);
+        EXPECT_EQ(p->GetFormatVersion(), kProjectFormatVersion);
+
+        ASSERT_EQ(p->GetPageCount(), 1);
+        CPage* page = p->GetPage(0);
+        EXPECT_EQ(page->m_unique == 0x0A0B0C0Du, g.pageId);
+        EXPECT_EQ(page->m_caption, "Page");
+        EXPECT_EQ(page->m_help, "PageHelp");
+        EXPECT_EQ(page->m_reachable, g.reachable ? 0 : 1);
+        ASSERT_EQ(page->GetPointCount(), 1);
+        CBasePoint* pt = page->GetPoint(0);
+        EXPECT_EQ(pt->m_typeCode, POINT_EDIT);
+        EXPECT_EQ(pt->m_unique == 0x05060708u, g.pointId);
+        EXPECT_NE(pt->m_unique, 0u);
+        EXPECT_EQ(pt->m_name, "Q1");
+        EXPECT_EQ(pt->m_bold, 0);
+        EXPECT_EQ(pt->m_required, g.required ? 1 : 0);
+        EXPECT_EQ(pt->m_visibleOnPage, g.visible ? 0 : 1);
+        EXPECT_EQ(pt->m_includeInDataStore, g.visible ? 0 : 1);
+        EXPECT_EQ(pt->m_retainSessionValue, g.retain ? 1 : 0);
+        EXPECT_EQ(pt->m_default, "Def");
+        Release(p);
+    }
+}
+
+QByteArray PngBytes(int w, int h, QRgb colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
+    auto* a = new CQuartoProject();
+    a->InitNew(Path("a.orp"));
+    a->m_title = "Title é";
+    a->m_company = "Co";
+    a->m_author = "Au";
+    a->m_copyright = "(c)";
+    a->m_webUrl = "http://x";
+    a->m_notes = "line1\r\nline2";
+    a->m_reserved = 0xCAFEBABE;
+    a->m_readOnly = 1;
+    a->m_showInStartMenu = 1;
+    a->m_lockDataPathway = 1;
+    a->m_sessionListColumns = "a,b";
+    CVisualStyle* s = a->GetVisualStyle();
+    s->m_backgroundColour = 0x010203;
+    s->m_textColour = 0x040506;
+    s->m_captionColour = 0x070809;
+    s->m_textFace = "DejaVu Sans";
+    s->m_textSize = 13;
+    s->m_captionFace = "DejaVu Serif";
+    s->m_captionSize = 22;
+    QByteArray title = PngBytes(40, 10, 0xFF0000);
+    s->SetTitleImage(std::vector<BYTE>(title.begin(), title.end()));
+    s->SetBackgroundImage({1, 2, 3});
+    CPage* page = a->AddPage();
+    page->m_caption = "P1";
+    page->m_text = "Intro";
+    page->m_help = "Help";
+    page->m_reachable = 0;
+    for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code) {
+        CBasePoint* pt = page->CreatePoint(code);
+        ASSERT_NE(pt, nullptr);
+        pt->m_name = QString("N%1").arg(code);
+        pt->m_caption = "C";
+        pt->m_help = "H";
+        pt->m_bold = 0;
+        pt->m_required = 1;
+        pt->m_visibleOnPage = 0;
+        pt->m_includeInDataStore = 0;
+        pt->m_retainSessionValue = 1;
+        pt->m_default = "D";
+    }
+    a->AddPage()->m_caption = "P2";
+    a->m_revision = 5;  // after the changes, which count one revision
+    ASSERT_TRUE(a->Save());
+    EXPECT_FALSE(a->IsModified());
+
+    auto* b = new CQuartoProject();
+    ASSERT_TRUE(b->Open(Path("a.orp")));
+    EXPECT_EQ(b->GetProjectId(), a->GetProjectId());
+    EXPECT_EQ(b->m_title, a->m_title);
+    EXPECT_EQ(b->m_notes, a->m_notes);
+    EXPECT_EQ(b->m_created, a->m_created);
+    EXPECT_EQ(b->m_saved, a->m_saved);
+    EXPECT_EQ(b->m_revision, 5u);
+    EXPECT_EQ(b->m_reserved, 0xCAFEBABEu);
+    EXPECT_EQ(b->m_readOnly, 1);
+    EXPECT_EQ(b->m_showInStartMenu, 1);
+    EXPECT_EQ(b->m_lockDataPathway, 1);
+    EXPECT_EQ(b->m_sessionListColumns, "a,b");
+    CVisualStyle* t = b->GetVisualStyle();
+    EXPECT_EQ(t->m_captionColour, 0x070809u);
+    EXPECT_EQ(t->m_captionFace, "DejaVu Serif");
+    EXPECT_EQ(t->m_captionSize, 22);
+    EXPECT_EQ(t->GetTitleImage(), s->GetTitleImage());
+    EXPECT_EQ(t->GetBackgroundImage(), (std::vector<BYTE>{1, 2, 3}));
+    // The title decodes; the background bytes do not and leave no bitmap.
+    EXPECT_EQ(t->m_titleSize.cx, 40);
+    EXPECT_EQ(t->m_titleSize.cy, 10);
+    EXPECT_EQ(t->m_backgroundImage, nullptr);
+    ASSERT_EQ(b->GetPageCount(), 2);
+    CPage* q = b->GetPage(0);
+    EXPECT_EQ(q->m_unique, page->m_unique);
+    EXPECT_EQ(q->m_text, "Intro");
+    EXPECT_EQ(q->m_reachable, 0);
+    ASSERT_EQ(q->GetPointCount(), 13);
+    for (int i = 0; i < 13; ++i) {
+        CBasePoint* x = page->GetPoint(i);
+        CBasePoint* y = q->GetPoint(i);
+        EXPECT_EQ(y->m_typeCode, x->m_typeCode);
+        EXPECT_EQ(y->m_unique, x->m_unique);
+        EXPECT_EQ(y->m_name, x->m_name);
+        EXPECT_EQ(y->m_required, 1);
+        EXPECT_EQ(y->m_visibleOnPage, 0);
+        EXPECT_EQ(y->m_retainSessionValue, 1);
+        EXPECT_EQ(y->m_default, "D");
+    }
+    // Saving what was read gives the same bytes.
+    std::vector<BYTE> first = ReadFile(Path("a.orp"));
+    b->SetPathName(Path("b.orp"));
+    b->m_saved = 0;
+    ASSERT_TRUE(b->Save());
+    std::vector<BYTE> second = ReadFile(Path("b.orp"));
+    ASSERT_EQ(first.size(), second.size());
+    // Only the saved time (4 bytes) may differ: it moves with the clock.
+    size_t differing = 0;
+    for (size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i];
+    EXPECT_LE(differing, 4u);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file left";
+    Release(a);
+    Release(b);
+}
+
+TEST_F(ProjectFileTest, NewerVersionAndWrongSignatureAreRefused) {
+    std::vector<BYTE> newer = FileAtVersion(32);
+    newer[9] = 33;  // the version follows the 9-byte signature
+    BOOL ok = TRUE;
+    CQuartoProject* p = OpenBytes(newer, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(m_prompts.Asked().size(), 2u);
+    EXPECT_TRUE(m_prompts.Asked()[0].text.contains("newer version"));
+    EXPECT_EQ(m_prompts.Asked()[1].text, "Orrindale was unable to open the project.");
+    EXPECT_EQ(p->GetPageCount(), 0);
+    EXPECT_TRUE(p->GetPathName().isEmpty());
+    Release(p);
+
+    m_prompts.Clear();
+    std::vector<BYTE> wrong = FileAtVersion(32);
+    wrong[1] = 'h';
+    p = OpenBytes(wrong, &ok);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(m_prompts.Asked().size(), 1u);
+    EXPECT_EQ(m_prompts.Asked()[0].text, "Orrindale was unable to open the project.");
+    Release(p);
+
+    m_prompts.Clear();
+    p = new CQuartoProject();
+    EXPECT_FALSE(p->Open(Path("missing.orp")));
+    EXPECT_TRUE(m_prompts.Asked().empty()) << "an unreadable file gives no message";
+    Release(p);
+}
+
+TEST_F(ProjectFileTest, OpeningIntoAProjectThatHasPagesFailsWithNoPages) {
+    auto* p = new CQuartoProject();
+    p->AddPage();
+    std::vector<BYTE> bytes = FileAtVersion(32);
+    bytes.resize(bytes.size() - 3);
+    EXPECT_FALSE(p->Open(WriteFile(bytes)));
+    EXPECT_EQ(p->GetPageCount(), 0);
+    EXPECT_EQ(p->GetFormatVersion(), kProjectFormatVersion);
+    Release(p);
+}
+
+TEST_F(ProjectFileTest, TruncatedFilesFailCleanlyAtEveryLength) {
+    std::vector<BYTE> full = FileAtVersion(32);
+    for (size_t n = 0; n < full.size(); ++n) {
+        SCOPED_TRACE(n);
+        m_prompts.Clear();
+        BOOL ok = TRUE;
+        CQuartoProject* p = OpenBytes(std::vector<BYTE>(full.begin(), full.begin() + n), &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(p->GetPageCount(), 0);
+        ASSERT_EQ(m_prompts.Asked().size(), 1u);
+        EXPECT_EQ(m_prompts.Asked()[0].text, "Orrindale was unable to open the project.");
+        Release(p);
+    }
+}
+
+TEST_F(ProjectFileTest, FlippedBitsAndHugeLengthsNeverCrash) {
+    std::vector<BYTE> full = FileAtVersion(32);
+    for (size_t i = 0; i < full.size(); ++i) {
+        for (int bit : {0, 7}) {
+            std::vector<BYTE> bytes = full;
+            bytes[i] ^= BYTE(1 << bit);
+            m_prompts.Clear();
+            BOOL ok = FALSE;
+            CQuartoProject* p = OpenBytes(bytes, &ok);
+            if (!ok) {
+                EXPECT_EQ(p->GetPageCount(), 0);
+            }
+            Release(p);
+        }
+    }
+    // A title image that claims 4 GB in a file of a few hundred bytes.
+    std::vector<BYTE> huge = Build([](CArchive& ar) {
+        ar << QString("Hollenby") << int32_t(32) << uint32_t(1);
+        for (int i = 0; i < 6; ++i) ar << QString();
+        ar << uint32_t(0) << uint32_t(0) << uint32_t(1) << uint32_t(0);
+        ar << int32_t(0) << int32_t(0) << int32_t(0) << QString();
+        ar << uint32_t(0) << uint32_t(0) << uint32_t(0) << QString("F") << int32_t(1)
+           << QString("F") << int32_t(1) << uint32_t(0xFFFFFFF0);
+    });
+    BOOL ok = TRUE;
+    CQuartoProject* p = OpenBytes(huge, &ok);
+    EXPECT_FALSE(ok);
+    Release(p);
+}
+
+TEST_F(ProjectFileTest, AFailedSaveLeavesTheOldFileAndTheDirtyFlag) {
+    auto* p = new CQuartoProject();
+    p->InitNew(Path("keep.orp"));
+    p->m_title = "old";
+    ASSERT_TRUE(p->Save());
+    std::vector<BYTE> before = ReadFile(Path("keep.orp"));
+    p->m_title = "new";
+    p->SetModified();
+    // Something in the way of the temporary file.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("keep.orp.saving"));
+    EXPECT_FALSE(p->Save());
+    EXPECT_TRUE(p->IsModified());
+    EXPECT_EQ(ReadFile(Path("keep.orp")), before);
+    Release(p);
+}
+
+}  // namespace

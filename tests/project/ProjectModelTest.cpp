@@ -1,0 +1,242 @@
+// The project model: change counting, macros, runs, and IProject.
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
+#include "core/interfaces/IPage.h"
+#include "core/interfaces/IPoint.h"
+#include "core/interfaces/IProject.h"
+#include "platform/com/Dispatch.h"
+#include "platform/mfc/Services.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+struct ProjectDeleter {
+    void operator()(CQuartoProject* p) const {
+        p->Detach();
+        p->ExternalRelease();
+    }
+};
+using ProjectPtr = std::unique_ptr<CQuartoProject, ProjectDeleter>;
+
+class FakeSession : public CRunSession {
+public:
+    void GetValue(const QString& name, const QString& def, VARIANT* out) override {
+        auto it = values.find(name);
+        if (it != values.end()) {
+            out->vt = VT_BSTR;
+            out->bstrVal = QStringToBstr(it->second);
+        } else if (!def.isEmpty()) {
+            out->vt = VT_BSTR;
+            out->bstrVal = QStringToBstr(def);
+        }
+    }
+    void SetValue(const QString& name, const VARIANT& v) override {
+        values[name] = v.vt == VT_BSTR ? BstrToQString(v.bstrVal) : QString("<%1>").arg(v.vt);
+    }
+    BOOL IsStored() override { return stored; }
+    void SetLastSaved(const SYSTEMTIME&) override { saved = true; }
+
+    std::map<QString, QString> values;
+    BOOL stored = FALSE;
+    bool saved = false;
+};
+
+class FakeHost : public CProjectHost {
+public:
+    FakeHost() { SetProjectHost(this); }
+    ~FakeHost() override { SetProjectHost(nullptr); }
+    QString GetUnitId() override { return "DESK-01"; }
+};
+
+TEST(ProjectChanges, CountedOnlyWithAPathAndTheRevisionMovesOncePerSave) {
+    ProjectPtr p(new CQuartoProject());
+    uint32_t counter = p->GetChangeCounter();
+    p->SetModified();
+    EXPECT_FALSE(p->IsModified());
+    EXPECT_EQ(p->m_revision, 1u);
+    EXPECT_EQ(p->GetChangeCounter(), counter);
+
+    QTemporaryDir dir;
+    p->InitNew(dir.filePath("x.orp"));
+    p->SetModified();
+    p->SetModified();
+    EXPECT_TRUE(p->IsModified());
+    EXPECT_EQ(p->m_revision, 2u);
+    EXPECT_EQ(p->GetChangeCounter(), counter + 2);
+    CPage* page = p->AddPage();
+    p->MovePage(page, 0);
+    p->RemovePage(page);
+    EXPECT_EQ(p->GetChangeCounter(), counter + 5);
+    ASSERT_TRUE(p->Save());
+    p->SetModified();
+    EXPECT_EQ(p->m_revision, 3u);
+}
+
+TEST(ProjectChanges, NewProjectIdBytesNeverReach255) {
+    SetRandSourceForTest([] { return 0x7FFF; });  // 32767 % 255 = 127
+    ProjectPtr p(new CQuartoProject());
+    p->InitNew(QString());
+    SetRandSourceForTest(nullptr);
+    EXPECT_EQ(p->GetProjectId(), 0x7F7F7F7Fu);
+}
+
+class MacroTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        page = p->AddPage();
+        name = page->CreatePoint(POINT_EDIT);
+        name->m_name = "Name";
+        name->StoreValue("Ann");
+    }
+    FakeHost host;
+    ProjectPtr p{new CQuartoProject()};
+    CPage* page = nullptr;
+    CBasePoint* name = nullptr;
+};
+
+TEST_F(MacroTest, ExpandsNamesUnitIdAndUnknownsOnce) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Hello <% name %>", "Hello Ann"},
+        {"Hello <% nobody %>!", "Hello (nobody: not found)!"},
+        {"<% _unitid %>", "DESK-01"},
+        {"a %> b <% name %>", "a %> b <% name %>"},
+        {"<%name%><%NAME%>", "AnnAnn"},
+        {"open <% name", "open <% name"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p->ExpandMacros(c.text, nullptr), c.expected) << c.text;
+    name->StoreValue("<% name %>");
+    EXPECT_EQ(p->ExpandMacros("x<% name %>y", nullptr), "x<% name %>y");
+}
+
+TEST_F(MacroTest, TheRequestingPointBecomesADependent) {
+    CBasePoint* caption = page->CreatePoint(POINT_LAYOUT);
+    p->ExpandMacros("<% Name %> <% Name %>", caption);
+    ASSERT_EQ(name->GetDependents().size(), 1u);
+    EXPECT_EQ(name->GetDependents()[0], caption);
+}
+
+TEST(ProjectRun, BeginLoadsValuesAndEndStoresThem) {
+    ProjectPtr p(new CQuartoProject());
+    CPage* page = p->AddPage();
+    CBasePoint* a = page->CreatePoint(POINT_EDIT);
+    a->m_name = "A";
+    CBasePoint* b = page->CreatePoint(POINT_EDIT);
+    b->m_name = "B";
+    b->m_default = "bdef";
+    b->m_retainSessionValue = 1;
+    CBasePoint* c = page->CreatePoint(POINT_EDIT);
+    c->m_name = "C";
+    c->m_includeInDataStore = 0;
+    c->m_visibleOnPage = 0;
+    FakeSession s;
+    s.values["A"] = "stored";
+    EXPECT_FALSE(p->BeginSession(&s));
+    EXPECT_EQ(a->GetValueText(), "stored");
+    EXPECT_EQ(b->GetValueText(), "bdef");
+    EXPECT_EQ(c->m_value.vt, VT_EMPTY);
+    EXPECT_FALSE(c->m_shown);
+    b->StoreValue("typed");
+    p->EndSession();
+    EXPECT_EQ(p->GetCurrentSession(), nullptr);
+    EXPECT_TRUE(s.saved);
+    EXPECT_EQ(s.values["B"], "typed");
+    EXPECT_EQ(b->m_default, "typed");
+    EXPECT_EQ(s.values.count("C"), 0u);
+}
+
+TEST(ProjectRun, AStoredSessionOfAReadOnlyProjectIsNotWrittenBack) {
+    ProjectPtr p(new CQuartoProject());
+    p->m_readOnly = 1;
+    CBasePoint* a = p->AddPage()->CreatePoint(POINT_EDIT);
+    a->m_name = "A";
+    a->m_retainSessionValue = 1;
+    a->m_default = "d";
+    FakeSession s;
+    s.stored = TRUE;
+    s.values["A"] = "v";
+    EXPECT_TRUE(p->BeginSession(&s));
+    EXPECT_TRUE(a->IsReadOnlyRun());
+    a->StoreValue("changed");
+    p->EndSession();
+    EXPECT_EQ(s.values["A"], "v");
+    EXPECT_EQ(a->m_default, "d");
+    EXPECT_FALSE(s.saved);
+}
+
+TEST(ProjectAutomation, TablesAgreeWithTheInterfaces) {
+    EXPECT_EQ(ProjectTable().problem, "");
+    EXPECT_EQ(PageTable().problem, "");
+    EXPECT_EQ(PointTable().problem, "");
+}
+
+TEST(ProjectAutomation, DirtyPointsAndRunning) {
+    QTemporaryDir dir;
+    ProjectPtr p(new CQuartoProject());
+    p->InitNew(dir.filePath("d.orp"));
+    CBasePoint* a = p->AddPage()->CreatePoint(POINT_EDIT);
+    a->m_name = "Alpha";
+    p->ClearModified();
+    IProject* ip = p->GetIProject();
+    VARIANT_BOOL dirty = VARIANT_TRUE;
+    EXPECT_EQ(ip->put_Dirty(VARIANT_FALSE), E_INVALIDARG);
+    ASSERT_EQ(ip->get_Dirty(&dirty), S_OK);
+    EXPECT_EQ(dirty, VARIANT_FALSE);
+    EXPECT_EQ(ip->put_Dirty(VARIANT_TRUE), S_OK);
+    ip->get_Dirty(&dirty);
+    EXPECT_EQ(dirty, VARIANT_TRUE);
+
+    IPoint* found = reinterpret_cast<IPoint*>(1);
+    BSTR name = QStringToBstr("ALPHA");
+    ASSERT_EQ(ip->get_Points(name, &found), S_OK);
+    EXPECT_EQ(found, a->GetIPoint());
+    found->Release();
+    SysFreeString(name);
+    name = QStringToBstr("none");
+    EXPECT_EQ(ip->get_Points(name, &found), E_FAIL);
+    EXPECT_EQ(found, nullptr);
+    SysFreeString(name);
+
+    FakeSession s;
+    VARIANT_BOOL running = VARIANT_FALSE;
+    p->BeginSession(&s);
+    ip->get_Running(&running);
+    EXPECT_EQ(running, VARIANT_TRUE);
+    // A script cannot rename a point while a session runs.
+    IPoint* ipt = a->GetIPoint();
+    BSTR other = QStringToBstr("Beta");
+    EXPECT_EQ(ipt->put_Name(other), E_UNEXPECTED);
+    p->EndSession();
+    EXPECT_EQ(ipt->put_Name(other), S_OK);
+    EXPECT_EQ(a->m_name, "Beta");
+    SysFreeString(other);
+    ip->Release();
+}
+
+TEST(ProjectAutomation, ObjectsOutliveTheirProjectSafely) {
+    IPoint* point = nullptr;
+    IProject* ip = nullptr;
+    {
+        ProjectPtr p(new CQuartoProject());
+        CBasePoint* a = p->AddPage()->CreatePoint(POINT_EDIT);
+        point = a->GetIPoint();
+        point->AddRef();
+        ip = p->GetIProject();
+    }
+    BSTR value = nullptr;
+    EXPECT_EQ(point->get_Value(&value), E_UNEXPECTED);
+    EXPECT_EQ(ip->Save(), E_UNEXPECTED);
+    point->Release();
+    ip->Release();
+}
+
+}  // namespace

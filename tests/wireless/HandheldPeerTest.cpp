@@ -1,0 +1,226 @@
+// The Python handheld of tools/handheld_peer, written apart from this code,
+// logging in over loopback through a server loop of socket notifications
+// (the event loop), in both framings, with and without compression and
+// encryption.
+#include "WirelessFixture.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <map>
+
+using namespace wtest;
+
+namespace {
+
+// Accepts connections and hands each client its socket events, as the
+// server does: a client that answers FALSE is deleted (its notifier first).
+class NotifiedServer {
+public:
+    explicit NotifiedServer(FakeLink* link) : link_(link) {
+        listener_ = WirelessSocket::Listen(0, INADDR_LOOPBACK);
+        port = WirelessSocket::LocalPort(listener_);
+        accept_ = std::make_unique<CSocketNotifier>(
+            listener_, CSocketNotifier::kListening, [this](int, int event) {
+                if (event != FD_ACCEPT)
+                    return;
+                sockaddr_in peer{};
+                const int s = WirelessSocket::Accept(listener_, &peer);
+                if (s < 0)
+                    return;
+                Entry& e = clients_[s];
+                e.client = std::make_unique<CWirelessClient>(link_, s, peer);
+                e.notifier = std::make_unique<CSocketNotifier>(
+                    s, CSocketNotifier::kConnection,
+                    [this](int socket, int ev) { OnEvent(socket, ev); });
+                ++accepted;
+            });
+    }
+    ~NotifiedServer() {
+        for (auto& [s, e] : clients_)
+            e.notifier.reset();
+        clients_.clear();
+        accept_.reset();
+        WirelessSocket::Close(listener_);
+    }
+
+    void OnEvent(int socket, int event) {
+        auto it = clients_.find(socket);
+        if (it == clients_.end())
+            return;
+        Entry& e = it->second;
+        if (!e.client->OnSocketEvent(event)) {
+            if (e.client->IsAuthenticated())
+                ++authenticatedClosed;
+            e.notifier.reset();
+            clients_.erase(it);
+            ++closed;
+            return;
+        }
+        if (e.client->IsAuthenticated())
+            everAuthenticated = true;
+        e.notifier->SetWriteWanted(e.client->HasPendingSend());
+    }
+
+    uint16_t port = 0;
+    int accepted = 0;
+    int closed = 0;
+    int authenticatedClosed = 0;
+    bool everAuthenticated = false;
+
+private:
+    struct Entry {
+        std::unique_ptr<CWirelessClient> client;
+        std::unique_ptr<CSocketNotifier> notifier;
+    };
+    FakeLink* link_;
+    int listener_ = -1;
+    std::unique_ptr<CSocketNotifier> accept_;
+    std::map<int, Entry> clients_;
+};
+
+bool PeerCanRun(QString* why) {
+    const QString python = QString::fromUtf8(ORDL_PYTHON3);
+    if (python.isEmpty()) {
+        *why = "no python3 found at configure time";
+        return false;
+    }
+    QProcess probe;
+    probe.start(python, {"-c", "import cryptography"});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+        *why = "python3-cryptography is missing";
+        return false;
+    }
+    return true;
+}
+
+struct PeerRun {
+    int exitCode = -1;
+    QString output;
+};
+
+PeerRun RunPeer(const QStringList& args) {
+    App();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    // Only so that a hung peer cannot hang the suite.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    process.start(QString::fromUtf8(ORDL_PYTHON3),
+                  QStringList{QString::fromUtf8(ORDL_HANDHELD_PEER)} + args);
+    loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    PeerRun run;
+    run.output = QString::fromUtf8(process.readAll());
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+class HandheldPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        QString why;
+        if (!PeerCanRun(&why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    void TearDown() override {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    FakeLink link;
+};
+
+TEST_F(HandheldPeerTest, LogsInAndExchangesPacketsInEveryMode) {
+    struct Case {
+        const char* name;
+        int protocol;
+        BOOL encryption;
+        bool compress;
+        bool noFlags;
+    };
+    const Case cases[] = {
+        {"protocol 1", 1, FALSE, false, false},
+        {"protocol 2 plain", 2, FALSE, false, false},
+        {"protocol 2 without the flags field", 2, FALSE, false, true},
+        {"protocol 2 compressed", 2, FALSE, true, false},
+        {"protocol 2 encrypted", 2, TRUE, false, false},
+        {"protocol 2 encrypted and compressed", 2, TRUE, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.encryption = c.encryption;
+        link.password = QString::fromUtf16(u"p\u00e4ss w\u20acrd");  // odd length, non-ASCII
+        link.received.clear();
+        NotifiedServer server(&link);
+        QStringList args = {"--port", QString::number(server.port), "--unit", "Hand1",
+                            "--password", link.password, "--protocol",
+                            QString::number(c.protocol), "--pings", "3",
+                            // Empty, small, 2 KB, several socket reads, and above
+                            // the socket's buffer so that FD_WRITE must carry it
+                            // (within each framing's limit).
+                            "--echo", c.protocol == 1 ? "0,1,2048,70000,1000000"
+                                                      : "0,1,2048,70000,3000000"};
+        if (c.compress)
+            args << "--compress";
+        if (c.noFlags)
+            args << "--no-flags";
+        if (c.protocol == 2)
+            args << "--expect-encryption" << QString::number(c.encryption);
+        const PeerRun run = RunPeer(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains("OK")) << run.output.toStdString();
+        if (c.protocol == 2) {
+            EXPECT_TRUE(run.output.contains(QStringLiteral("compression=%1 encrypted=%2")
+                                                .arg(int(c.compress))
+                                                .arg(int(c.encryption))))
+                << run.output.toStdString();
+        }
+        EXPECT_TRUE(server.everAuthenticated);
+        // Five telegrams reached the handlers, the bytes intact.
+        ASSERT_EQ(link.received.size(), 5u);
+        EXPECT_EQ(link.received[3].payload.size(), 70000u);
+        // The peer closed; the server saw FD_CLOSE or the read of 0.
+        QEventLoop wait;
+        for (int i = 0; i < 100 && server.closed == 0; ++i)
+            wait.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_EQ(server.closed, 1);
+        EXPECT_TRUE(link.Logged("Hand1: Connection closed"));
+    }
+}
+
+TEST_F(HandheldPeerTest, DeniedLogins) {
+    struct Case {
+        const char* name;
+        int protocol;
+        BOOL encryption;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"protocol 1, wrong password", 1, FALSE, "nope"},
+        {"protocol 1 while encryption is required", 1, TRUE, "secret"},
+        {"protocol 2, wrong password", 2, FALSE, "nope"},
+        {"protocol 2 encrypted, wrong password", 2, TRUE, "nope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.encryption = c.encryption;
+        link.log.clear();
+        NotifiedServer server(&link);
+        const PeerRun run = RunPeer({"--port", QString::number(server.port), "--password",
+                                     c.password, "--protocol", QString::number(c.protocol),
+                                     "--expect-status", "2"});
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_FALSE(server.everAuthenticated);
+        EXPECT_TRUE(link.Logged("127.0.0.1: Unit1: ")) << link.log.join('\n').toStdString();
+    }
+}
+
+}  // namespace
