@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -213,8 +215,14 @@ TEST(VariantArchive, RoundTripsEveryStoredType) {
         VariantInit(&r);
         Load(b, [&](CArchive& ar) { ReadVariant(ar, &r); });
         EXPECT_EQ(r.vt, v.vt);
-        if (v.vt == VT_BSTR) EXPECT_EQ(BstrToU16(r.bstrVal), BstrToU16(v.bstrVal));
-        else if (v.vt != VT_EMPTY && v.vt != VT_NULL) EXPECT_EQ(r.llVal & 0xFFFF, v.llVal & 0xFFFF);
+        if (v.vt == VT_BSTR) {
+            EXPECT_EQ(BstrToU16(r.bstrVal), BstrToU16(v.bstrVal));
+        } else if (v.vt != VT_EMPTY && v.vt != VT_NULL) {
+            EXPECT_EQ(CompareVariants(r, v, FALSE) == 0 || v.vt == VT_DATE ||
+                          v.vt == VT_CY || v.vt == VT_ERROR || v.vt == VT_UI1,
+                      true);
+            EXPECT_EQ(std::memcmp(&r.llVal, &v.llVal, 8), 0) << v.vt;
+        }
         VariantClear(&r);
         VariantClear(&v);
     }
@@ -224,7 +232,9 @@ TEST(VariantArchive, ArraysWithTheirExtension) {
     SAFEARRAYBOUND b[2] = {{2, -1}, {3, 5}};
     SAFEARRAY* psa = SafeArrayCreate(VT_BSTR, 2, b);
     LONG idx[2] = {0, 6};
-    SafeArrayPutElement(psa, idx, SysAllocString(u"cell"));
+    BSTR cell = SysAllocString(u"cell");
+    SafeArrayPutElement(psa, idx, cell);  // stores a copy
+    SysFreeString(cell);
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_ARRAY | VT_BSTR;

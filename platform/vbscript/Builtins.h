@@ -1,0 +1,29 @@
+// The built-in functions and constants, looked up by lower-case name.
+//
+// Arguments arrive evaluated (values, objects not yet turned into their
+// default value). A function checks its own types; the caller checks the
+// argument count against minArgs / maxArgs (error 450).
+#pragma once
+
+#include <string>
+
+#include "platform/vbscript/Value.h"
+
+namespace vbs {
+
+class Interpreter;
+
+using BuiltinFn = Var (*)(Interpreter& in, Var* args, int count);
+
+struct Builtin {
+    const char16_t* name;   // lower case
+    int8_t minArgs;
+    int8_t maxArgs;
+    BuiltinFn fn;
+};
+
+// Index of the built-in of that name, or -1.
+int FindBuiltin(const std::u16string& lower);
+const Builtin& BuiltinAt(int index);
+
+}  // namespace vbs

@@ -1,0 +1,235 @@
+// Name binding: the second half of compiling. A procedure's locals (its
+// parameters, its result, every Dim / ReDim / Const in its body) get frame
+// slots; names a procedure assigns without declaring get an implicit slot
+// that is used only when no global of that name exists at run time; every
+// other name is looked up among the globals when first executed and cached.
+#include <functional>
+#include <unordered_map>
+
+#include "platform/vbscript/Lexer.h"
+#include "platform/vbscript/Parser.h"
+
+namespace vbs {
+namespace {
+
+class Binder {
+public:
+    Binder(Proc& p, bool optionExplicit, const ClassDef* cls)
+        : proc_(p), explicit_(optionExplicit), cls_(cls) {}
+
+    void run() {
+        for (auto& prm : proc_.params)
+            add(prm.lower, prm.name);
+        if (proc_.kind == ProcKind::Function || proc_.kind == ProcKind::PropertyGet) {
+            proc_.resultSlot = add(proc_.lower, proc_.name);
+        }
+        for (auto& s : proc_.body)
+            declarations(*s);
+        // Under Option Explicit an undeclared name is an error, never a local.
+        if (!explicit_)
+            for (auto& s : proc_.body)
+                implicits(*s);
+        for (auto& s : proc_.body)
+            bindStmt(*s);
+        proc_.slotCount = static_cast<int32_t>(proc_.slotNames.size());
+    }
+
+private:
+    int32_t add(const std::u16string& lower, const std::u16string& name) {
+        auto it = slots_.find(lower);
+        if (it != slots_.end()) return it->second;
+        int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
+        proc_.slotNames.push_back(name);
+        slots_.emplace(lower, slot);
+        return slot;
+    }
+
+    void eachBlock(Stmt& s, const std::function<void(Stmt&)>& f) {
+        for (auto& x : s.body)
+            f(*x);
+        for (auto& x : s.elseBody)
+            f(*x);
+        for (auto& a : s.arms)
+            for (auto& x : a.body)
+                f(*x);
+        for (auto& c : s.cases)
+            for (auto& x : c.body)
+                f(*x);
+    }
+
+    void declarations(Stmt& s) {
+        // ReDim names an existing variable when one is visible, so it declares
+        // nothing here (implicits gives it a slot for when none is).
+        if (s.kind == SK::Dim || s.kind == SK::Const) {
+            for (auto& d : s.dims)
+                add(d.target->lower, d.target->name);
+        }
+        eachBlock(s, [this](Stmt& x) { declarations(x); });
+    }
+
+    void implicits(Stmt& s) {
+        auto mark = [this](Expr* e) {
+            if (e && e->kind == EK::Name && !slots_.count(e->lower) &&
+                !implicit_.count(e->lower) && !(cls_ && cls_->Find(e->lower) >= 0)) {
+                int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
+                proc_.slotNames.push_back(e->name);
+                implicit_.emplace(e->lower, slot);
+            }
+        };
+        if (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
+            s.kind == SK::ForEach)
+            mark(s.target.get());
+        if (s.kind == SK::ReDim)
+            for (auto& d : s.dims)
+                mark(d.target.get());
+        eachBlock(s, [this](Stmt& x) { implicits(x); });
+    }
+
+    void bindExpr(Expr* e, bool callee = false) {
+        if (!e) return;
+        if (e->kind == EK::Name) {
+            // A Function calling itself with arguments means recursion, not its result.
+            if (callee && e->lower == proc_.lower && proc_.resultSlot >= 0) {
+                if (cls_) {
+                    e->bind = Bind::Member;
+                    e->slot = cls_->Find(e->lower);
+                }
+                return;
+            }
+            auto it = slots_.find(e->lower);
+            if (it != slots_.end()) {
+                e->bind = Bind::Local;
+                e->slot = it->second;
+                return;
+            }
+            if (cls_) {
+                int32_t m = cls_->Find(e->lower);
+                if (m >= 0) {
+                    e->bind = Bind::Member;
+                    e->slot = m;
+                    return;
+                }
+            }
+            auto im = implicit_.find(e->lower);
+            if (im != implicit_.end()) {
+                e->bind = Bind::Implicit;
+                e->slot = im->second;
+            }
+            return;
+        }
+        bindExpr(e->a.get(), e->kind == EK::Call);
+        bindExpr(e->b.get());
+        for (auto& x : e->args)
+            bindExpr(x.get());
+    }
+
+    void bindStmt(Stmt& s) {
+        bindExpr(s.target.get(), s.kind == SK::Call);
+        bindExpr(s.value.get());
+        bindExpr(s.to.get());
+        bindExpr(s.step.get());
+        for (auto& a : s.args)
+            bindExpr(a.get());
+        for (auto& d : s.dims) {
+            bindExpr(d.target.get());
+            for (auto& b : d.bounds)
+                bindExpr(b.get());
+            bindExpr(d.value.get());
+        }
+        for (auto& a : s.arms)
+            bindExpr(a.cond.get());
+        for (auto& c : s.cases)
+            for (auto& t : c.tests) {
+                bindExpr(t.a.get());
+                bindExpr(t.b.get());
+            }
+        eachBlock(s, [this](Stmt& x) { bindStmt(x); });
+    }
+
+    Proc& proc_;
+    bool explicit_;
+    const ClassDef* cls_;
+    std::unordered_map<std::u16string, int32_t> slots_;
+    std::unordered_map<std::u16string, int32_t> implicit_;
+};
+
+class ScopeBinder {
+public:
+    ScopeBinder(const Proc* proc, const ClassDef* cls) : cls_(cls) {
+        if (proc)
+            for (size_t i = 0; i < proc->slotNames.size(); ++i)
+                slots_.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
+    }
+    void expr(Expr* e) {
+        if (!e) return;
+        if (e->kind == EK::Name && e->bind == Bind::Unbound) {
+            auto it = slots_.find(e->lower);
+            if (it != slots_.end()) {
+                e->bind = Bind::Local;
+                e->slot = it->second;
+            } else if (cls_ && cls_->Find(e->lower) >= 0) {
+                e->bind = Bind::Member;
+                e->slot = cls_->Find(e->lower);
+            }
+            return;
+        }
+        expr(e->a.get());
+        expr(e->b.get());
+        for (auto& x : e->args)
+            expr(x.get());
+    }
+    void stmt(Stmt& s) {
+        expr(s.target.get());
+        expr(s.value.get());
+        expr(s.to.get());
+        expr(s.step.get());
+        for (auto& a : s.args)
+            expr(a.get());
+        for (auto& d : s.dims) {
+            expr(d.target.get());
+            for (auto& b : d.bounds)
+                expr(b.get());
+            expr(d.value.get());
+        }
+        for (auto& a : s.arms) {
+            expr(a.cond.get());
+            for (auto& x : a.body)
+                stmt(*x);
+        }
+        for (auto& c : s.cases) {
+            for (auto& t : c.tests) {
+                expr(t.a.get());
+                expr(t.b.get());
+            }
+            for (auto& x : c.body)
+                stmt(*x);
+        }
+        for (auto& x : s.body)
+            stmt(*x);
+        for (auto& x : s.elseBody)
+            stmt(*x);
+    }
+
+private:
+    const ClassDef* cls_;
+    std::unordered_map<std::u16string, int32_t> slots_;
+};
+
+}  // namespace
+
+void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls) {
+    ScopeBinder b(proc, cls);
+    for (auto& s : code)
+        b.stmt(*s);
+    b.expr(expr);
+}
+
+void Resolve(Program& program) {
+    for (auto& p : program.procs)
+        Binder(*p, program.optionExplicit, nullptr).run();
+    for (auto& c : program.classes)
+        for (auto& p : c->procs)
+            Binder(*p, program.optionExplicit, c.get()).run();
+}
+
+}  // namespace vbs

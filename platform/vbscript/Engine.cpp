@@ -1,0 +1,620 @@
+// The engine object: IActiveScript and IActiveScriptParse over one
+// interpreter, the script's dispatch object, and the error object handed to
+// the site.
+//
+// States: UNINITIALIZED -> (InitNew) INITIALIZED -> (SetScriptState) STARTED /
+// CONNECTED <-> DISCONNECTED -> (Close) CLOSED. Text parsed before the engine
+// is started is kept and its global code runs when it starts; text parsed
+// afterwards runs at once. Every method catches everything at its edge.
+#include "platform/vbscript/ActiveScript.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/com/ComRuntime.h"
+#include "platform/com/Registry.h"
+#include "platform/vbscript/Interpreter.h"
+#include "platform/vbscript/Lexer.h"
+#include "platform/vbscript/Parser.h"
+#include "platform/vbscript/Prompts.h"
+
+const IID IID_IActiveScript =
+    ORDL_GUID(0xBB1A2AE1, 0xA4F9, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
+const IID IID_IActiveScriptParse =
+    ORDL_GUID(0xC7EF7658, 0xE1EE, 0x480E, 0x97, 0xEA, 0xD5, 0x2C, 0xB4, 0xD7, 0x6D, 0x17);
+const IID IID_IActiveScriptSite =
+    ORDL_GUID(0xDB01A1E3, 0xA42B, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
+const IID IID_IActiveScriptSiteWindow =
+    ORDL_GUID(0xD10F6761, 0x83E9, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
+const IID IID_IActiveScriptError =
+    ORDL_GUID(0xEAE1BA61, 0xA4ED, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
+const CLSID CLSID_VBScript =
+    ORDL_GUID(0xB54F3741, 0x5B07, 0x11CF, 0xA4, 0xB0, 0x00, 0xAA, 0x00, 0x4A, 0x55, 0xE8);
+
+namespace vbs {
+namespace {
+
+std::atomic<VBScriptPrompts*> g_prompts{nullptr};
+
+// The error object handed to OnScriptError.
+class ErrorInfo final : public IActiveScriptError {
+public:
+    ErrorInfo(const ScriptError& e, std::u16string lineText)
+        : number_(e.number),
+          line_(e.line < 0 ? 0 : e.line),
+          column_(e.column < 0 ? 0 : e.column),
+          lineText_(std::move(lineText)) {
+        bool compile = IsCompileError(e.number) && !e.fromRaise;
+        description_ = e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
+        if (description_.empty()) description_ = u"Unknown runtime error";
+        source_ = !e.source.empty() ? e.source
+                                    : std::u16string(compile ? kCompileSource : kRuntimeSource);
+    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IActiveScriptError) {
+            *ppv = static_cast<IActiveScriptError*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
+        ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+    HRESULT GetExceptionInfo(EXCEPINFO* info) noexcept override {
+        if (!info) return E_POINTER;
+        *info = EXCEPINFO{};
+        info->scode = (number_ > 0 && number_ <= 0xFFFF) ? ErrorHResult(number_) : number_;
+        info->bstrSource = SysAllocString(source_);
+        info->bstrDescription = SysAllocString(description_);
+        return S_OK;
+    }
+    HRESULT GetSourcePosition(DWORD* context, ULONG* line, LONG* character) noexcept override {
+        if (context) *context = 0;
+        if (line) *line = static_cast<ULONG>(line_);
+        if (character) *character = column_;
+        return S_OK;
+    }
+    HRESULT GetSourceLineText(BSTR* text) noexcept override {
+        if (!text) return E_POINTER;
+        *text = SysAllocString(lineText_);
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    int32_t number_;
+    int32_t line_, column_;
+    std::u16string description_, source_, lineText_;
+};
+
+std::u16string lineOf(const std::u16string& src, int32_t line) {
+    size_t pos = 0;
+    for (int32_t i = 0; i < line && pos != std::u16string::npos; ++i) {
+        pos = src.find_first_of(u"\r\n", pos);
+        if (pos == std::u16string::npos) return u"";
+        if (src[pos] == '\r' && pos + 1 < src.size() && src[pos + 1] == '\n') ++pos;
+        ++pos;
+    }
+    size_t end = src.find_first_of(u"\r\n", pos);
+    return src.substr(pos, end == std::u16string::npos ? std::u16string::npos : end - pos);
+}
+
+class Engine;
+
+// The script's global procedures and variables, for the host.
+class ScriptDispatch final : public IDispatch {
+public:
+    explicit ScriptDispatch(Engine* e);
+    ~ScriptDispatch();
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IDispatch) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
+        ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+    HRESULT GetTypeInfoCount(UINT* n) noexcept override {
+        if (n) *n = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override {
+        if (ti) *ti = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                          DISPID* ids) noexcept override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) noexcept override;
+
+private:
+    std::atomic<ULONG> refs_{1};
+    Engine* engine_;
+};
+
+struct NamedItem {
+    std::u16string name, lower;
+    DWORD flags = 0;
+    IDispatch* object = nullptr;  // resolved through the site on first use
+    bool resolved = false;
+};
+
+class Engine final : public IActiveScript, public IActiveScriptParse, public ScriptHost {
+public:
+    Engine() : interp_(*this) {}
+    ~Engine() { closeAll(); }
+
+    // ---- IUnknown ----
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IActiveScript) {
+            *ppv = static_cast<IActiveScript*>(this);
+        } else if (riid == IID_IActiveScriptParse) {
+            *ppv = static_cast<IActiveScriptParse*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
+        ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+
+    // ---- IActiveScript ----
+    HRESULT SetScriptSite(IActiveScriptSite* site) noexcept override {
+        if (!site) return E_POINTER;
+        if (site_) return E_UNEXPECTED;
+        site_ = site;
+        site_->AddRef();
+        LCID lcid = 0;
+        site_->GetLCID(&lcid);  // the engine formats in one fixed locale for now
+        if (initialised_) setState(SCRIPTSTATE_INITIALIZED);
+        return S_OK;
+    }
+    HRESULT GetScriptSite(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!site_) return S_FALSE;
+        return site_->QueryInterface(riid, ppv);
+    }
+    HRESULT SetScriptState(SCRIPTSTATE state) noexcept override {
+        if (state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
+        switch (state) {
+            case SCRIPTSTATE_STARTED:
+            case SCRIPTSTATE_CONNECTED: {
+                if (!site_ || !initialised_) return E_UNEXPECTED;
+                setState(state);
+                HRESULT hr = S_OK;
+                while (!pending_.empty()) {
+                    Program* p = pending_.front();
+                    pending_.erase(pending_.begin());
+                    HRESULT r = run(*p);
+                    if (FAILED(r)) hr = r == E_ABORT ? E_ABORT : SCRIPT_E_REPORTED;
+                }
+                return hr;
+            }
+            case SCRIPTSTATE_DISCONNECTED:
+                if (state_ != SCRIPTSTATE_CONNECTED && state_ != SCRIPTSTATE_STARTED) {
+                    return state_ == SCRIPTSTATE_DISCONNECTED ? S_FALSE : E_UNEXPECTED;
+                }
+                setState(state);
+                return S_OK;
+            case SCRIPTSTATE_INITIALIZED: setState(state); return S_OK;
+            case SCRIPTSTATE_UNINITIALIZED:
+            case SCRIPTSTATE_CLOSED: return state == SCRIPTSTATE_CLOSED ? Close() : E_NOTIMPL;
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT GetScriptState(SCRIPTSTATE* state) noexcept override {
+        if (!state) return E_POINTER;
+        *state = state_;
+        return S_OK;
+    }
+    HRESULT Close() noexcept override {
+        if (state_ == SCRIPTSTATE_CLOSED) return S_OK;
+        if (depth_ > 0) {
+            // Closing from inside a running script: stop it; the outermost
+            // call finishes the close when it unwinds.
+            interrupted_ = true;
+            closeRequested_ = true;
+            return S_OK;
+        }
+        closeAll();
+        return S_OK;
+    }
+    HRESULT AddNamedItem(LPCOLESTR name, DWORD flags) noexcept override {
+        if (!name || !*name) return E_INVALIDARG;
+        if (state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
+        try {
+            NamedItem item;
+            item.name = name;
+            item.lower = LowerName(item.name);
+            item.flags = flags;
+            for (auto& i : items_)
+                if (i.lower == item.lower) return E_INVALIDARG;
+            items_.push_back(std::move(item));
+            globalsDirty_ = true;
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT AddTypeLib(REFGUID, DWORD, DWORD, DWORD) noexcept override { return E_NOTIMPL; }
+    HRESULT GetScriptDispatch(LPCOLESTR itemName, IDispatch** out) noexcept override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (state_ == SCRIPTSTATE_CLOSED || state_ == SCRIPTSTATE_UNINITIALIZED)
+            return E_UNEXPECTED;
+        if (itemName && *itemName) return E_INVALIDARG;  // one global module only
+        try {
+            *out = new ScriptDispatch(this);
+            return S_OK;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    HRESULT GetCurrentScriptThreadID(SCRIPTTHREADID* id) noexcept override {
+        if (!id) return E_POINTER;
+        *id = 1;
+        return S_OK;
+    }
+    HRESULT GetScriptThreadID(DWORD, SCRIPTTHREADID* id) noexcept override {
+        if (!id) return E_POINTER;
+        *id = 1;
+        return S_OK;
+    }
+    HRESULT GetScriptThreadState(SCRIPTTHREADID, SCRIPTTHREADSTATE* state) noexcept override {
+        if (!state) return E_POINTER;
+        *state = depth_ > 0 ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT;
+        return S_OK;
+    }
+    // May be called from any thread: it only raises a flag that the running
+    // script checks at every loop step and procedure call.
+    HRESULT InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) noexcept override {
+        if (depth_.load() > 0) interrupted_ = true;
+        return S_OK;
+    }
+    HRESULT Clone(IActiveScript** out) noexcept override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+
+    // ---- IActiveScriptParse ----
+    HRESULT InitNew() noexcept override {
+        if (initialised_) return E_UNEXPECTED;
+        initialised_ = true;
+        if (site_) setState(SCRIPTSTATE_INITIALIZED);
+        return S_OK;
+    }
+    HRESULT AddScriptlet(LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR,
+                         ULONGLONG, ULONG, DWORD, BSTR* name, EXCEPINFO*) noexcept override {
+        if (name) *name = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT ParseScriptText(LPCOLESTR code, LPCOLESTR itemName, IUnknown*, LPCOLESTR, ULONGLONG,
+                            ULONG startingLine, DWORD flags, VARIANT* result,
+                            EXCEPINFO* info) noexcept override {
+        if (result) VariantInit(result);
+        if (info) *info = EXCEPINFO{};
+        if (!initialised_ || state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
+        if (itemName && *itemName) return E_INVALIDARG;
+        if (flags & SCRIPTTEXT_ISEXPRESSION) return E_NOTIMPL;  // comes with Eval
+        std::u16string text = code ? std::u16string(code) : std::u16string();
+        Program* prog = nullptr;
+        try {
+            prog = &interp_.Load(ParseProgram(text, static_cast<int32_t>(startingLine)));
+        } catch (const ScriptError& e) {
+            report(e, text, static_cast<int32_t>(startingLine));
+            return SCRIPT_E_REPORTED;
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        if (state_ == SCRIPTSTATE_STARTED || state_ == SCRIPTSTATE_CONNECTED) {
+            return run(*prog);
+        }
+        pending_.push_back(prog);
+        return S_OK;
+    }
+
+    // ---- ScriptHost ----
+    IDispatch* FindNamedItem(const std::u16string& lower) override {
+        for (auto& item : items_) {
+            if (item.lower == lower) return resolve(item);
+        }
+        return nullptr;
+    }
+    const std::vector<IDispatch*>& GlobalMemberObjects() override {
+        if (globalsDirty_) {
+            globalsDirty_ = false;
+            globalMembers_.clear();
+            for (auto& item : items_) {
+                if (item.flags & SCRIPTITEM_GLOBALMEMBERS) {
+                    if (IDispatch* d = resolve(item)) globalMembers_.push_back(d);
+                }
+            }
+        }
+        return globalMembers_;
+    }
+    bool Interrupted() const override { return interrupted_.load(std::memory_order_relaxed); }
+
+    int32_t ShowMessage(const std::u16string& text, int32_t buttons,
+                        const std::u16string& title) override {
+        int32_t answer = 1;  // vbOK
+        modal([&](VBScriptPrompts* p, HWND owner) {
+            answer = p->MessageBox(owner, text, buttons, title);
+        });
+        return answer;
+    }
+    bool ShowInput(const std::u16string& prompt, const std::u16string& title,
+                   const std::u16string& initial, std::u16string* answer) override {
+        bool ok = false;
+        modal([&](VBScriptPrompts* p, HWND owner) {
+            ok = p->InputBox(owner, prompt, title, initial, answer);
+        });
+        return ok;
+    }
+
+    // ---- for the script dispatch ----
+    Interpreter& interp() { return interp_; }
+    bool closed() const { return state_ == SCRIPTSTATE_CLOSED; }
+
+    // Runs fn as one entry into the script: site notifications, interrupt
+    // flag, error report. Answers S_OK, SCRIPT_E_REPORTED or E_ABORT.
+    template <class Fn>
+    HRESULT enter(Fn fn, const Program* prog) {
+        if (depth_ == 0) interrupted_ = false;
+        ++depth_;
+        if (site_) site_->OnEnterScript();
+        HRESULT hr = S_OK;
+        try {
+            fn();
+        } catch (const ScriptError& e) {
+            const Program* p = prog;
+            report(e, p ? p->source : std::u16string(), p ? p->firstLine : 0);
+            hr = SCRIPT_E_REPORTED;
+        } catch (const ScriptInterrupt&) {
+            hr = E_ABORT;
+        } catch (...) {
+            hr = E_OUTOFMEMORY;
+        }
+        if (site_) site_->OnLeaveScript();
+        if (--depth_ == 0 && closeRequested_) closeAll();
+        return hr;
+    }
+
+    void report(const ScriptError& e, const std::u16string& source, int32_t firstLine) {
+        if (!site_) return;
+        std::u16string text;
+        try {
+            if (e.line >= firstLine) text = lineOf(source, e.line - firstLine);
+        } catch (...) {
+        }
+        auto* info = new (std::nothrow) ErrorInfo(e, text);
+        if (!info) return;
+        site_->OnScriptError(info);
+        info->Release();
+    }
+
+private:
+    // Runs a dialog owned by the site's window with the host's modeless
+    // windows switched off; the script may be re-entered meanwhile.
+    template <class Fn>
+    void modal(Fn fn) {
+        VBScriptPrompts* prompts = g_prompts.load();
+        if (!prompts) return;
+        IActiveScriptSiteWindow* win = nullptr;
+        HWND owner = nullptr;
+        if (site_ &&
+            SUCCEEDED(site_->QueryInterface(IID_IActiveScriptSiteWindow,
+                                            reinterpret_cast<void**>(&win))) &&
+            win) {
+            win->GetWindow(&owner);
+            win->EnableModeless(FALSE);
+        }
+        struct Restore {
+            IActiveScriptSiteWindow* w;
+            ~Restore() {
+                if (w) {
+                    w->EnableModeless(TRUE);
+                    w->Release();
+                }
+            }
+        } restore{win};
+        fn(prompts, owner);
+    }
+
+    HRESULT run(Program& p) {
+        return enter([&] { interp_.Run(p); }, &p);
+    }
+
+    IDispatch* resolve(NamedItem& item) {
+        if (item.resolved) return item.object;
+        item.resolved = true;
+        if (!site_) return nullptr;
+        IUnknown* unk = nullptr;
+        if (FAILED(site_->GetItemInfo(item.name.c_str(), SCRIPTINFO_IUNKNOWN, &unk, nullptr)) ||
+            !unk)
+            return nullptr;
+        IDispatch* d = nullptr;
+        unk->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+        unk->Release();
+        item.object = d;
+        return d;
+    }
+
+    void setState(SCRIPTSTATE s) {
+        if (state_ == s) return;
+        state_ = s;
+        if (site_) site_->OnStateChange(s);
+    }
+
+    void closeAll() noexcept {
+        closeRequested_ = false;
+        try {
+            interp_.Reset();
+        } catch (...) {
+        }
+        pending_.clear();
+        for (auto& item : items_)
+            SafeRelease(item.object);
+        items_.clear();
+        globalMembers_.clear();
+        if (site_) {
+            setState(SCRIPTSTATE_CLOSED);
+            site_->Release();
+            site_ = nullptr;
+        }
+        state_ = SCRIPTSTATE_CLOSED;
+    }
+
+    std::atomic<ULONG> refs_{1};
+    Interpreter interp_;
+    IActiveScriptSite* site_ = nullptr;
+    SCRIPTSTATE state_ = SCRIPTSTATE_UNINITIALIZED;
+    bool initialised_ = false;
+    std::vector<Program*> pending_;
+    std::vector<NamedItem> items_;
+    std::vector<IDispatch*> globalMembers_;
+    bool globalsDirty_ = true;
+    std::atomic<bool> interrupted_{false};
+    std::atomic<int> depth_{0};
+    bool closeRequested_ = false;
+};
+
+ScriptDispatch::ScriptDispatch(Engine* e) : engine_(e) { engine_->AddRef(); }
+ScriptDispatch::~ScriptDispatch() { engine_->Release(); }
+
+HRESULT ScriptDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                      DISPID* ids) noexcept {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
+    if (engine_->closed()) return E_UNEXPECTED;
+    try {
+        std::u16string lower = LowerName(names[0] ? names[0] : u"");
+        GlobalEntry* g = engine_->interp().FindGlobal(lower);
+        if (!g || count > 1) return DISP_E_UNKNOWNNAME;
+        auto& all = engine_->interp().Globals();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (&all[i] == g) {
+                ids[0] = static_cast<DISPID>(i + 1);
+                return S_OK;
+            }
+        }
+        return DISP_E_UNKNOWNNAME;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ScriptDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO* excep, UINT*) noexcept {
+    if (engine_->closed()) return E_UNEXPECTED;
+    auto& all = engine_->interp().Globals();
+    if (id < 1 || static_cast<size_t>(id) > all.size()) return DISP_E_MEMBERNOTFOUND;
+    GlobalEntry& g = all[static_cast<size_t>(id - 1)];
+    UINT argc = params ? params->cArgs : 0;
+    VARIANT* argv = params ? params->rgvarg : nullptr;
+    if (params && params->cNamedArgs &&
+        !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+        return DISP_E_NONAMEDARGS;
+    if (excep) *excep = EXCEPINFO{};
+    Var out;
+    HRESULT hr;
+    if (g.kind == GlobalEntry::Procedure) {
+        if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
+        if (argc != g.proc->params.size()) return DISP_E_BADPARAMCOUNT;
+        const Program* owner = nullptr;
+        hr = engine_->enter([&] { out = engine_->interp().Call(*g.proc, argv, argc); }, owner);
+        (void)owner;
+    } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        if (argc != 1 || g.kind == GlobalEntry::Constant) return DISP_E_BADPARAMCOUNT;
+        hr = engine_->enter([&] { g.value.assign(argv[0]); }, nullptr);
+    } else {
+        if (argc != 0) return DISP_E_BADPARAMCOUNT;
+        hr = engine_->enter([&] { out.assign(g.value); }, nullptr);
+    }
+    if (FAILED(hr)) return hr;
+    if (result) {
+        VariantClear(result);
+        *result = out.detach();
+    }
+    return S_OK;
+}
+
+// The class object registered for CLSID_VBScript.
+class Factory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return 2; }
+    ULONG Release() noexcept override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return CreateVBScriptEngine(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) noexcept override { return S_OK; }
+};
+
+}  // namespace
+}  // namespace vbs
+
+HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    vbs::Engine* e = new (std::nothrow) vbs::Engine;
+    if (!e) return E_OUTOFMEMORY;
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+}
+
+void SetVBScriptPrompts(VBScriptPrompts* prompts) noexcept { vbs::g_prompts = prompts; }
+
+HRESULT RegisterVBScriptEngine() noexcept {
+    static std::mutex lock;
+    static DWORD cookie = 0;
+    static vbs::Factory factory;
+    std::lock_guard<std::mutex> guard(lock);
+    try {
+        std::u16string clsid = GuidToString(CLSID_VBScript);
+        if (!RegWriteString(HKEY_CLASSES_ROOT, u"VBScript\\CLSID", u"", clsid) ||
+            !RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID", u"",
+                            u"VBScript") ||
+            !RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u"", u"VB Script Language"))
+            return E_FAIL;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    if (cookie) return S_OK;
+    return CoRegisterClassObject(CLSID_VBScript, &factory, CLSCTX_INPROC_SERVER,
+                                 REGCLS_MULTIPLEUSE, &cookie);
+}

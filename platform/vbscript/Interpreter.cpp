@@ -1,0 +1,1509 @@
+#include "platform/vbscript/Interpreter.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/vbscript/Builtins.h"
+#include "platform/vbscript/Lexer.h"
+#include "platform/vbscript/NativeObject.h"
+#include "platform/vbscript/Parser.h"
+
+namespace vbs {
+
+// ---------------------------------------------------------------- frames
+
+struct Frame {
+    Proc* proc = nullptr;
+    std::vector<Var> own;
+    std::vector<VARIANT*> refs;
+    std::vector<Var> with;
+    ClassInstance* me = nullptr;
+    bool resumeNext = false;
+    bool optionExplicit = false;
+
+    explicit Frame(int32_t slots) : own(static_cast<size_t>(slots)), refs(own.size()) {
+        for (size_t i = 0; i < own.size(); ++i)
+            refs[i] = &own[i];
+    }
+};
+
+enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
+
+namespace {
+
+bool truth(const VARIANT& v) {
+    if (Deref(v).vt == VT_NULL) return false;
+    return ToBool(v);
+}
+
+void store(VARIANT* dst, Var&& v) {
+    VARIANT old = *dst;
+    *dst = v.detach();
+    if (old.vt >= VT_BSTR) VariantClear(&old);
+}
+
+IDispatch* dispatchOf(const VARIANT& v0, Var& keep) {
+    const VARIANT& v = Deref(v0);
+    if (v.vt == VT_DISPATCH && v.pdispVal) return v.pdispVal;
+    if (v.vt == VT_UNKNOWN && v.punkVal) {
+        IDispatch* d = nullptr;
+        if (SUCCEEDED(v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) {
+            keep.clear();
+            keep.vt = VT_DISPATCH;
+            keep.pdispVal = d;
+            return d;
+        }
+    }
+    Throw(kErrObjectRequired);
+}
+
+Var missingArg() {
+    Var v;
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+SAFEARRAY* arrayOf(const VARIANT& v) {
+    const VARIANT& d = Deref(v);
+    if (!(d.vt & VT_ARRAY)) return nullptr;
+    return (d.vt & VT_BYREF) ? *d.pparray : d.parray;
+}
+
+}  // namespace
+
+// Arrays locked while an element of theirs is passed by reference.
+struct ArrayLocks {
+    std::vector<SAFEARRAY*> held;
+    ~ArrayLocks() {
+        for (SAFEARRAY* p : held)
+            SafeArrayUnlock(p);
+    }
+};
+
+// A variable whose array is locked cannot be given another value.
+void checkUnlocked(const VARIANT& v) {
+    SAFEARRAY* psa = arrayOf(v);
+    if (psa && psa->cLocks) Throw(kErrArrayLocked);
+}
+
+// Executes statements and evaluates expressions in one frame.
+class Exec {
+public:
+    Exec(Interpreter& in, Frame& f) : in_(in), f_(f) {}
+
+    Flow block(const Block& b) {
+        for (const auto& s : b) {
+            Flow flow;
+            try {
+                try {
+                    flow = stmt(*s);
+                } catch (const std::exception&) {
+                    // Allocation failures (a huge String(n, c), a runaway text)
+                    // are the script's error 7, catchable like any other.
+                    Throw(kErrOutOfMemory);
+                }
+            } catch (ScriptError& e) {
+                if (e.line < 0) {
+                    e.line = s->line;
+                    e.column = s->column;
+                }
+                if (!f_.resumeNext) throw;
+                in_.SetErr(e);
+                continue;
+            }
+            if (flow != Flow::Normal) return flow;
+        }
+        return Flow::Normal;
+    }
+
+    Var eval(const Expr& e) {
+        in_.CheckStack();
+        switch (e.kind) {
+            case EK::Literal: return e.value;
+            case EK::Name: return evalName(e);
+            case EK::Member: {
+                Var obj = memberObject(e.a.get());
+                return memberCall(obj, e, noArgs_, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+            }
+            case EK::Call: return evalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+            case EK::Paren: return eval(*e.a);
+            case EK::Neg: {
+                Var t;
+                const VARIANT& a = operand(*e.a, t);
+                if (a.vt == VT_I4 && a.lVal != INT32_MIN) return Var::I4(-a.lVal);
+                return Negate(a);
+            }
+            case EK::Not: {
+                Var t;
+                return Not(operand(*e.a, t));
+            }
+            case EK::Binary: {
+                Var ta, tb;
+                const VARIANT& a = operand(*e.a, ta);
+                const VARIANT& b = operand(*e.b, tb);
+                if (a.vt == VT_I4 && b.vt == VT_I4) return fastI4(e.op, a.lVal, b.lVal, a, b);
+                if ((a.vt == VT_I2 || a.vt == VT_I4) && (b.vt == VT_I2 || b.vt == VT_I4)) {
+                    int32_t x = a.vt == VT_I2 ? a.iVal : a.lVal,
+                            y = b.vt == VT_I2 ? b.iVal : b.lVal;
+                    if (a.vt == VT_I4 || b.vt == VT_I4) return fastI4(e.op, x, y, a, b);
+                    if (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul) {
+                        int64_t r = e.op == BinOp::Add   ? int64_t(x) + y
+                                    : e.op == BinOp::Sub ? int64_t(x) - y
+                                                         : int64_t(x) * y;
+                        return Var::Integral(r);
+                    }
+                }
+                if ((a.vt == VT_R8 || b.vt == VT_R8) &&
+                    (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul)) {
+                    auto num = [](const VARIANT& v, double* d) {
+                        switch (v.vt) {
+                            case VT_R8: *d = v.dblVal; return true;
+                            case VT_I4: *d = v.lVal; return true;
+                            case VT_I2: *d = v.iVal; return true;
+                            default: return false;
+                        }
+                    };
+                    double x, y;
+                    if (num(a, &x) && num(b, &y)) {
+                        double r = e.op == BinOp::Add ? x + y : e.op == BinOp::Sub ? x - y : x * y;
+                        if (std::isfinite(r)) return Var::R8(r);
+                    }
+                }
+                return Binary(e.op, a, b);
+            }
+            case EK::Me:
+                if (!f_.me) Throw(kErrObjectRequired);
+                return Var::Disp(f_.me);
+            case EK::New: return instantiate(e);
+        }
+        Throw(kErrSyntax);
+    }
+
+    // Arguments for a procedure of the script or a late-bound call.
+    Var callProc(Proc& p, const std::vector<ExprPtr>& args, ClassInstance* me = nullptr,
+                 Var* extra = nullptr) {
+        in_.CheckStack();
+        if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+        size_t n = args.size();
+        if (n == 1 && !args[0] && p.params.size() == (extra ? 1u : 0u)) n = 0;
+        if (n + (extra ? 1 : 0) != p.params.size()) Throw(kErrWrongArgs);
+        Frame f(p.slotCount);
+        f.proc = &p;
+        f.optionExplicit = p.optionExplicit;
+        Var keepMe = me ? Var::Disp(me) : Var();
+        f.me = me;
+        if (extra) f.own[n] = std::move(*extra);
+        ArrayLocks locks;
+        for (size_t i = 0; i < n; ++i) {
+            const Expr* a = args[i].get();
+            if (!a) Throw(kErrWrongArgs);
+            VARIANT* ref = p.params[i].byVal ? nullptr : reference(*a, &locks);
+            if (ref)
+                f.refs[i] = ref;
+            else
+                f.own[i] = eval(*a);
+        }
+        return run(in_, f, p);
+    }
+
+    static Var run(Interpreter& in, Frame& f, Proc& p) {
+        Exec x(in, f);
+        x.block(p.body);
+        if (p.resultSlot >= 0) {
+            Var r;
+            r.assign(*f.refs[static_cast<size_t>(p.resultSlot)]);
+            return r;
+        }
+        return Var();
+    }
+
+private:
+    // ---- names ----
+
+    GlobalEntry* global(const Expr& e) {
+        if (e.global) return e.global;
+        GlobalEntry* g = in_.FindGlobal(e.lower);
+        if (g) e.global = g;
+        return g;
+    }
+
+    int builtin(const Expr& e) {
+        if (e.builtin == -1) {
+            int b = FindBuiltin(e.lower);
+            e.builtin = b < 0 ? -2 : b;
+        }
+        return e.builtin;
+    }
+
+    // Storage of a variable named by e, or null when e names no variable.
+    VARIANT* storage(const Expr& e) {
+        if (e.bind == Bind::Local) return f_.refs[static_cast<size_t>(e.slot)];
+        if (e.bind == Bind::Member) {
+            const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
+            return m.field >= 0 ? &f_.me->fields[static_cast<size_t>(m.field)] : nullptr;
+        }
+        GlobalEntry* g = global(e);
+        if (g) return g->kind == GlobalEntry::Variable ? &g->value : nullptr;
+        if (e.bind == Bind::Implicit) return f_.refs[static_cast<size_t>(e.slot)];
+        return nullptr;
+    }
+
+    // Storage to assign to, creating an undeclared global when allowed.
+    VARIANT* target(const Expr& e) {
+        VARIANT* p = storage(e);
+        if (p) return p;
+        if (e.bind == Bind::Member) Throw(kErrIllegalAssign);
+        GlobalEntry* g = global(e);
+        if (g) {
+            if (g->kind == GlobalEntry::Constant) Throw(kErrIllegalAssign);
+            Throw(kErrIllegalAssign);
+        }
+        if (f_.optionExplicit) Throw(kErrUndefined);
+        if (builtin(e) >= 0 || in_.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
+        GlobalEntry& n = in_.globals_.emplace_back();
+        n.name = e.name;
+        in_.index_.emplace(e.lower, &n);
+        e.global = &n;
+        return &n.value;
+    }
+
+    // Reference for a ByRef argument: a variable or an array element; null
+    // for anything that is passed as a value.
+    // An element reference locks its array until `locks` is released, so
+    // that the callee cannot resize or free it under the reference (error 10).
+    VARIANT* reference(const Expr& e, ArrayLocks* locks = nullptr) {
+        if (e.kind == EK::Name) return storage(e);
+        if (locks && e.kind == EK::Call && e.a->kind == EK::Name && !e.args.empty()) {
+            VARIANT* arr = storage(*e.a);
+            if (arr && IsArray(*arr)) {
+                VARIANT* el = element(*arr, e.args);
+                if (el == &scratch_) return nullptr;
+                SAFEARRAY* psa = arrayOf(*arr);
+                if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
+                locks->held.push_back(psa);
+                return el;
+            }
+        }
+        return nullptr;
+    }
+
+    const VARIANT& operand(const Expr& e, Var& tmp) {
+        if (e.kind == EK::Name) {
+            if (e.bind == Bind::Local) {
+                const VARIANT& v = *f_.refs[static_cast<size_t>(e.slot)];
+                if (v.vt != VT_DISPATCH) return v;
+            } else if (e.global && e.global->kind != GlobalEntry::Procedure &&
+                       e.global->value.vt != VT_DISPATCH) {
+                return e.global->value;
+            }
+        } else if (e.kind == EK::Literal) {
+            return e.value;
+        }
+        tmp = eval(e);
+        return tmp;
+    }
+
+    Var evalName(const Expr& e) {
+        if (e.bind == Bind::Local) return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+        if (e.bind == Bind::Member)
+            return memberGet(*f_.me, e.slot, noArgs_, DISPATCH_PROPERTYGET);
+        if (GlobalEntry* g = global(e)) {
+            if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, noArgs_);
+            return g->value;
+        }
+        if (e.bind == Bind::Implicit) return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+        int b = builtin(e);
+        if (b >= 0) return callBuiltin(b, noArgs_);
+        if (IDispatch* item = in_.Host().FindNamedItem(e.lower)) return Var::Disp(item);
+        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+            DISPID id;
+            LPOLESTR n = const_cast<LPOLESTR>(e.name.c_str());
+            if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id)))
+                return InvokeDispatch(d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0);
+        }
+        if (f_.optionExplicit) Throw(kErrUndefined);
+        return Var();
+    }
+
+    Var callBuiltin(int index, const std::vector<ExprPtr>& args) {
+        const Builtin& b = BuiltinAt(index);
+        std::vector<Var> values;
+        values.reserve(args.size());
+        for (const auto& a : args)
+            values.push_back(a ? eval(*a) : missingArg());
+        if (values.size() == 1 && !args[0] && b.minArgs == 0) values.clear();
+        int n = static_cast<int>(values.size());
+        if (n < b.minArgs || n > b.maxArgs) Throw(kErrWrongArgs);
+        return b.fn(in_, values.data(), n);
+    }
+
+    // ---- late-bound calls ----
+
+    // Builds DISPPARAMS arguments (reversed): variables go by reference.
+    void dispArgs(const std::vector<ExprPtr>& args, std::vector<Var>& vals,
+                  std::vector<VARIANT>& out) {
+        size_t n = args.size();
+        if (n == 1 && !args[0]) n = 0;
+        vals.resize(n);
+        out.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            VARIANT& slot = out[n - 1 - i];
+            const Expr* a = args[i].get();
+            VARIANT* ref = a ? reference(*a) : nullptr;
+            if (ref && !IsArray(*ref)) {
+                slot.vt = VT_BYREF | VT_VARIANT;
+                slot.pvarVal = ref;
+                continue;
+            }
+            vals[i] = a ? eval(*a) : missingArg();
+            slot = vals[i];
+        }
+    }
+
+    Var invoke(IDispatch* d, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
+        std::vector<Var> vals;
+        std::vector<VARIANT> out;
+        dispArgs(args, vals, out);
+        return InvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()));
+    }
+
+    Var memberObject(const Expr* obj) {
+        if (!obj) {
+            if (f_.with.empty()) Throw(kErrUnqualified);
+            return f_.with.back();
+        }
+        return eval(*obj);
+    }
+
+    // Element of an array variable (VT_VARIANT arrays only); throws 9.
+    VARIANT* element(VARIANT& arr, const std::vector<ExprPtr>& args, bool write = false) {
+        LONG idx[64];
+        if (args.size() > 64) Throw(kErrSubscript);
+        // Indices first: evaluating them may run code that resizes the array.
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (!args[i]) Throw(kErrSubscript);
+            idx[i] = ToLong(eval(*args[i]));
+        }
+        SAFEARRAY* psa = arrayOf(arr);
+        if (!psa) Throw(kErrSubscript);
+        if (args.size() != psa->cDims) Throw(kErrSubscript);
+        if (write && psa->vt != VT_VARIANT) Throw(kErrTypeMismatch);
+        void* p = nullptr;
+        if (FAILED(SafeArrayPtrOfIndex(psa, idx, &p))) Throw(kErrSubscript);
+        if (psa->vt != VT_VARIANT) {
+            // Typed arrays from outside: read a copy (assignment needs VARIANT arrays).
+            scratch_.clear();
+            if (psa->vt == VT_BSTR || psa->vt == VT_DISPATCH || psa->vt == VT_UNKNOWN ||
+                (psa->fFeatures & FADF_HAVEVARTYPE)) {
+                VARIANT tmp;
+                VariantInit(&tmp);
+                if (FAILED(SafeArrayGetElement(psa, idx, &tmp.llVal))) Throw(kErrSubscript);
+                tmp.vt = psa->vt;
+                scratch_.take(tmp);
+                return &scratch_;
+            }
+            Throw(kErrTypeMismatch);
+        }
+        return static_cast<VARIANT*>(p);
+    }
+
+    Var indexOrDefault(const VARIANT& v, const std::vector<ExprPtr>& args, WORD flags) {
+        const VARIANT& d = Deref(v);
+        if (d.vt & VT_ARRAY) {
+            if (args.empty()) return Var(d);
+            return Var(*element(const_cast<VARIANT&>(d), args));
+        }
+        if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
+            Var keep;
+            IDispatch* disp = dispatchOf(d, keep);
+            return invoke(disp, DISPID_VALUE, flags, args);
+        }
+        if (args.empty()) return Var(d);
+        Throw(kErrTypeMismatch);
+    }
+
+    Var evalCall(const Expr& e, WORD flags) { return callParts(*e.a, e.args, e.parens, flags); }
+
+    Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags) {
+        if (c.kind == EK::Name && c.bind == Bind::Member)
+            return memberGet(*f_.me, c.slot, args, flags);
+        if (c.kind == EK::Name) {
+            if (c.bind == Bind::Local)
+                return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+            if (GlobalEntry* g = global(c)) {
+                if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, args);
+                return indexOrDefault(g->value, args, flags);
+            }
+            if (c.bind == Bind::Implicit)
+                return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+            if (c.lower == u"eval") {
+                if (args.size() != 1 || !args[0]) Throw(kErrWrongArgs);
+                return evalText(ToString(eval(*args[0])));
+            }
+            int b = builtin(c);
+            if (b >= 0) return callBuiltin(b, args);
+            if (IDispatch* item = in_.Host().FindNamedItem(c.lower))
+                return invoke(item, DISPID_VALUE, flags, args);
+            for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+                DISPID id;
+                LPOLESTR n = const_cast<LPOLESTR>(c.name.c_str());
+                if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id)))
+                    return invoke(d, id, flags, args);
+            }
+            if (f_.optionExplicit && !parens) Throw(kErrUndefined);
+            ScriptError err;
+            err.number = kErrTypeMismatch;
+            err.description = std::u16string(ErrorText(kErrTypeMismatch)) + u": '" + c.name + u"'";
+            throw err;
+        }
+        if (c.kind == EK::Member) {
+            Var obj = memberObject(c.a.get());
+            return memberCall(obj, c, args, flags);
+        }
+        Var v = eval(c);
+        return indexOrDefault(v, args, flags);
+    }
+
+    // ---- classes ----
+
+    // obj.name(args): our own instances directly, anything else late-bound.
+    Var memberCall(const Var& obj, const Expr& m, const std::vector<ExprPtr>& args, WORD flags) {
+        if (ClassInstance* inst = AsInstance(obj)) {
+            return memberGet(*inst, accessible(*inst, m.lower), args, flags);
+        }
+        Var keep;
+        IDispatch* d = dispatchOf(obj, keep);
+        DISPID id = LookupName(d, m.name);
+        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
+        if (!hasArgs || !(flags & DISPATCH_PROPERTYGET)) return invoke(d, id, flags, args);
+        try {
+            return invoke(d, id, flags, args);
+        } catch (const ScriptError& e) {
+            // obj.Prop(i) on a property without parameters indexes its value
+            // (obj.SubMatches(0), obj.Items(2)).
+            if (e.number != kErrWrongArgs || e.fromRaise) throw;
+        }
+        Var v = InvokeDispatch(d, id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0);
+        return indexOrDefault(v, args, flags);
+    }
+
+    // A member the current code may use: public ones, or any from inside the class.
+    int32_t accessible(ClassInstance& inst, const std::u16string& lower) {
+        int32_t i = inst.def.Find(lower);
+        if (i < 0) Throw(kErrNoMember);
+        if (!inst.def.members[static_cast<size_t>(i)].isPublic &&
+            (!f_.me || &f_.me->def != &inst.def))
+            Throw(kErrNoMember);
+        return i;
+    }
+
+    Var memberGet(ClassInstance& inst, int32_t index, const std::vector<ExprPtr>& args,
+                  WORD flags) {
+        const ClassMember& m = inst.def.members[static_cast<size_t>(index)];
+        if (m.field >= 0) {
+            VARIANT& v = inst.fields[static_cast<size_t>(m.field)];
+            if (args.empty() || (args.size() == 1 && !args[0])) return Var(v);
+            return indexOrDefault(v, args, flags);
+        }
+        if (m.method) return callProc(*m.method, args, &inst);
+        if (m.get) return callProc(*m.get, args, &inst);
+        Throw(kErrNoMember);
+    }
+
+    void memberPut(ClassInstance& inst, int32_t index, const std::vector<ExprPtr>& args,
+                   Var& value, bool isSet) {
+        const ClassMember& m = inst.def.members[static_cast<size_t>(index)];
+        if (m.field >= 0) {
+            VARIANT* p = &inst.fields[static_cast<size_t>(m.field)];
+            if (args.empty()) {
+                store(p, std::move(value));
+            } else if (IsArray(*p)) {
+                store(element(*p, args, true), std::move(value));
+            } else if (IsObject(*p)) {
+                Var keep;
+                putWithArgs(dispatchOf(*p, keep), DISPID_VALUE, args, value, isSet);
+            } else {
+                Throw(kErrTypeMismatch);
+            }
+            return;
+        }
+        Proc* p = isSet ? (m.set ? m.set : m.let) : m.let;
+        if (!p) Throw(m.method ? kErrIllegalAssign : kErrNoMember);
+        callProc(*p, args, &inst, &value);
+    }
+
+    Var instantiate(const Expr& e) {
+        GlobalEntry* g = in_.FindGlobal(e.lower);
+        if (!g && e.lower == u"regexp") return NewRegExp();
+        if (!g || g->kind != GlobalEntry::Class) Throw(kErrClassNotDefined);
+        ClassInstance* inst = new ClassInstance(in_, *g->cls);
+        Var r;
+        r.vt = VT_DISPATCH;
+        r.pdispVal = inst;
+        for (const ClassMember& m : g->cls->members) {
+            if (m.field >= 0 && m.hasBounds) {
+                std::vector<ExprPtr> bounds;
+                for (int32_t b : m.bounds) {
+                    auto lit = std::make_unique<Expr>(EK::Literal);
+                    lit->value = Var::I4(b);
+                    bounds.push_back(std::move(lit));
+                }
+                store(&inst->fields[static_cast<size_t>(m.field)],
+                      newArray(bounds, !bounds.empty()));
+            }
+        }
+        if (g->cls->initialize) callProc(*g->cls->initialize, noArgs_, inst);
+        return r;
+    }
+
+    static Var fastI4(BinOp op, int32_t x, int32_t y, const VARIANT& a, const VARIANT& b) {
+        switch (op) {
+            case BinOp::Add: return Var::Integral4(int64_t(x) + y);
+            case BinOp::Sub: return Var::Integral4(int64_t(x) - y);
+            case BinOp::Mul: return Var::Integral4(int64_t(x) * y);
+            case BinOp::Eq: return Var::Bool(x == y);
+            case BinOp::Ne: return Var::Bool(x != y);
+            case BinOp::Lt: return Var::Bool(x < y);
+            case BinOp::Gt: return Var::Bool(x > y);
+            case BinOp::Le: return Var::Bool(x <= y);
+            case BinOp::Ge: return Var::Bool(x >= y);
+            default: return Binary(op, a, b);
+        }
+    }
+
+    // ---- assignment ----
+
+    void assign(const Expr& t, Var value, bool isSet) {
+        if (isSet) {
+            if (!IsObject(value)) Throw(kErrObjectRequired);
+        } else if (IsObject(value)) {
+            value = ValueOf(value);
+        }
+        switch (t.kind) {
+            case EK::Name: {
+                if (t.bind == Bind::Member &&
+                    f_.me->def.members[static_cast<size_t>(t.slot)].field < 0) {
+                    memberPut(*f_.me, t.slot, noArgs_, value, isSet);
+                    return;
+                }
+                if (t.bind == Bind::Unbound && !global(t)) {
+                    // "Item = v" on a named item sets its default property.
+                    if (IDispatch* item = in_.Host().FindNamedItem(t.lower)) {
+                        putWithArgs(item, DISPID_VALUE, noArgs_, value, isSet);
+                        return;
+                    }
+                }
+                VARIANT* p = target(t);
+                checkUnlocked(*p);
+                // A copied array is dynamic whatever its source was.
+                if (SAFEARRAY* psa = arrayOf(value)) psa->fFeatures &= ~FADF_FIXEDSIZE;
+                store(p, std::move(value));
+                return;
+            }
+            case EK::Member: {
+                Var keep, obj = memberObject(t.a.get());
+                if (ClassInstance* inst = AsInstance(obj)) {
+                    memberPut(*inst, accessible(*inst, t.lower), noArgs_, value, isSet);
+                    return;
+                }
+                IDispatch* d = dispatchOf(obj, keep);
+                DISPID id = LookupName(d, t.name);
+                VARIANT arg = value;
+                InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &arg,
+                               1, true);
+                return;
+            }
+            case EK::Call: {
+                const Expr& c = *t.a;
+                if (c.kind == EK::Name && c.bind == Bind::Member &&
+                    f_.me->def.members[static_cast<size_t>(c.slot)].field < 0) {
+                    memberPut(*f_.me, c.slot, t.args, value, isSet);
+                    return;
+                }
+                if (c.kind == EK::Name) {
+                    VARIANT* p = storage(c);
+                    if (p && IsArray(*p)) {
+                        store(element(*p, t.args, true), std::move(value));
+                        return;
+                    }
+                    if (p && IsObject(*p)) {
+                        Var keep;
+                        putWithArgs(dispatchOf(*p, keep), DISPID_VALUE, t.args, value, isSet);
+                        return;
+                    }
+                    if (!p) {
+                        if (IDispatch* item = in_.Host().FindNamedItem(c.lower)) {
+                            putWithArgs(item, DISPID_VALUE, t.args, value, isSet);
+                            return;
+                        }
+                    }
+                    Throw(p ? kErrTypeMismatch : kErrIllegalAssign);
+                }
+                if (c.kind == EK::Member) {
+                    Var keep, obj = memberObject(c.a.get());
+                    if (ClassInstance* inst = AsInstance(obj)) {
+                        int32_t i = accessible(*inst, c.lower);
+                        const ClassMember& m = inst->def.members[static_cast<size_t>(i)];
+                        if (m.field >= 0 && m.hasBounds) {
+                            store(
+                                element(inst->fields[static_cast<size_t>(m.field)], t.args, true),
+                                std::move(value));
+                        } else {
+                            memberPut(*inst, i, t.args, value, isSet);
+                        }
+                        return;
+                    }
+                    IDispatch* d = dispatchOf(obj, keep);
+                    putWithArgs(d, LookupName(d, c.name), t.args, value, isSet);
+                    return;
+                }
+                Var keep, obj = eval(c);
+                putWithArgs(dispatchOf(obj, keep), DISPID_VALUE, t.args, value, isSet);
+                return;
+            }
+            default: Throw(kErrIllegalAssign);
+        }
+    }
+
+    void putWithArgs(IDispatch* d, DISPID id, const std::vector<ExprPtr>& args, Var& value,
+                     bool isSet) {
+        std::vector<Var> vals;
+        std::vector<VARIANT> out;
+        dispArgs(args, vals, out);
+        out.insert(out.begin(), static_cast<const VARIANT&>(value));
+        InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, out.data(),
+                       static_cast<UINT>(out.size()), true);
+    }
+
+    // ---- statements ----
+
+    Flow stmt(const Stmt& s) {
+        switch (s.kind) {
+            case SK::Assign: assign(*s.target, eval(*s.value), false); return Flow::Normal;
+            case SK::Set: assign(*s.target, eval(*s.value), true); return Flow::Normal;
+            case SK::Call: callStatement(s); return Flow::Normal;
+            case SK::Dim:
+                for (const auto& d : s.dims) {
+                    VARIANT* p = target(*d.target);
+                    if (d.hasBounds) store(p, newArray(d.bounds, true));
+                }
+                return Flow::Normal;
+            case SK::ReDim: redim(s); return Flow::Normal;
+            case SK::Erase: erase(*s.dims[0].target); return Flow::Normal;
+            case SK::Const:
+                for (const auto& d : s.dims) {
+                    Var v = eval(*d.value);
+                    if (d.target->bind == Bind::Local) {
+                        store(f_.refs[size_t(d.target->slot)], std::move(v));
+                    } else {
+                        GlobalEntry* g = global(*d.target);
+                        if (!g) {
+                            g = &in_.globals_.emplace_back();
+                            g->name = d.target->name;
+                            in_.index_.emplace(d.target->lower, g);
+                        }
+                        g->kind = GlobalEntry::Constant;
+                        g->value = std::move(v);
+                    }
+                }
+                return Flow::Normal;
+            case SK::If:
+                for (const auto& arm : s.arms) {
+                    if (truth(eval(*arm.cond))) return block(arm.body);
+                }
+                return block(s.elseBody);
+            case SK::Select: return select(s);
+            case SK::For: return forLoop(s);
+            case SK::ForEach: return forEach(s);
+            case SK::Do: {
+                for (;;) {
+                    if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                    if (s.flag && truth(eval(*s.value)) == s.until) break;
+                    Flow f = block(s.body);
+                    if (f == Flow::ExitDo) break;
+                    if (f != Flow::Normal) return f;
+                    if (!s.flag && s.value && truth(eval(*s.value)) == s.until) break;
+                }
+                return Flow::Normal;
+            }
+            case SK::While:
+                while (truth(eval(*s.value))) {
+                    if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                    Flow f = block(s.body);
+                    if (f != Flow::Normal) return f;
+                }
+                return Flow::Normal;
+            case SK::Exit:
+                switch (s.exit) {
+                    case ExitKind::Do: return Flow::ExitDo;
+                    case ExitKind::For: return Flow::ExitFor;
+                    default: in_.Err().Clear(); return Flow::ExitProc;
+                }
+            case SK::OnError:
+                f_.resumeNext = s.flag;
+                in_.Err().Clear();
+                return Flow::Normal;
+            case SK::With: {
+                f_.with.push_back(eval(*s.value));
+                struct Pop {
+                    Frame& f;
+                    ~Pop() { f.with.pop_back(); }
+                } pop{f_};
+                return block(s.body);
+            }
+            case SK::Randomize:
+                if (s.value)
+                    in_.Randomize(ToDouble(eval(*s.value)), false);
+                else
+                    in_.Randomize(0, true);
+                return Flow::Normal;
+            case SK::ExecuteGlobal: {
+                std::u16string code = ToString(eval(*s.value));
+                in_.Run(in_.Load(ParseProgram(code, 0)));
+                return Flow::Normal;
+            }
+            case SK::Execute: execute(ToString(eval(*s.value))); return Flow::Normal;
+            case SK::Nop: return Flow::Normal;
+        }
+        return Flow::Normal;
+    }
+
+    // Execute: the text's statements run in this frame, seeing its locals
+    // and Me; procedures and classes it defines become global. Names it
+    // creates become globals (a procedure's frame cannot grow).
+    void execute(const std::u16string& code) {
+        std::unique_ptr<Program> prog = ParseProgram(code, 0);
+        BindToScope(prog->code, nullptr, f_.proc, f_.me ? &f_.me->def : nullptr);
+        Block* body = &prog->code;
+        std::unique_ptr<Program> transient;
+        if (!prog->procs.empty() || !prog->classes.empty()) {
+            body = &in_.Load(std::move(prog)).code;
+        } else {
+            for (auto& name : prog->globalDims) {
+                if (!in_.FindGlobal(name)) {
+                    GlobalEntry& g = in_.globals_.emplace_back();
+                    g.name = name;
+                    in_.index_.emplace(name, &g);
+                }
+            }
+            transient = std::move(prog);  // nothing refers to it after the run
+        }
+        Exec(in_, f_).block(*body);
+    }
+
+    Var evalText(const std::u16string& code) {
+        ExprPtr e = ParseExpression(code);
+        Block none;
+        BindToScope(none, e.get(), f_.proc, f_.me ? &f_.me->def : nullptr);
+        return eval(*e);
+    }
+
+    void callStatement(const Stmt& s) {
+        const Expr& t = *s.target;
+        if (t.kind == EK::Name && t.bind == Bind::Member) {
+            memberGet(*f_.me, t.slot, s.args, DISPATCH_METHOD);
+            return;
+        }
+        if (t.kind == EK::Name) {
+            GlobalEntry* g = t.bind == Bind::Local ? nullptr : global(t);
+            if (g && g->kind == GlobalEntry::Procedure) {
+                callProc(*g->proc, s.args);
+                return;
+            }
+            if (!g && t.bind == Bind::Unbound) {
+                int b = builtin(t);
+                if (b >= 0) {
+                    callBuiltin(b, s.args);
+                    return;
+                }
+            }
+            callParts(t, s.args, false, DISPATCH_METHOD);
+            return;
+        }
+        if (t.kind == EK::Member) {
+            Var obj = memberObject(t.a.get());
+            memberCall(obj, t, s.args, DISPATCH_METHOD);
+            return;
+        }
+        Var v = eval(t);
+        if (!s.args.empty()) indexOrDefault(v, s.args, DISPATCH_METHOD);
+    }
+
+    Var newArray(const std::vector<ExprPtr>& bounds, bool fixed) {
+        Var r;
+        r.vt = VT_ARRAY | VT_VARIANT;
+        r.parray = nullptr;
+        if (bounds.empty()) return r;
+        if (bounds.size() > 60) Throw(kErrSubscript);
+        std::vector<SAFEARRAYBOUND> b(bounds.size());
+        for (size_t i = 0; i < bounds.size(); ++i) {
+            int32_t ub = ToLong(eval(*bounds[i]));
+            if (ub < -1) Throw(kErrSubscript);
+            b[i].lLbound = 0;
+            b[i].cElements = static_cast<ULONG>(ub + 1);
+        }
+        SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
+        if (!psa) Throw(kErrOutOfMemory);
+        if (fixed) psa->fFeatures |= FADF_FIXEDSIZE;
+        r.parray = psa;
+        return r;
+    }
+
+    void redim(const Stmt& s) {
+        for (const auto& d : s.dims) {
+            VARIANT* p = target(*d.target);
+            SAFEARRAY* old = arrayOf(*p);
+            if (old && ((old->fFeatures & FADF_FIXEDSIZE) || old->cLocks)) Throw(kErrArrayLocked);
+            if (s.flag && old) {
+                if (old->cDims != d.bounds.size()) Throw(kErrSubscript);
+                std::vector<int32_t> ubs;
+                for (const auto& b : d.bounds)
+                    ubs.push_back(ToLong(eval(*b)));
+                // Only the last dimension may change size.
+                for (size_t i = 0; i + 1 < ubs.size(); ++i) {
+                    LONG ub;
+                    SafeArrayGetUBound(old, static_cast<UINT>(i + 1), &ub);
+                    if (ub != ubs[i]) Throw(kErrSubscript);
+                }
+                if (ubs.back() < -1) Throw(kErrSubscript);
+                SAFEARRAYBOUND nb{static_cast<ULONG>(ubs.back() + 1), 0};
+                HRESULT hr = SafeArrayRedim(old, &nb);
+                if (FAILED(hr))
+                    Throw(hr == DISP_E_ARRAYISLOCKED ? kErrArrayLocked : kErrOutOfMemory);
+                continue;
+            }
+            store(p, newArray(d.bounds, false));
+        }
+    }
+
+    void erase(const Expr& name) {
+        VARIANT* p = storage(name);
+        if (!p) Throw(kErrTypeMismatch);
+        SAFEARRAY* psa = arrayOf(*p);
+        if (!IsArray(*p)) Throw(kErrTypeMismatch);
+        if (psa && psa->cLocks) Throw(kErrArrayLocked);
+        if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
+            // A fixed array keeps its size; its elements become Empty.
+            uint64_t n = 1;
+            for (UINT i = 0; i < psa->cDims; ++i)
+                n *= psa->rgsabound[i].cElements;
+            auto* v = static_cast<VARIANT*>(psa->pvData);
+            for (uint64_t i = 0; i < n; ++i)
+                VariantClear(&v[i]);
+            return;
+        }
+        Var empty;
+        empty.vt = VT_ARRAY | VT_VARIANT;
+        empty.parray = nullptr;
+        store(p, std::move(empty));
+    }
+
+    Flow select(const Stmt& s) {
+        Var v = eval(*s.value);
+        for (const auto& arm : s.cases) {
+            for (const auto& t : arm.tests) {
+                bool hit = false;
+                if (t.kind == CaseTest::Value) {
+                    hit = Compare(v, eval(*t.a)) == 0;
+                } else if (t.kind == CaseTest::Range) {
+                    int lo = Compare(v, eval(*t.a)), hi = Compare(v, eval(*t.b));
+                    hit = lo != 2 && hi != 2 && lo >= 0 && hi <= 0;
+                } else {
+                    hit = truth(Binary(t.op, v, eval(*t.a)));
+                }
+                if (hit) return block(arm.body);
+            }
+        }
+        return block(s.elseBody);
+    }
+
+    Flow forLoop(const Stmt& s) {
+        Var from = ValueOf(eval(*s.value));
+        Var to = ValueOf(eval(*s.to));
+        Var step = s.step ? ValueOf(eval(*s.step)) : Var::I2(1);
+        auto integral = [](const VARIANT& v) {
+            return v.vt == VT_I2 || v.vt == VT_I4 || v.vt == VT_UI1 || v.vt == VT_BOOL;
+        };
+        VARIANT* var = target(*s.target);
+        if (integral(from) && integral(to) && integral(step)) {
+            bool longs = from.vt == VT_I4 || to.vt == VT_I4 || step.vt == VT_I4;
+            int64_t i = ToLong(from), end = ToLong(to), st = ToLong(step);
+            for (;;) {
+                if (st >= 0 ? i > end : i < end) break;
+                store(var, longs || i < -32768 || i > 32767 ? Var::I4(static_cast<int32_t>(i))
+                                                            : Var::I2(static_cast<int16_t>(i)));
+                if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                Flow f = block(s.body);
+                if (f == Flow::ExitFor) break;
+                if (f != Flow::Normal) return f;
+                const VARIANT& cur = Deref(*var);
+                int64_t now = (cur.vt == VT_I4)   ? cur.lVal
+                              : (cur.vt == VT_I2) ? cur.iVal
+                                                  : ToLong(cur);
+                i = now + st;
+                if (i > INT32_MAX || i < INT32_MIN) Throw(kErrOverflow);
+            }
+            return Flow::Normal;
+        }
+        double i = ToDouble(from), end = ToDouble(to), st = ToDouble(step);
+        for (;;) {
+            if (st >= 0 ? i > end : i < end) break;
+            store(var, Var::R8(i));
+            if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+            Flow f = block(s.body);
+            if (f == Flow::ExitFor) break;
+            if (f != Flow::Normal) return f;
+            i = ToDouble(*var) + st;
+        }
+        return Flow::Normal;
+    }
+
+    Flow forEach(const Stmt& s) {
+        Var coll = eval(*s.value);
+        VARIANT* var = target(*s.target);
+        if (IsArray(coll)) {
+            SAFEARRAY* psa = arrayOf(coll);
+            if (!psa) return Flow::Normal;
+            uint64_t n = 1;
+            for (UINT i = 0; i < psa->cDims; ++i)
+                n *= psa->rgsabound[i].cElements;
+            for (uint64_t i = 0; i < n; ++i) {
+                if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                Var item;
+                if (psa->vt == VT_VARIANT) {
+                    item.assign(static_cast<VARIANT*>(psa->pvData)[i]);
+                } else {
+                    VARIANT tmp;
+                    VariantInit(&tmp);
+                    std::memcpy(&tmp.llVal, static_cast<char*>(psa->pvData) + i * psa->cbElements,
+                                psa->cbElements);
+                    tmp.vt = psa->vt;
+                    item.assign(tmp);
+                }
+                store(var, std::move(item));
+                Flow f = block(s.body);
+                if (f == Flow::ExitFor) break;
+                if (f != Flow::Normal) return f;
+            }
+            return Flow::Normal;
+        }
+        if (!IsObject(coll)) Throw(kErrNotCollection);
+        Var keep;
+        IDispatch* d = dispatchOf(coll, keep);
+        Var e;
+        try {
+            e = InvokeDispatch(d, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr,
+                               0);
+        } catch (ScriptError& err) {
+            if (err.number == kErrNoMember) Throw(kErrNotCollection);
+            throw;
+        }
+        IEnumVARIANT* en = nullptr;
+        if (!IsObject(e) || !Deref(e).punkVal ||
+            FAILED(
+                Deref(e).punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&en))))
+            Throw(kErrNotCollection);
+        struct Rel {
+            IEnumVARIANT* p;
+            ~Rel() { p->Release(); }
+        } rel{en};
+        for (;;) {
+            if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+            VARIANT v;
+            VariantInit(&v);
+            ULONG got = 0;
+            HRESULT hr = en->Next(1, &v, &got);
+            if (hr != S_OK || got != 1) {
+                VariantClear(&v);
+                break;
+            }
+            Var item;
+            item.take(v);
+            store(var, std::move(item));
+            Flow f = block(s.body);
+            if (f == Flow::ExitFor) break;
+            if (f != Flow::Normal) return f;
+        }
+        return Flow::Normal;
+    }
+
+    Interpreter& in_;
+    Frame& f_;
+    Var scratch_;
+    const std::vector<ExprPtr> noArgs_;
+};
+
+// ---------------------------------------------------------------- interpreter
+
+Interpreter::Interpreter(ScriptHost& host) : host_(host), err_(new ErrObject) {}
+
+Interpreter::~Interpreter() {
+    Reset();
+    err_->Release();
+}
+
+void Interpreter::Reset() {
+    // Release values first: an object's last Release may call back into us.
+    // By index: a Class_Terminate run by a release may add globals.
+    for (size_t i = 0; i < globals_.size(); ++i)
+        globals_[i].value.clear();
+    // Instances still held elsewhere must no longer run code of ours.
+    *alive_ = false;
+    alive_ = std::make_shared<bool>(true);
+    index_.clear();
+    globals_.clear();
+    programs_.clear();
+    err_->Clear();
+}
+
+IDispatch* Interpreter::ErrDispatch() { return err_; }
+
+GlobalEntry* Interpreter::FindGlobal(const std::u16string& lower) {
+    auto it = index_.find(lower);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+Program& Interpreter::Load(std::unique_ptr<Program> program) {
+    for (auto& p : program->procs) {
+        p->optionExplicit = program->optionExplicit;
+        GlobalEntry* g = FindGlobal(p->lower);
+        if (!g) {
+            g = &globals_.emplace_back();
+            index_.emplace(p->lower, g);
+        }
+        g->name = p->name;
+        g->kind = GlobalEntry::Procedure;
+        g->value.clear();
+        g->proc = p.get();
+    }
+    for (auto& c : program->classes) {
+        GlobalEntry* g = FindGlobal(c->lower);
+        if (!g) {
+            g = &globals_.emplace_back();
+            index_.emplace(c->lower, g);
+        }
+        g->name = c->name;
+        g->kind = GlobalEntry::Class;
+        g->value.clear();
+        g->cls = c.get();
+        for (auto& p : c->procs)
+            p->optionExplicit = program->optionExplicit;
+    }
+    for (auto& name : program->globalDims) {
+        if (!FindGlobal(name)) {
+            GlobalEntry& g = globals_.emplace_back();
+            g.name = name;
+            index_.emplace(name, &g);
+        }
+    }
+    programs_.push_back(std::move(program));
+    return *programs_.back();
+}
+
+void Interpreter::Run(Program& program) {
+    StackGuard guard(*this);
+    Frame f(0);
+    f.optionExplicit = program.optionExplicit;
+    Exec(*this, f).block(program.code);
+}
+
+Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {
+    StackGuard guard(*this);
+    CheckStack();
+    if (count != proc.params.size()) Throw(kErrWrongArgs);
+    Frame f(proc.slotCount);
+    f.proc = &proc;
+    f.optionExplicit = proc.optionExplicit;
+    for (UINT i = 0; i < count; ++i) {
+        VARIANT& a = args[count - 1 - i];
+        if (a.vt == (VT_BYREF | VT_VARIANT) && !proc.params[i].byVal)
+            f.refs[i] = a.pvarVal;
+        else
+            f.own[i].assign(a);
+    }
+    return Exec::run(*this, f, proc);
+}
+
+void Interpreter::SetErr(const ScriptError& e) {
+    err_->number = e.number;
+    err_->description =
+        e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
+    if (err_->description.empty()) err_->description = u"Unknown runtime error";
+    err_->source = e.source.empty() ? std::u16string(kRuntimeSource) : e.source;
+}
+
+Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_ == 0) {
+    ++in.entryDepth_;
+    if (!outer) return;
+    char* sp = static_cast<char*>(__builtin_frame_address(0));
+    char* limit = sp - (32u << 20);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
+            size_t margin = std::min<size_t>(size / 4, 512u << 10);
+            char* l = static_cast<char*>(low) + margin;
+            if (l > limit) limit = l;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    in.stackLimit_ = limit;
+}
+
+Interpreter::StackGuard::~StackGuard() {
+    if (--in.entryDepth_ == 0) in.stackLimit_ = nullptr;
+}
+
+void Interpreter::CheckStack() const {
+    char* sp = static_cast<char*>(__builtin_frame_address(0));
+    if (stackLimit_ && sp < stackLimit_) Throw(kErrOutOfStack);
+}
+
+// The generator of the language: x1 = (x0 * 0x43FD43FD + 0xC39EC3) mod 2^24.
+float Interpreter::NextRandom(double arg) {
+    if (arg < 0) {
+        float f = static_cast<float>(arg);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        rndSeed_ = (bits + (bits >> 24)) & 0xFFFFFF;
+    } else if (arg == 0) {
+        return lastRnd_;
+    }
+    rndSeed_ = (rndSeed_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFF;
+    lastRnd_ = static_cast<float>(rndSeed_) / 16777216.0f;
+    return lastRnd_;
+}
+
+void Interpreter::Randomize(double seed, bool useTimer) {
+    if (useTimer) {
+        auto now = std::chrono::system_clock::now().time_since_epoch();
+        seed = static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 86400000) /
+               1000.0;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &seed, 8);
+    uint32_t v = static_cast<uint32_t>(bits >> 32);
+    v ^= v >> 16;
+    rndSeed_ = (rndSeed_ & 0xFF) | ((v & 0xFFFF) << 8);
+}
+
+Var Interpreter::CallMethod(ClassInstance& me, Proc& proc, VARIANT* args, UINT count,
+                            const VARIANT* extra) {
+    StackGuard guard(*this);
+    CheckStack();
+    if (count + (extra ? 1u : 0u) != proc.params.size()) Throw(kErrWrongArgs);
+    Frame f(proc.slotCount);
+    f.proc = &proc;
+    f.optionExplicit = proc.optionExplicit;
+    f.me = &me;
+    Var keep = Var::Disp(&me);
+    for (UINT i = 0; i < count; ++i) {
+        VARIANT& a = args[count - 1 - i];
+        if (a.vt == (VT_BYREF | VT_VARIANT) && !proc.params[i].byVal)
+            f.refs[i] = a.pvarVal;
+        else
+            f.own[i].assign(a);
+    }
+    if (extra) f.own[count].assign(*extra);
+    return Exec::run(*this, f, proc);
+}
+
+// ---------------------------------------------------------------- class instances
+
+namespace {
+// Private interface id: answers the instance itself, for the engine only.
+const IID IID_VbsClassInstance =
+    ORDL_GUID(0x6F1C2B7A, 0x3D4E, 0x4A51, 0x9B, 0x2C, 0x71, 0x0E, 0x5D, 0x8A, 0x44, 0x19);
+}  // namespace
+
+ClassInstance* AsInstance(const VARIANT& v0) noexcept {
+    const VARIANT& v = Deref(v0);
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return nullptr;
+    void* p = nullptr;
+    if (FAILED(v.pdispVal->QueryInterface(IID_VbsClassInstance, &p)) || !p) return nullptr;
+    auto* inst = static_cast<ClassInstance*>(p);
+    inst->Release();  // the VARIANT keeps it alive
+    return inst;
+}
+
+ClassInstance::ClassInstance(Interpreter& i, ClassDef& d)
+    : def(d), fields(static_cast<size_t>(d.fieldCount)), in(&i), alive(i.Alive()) {}
+
+HRESULT ClassInstance::QueryInterface(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_VbsClassInstance) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ClassInstance::Release() noexcept {
+    ULONG n = --refs_;
+    if (n) return n;
+    if (*alive && def.terminate) {
+        // Class_Terminate runs with the instance alive again; its errors stop
+        // only itself, as nothing is left to report them to.
+        refs_ = 1;
+        try {
+            in->CallMethod(*this, *def.terminate, nullptr, 0, nullptr);
+        } catch (...) {
+        }
+        if (--refs_) return refs_;
+    }
+    // Deleting an instance releases its fields, which may hold the next
+    // instance of a long chain: delete iteratively, never recursively.
+    thread_local std::vector<ClassInstance*>* pending = nullptr;
+    if (pending) {
+        pending->push_back(this);
+        return 0;
+    }
+    std::vector<ClassInstance*> queue{this};
+    pending = &queue;
+    while (!queue.empty()) {
+        ClassInstance* next = queue.back();
+        queue.pop_back();
+        delete next;
+    }
+    pending = nullptr;
+    return 0;
+}
+
+HRESULT ClassInstance::GetTypeInfoCount(UINT* n) noexcept {
+    if (n) *n = 0;
+    return S_OK;
+}
+
+HRESULT ClassInstance::GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept {
+    if (ti) *ti = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT ClassInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                     DISPID* ids) noexcept {
+    if (!names || !ids || !count) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
+    if (!*alive) return E_UNEXPECTED;
+    try {
+        int32_t i = def.Find(LowerName(names[0] ? names[0] : u""));
+        if (i < 0 || !def.members[static_cast<size_t>(i)].isPublic || count > 1)
+            return DISP_E_UNKNOWNNAME;
+        ids[0] = i + 1;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                              EXCEPINFO* excep, UINT*) noexcept {
+    if (!*alive) return E_UNEXPECTED;
+    int32_t index = id == DISPID_VALUE ? def.defaultMember : id - 1;
+    if (index < 0 || static_cast<size_t>(index) >= def.members.size())
+        return DISP_E_MEMBERNOTFOUND;
+    const ClassMember& m = def.members[static_cast<size_t>(index)];
+    if (!m.isPublic) return DISP_E_MEMBERNOTFOUND;
+    UINT n = dp ? dp->cArgs : 0;
+    VARIANT* args = dp ? dp->rgvarg : nullptr;
+    bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+    try {
+        Var out;
+        if (put) {
+            if (n < 1) return DISP_E_BADPARAMCOUNT;
+            const VARIANT& value = args[0];  // the named DISPID_PROPERTYPUT argument
+            if (m.field >= 0) {
+                if (n != 1) return DISP_E_BADPARAMCOUNT;
+                fields[static_cast<size_t>(m.field)].assign(value);
+                return S_OK;
+            }
+            Proc* p = (flags & DISPATCH_PROPERTYPUTREF) && m.set ? m.set : m.let ? m.let : m.set;
+            if (!p) return DISP_E_MEMBERNOTFOUND;
+            in->CallMethod(*this, *p, args + 1, n - 1, &value);
+            return S_OK;
+        }
+        if (m.field >= 0) {
+            if (n != 0) return DISP_E_BADPARAMCOUNT;
+            out.assign(fields[static_cast<size_t>(m.field)]);
+        } else {
+            Proc* p = m.method ? m.method : m.get;
+            if (!p) return DISP_E_MEMBERNOTFOUND;
+            out = in->CallMethod(*this, *p, args, n, nullptr);
+        }
+        if (result) {
+            VariantClear(result);
+            *result = out.detach();
+        }
+        return S_OK;
+    } catch (const ScriptError& e) {
+        if (excep) {
+            *excep = EXCEPINFO{};
+            if (e.number > 0 && e.number <= 0xFFFF)
+                excep->wCode = static_cast<WORD>(e.number);
+            else
+                excep->scode = e.number;
+            std::u16string d =
+                e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
+            excep->bstrDescription = SysAllocString(d);
+            excep->bstrSource =
+                SysAllocString(e.source.empty() ? std::u16string(kRuntimeSource) : e.source);
+        }
+        return DISP_E_EXCEPTION;
+    } catch (const ScriptInterrupt&) {
+        return E_ABORT;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// ---------------------------------------------------------------- Err
+
+namespace {
+enum ErrMember : DISPID {
+    kNumber = 0,
+    kDescription,
+    kSource,
+    kHelpFile,
+    kHelpContext,
+    kRaise,
+    kClear
+};
+const char16_t* const kErrNames[] = {u"number",      u"description", u"source", u"helpfile",
+                                     u"helpcontext", u"raise",       u"clear"};
+}  // namespace
+
+HRESULT ErrObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG ErrObject::AddRef() noexcept { return ++refs_; }
+ULONG ErrObject::Release() noexcept {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+}
+HRESULT ErrObject::GetTypeInfoCount(UINT* n) noexcept {
+    if (n) *n = 0;
+    return S_OK;
+}
+HRESULT ErrObject::GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept {
+    if (ti) *ti = nullptr;
+    return E_NOTIMPL;
+}
+HRESULT ErrObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    try {
+        std::u16string n = LowerName(names[0]);
+        for (DISPID i = 0; i < 7; ++i) {
+            if (n == kErrNames[i]) {
+                ids[0] = i;
+                for (UINT k = 1; k < count; ++k)
+                    ids[k] = DISPID_UNKNOWN;
+                return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+            }
+        }
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT ErrObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                          EXCEPINFO* excep, UINT*) noexcept {
+    try {
+        UINT n = dp ? dp->cArgs : 0;
+        auto arg = [&](UINT i) -> const VARIANT& { return dp->rgvarg[n - 1 - i]; };
+        bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
+        auto give = [&](Var v) {
+            if (result) {
+                VariantClear(result);
+                *result = v.detach();
+            }
+        };
+        switch (id) {
+            case kNumber:
+            case kDescription:
+            case kSource:
+            case kHelpFile:
+            case kHelpContext:
+                if (put) {
+                    if (n != 1) return DISP_E_BADPARAMCOUNT;
+                    const VARIANT& v = arg(0);
+                    if (id == kNumber)
+                        number = ToLong(v);
+                    else if (id == kHelpContext)
+                        helpContext = ToLong(v);
+                    else
+                        (id == kDescription ? description
+                         : id == kSource    ? source
+                                            : helpFile) = ToString(v);
+                    return S_OK;
+                }
+                if (n != 0) return DISP_E_BADPARAMCOUNT;
+                if (id == kNumber)
+                    give(Var::I4(number));
+                else if (id == kHelpContext)
+                    give(Var::I4(helpContext));
+                else
+                    give(Var::Str(id == kDescription ? description
+                                  : id == kSource    ? source
+                                                     : helpFile));
+                return S_OK;
+            case kClear:
+                Clear();
+                give(Var());
+                return S_OK;
+            case kRaise: {
+                if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
+                auto given = [&](UINT i) { return i < n && Deref(arg(i)).vt != VT_ERROR; };
+                int32_t num = ToLong(arg(0));
+                if (num == 0) num = kErrInvalidCall;  // Raise 0 is itself an invalid call
+                Clear();
+                number = num;
+                source = given(1) ? ToString(arg(1)) : std::u16string(kRuntimeSource);
+                description = given(2) ? ToString(arg(2)) : std::u16string(ErrorText(num));
+                if (description.empty()) description = u"Unknown runtime error";
+                if (given(3)) helpFile = ToString(arg(3));
+                if (given(4)) helpContext = ToLong(arg(4));
+                if (excep) {
+                    *excep = EXCEPINFO{};
+                    if (num > 0 && num <= 0xFFFF)
+                        excep->wCode = static_cast<WORD>(num);
+                    else
+                        excep->scode = num;
+                    excep->bstrSource = SysAllocString(source);
+                    excep->bstrDescription = SysAllocString(description);
+                }
+                return DISP_E_EXCEPTION;
+            }
+            default: return DISP_E_MEMBERNOTFOUND;
+        }
+    } catch (const ScriptError& e) {
+        if (excep) {
+            *excep = EXCEPINFO{};
+            excep->wCode = static_cast<WORD>(e.number);
+        }
+        return DISP_E_EXCEPTION;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace vbs

@@ -1,0 +1,60 @@
+// Base of the engine's own automation objects (RegExp and its match
+// collections): a name table, one call function, and the conversion of
+// ScriptError into DISP_E_EXCEPTION at the IDispatch edge.
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/vbscript/ScriptError.h"
+#include "platform/vbscript/Value.h"
+
+namespace vbs {
+
+class NativeObject : public IDispatch {
+public:
+    struct Member {
+        const char16_t* lower;  // name in lower case
+        DISPID id;
+    };
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override;
+    HRESULT GetTypeInfoCount(UINT* n) noexcept override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                          DISPID* ids) noexcept override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* excep, UINT* argErr) noexcept override;
+
+    // The TypeName of the object.
+    virtual const char16_t* ClassName() const = 0;
+
+protected:
+    explicit NativeObject(std::vector<Member> members) : members_(std::move(members)) {}
+    virtual ~NativeObject() = default;
+
+    // args[i] is argument i (first first), byrefs followed; for a property
+    // put the value is `put`. Throws ScriptError; DISP_E_MEMBERNOTFOUND via
+    // kErrNoMember.
+    virtual Var Call(DISPID id, WORD flags, const std::vector<const VARIANT*>& args,
+                     const VARIANT* put) = 0;
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::vector<Member> members_;
+};
+
+// Wraps a new native object (its one reference goes to the Var).
+Var WrapObject(NativeObject* object);
+
+// `New RegExp`.
+Var NewRegExp();
+
+// The native object v holds, or null.
+NativeObject* AsNative(const VARIANT& v) noexcept;
+
+}  // namespace vbs

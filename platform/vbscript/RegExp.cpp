@@ -1,0 +1,312 @@
+// The RegExp object and its Matches / Match / SubMatches collections, over
+// Qt's regular expressions (whose syntax covers the language's patterns:
+// classes, quantifiers, groups, alternation, anchors, \b, lookahead).
+#include <QRegularExpression>
+#include <QString>
+
+#include "platform/vbscript/NativeObject.h"
+
+namespace vbs {
+namespace {
+
+constexpr int32_t kErrRegexSyntax = 5017;
+
+QString toQ(std::u16string_view s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+std::u16string fromQ(const QString& s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                          static_cast<size_t>(s.size()));
+}
+
+void argCount(const std::vector<const VARIANT*>& args, size_t n) {
+    if (args.size() != n) Throw(kErrWrongArgs);
+}
+
+class ItemEnum final : public IEnumVARIANT {
+public:
+    explicit ItemEnum(std::vector<Var> items) : items_(std::move(items)) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
+            *ppv = static_cast<IEnumVARIANT*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG Release() noexcept override {
+        ULONG n = --refs_;
+        if (!n) delete this;
+        return n;
+    }
+    HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) noexcept override {
+        ULONG got = 0;
+        while (got < celt && pos_ < items_.size()) {
+            VariantInit(&out[got]);
+            if (FAILED(VariantCopy(&out[got], &items_[pos_]))) break;
+            ++pos_;
+            ++got;
+        }
+        if (fetched) *fetched = got;
+        return got == celt ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG n) noexcept override {
+        pos_ = std::min(items_.size(), pos_ + n);
+        return pos_ < items_.size() ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() noexcept override {
+        pos_ = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumVARIANT** e) noexcept override {
+        if (!e) return E_POINTER;
+        auto* c = new (std::nothrow) ItemEnum(items_);
+        if (!c) return E_OUTOFMEMORY;
+        c->pos_ = pos_;
+        *e = c;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::vector<Var> items_;
+    size_t pos_ = 0;
+};
+
+// A read-only collection: Item (default), Count, _NewEnum.
+class Collection final : public NativeObject {
+public:
+    Collection(const char16_t* name, std::vector<Var> items)
+        : NativeObject({{u"item", 0}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}}),
+          name_(name),
+          items_(std::move(items)) {}
+    const char16_t* ClassName() const override { return name_; }
+
+protected:
+    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+             const VARIANT* put) override {
+        if (put) Throw(kErrNoAction);
+        switch (id) {
+            case 0: {
+                argCount(args, 1);
+                int32_t i = ToLong(*args[0]);
+                if (i < 0 || static_cast<size_t>(i) >= items_.size()) Throw(kErrInvalidCall);
+                return items_[static_cast<size_t>(i)];
+            }
+            case 1: argCount(args, 0); return Var::I4(static_cast<int32_t>(items_.size()));
+            case DISPID_NEWENUM: {
+                argCount(args, 0);
+                Var r;
+                r.vt = VT_UNKNOWN;
+                r.punkVal = new ItemEnum(items_);
+                return r;
+            }
+            default: Throw(kErrNoMember);
+        }
+    }
+
+private:
+    const char16_t* name_;
+    std::vector<Var> items_;
+};
+
+class Match final : public NativeObject {
+public:
+    Match(std::u16string value, int32_t index, std::vector<Var> subs)
+        : NativeObject({{u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}}),
+          value_(std::move(value)),
+          index_(index),
+          subs_(std::move(subs)) {}
+    const char16_t* ClassName() const override { return u"IMatch2"; }
+
+protected:
+    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+             const VARIANT* put) override {
+        if (put) Throw(kErrNoAction);
+        argCount(args, 0);
+        switch (id) {
+            case 0: return Var::Str(value_);
+            case 1: return Var::I4(index_);
+            case 2: return Var::I4(static_cast<int32_t>(value_.size()));
+            case 3: return WrapObject(new Collection(u"ISubMatches", subs_));
+            default: Throw(kErrNoMember);
+        }
+    }
+
+private:
+    std::u16string value_;
+    int32_t index_;
+    std::vector<Var> subs_;
+};
+
+class RegExp final : public NativeObject {
+public:
+    RegExp()
+        : NativeObject({{u"pattern", 1},
+                        {u"ignorecase", 2},
+                        {u"global", 3},
+                        {u"multiline", 4},
+                        {u"test", 5},
+                        {u"execute", 6},
+                        {u"replace", 7}}) {}
+    const char16_t* ClassName() const override { return u"IRegExp2"; }
+
+protected:
+    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+             const VARIANT* put) override {
+        if (put) {
+            if (!args.empty()) Throw(kErrWrongArgs);
+            switch (id) {
+                case 1: pattern_ = ToString(*put); break;
+                case 2: ignoreCase_ = ToBool(*put); break;
+                case 3: global_ = ToBool(*put); break;
+                case 4: multiline_ = ToBool(*put); break;
+                default: Throw(kErrNoAction);
+            }
+            return Var();
+        }
+        switch (id) {
+            case 1: argCount(args, 0); return Var::Str(pattern_);
+            case 2: argCount(args, 0); return Var::Bool(ignoreCase_);
+            case 3: argCount(args, 0); return Var::Bool(global_);
+            case 4: argCount(args, 0); return Var::Bool(multiline_);
+            case 5: {
+                argCount(args, 1);
+                return Var::Bool(compiled().match(toQ(ToString(*args[0]))).hasMatch());
+            }
+            case 6: return execute(args);
+            case 7: return replace(args);
+            default: Throw(kErrNoMember);
+        }
+    }
+
+private:
+    const QRegularExpression& compiled() {
+        QRegularExpression::PatternOptions opts = QRegularExpression::NoPatternOption;
+        if (ignoreCase_) opts |= QRegularExpression::CaseInsensitiveOption;
+        if (multiline_) opts |= QRegularExpression::MultilineOption;
+        if (!re_ || rePattern_ != pattern_ || reOptions_ != opts) {
+            re_ = std::make_unique<QRegularExpression>(toQ(pattern_), opts);
+            rePattern_ = pattern_;
+            reOptions_ = opts;
+        }
+        if (!re_->isValid()) Throw(kErrRegexSyntax);
+        return *re_;
+    }
+
+    Var execute(const std::vector<const VARIANT*>& args) {
+        argCount(args, 1);
+        QString subject = toQ(ToString(*args[0]));
+        std::vector<Var> matches;
+        auto add = [&](const QRegularExpressionMatch& m) {
+            std::vector<Var> subs;
+            for (int g = 1; g <= m.lastCapturedIndex() || g <= re_->captureCount(); ++g) {
+                if (m.capturedStart(g) < 0)
+                    subs.emplace_back();
+                else
+                    subs.push_back(Var::Str(fromQ(m.captured(g))));
+            }
+            matches.push_back(WrapObject(new Match(
+                fromQ(m.captured(0)), static_cast<int32_t>(m.capturedStart(0)), std::move(subs))));
+        };
+        const QRegularExpression& re = compiled();
+        if (global_) {
+            auto it = re.globalMatch(subject);
+            while (it.hasNext())
+                add(it.next());
+        } else {
+            QRegularExpressionMatch m = re.match(subject);
+            if (m.hasMatch()) add(m);
+        }
+        return WrapObject(new Collection(u"IMatchCollection2", std::move(matches)));
+    }
+
+    // Replacement text: $1..$99 groups, $& the match, $` before, $' after, $$ a dollar.
+    static void expand(const QString& with, const QRegularExpressionMatch& m,
+                       const QString& subject, QString& out) {
+        for (qsizetype i = 0; i < with.size(); ++i) {
+            QChar c = with[i];
+            if (c != u'$' || i + 1 >= with.size()) {
+                out += c;
+                continue;
+            }
+            QChar n = with[i + 1];
+            if (n == u'$') {
+                out += u'$';
+                ++i;
+                continue;
+            }
+            if (n == u'&') {
+                out += m.captured(0);
+                ++i;
+                continue;
+            }
+            if (n == u'`') {
+                out += subject.left(m.capturedStart(0));
+                ++i;
+                continue;
+            }
+            if (n == u'\'') {
+                out += subject.mid(m.capturedEnd(0));
+                ++i;
+                continue;
+            }
+            if (n.isDigit()) {
+                int g = n.digitValue();
+                qsizetype used = 1;
+                if (i + 2 < with.size() && with[i + 2].isDigit()) {
+                    int g2 = g * 10 + with[i + 2].digitValue();
+                    if (g2 <= m.lastCapturedIndex()) {
+                        g = g2;
+                        used = 2;
+                    }
+                }
+                if (g >= 1 && g <= m.regularExpression().captureCount()) {
+                    out += m.captured(g);
+                    i += used;
+                    continue;
+                }
+            }
+            out += c;
+        }
+    }
+
+    Var replace(const std::vector<const VARIANT*>& args) {
+        argCount(args, 2);
+        QString subject = toQ(ToString(*args[0]));
+        QString with = toQ(ToString(*args[1]));
+        const QRegularExpression& re = compiled();
+        QString out;
+        qsizetype last = 0;
+        auto one = [&](const QRegularExpressionMatch& m) {
+            out += subject.mid(last, m.capturedStart(0) - last);
+            expand(with, m, subject, out);
+            last = m.capturedEnd(0);
+        };
+        if (global_) {
+            auto it = re.globalMatch(subject);
+            while (it.hasNext())
+                one(it.next());
+        } else {
+            QRegularExpressionMatch m = re.match(subject);
+            if (m.hasMatch()) one(m);
+        }
+        out += subject.mid(last);
+        return Var::Str(fromQ(out));
+    }
+
+    std::u16string pattern_;
+    bool ignoreCase_ = false, global_ = false, multiline_ = false;
+    std::unique_ptr<QRegularExpression> re_;
+    std::u16string rePattern_;
+    QRegularExpression::PatternOptions reOptions_;
+};
+
+}  // namespace
+
+Var NewRegExp() { return WrapObject(new RegExp); }
+
+}  // namespace vbs

@@ -1,0 +1,933 @@
+#include "platform/vbscript/Value.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/vbscript/Lexer.h"
+#include "platform/vbscript/ScriptError.h"
+
+namespace vbs {
+namespace {
+
+// Plain form of v for an operator: byrefs followed, objects replaced by their
+// default value (kept alive in holder).
+const VARIANT& plain(const VARIANT& v, Var& holder) {
+    const VARIANT& d = Deref(v);
+    if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
+        holder = ValueOf(d);
+        return holder;
+    }
+    if (d.vt & VT_BYREF) {
+        holder.assign(d);
+        return holder;
+    }
+    return d;
+}
+
+bool isIntegral(VARTYPE t) {
+    return t == VT_EMPTY || t == VT_BOOL || t == VT_UI1 || t == VT_I2 || t == VT_I4;
+}
+
+int64_t intOf(const VARIANT& v) {
+    switch (v.vt) {
+        case VT_BOOL: return v.boolVal ? -1 : 0;
+        case VT_UI1: return v.bVal;
+        case VT_I2: return v.iVal;
+        case VT_I4: return v.lVal;
+        default: return 0;
+    }
+}
+
+// Integer rank for results: Byte 0, Integer 1, Long 2.
+int intRank(VARTYPE t) {
+    if (t == VT_UI1) return 0;
+    if (t == VT_I4) return 2;
+    return 1;
+}
+
+Var narrow(int64_t v, int rank) {
+    if (rank == 0 && v >= 0 && v <= 255) {
+        Var r;
+        r.vt = VT_UI1;
+        r.bVal = static_cast<uint8_t>(v);
+        return r;
+    }
+    if (rank <= 1 && v >= -32768 && v <= 32767) return Var::I2(static_cast<int16_t>(v));
+    if (v >= INT32_MIN && v <= INT32_MAX) return Var::I4(static_cast<int32_t>(v));
+    return Var::R8(static_cast<double>(v));
+}
+
+double numberOf(const VARIANT& v) {
+    switch (v.vt) {
+        case VT_EMPTY: return 0;
+        case VT_BOOL: return v.boolVal ? -1 : 0;
+        case VT_UI1: return v.bVal;
+        case VT_I2: return v.iVal;
+        case VT_I4: return v.lVal;
+        case VT_R4: return v.fltVal;
+        case VT_R8: return v.dblVal;
+        case VT_DATE: return v.date;
+        case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
+        case VT_BSTR: {
+            double d;
+            if (!ParseNumber(BstrView(v.bstrVal), &d)) Throw(kErrTypeMismatch);
+            return d;
+        }
+        case VT_NULL: Throw(kErrInvalidNull);
+        default: Throw(kErrTypeMismatch);
+    }
+}
+
+Var realResult(double d, VARTYPE t) {
+    if (!std::isfinite(d)) Throw(kErrOverflow);
+    if (t == VT_DATE) return Var::Date(d);
+    if (t == VT_R4 && std::fabs(d) <= 3.402823466e38) {
+        Var r;
+        r.vt = VT_R4;
+        r.fltVal = static_cast<float>(d);
+        return r;
+    }
+    if (t == VT_CY) {
+        double scaled = std::nearbyint(d * 10000.0);
+        if (std::fabs(scaled) < 9.2e18) {
+            Var r;
+            r.vt = VT_CY;
+            r.cyVal.int64 = static_cast<int64_t>(scaled);
+            return r;
+        }
+        Throw(kErrOverflow);
+    }
+    return Var::R8(d);
+}
+
+// Result type of + - * on non-integral operands.
+VARTYPE realType(VARTYPE a, VARTYPE b, BinOp op) {
+    if ((op == BinOp::Add || op == BinOp::Sub) && (a == VT_DATE || b == VT_DATE)) return VT_DATE;
+    auto realish = [](VARTYPE t) { return t == VT_R8 || t == VT_BSTR || t == VT_DATE; };
+    if (realish(a) || realish(b)) return VT_R8;
+    if (a == VT_CY || b == VT_CY) return (a == VT_R4 || b == VT_R4) ? VT_R8 : VT_CY;
+    if (a == VT_R4 || b == VT_R4) return VT_R4;
+    return VT_R8;
+}
+
+Var arith(BinOp op, const VARIANT& a, const VARIANT& b) {
+    if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+    if (op == BinOp::Add) {
+        bool as = a.vt == VT_BSTR, bs = b.vt == VT_BSTR;
+        if ((as && (bs || b.vt == VT_EMPTY)) || (bs && a.vt == VT_EMPTY)) {
+            return Binary(BinOp::Concat, a, b);
+        }
+    }
+    if (isIntegral(a.vt) && isIntegral(b.vt)) {
+        int rank = std::max(intRank(a.vt == VT_EMPTY || a.vt == VT_BOOL ? VARTYPE(VT_I2) : a.vt),
+                            intRank(b.vt == VT_EMPTY || b.vt == VT_BOOL ? VARTYPE(VT_I2) : b.vt));
+        if ((a.vt == VT_UI1 && (b.vt == VT_UI1 || b.vt == VT_EMPTY)) ||
+            (b.vt == VT_UI1 && a.vt == VT_EMPTY))
+            rank = 0;
+        int64_t x = intOf(a), y = intOf(b);
+        int64_t r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
+        return narrow(r, rank);
+    }
+    double x = numberOf(a), y = numberOf(b);
+    double r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
+    return realResult(r, realType(a.vt, b.vt, op));
+}
+
+int64_t logicalInt(const VARIANT& v, int* rank, bool* isBool) {
+    switch (v.vt) {
+        case VT_BOOL: *rank = std::max(*rank, 1); return v.boolVal ? -1 : 0;
+        case VT_EMPTY:
+            *rank = std::max(*rank, 1);
+            *isBool = false;
+            return 0;
+        case VT_UI1: *isBool = false; return v.bVal;
+        case VT_I2:
+            *rank = std::max(*rank, 1);
+            *isBool = false;
+            return v.iVal;
+        case VT_I4:
+            *rank = 2;
+            *isBool = false;
+            return v.lVal;
+        default:
+            *rank = 2;
+            *isBool = false;
+            return ToLong(v);
+    }
+}
+
+Var logical(BinOp op, const VARIANT& a, const VARIANT& b) {
+    bool an = a.vt == VT_NULL, bn = b.vt == VT_NULL;
+    if (an || bn) {
+        if (an && bn) return Var::Null();
+        const VARIANT& o = an ? b : a;
+        int rank = 0;
+        bool isBool = o.vt == VT_BOOL;
+        int64_t x = logicalInt(o, &rank, &isBool);
+        auto same = [&](int64_t v) { return isBool ? Var::Bool(v != 0) : narrow(v, rank); };
+        switch (op) {
+            case BinOp::And: return x == 0 ? same(0) : Var::Null();
+            case BinOp::Or: return x == -1 ? same(-1) : Var::Null();
+            case BinOp::Imp:
+                if (an) return x == -1 ? same(-1) : Var::Null();
+                return x == 0 ? same(-1) : Var::Null();
+            default: return Var::Null();
+        }
+    }
+    int rank = 0;
+    bool isBool = a.vt == VT_BOOL && b.vt == VT_BOOL;
+    bool dummy = true;
+    int64_t x = logicalInt(a, &rank, &dummy), y = logicalInt(b, &rank, &dummy);
+    int64_t r = 0;
+    switch (op) {
+        case BinOp::And: r = x & y; break;
+        case BinOp::Or: r = x | y; break;
+        case BinOp::Xor: r = x ^ y; break;
+        case BinOp::Eqv: r = ~(x ^ y); break;
+        default: r = (~x) | y; break;
+    }
+    if (isBool) return Var::Bool(r != 0);
+    if (rank == 0) return narrow(r & 0xFF, 0);
+    if (rank == 1) return Var::I2(static_cast<int16_t>(r));
+    return Var::I4(static_cast<int32_t>(r));
+}
+
+int cmpNum(double x, double y) { return x < y ? -1 : x > y ? 1 : 0; }
+
+int cmpText(std::u16string_view x, std::u16string_view y, bool text) {
+    size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        char16_t c = x[i], d = y[i];
+        if (text) {
+            c = LowerChar(c);
+            d = LowerChar(d);
+        }
+        if (c != d) return c < d ? -1 : 1;
+    }
+    return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
+}
+
+const char16_t* const kMonths[] = {u"january",   u"february", u"march",    u"april",
+                                   u"may",       u"june",     u"july",     u"august",
+                                   u"september", u"october",  u"november", u"december"};
+
+}  // namespace
+
+std::u16string_view BstrView(BSTR b) noexcept {
+    return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
+}
+
+void Var::assign(const VARIANT& o) {
+    const VARIANT& s = Deref(o);
+    if (s.vt < VT_BSTR || s.vt == VT_BOOL || s.vt == VT_ERROR || s.vt == VT_UI1 ||
+        s.vt == VT_DECIMAL) {
+        VARIANT tmp = s;
+        clear();
+        static_cast<VARIANT&>(*this) = tmp;
+        return;
+    }
+    VARIANT tmp;
+    VariantInit(&tmp);
+    HRESULT hr = VariantCopyInd(&tmp, &s);
+    if (FAILED(hr)) Throw(hr == E_OUTOFMEMORY ? kErrOutOfMemory : kErrTypeMismatch);
+    clear();
+    static_cast<VARIANT&>(*this) = tmp;
+}
+
+Var Var::Str(std::u16string_view s) {
+    Var r;
+    r.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    if (!r.bstrVal && !s.empty()) Throw(kErrOutOfMemory);
+    r.vt = VT_BSTR;
+    return r;
+}
+
+Var Var::Disp(IDispatch* d) {
+    Var r;
+    r.vt = VT_DISPATCH;
+    r.pdispVal = d;
+    if (d) d->AddRef();
+    return r;
+}
+
+Var Var::Integral(int64_t v) { return narrow(v, 1); }
+
+Var ValueOf(const VARIANT& v) {
+    const VARIANT& d = Deref(v);
+    if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
+        IDispatch* disp = nullptr;
+        if (d.vt == VT_DISPATCH) {
+            disp = d.pdispVal;
+            if (!disp) Throw(kErrObjectNotSet);
+            disp->AddRef();
+        } else if (!d.punkVal || FAILED(d.punkVal->QueryInterface(
+                                     IID_IDispatch, reinterpret_cast<void**>(&disp)))) {
+            Throw(kErrNoMember);
+        }
+        struct Rel {
+            IDispatch* p;
+            ~Rel() { p->Release(); }
+        } rel{disp};
+        Var r =
+            InvokeDispatch(disp, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0);
+        if (IsObject(r)) Throw(kErrNoMember);
+        return r;
+    }
+    Var r;
+    r.assign(d);
+    return r;
+}
+
+double RoundBankers(double d) noexcept { return std::nearbyint(d); }
+
+double ToDouble(const VARIANT& v) {
+    Var h;
+    return numberOf(plain(v, h));
+}
+
+int32_t ToLong(const VARIANT& v) {
+    Var h;
+    const VARIANT& p = plain(v, h);
+    if (p.vt == VT_I4) return p.lVal;
+    if (isIntegral(p.vt)) return static_cast<int32_t>(intOf(p));
+    double d = RoundBankers(numberOf(p));
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) Throw(kErrOverflow);
+    return static_cast<int32_t>(d);
+}
+
+int16_t ToInteger(const VARIANT& v) {
+    int32_t l;
+    Var h;
+    const VARIANT& p = plain(v, h);
+    if (isIntegral(p.vt) || p.vt == VT_I4) {
+        l = static_cast<int32_t>(intOf(p));
+    } else {
+        double d = RoundBankers(numberOf(p));
+        if (!(d >= -32768.0 && d <= 32767.0)) Throw(kErrOverflow);
+        l = static_cast<int32_t>(d);
+    }
+    if (l < -32768 || l > 32767) Throw(kErrOverflow);
+    return static_cast<int16_t>(l);
+}
+
+uint8_t ToByte(const VARIANT& v) {
+    double d = RoundBankers(ToDouble(v));
+    if (!(d >= 0 && d <= 255)) Throw(kErrOverflow);
+    return static_cast<uint8_t>(d);
+}
+
+bool ToBool(const VARIANT& v) {
+    Var h;
+    const VARIANT& p = plain(v, h);
+    switch (p.vt) {
+        case VT_BOOL: return p.boolVal != 0;
+        case VT_EMPTY: return false;
+        case VT_BSTR: {
+            std::u16string s = LowerName(BstrView(p.bstrVal));
+            size_t a = s.find_first_not_of(u" \t"), b = s.find_last_not_of(u" \t");
+            s = a == std::u16string::npos ? u"" : s.substr(a, b - a + 1);
+            if (s == u"true" || s == u"#true#") return true;
+            if (s == u"false" || s == u"#false#") return false;
+            double d;
+            if (!ParseNumber(s, &d)) Throw(kErrTypeMismatch);
+            return d != 0;
+        }
+        default: return numberOf(p) != 0;
+    }
+}
+
+double ToDate(const VARIANT& v) {
+    Var h;
+    const VARIANT& p = plain(v, h);
+    if (p.vt == VT_DATE) return p.date;
+    if (p.vt == VT_BSTR) {
+        double d;
+        if (ParseDate(BstrView(p.bstrVal), &d)) return d;
+        if (ParseNumber(BstrView(p.bstrVal), &d)) return d;
+        Throw(kErrTypeMismatch);
+    }
+    double d = numberOf(p);
+    if (!(d >= -657434.0 && d < 2958466.0)) Throw(kErrOverflow);
+    return d;
+}
+
+std::u16string NumberText(double d, int significant) {
+    if (d == 0) return u"0";
+    char buf[64];
+    if (d == std::floor(d) && std::fabs(d) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.*G", significant, d);
+    }
+    std::u16string r;
+    for (char* p = buf; *p; ++p)
+        r.push_back(static_cast<char16_t>(*p));
+    return r;
+}
+
+std::u16string DateText(double date) {
+    SYSTEMTIME st{};
+    if (!VariantTimeToSystemTime(date, &st)) Throw(kErrOverflow);
+    char buf[64];
+    std::string out;
+    double whole = std::trunc(date);
+    bool hasDate = whole != 0;
+    bool hasTime = date != whole;
+    if (hasDate || !hasTime) {
+        if (hasDate) {
+            std::snprintf(buf, sizeof buf, "%u/%u/%u", st.wMonth, st.wDay, st.wYear);
+            out = buf;
+        }
+    }
+    if (hasTime || !hasDate) {
+        int h = st.wHour % 12;
+        if (h == 0) h = 12;
+        std::snprintf(buf, sizeof buf, "%d:%02u:%02u %s", h, st.wMinute, st.wSecond,
+                      st.wHour < 12 ? "AM" : "PM");
+        if (!out.empty()) out += ' ';
+        out += buf;
+    }
+    return std::u16string(out.begin(), out.end());
+}
+
+bool ParseNumber(std::u16string_view s, double* out) noexcept {
+    size_t i = 0, n = s.size();
+    auto blank = [](char16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < n && blank(s[i]))
+        ++i;
+    while (n > i && blank(s[n - 1]))
+        --n;
+    if (i >= n) return false;
+    if (s[i] == '&' && i + 1 < n) {
+        int base = 8;
+        size_t p = i + 1;
+        if (s[p] == 'h' || s[p] == 'H') {
+            base = 16;
+            ++p;
+        } else if (s[p] == 'o' || s[p] == 'O')
+            ++p;
+        if (p >= n) return false;
+        uint64_t v = 0;
+        for (; p < n; ++p) {
+            int d = -1;
+            char16_t c = s[p];
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            if (d < 0 || d >= base) return false;
+            v = v * base + d;
+            if (v > 0xFFFFFFFFull) return false;
+        }
+        *out = v <= 0xFFFF ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
+        return true;
+    }
+    std::string t;
+    size_t p = i;
+    if (s[p] == '+' || s[p] == '-') t.push_back(static_cast<char>(s[p++]));
+    size_t digits = 0;
+    while (p < n && s[p] >= '0' && s[p] <= '9') {
+        t.push_back(static_cast<char>(s[p++]));
+        ++digits;
+    }
+    if (p < n && s[p] == '.') {
+        t.push_back('.');
+        ++p;
+        while (p < n && s[p] >= '0' && s[p] <= '9') {
+            t.push_back(static_cast<char>(s[p++]));
+            ++digits;
+        }
+    }
+    if (digits == 0) return false;
+    if (p < n && (s[p] == 'e' || s[p] == 'E' || s[p] == 'd' || s[p] == 'D')) {
+        t.push_back('e');
+        ++p;
+        if (p < n && (s[p] == '+' || s[p] == '-')) t.push_back(static_cast<char>(s[p++]));
+        size_t e = 0;
+        while (p < n && s[p] >= '0' && s[p] <= '9') {
+            t.push_back(static_cast<char>(s[p++]));
+            ++e;
+        }
+        if (e == 0) return false;
+    }
+    if (p != n) return false;
+    double d = std::strtod(t.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    *out = d;
+    return true;
+}
+
+// Dates: "M/D/YYYY", "M-D-YYYY", "YYYY-MM-DD", "YYYY/MM/DD", "Month D, YYYY", "D Month
+// YYYY", each optionally followed by a time; or a time alone "H:MM[:SS] [AM|PM]".
+bool ParseDate(std::u16string_view s, double* out) noexcept {
+    std::vector<int> nums;
+    int month = 0, ampm = 0;
+    std::vector<char> seps;  // separator after each number: '/', '-', ':', ' '
+    size_t i = 0, n = s.size();
+    bool timeSeen = false;
+    int firstTimeIndex = -1;
+    while (i < n) {
+        char16_t c = s[i];
+        if (c >= '0' && c <= '9') {
+            int v = 0;
+            size_t len = 0;
+            while (i < n && s[i] >= '0' && s[i] <= '9') {
+                v = v * 10 + (s[i] - '0');
+                if (++len > 4) return false;
+                ++i;
+            }
+            nums.push_back(v);
+            seps.push_back(i < n ? static_cast<char>(s[i]) : ' ');
+            if (i < n && s[i] == ':') {
+                if (!timeSeen) firstTimeIndex = static_cast<int>(nums.size()) - 1;
+                timeSeen = true;
+            }
+            continue;
+        }
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            size_t st = i;
+            while (i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+                ++i;
+            std::u16string w = LowerName(s.substr(st, i - st));
+            if (w == u"am" || w == u"a") {
+                ampm = 1;
+                continue;
+            }
+            if (w == u"pm" || w == u"p") {
+                ampm = 2;
+                continue;
+            }
+            bool found = false;
+            for (int m = 0; m < 12 && !found; ++m) {
+                std::u16string_view full(kMonths[m]);
+                if (w.size() >= 3 && full.substr(0, w.size()) == w) {
+                    if (month) return false;
+                    month = m + 1;
+                    found = true;
+                }
+            }
+            if (!found) return false;
+            continue;
+        }
+        if (c == '/' || c == '-' || c == ':' || c == ' ' || c == ',' || c == '.' || c == '\t') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    std::vector<int> date(nums.begin(),
+                          firstTimeIndex < 0 ? nums.end() : nums.begin() + firstTimeIndex);
+    std::vector<int> time;
+    if (firstTimeIndex >= 0) time.assign(nums.begin() + firstTimeIndex, nums.end());
+    if (!timeSeen && ampm && date.size() == 1 && !month) {
+        time = date;
+        date.clear();
+    }
+    int y = 1899, m = 12, d = 30;
+    bool haveDate = false;
+    if (month) {
+        if (date.size() == 2) {
+            d = date[0] > 31 ? date[1] : date[0];
+            y = date[0] > 31 ? date[0] : date[1];
+        } else if (date.size() == 1) {
+            d = date[0];
+            y = 2000;  // without a year the current year would be used; kept fixed for now
+        } else {
+            return false;
+        }
+        m = month;
+        haveDate = true;
+    } else if (date.size() == 3) {
+        if (date[0] > 31) {
+            y = date[0];
+            m = date[1];
+            d = date[2];
+        } else {
+            m = date[0];
+            d = date[1];
+            y = date[2];
+        }
+        haveDate = true;
+    } else if (!date.empty()) {
+        return false;
+    }
+    if (haveDate && y < 100) y += y < 30 ? 2000 : 1900;
+    if (!haveDate && time.empty()) return false;
+    int hh = 0, mm = 0, ss = 0;
+    if (!time.empty()) {
+        if (time.size() > 3) return false;
+        hh = time[0];
+        mm = time.size() > 1 ? time[1] : 0;
+        ss = time.size() > 2 ? time[2] : 0;
+        if (ampm) {
+            if (hh < 1 || hh > 12) return false;
+            if (ampm == 1 && hh == 12) hh = 0;
+            if (ampm == 2 && hh != 12) hh += 12;
+        }
+        if (hh > 23 || mm > 59 || ss > 59) return false;
+    }
+    if (m < 1 || m > 12 || d < 1 || d > 31) return false;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(m);
+    st.wDay = static_cast<WORD>(d);
+    double v;
+    if (!SystemTimeToVariantTime(&st, &v)) return false;
+    SYSTEMTIME back{};
+    if (!VariantTimeToSystemTime(v, &back) || back.wDay != d) return false;
+    double t = (hh * 3600.0 + mm * 60.0 + ss) / 86400.0;
+    *out = v < 0 ? v - t : v + t;
+    return true;
+}
+
+bool IsNumericValue(const VARIANT& v) {
+    const VARIANT& d = Deref(v);
+    switch (d.vt) {
+        case VT_EMPTY:
+        case VT_BOOL:
+        case VT_UI1:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY: return true;
+        case VT_BSTR: {
+            double x;
+            return ParseNumber(BstrView(d.bstrVal), &x);
+        }
+        default: return false;
+    }
+}
+
+std::u16string ToString(const VARIANT& v) {
+    Var h;
+    const VARIANT& p = plain(v, h);
+    switch (p.vt) {
+        case VT_EMPTY: return u"";
+        case VT_NULL: Throw(kErrInvalidNull);
+        case VT_BOOL: return p.boolVal ? u"True" : u"False";
+        case VT_UI1:
+        case VT_I2:
+        case VT_I4: {
+            std::string s = std::to_string(intOf(p));
+            return std::u16string(s.begin(), s.end());
+        }
+        case VT_R4: return NumberText(p.fltVal, 7);
+        case VT_R8: return NumberText(p.dblVal, 15);
+        case VT_CY: {
+            int64_t c = p.cyVal.int64;
+            bool neg = c < 0;
+            uint64_t u = neg ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+            std::string s = std::to_string(u / 10000);
+            uint64_t frac = u % 10000;
+            if (frac) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(frac));
+                std::string f = buf;
+                while (f.back() == '0')
+                    f.pop_back();
+                s += f;
+            }
+            if (neg) s.insert(s.begin(), '-');
+            return std::u16string(s.begin(), s.end());
+        }
+        case VT_DATE: return DateText(p.date);
+        case VT_BSTR: return std::u16string(BstrView(p.bstrVal));
+        default: Throw(kErrTypeMismatch);
+    }
+}
+
+Var ConvertTo(const VARIANT& v, VARTYPE vt) {
+    Var h;
+    const VARIANT& p = plain(v, h);
+    if (p.vt == VT_NULL) Throw(kErrInvalidNull);
+    if ((p.vt & VT_ARRAY) != 0) Throw(kErrTypeMismatch);
+    Var r;
+    switch (vt) {
+        case VT_I2: return Var::I2(ToInteger(p));
+        case VT_I4: return Var::I4(ToLong(p));
+        case VT_UI1:
+            r.vt = VT_UI1;
+            r.bVal = ToByte(p);
+            return r;
+        case VT_R8: {
+            double d = p.vt == VT_BSTR ? numberOf(p) : numberOf(p);
+            return Var::R8(d);
+        }
+        case VT_R4: {
+            double d = numberOf(p);
+            if (std::fabs(d) > 3.402823466e38) Throw(kErrOverflow);
+            r.vt = VT_R4;
+            r.fltVal = static_cast<float>(d);
+            return r;
+        }
+        case VT_CY: return realResult(numberOf(p), VT_CY);
+        case VT_BOOL: return Var::Bool(ToBool(p));
+        case VT_BSTR: return Var::Str(ToString(p));
+        case VT_DATE: return Var::Date(ToDate(p));
+        default: Throw(kErrTypeMismatch);
+    }
+}
+
+int Compare(const VARIANT& a0, const VARIANT& b0, bool textCompare) {
+    Var ha, hb;
+    const VARIANT& a = plain(a0, ha);
+    const VARIANT& b = plain(b0, hb);
+    if (a.vt == VT_NULL || b.vt == VT_NULL) return 2;
+    bool as = a.vt == VT_BSTR, bs = b.vt == VT_BSTR;
+    if (as || bs) {
+        if (as && bs) return cmpText(BstrView(a.bstrVal), BstrView(b.bstrVal), textCompare);
+        if (as && b.vt == VT_EMPTY) return cmpText(BstrView(a.bstrVal), u"", textCompare);
+        if (bs && a.vt == VT_EMPTY) return cmpText(u"", BstrView(b.bstrVal), textCompare);
+        if ((a.vt & VT_ARRAY) || (b.vt & VT_ARRAY)) Throw(kErrTypeMismatch);
+        return as ? 1 : -1;  // a number is less than a string
+    }
+    if (isIntegral(a.vt) && isIntegral(b.vt)) {
+        int64_t x = intOf(a), y = intOf(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return cmpNum(numberOf(a), numberOf(b));
+}
+
+Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
+    if (op == BinOp::Is) {
+        const VARIANT& a = Deref(a0);
+        const VARIANT& b = Deref(b0);
+        if (!IsObject(a) || !IsObject(b)) Throw(kErrObjectRequired);
+        IUnknown* x = nullptr;
+        IUnknown* y = nullptr;
+        if (a.punkVal) a.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&x));
+        if (b.punkVal) b.punkVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&y));
+        bool same = x == y;
+        SafeRelease(x);
+        SafeRelease(y);
+        return Var::Bool(same);
+    }
+    Var ha, hb;
+    const VARIANT& a = plain(a0, ha);
+    const VARIANT& b = plain(b0, hb);
+    if ((a.vt & VT_ARRAY) || (b.vt & VT_ARRAY)) Throw(kErrTypeMismatch);
+    switch (op) {
+        case BinOp::Add:
+        case BinOp::Sub:
+        case BinOp::Mul: return arith(op, a, b);
+        case BinOp::Div: {
+            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+            double x = numberOf(a), y = numberOf(b);
+            if (y == 0) Throw(x == 0 ? kErrOverflow : kErrDivByZero);
+            double r = x / y;
+            if (!std::isfinite(r)) Throw(kErrOverflow);
+            return Var::R8(r);
+        }
+        case BinOp::IntDiv:
+        case BinOp::Mod: {
+            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+            int rank = 0;
+            auto rk = [](VARTYPE t) {
+                return t == VT_UI1 ? 0 : (t == VT_I2 || t == VT_BOOL || t == VT_EMPTY) ? 1 : 2;
+            };
+            rank = std::max(rk(a.vt), rk(b.vt));
+            if (a.vt == VT_UI1 && b.vt == VT_EMPTY) rank = 0;
+            int64_t x = ToLong(a), y = ToLong(b);
+            if (y == 0) Throw(kErrDivByZero);
+            return narrow(op == BinOp::IntDiv ? x / y : x % y, rank);
+        }
+        case BinOp::Pow: {
+            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+            double x = numberOf(a), y = numberOf(b);
+            if (x == 0 && y < 0) Throw(kErrDivByZero);
+            if (x < 0 && y != std::floor(y)) Throw(kErrInvalidCall);
+            double r = std::pow(x, y);
+            if (!std::isfinite(r)) Throw(kErrOverflow);
+            return Var::R8(r);
+        }
+        case BinOp::Concat: {
+            if (a.vt == VT_NULL && b.vt == VT_NULL) return Var::Null();
+            // One allocation of the final length: scripts build long texts piece by piece.
+            std::u16string ta, tb;
+            std::u16string_view va, vb;
+            if (a.vt == VT_BSTR)
+                va = BstrView(a.bstrVal);
+            else if (a.vt != VT_NULL)
+                va = ta = ToString(a);
+            if (b.vt == VT_BSTR)
+                vb = BstrView(b.bstrVal);
+            else if (b.vt != VT_NULL)
+                vb = tb = ToString(b);
+            size_t total = va.size() + vb.size();
+            if (total > 0x7FFFFFFF) Throw(kErrOutOfMemory);
+            Var r;
+            r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(total));
+            if (!r.bstrVal) Throw(kErrOutOfMemory);
+            r.vt = VT_BSTR;
+            std::copy(va.begin(), va.end(), r.bstrVal);
+            std::copy(vb.begin(), vb.end(), r.bstrVal + va.size());
+            return r;
+        }
+        case BinOp::Eq:
+        case BinOp::Ne:
+        case BinOp::Lt:
+        case BinOp::Gt:
+        case BinOp::Le:
+        case BinOp::Ge: {
+            int c = Compare(a, b);
+            if (c == 2) return Var::Null();
+            bool r = false;
+            switch (op) {
+                case BinOp::Eq: r = c == 0; break;
+                case BinOp::Ne: r = c != 0; break;
+                case BinOp::Lt: r = c < 0; break;
+                case BinOp::Gt: r = c > 0; break;
+                case BinOp::Le: r = c <= 0; break;
+                default: r = c >= 0; break;
+            }
+            return Var::Bool(r);
+        }
+        default: return logical(op, a, b);
+    }
+}
+
+Var Negate(const VARIANT& a0) {
+    Var h;
+    const VARIANT& a = plain(a0, h);
+    switch (a.vt) {
+        case VT_NULL: return Var::Null();
+        case VT_EMPTY: return Var::I2(0);
+        case VT_BOOL:
+        case VT_UI1:
+        case VT_I2: return narrow(-intOf(a), 1);
+        case VT_I4: return narrow(-static_cast<int64_t>(a.lVal), 2);
+        case VT_R4: return realResult(-a.fltVal, VT_R4);
+        case VT_CY: return realResult(-numberOf(a), VT_CY);
+        case VT_DATE: return Var::Date(-a.date);
+        default: return Var::R8(-numberOf(a));
+    }
+}
+
+Var Not(const VARIANT& a0) {
+    Var h;
+    const VARIANT& a = plain(a0, h);
+    switch (a.vt) {
+        case VT_NULL: return Var::Null();
+        case VT_BOOL: return Var::Bool(!a.boolVal);
+        case VT_EMPTY: return Var::I2(-1);
+        case VT_UI1: return narrow(~a.bVal & 0xFF, 0);
+        case VT_I2: return Var::I2(static_cast<int16_t>(~a.iVal));
+        default: return Var::I4(~ToLong(a));
+    }
+}
+
+[[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei) {
+    ScriptError e;
+    auto fromHr = [](HRESULT h) {
+        uint32_t u = static_cast<uint32_t>(h);
+        if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
+        return static_cast<int32_t>(h);
+    };
+    if (hr == E_ABORT) {
+        // An interrupted script inside a call back into the engine.
+        if (ei) {
+            SysFreeString(ei->bstrSource);
+            SysFreeString(ei->bstrDescription);
+            SysFreeString(ei->bstrHelpFile);
+            *ei = EXCEPINFO{};
+        }
+        throw ScriptInterrupt{};
+    }
+    switch (hr) {
+        case DISP_E_MEMBERNOTFOUND:
+        case DISP_E_UNKNOWNNAME: e.number = kErrNoMember; break;
+        case DISP_E_BADPARAMCOUNT: e.number = kErrWrongArgs; break;
+        case DISP_E_TYPEMISMATCH: e.number = kErrTypeMismatch; break;
+        case DISP_E_OVERFLOW: e.number = kErrOverflow; break;
+        case DISP_E_BADINDEX: e.number = kErrSubscript; break;
+        case DISP_E_DIVBYZERO: e.number = kErrDivByZero; break;
+        case DISP_E_PARAMNOTOPTIONAL: e.number = kErrArgNotOptional; break;
+        case DISP_E_NONAMEDARGS: e.number = kErrNoNamedArgs; break;
+        case E_NOTIMPL:
+        case E_NOINTERFACE: e.number = kErrNoAction; break;
+        case E_OUTOFMEMORY: e.number = kErrOutOfMemory; break;
+        case E_INVALIDARG: e.number = kErrInvalidCall; break;
+        case DISP_E_EXCEPTION:
+            if (ei) {
+                if (ei->pfnDeferredFillIn) ei->pfnDeferredFillIn(ei);
+                e.number = ei->wCode ? ei->wCode : fromHr(ei->scode);
+                if (e.number == 0) e.number = kErrException;
+                e.description = std::u16string(BstrView(ei->bstrDescription));
+                e.source = std::u16string(BstrView(ei->bstrSource));
+                e.fromRaise = true;
+            } else {
+                e.number = kErrException;
+            }
+            break;
+        default:
+            e.number = fromHr(hr);
+            e.fromRaise = !ErrorText(e.number)[0];
+            break;
+    }
+    if (ei) {
+        SysFreeString(ei->bstrSource);
+        SysFreeString(ei->bstrDescription);
+        SysFreeString(ei->bstrHelpFile);
+        ei->bstrSource = ei->bstrDescription = ei->bstrHelpFile = nullptr;
+    }
+    throw e;
+}
+
+Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count, bool namedPut) {
+    if (!d) Throw(kErrObjectNotSet);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS dp{args, namedPut ? &put : nullptr, count, namedPut ? 1u : 0u};
+    EXCEPINFO ei{};
+    VARIANT result;
+    VariantInit(&result);
+    UINT argErr = 0;
+    HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp,
+                           namedPut ? nullptr : &result, &ei, &argErr);
+    if (FAILED(hr)) {
+        VariantClear(&result);
+        ThrowHResult(hr, &ei);
+    }
+    Var r;
+    r.take(result);
+    return r;
+}
+
+DISPID LookupName(IDispatch* d, std::u16string_view name) {
+    if (!d) Throw(kErrObjectNotSet);
+    std::u16string n(name);
+    LPOLESTR p = n.data();
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(d->GetIDsOfNames(IID_NULL, &p, 1, LOCALE_USER_DEFAULT, &id))) Throw(kErrNoMember);
+    return id;
+}
+
+const char16_t* TypeNameOf(const VARIANT& v0) {
+    const VARIANT& v = Deref(v0);
+    if (v.vt & VT_ARRAY) return u"Variant()";
+    switch (v.vt) {
+        case VT_EMPTY: return u"Empty";
+        case VT_NULL: return u"Null";
+        case VT_I2: return u"Integer";
+        case VT_I4: return u"Long";
+        case VT_R4: return u"Single";
+        case VT_R8: return u"Double";
+        case VT_CY: return u"Currency";
+        case VT_DATE: return u"Date";
+        case VT_BSTR: return u"String";
+        case VT_DISPATCH: return v.pdispVal ? u"Object" : u"Nothing";
+        case VT_ERROR: return u"Error";
+        case VT_BOOL: return u"Boolean";
+        case VT_UNKNOWN: return v.punkVal ? u"Unknown" : u"Nothing";
+        case VT_UI1: return u"Byte";
+        case VT_DECIMAL: return u"Decimal";
+        default: return u"Unknown";
+    }
+}
+
+}  // namespace vbs

@@ -1,0 +1,876 @@
+// The VBScript engine through its public interfaces: scripts run in a test
+// host, checked on what they print (P x prints CStr(x), "Null", "Empty"...)
+// or on the error the site receives (number, line, character).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/com/ComRuntime.h"
+#include "platform/vbscript/Prompts.h"
+#include "tests/vbscript/TestHost.h"
+
+using vbstest::Session;
+
+namespace {
+
+// Appended to every script (procedures are global wherever they stand, and
+// lines after the script do not move the positions of its errors).
+const char16_t kHelper[] =
+    u"\r\nSub P(v)\r\n"
+    u"  If IsObject(v) Then\r\n    Host.Print \"Object\"\r\n"
+    u"  ElseIf IsNull(v) Then\r\n    Host.Print \"Null\"\r\n"
+    u"  ElseIf IsArray(v) Then\r\n    Host.Print \"Array\"\r\n"
+    u"  ElseIf IsEmpty(v) Then\r\n    Host.Print \"Empty\"\r\n"
+    u"  Else\r\n    Host.Print CStr(v)\r\n  End If\r\nEnd Sub\r\n";
+
+std::u16string u16(const char* s) {
+    std::u16string r;
+    for (; *s; ++s)
+        r.push_back(static_cast<unsigned char>(*s));
+    return r;
+}
+
+std::string u8(const std::u16string& s) {
+    std::string r;
+    for (char16_t c : s)
+        r.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return r;
+}
+
+struct OutCase {
+    const char* script;
+    const char* output;  // printed lines joined with '|'
+};
+
+struct ErrCase {
+    const char* script;
+    int32_t number;
+    ULONG line;
+    LONG column;  // -1: not checked
+};
+
+void runOut(const OutCase& c) {
+    Session s;
+    HRESULT hr = s.Run(u16(c.script) + kHelper);
+    std::string err;
+    if (!s.site.errors.empty()) {
+        const auto& e = s.site.errors[0];
+        err = "error " + std::to_string(e.number) + " " + u8(e.description) + " at " +
+              std::to_string(e.line) + ":" + std::to_string(e.column);
+    }
+    EXPECT_TRUE(SUCCEEDED(hr) && s.site.errors.empty()) << c.script << "\n" << err;
+    EXPECT_EQ(u8(s.Output()), c.output) << c.script;
+}
+
+void runErr(const ErrCase& c) {
+    Session s;
+    HRESULT hr = s.Run(u16(c.script) + kHelper);
+    EXPECT_TRUE(FAILED(hr)) << c.script;
+    ASSERT_EQ(s.site.errors.size(), 1u) << c.script << "\noutput: " << u8(s.Output());
+    const auto& e = s.site.errors[0];
+    EXPECT_EQ(e.number, c.number) << c.script << "\n" << u8(e.description);
+    EXPECT_EQ(e.line, c.line) << c.script;
+    if (c.column >= 0) {
+        EXPECT_EQ(e.column, c.column) << c.script;
+    }
+    EXPECT_FALSE(e.description.empty());
+}
+
+}  // namespace
+
+TEST(VBScriptOperators, PrecedenceAndCoercion) {
+    const OutCase cases[] = {
+        {"P 1 + 2 * 3", "7"},
+        {"P -2 ^ 2", "-4"},
+        {"P 2 ^ 3 ^ 2", "64"},
+        {"P 7 \\ 2 & \"|\" & 7 Mod 3 & \"|\" & -7 Mod 3", "3|1|-1"},
+        {"P 10 / 4", "2.5"},
+        {"P 1 / 3", "0.333333333333333"},
+        {"P 0.1 + 0.2", "0.3"},
+        {"P \"1\" + 2", "3"},
+        {"P \"a\" + \"b\"", "ab"},
+        {"P 1 & 2", "12"},
+        {"P Not 1 = 2", "True"},
+        {"P 5 And 3", "1"},
+        {"P 5 Or 3", "7"},
+        {"P 5 Xor 3", "6"},
+        {"P True And False", "False"},
+        {"P Not 0", "-1"},
+        {"P True + True", "-2"},
+        {"P 1 = 1 And 2 > 1", "True"},
+        {"P \"abc\" < \"abd\"", "True"},
+        {"P \"B\" < \"a\"", "True"},
+        {"P 1E+20 * 10", "1E+21"},
+        {"P 12345678901234567", "1.23456789012346E+16"},
+        {"P 0.00001", "1E-05"},
+        {"P &HFF & \"|\" & &HFFFF & \"|\" & &O17", "255|-1|15"},
+        {"P 2.5 = 5 / 2", "True"},
+        {"x = Empty : P x + 1", "1"},
+        {"P Empty & \"z\"", "z"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptOperators, OverflowPromotionAndTypes) {
+    const OutCase cases[] = {
+        {"P TypeName(32767 + 1)", "Long"},
+        {"P TypeName(1 + 1)", "Integer"},
+        {"P TypeName(2147483647 + 1) & \" \" & (2147483647 + 1)", "Double 2147483648"},
+        {"P TypeName(CByte(200) + CByte(100)) & \" \" & (CByte(200) + CByte(100))", "Integer 300"},
+        {"P TypeName(CByte(2) + CByte(3))", "Byte"},
+        {"P TypeName(-(-32768))", "Long"},
+        {"P TypeName(1.5 + 1)", "Double"},
+        {"P TypeName(\"1\" + 1)", "Double"},
+        {"P TypeName(10 / 2)", "Double"},
+        {"P TypeName(7 \\ 2)", "Integer"},
+        {"P TypeName(100000 \\ 2)", "Long"},
+        {"P VarType(Null) & VarType(Empty) & VarType(\"\")", "108"},
+        {"P TypeName(Nothing)", "Nothing"},
+        {"P TypeName(Array())", "Variant()"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptOperators, NullPropagation) {
+    const OutCase cases[] = {
+        {"P Null + 1", "Null"},         {"P Null & \"a\"", "a"},
+        {"P Null = Null", "Null"},      {"P Null And False", "False"},
+        {"P Null And True", "Null"},    {"P Null Or True", "True"},
+        {"P Not Null", "Null"},         {"If Null Then\r\nP 1\r\nElse\r\nP 2\r\nEnd If", "2"},
+        {"P IsNull(Null * 2)", "True"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptStatements, ControlFlow) {
+    const OutCase cases[] = {
+        {"For i = 1 To 3 : P i : Next", "1|2|3"},
+        {"For i = 3 To 1 Step -1 : P i : Next", "3|2|1"},
+        {"For i = 0 To 1 Step 0.5 : P i : Next", "0|0.5|1"},
+        {"For i = 1 To 10\r\nIf i = 3 Then Exit For\r\nNext\r\nP i", "3"},
+        {"For i = 5 To 1 : P i : Next : P \"done\"", "done"},
+        {"i = 0\r\nDo While i < 3\r\ni = i + 1\r\nLoop\r\nP i", "3"},
+        {"i = 0\r\nDo\r\ni = i + 1\r\nLoop Until i >= 5\r\nP i", "5"},
+        {"i = 10\r\nDo\r\ni = i + 1\r\nLoop While i < 5\r\nP i", "11"},
+        {"i = 0\r\nDo\r\ni = i + 1\r\nIf i = 4 Then Exit Do\r\nLoop\r\nP i", "4"},
+        {"i = 0\r\nWhile i < 2\r\ni = i + 1\r\nWend\r\nP i", "2"},
+        {"x = 5\r\nIf x > 3 Then P \"big\" Else P \"small\"", "big"},
+        {"x = 2\r\nIf x = 1 Then\r\nP 1\r\nElseIf x = 2 Then\r\nP 2\r\nElse\r\nP 3\r\nEnd If",
+         "2"},
+        {"If 1 Then P 1 : P 2", "1|2"},
+        {"For Each v In Array(3, \"a\", Null) : P v : Next", "3|a|Null"},
+        {"Select Case 5\r\nCase 1, 2\r\nP \"a\"\r\nCase 3 To 6\r\nP \"b\"\r\nCase Else\r\nP "
+         "\"c\"\r\n"
+         "End Select",
+         "b"},
+        {"Select Case \"x\"\r\nCase \"y\"\r\nP 1\r\nCase Else\r\nP 2\r\nEnd Select", "2"},
+        {"Select Case 10\r\nCase Is > 5\r\nP \"gt\"\r\nEnd Select", "gt"},
+        {"x = 1 : y = 2 : P x + y", "3"},
+        {"x = 1 + _\r\n  2\r\nP x", "3"},
+        {"Rem a comment\r\nP 1 ' another", "1"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptStatements, ProceduresAndParameters) {
+    const OutCase cases[] = {
+        {"Function Sq(x)\r\nSq = x * x\r\nEnd Function\r\nP Sq(7)", "49"},
+        {"Sub Inc(n)\r\nn = n + 1\r\nEnd Sub\r\na = 1 : Inc a : P a", "2"},
+        {"Sub Inc(ByVal n)\r\nn = n + 1\r\nEnd Sub\r\na = 1 : Inc a : P a", "1"},
+        {"Sub Inc(n)\r\nn = n + 1\r\nEnd Sub\r\na = 1 : Inc (a) : P a", "1"},
+        {"Sub Inc(n)\r\nn = n + 1\r\nEnd Sub\r\na = 1 : Call Inc(a) : P a", "2"},
+        {"Sub Inc(n)\r\nn = n + 1\r\nEnd Sub\r\nDim a(2) : a(1) = 5 : Inc a(1) : P a(1)", "6"},
+        {"Function F(n)\r\nIf n <= 1 Then\r\nF = 1\r\nElse\r\nF = n * F(n - 1)\r\nEnd If\r\n"
+         "End Function\r\nP F(10)",
+         "3628800"},
+        {"Function F()\r\nF = 1\r\nExit Function\r\nF = 2\r\nEnd Function\r\nP F()", "1"},
+        {"Sub S()\r\nP \"in\"\r\nExit Sub\r\nP \"after\"\r\nEnd Sub\r\nS", "in"},
+        {"x = 1\r\nSub S()\r\nx = 2\r\nEnd Sub\r\nS : P x", "2"},
+        {"Sub S()\r\nDim x\r\nx = 5\r\nEnd Sub\r\nx = 1 : S : P x", "1"},
+        {"Function NoArgs\r\nNoArgs = \"n\"\r\nEnd Function\r\nP NoArgs", "n"},
+        {"Const A = 3, B = \"q\"\r\nP A & B", "3q"},
+        {"P G(2)\r\nFunction G(x)\r\nG = x + 1\r\nEnd Function", "3"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptStatements, Arrays) {
+    const OutCase cases[] = {
+        {"Dim a(2)\r\na(0) = 1 : a(2) = 3\r\nP UBound(a) & LBound(a) & a(0) & a(2)", "2013"},
+        {"Dim m(1, 2)\r\nm(1, 2) = 7\r\nP UBound(m, 2) & m(1, 2)", "27"},
+        {"ReDim a(1)\r\na(1) = \"x\"\r\nReDim Preserve a(3)\r\nP UBound(a) & a(1)", "3x"},
+        {"ReDim a(1)\r\na(1) = \"x\"\r\nReDim a(3)\r\nP IsEmpty(a(1))", "True"},
+        {"a = Array(1, 2, 3)\r\nb = a\r\nb(0) = 9\r\nP a(0) & b(0)", "19"},
+        {"a = Split(\"a,b,c\", \",\")\r\nP UBound(a) & Join(a, \"-\")", "2a-b-c"},
+        {"Dim a()\r\nReDim a(0)\r\na(0) = 1\r\nP a(0)", "1"},
+        {"Dim a(1)\r\na(0) = 5\r\nErase a\r\nP IsEmpty(a(0)) & UBound(a)", "True1"},
+        {"P IsArray(Array()) & UBound(Array())", "True-1"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptStatements, ErrorHandling) {
+    const OutCase cases[] = {
+        {"On Error Resume Next\r\nx = 1 / 0\r\nP Err.Number & \" \" & Err.Description",
+         "11 Division by zero"},
+        {"On Error Resume Next\r\nx = 1 / 0\r\nP \"go on\"", "go on"},
+        {"On Error Resume Next\r\nErr.Raise 5\r\nP Err.Number\r\nErr.Clear\r\nP Err.Number",
+         "5|0"},
+        {"On Error Resume Next\r\nErr.Raise vbObjectError + 1, \"me\", \"custom\"\r\n"
+         "P Err.Number & \" \" & Err.Source & \" \" & Err.Description",
+         "-2147221503 me custom"},
+        {"On Error Resume Next\r\nx = 1 / 0\r\nOn Error GoTo 0\r\nP Err.Number", "0"},
+        {"Sub Bad()\r\nx = 1 / 0\r\nP \"not here\"\r\nEnd Sub\r\nOn Error Resume Next\r\nBad\r\n"
+         "P Err.Number",
+         "11"},
+        {"On Error Resume Next\r\nObj.Fail\r\nP Err.Number & \" \" & Err.Description",
+         "1234 it failed"},
+        {"x = Err : P x", "0"},
+        {"P IsObject(Err)", "True"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptBuiltins, StringsAndConversions) {
+    const OutCase cases[] = {
+        {"P Len(\"hello\") & Len(123)", "53"},
+        {"P Mid(\"abcdef\", 2, 3) & Mid(\"abc\", 2) & \"|\" & Mid(\"abc\", 9) & \"|\"", "bcdbc||"},
+        {"P Left(\"abc\", 2) & Right(\"abc\", 2) & Left(\"a\", 5)", "abbca"},
+        {"P InStr(\"hello\", \"l\") & InStr(3, \"hello\", \"l\") & InStr(\"a\", \"z\")", "330"},
+        {"P InStr(1, \"ABC\", \"b\", 1) & InStrRev(\"abcabc\", \"b\")", "25"},
+        {"P Replace(\"aXbXc\", \"X\", \"-\") & Replace(\"aaa\", \"a\", \"b\", 1, 2)", "a-b-cbba"},
+        {"P UCase(\"abC\") & LCase(\"ABc\")", "ABCabc"},
+        {"P \"[\" & Trim(\"  a  \") & LTrim(\" b \") & RTrim(\" c \") & \"]\"", "[ab  c]"},
+        {"P Chr(65) & Asc(\"a\") & Space(2) & String(3, \"z\")", "A97  zzz"},
+        {"P StrReverse(\"abc\") & StrComp(\"a\", \"b\") & StrComp(\"A\", \"a\", 1)", "cba-10"},
+        {"P CInt(2.5) & CInt(3.5) & CInt(-2.5)", "24-2"},
+        {"P CLng(\"12\") + 1", "13"},
+        {"P CDbl(\"1.5\") * 2", "3"},
+        {"P CBool(\"true\") & CBool(0) & CBool(\"1\")", "TrueFalseTrue"},
+        {"P CStr(True) & CStr(1.25)", "True1.25"},
+        {"P IsNumeric(\"12.5\") & IsNumeric(\"abc\") & IsNumeric(Empty)", "TrueFalseTrue"},
+        {"P Hex(255) & Oct(8) & Hex(-1)", "FF10FFFF"},
+        {"P CDate(\"1/15/2020\")", "1/15/2020"},
+        {"P CDate(\"2020-01-15 13:05:00\")", "1/15/2020 1:05:00 PM"},
+        {"P Year(#3/4/2021#) & Month(#3/4/2021#) & Day(#3/4/2021#)", "202134"},
+        {"P DateSerial(2020, 13, 1)", "1/1/2021"},
+        {"P Weekday(#1/1/2023#)", "1"},
+        {"P IsDate(\"1/1/2000\") & IsDate(\"nope\")", "TrueFalse"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptBuiltins, Maths) {
+    const OutCase cases[] = {
+        {"P Abs(-3) & Abs(2.5)", "32.5"},
+        {"P Int(-2.5) & Fix(-2.5) & Int(2.7)", "-3-22"},
+        {"P Round(2.5) & Round(3.5) & Round(2.567, 2)", "242.57"},
+        {"P Sgn(-4) & Sgn(0) & Sgn(9)", "-101"},
+        {"P Sqr(16) & Exp(0) & Log(1)", "410"},
+        {"P RGB(1, 2, 3)", "197121"},
+        {"Randomize 1 : x = Rnd : P (x >= 0 And x < 1)", "True"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptLateBinding, NamedItemsAndDispatch) {
+    const OutCase cases[] = {
+        {"P Obj.Add(2, 3)", "5"},
+        {"P obj.ADD(2, 3)", "5"},
+        {"Obj.Name = \"n1\" : P Obj.Name", "n1"},
+        {"Obj = 42 : P Obj.Value", "42"},
+        {"Obj.Value = 7 : x = Obj + 1 : P x", "8"},
+        {"P Obj(4)", "40"},
+        {"P Obj.Item(2)", "200"},
+        {"For Each v In Obj : P v : Next", "1|2|3"},
+        {"Set o = Obj : P o.Add(1, 1) & TypeName(o)", "2Object"},
+        {"Set o = Obj : P o Is Obj", "True"},
+        {"Set o = Nothing : P o Is Nothing", "True"},
+        {"x = 4 : Obj.Twice x : P x", "8"},
+        {"With Obj\r\n.Name = \"w\"\r\nP .Name\r\nEnd With", "w"},
+        {"Host.Print \"direct\"", "direct"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptErrors, RuntimeNumbersAndPositions) {
+    const ErrCase cases[] = {
+        {"x = 1\r\ny = x / 0", 11, 1, 0},
+        {"Dim a(2)\r\n  a(5) = 1", 9, 1, 2},
+        {"x = \"abc\" * 2", 13, 0, 0},
+        {"x = CInt(40000)", 6, 0, 0},
+        {"Obj.Nope", 438, 0, 0},
+        {"x = 5\r\nx.Foo", 424, 1, 0},
+        {"Option Explicit\r\nDim a\r\nb = 1", 500, 2, 0},
+        {"Sub S(a)\r\nEnd Sub\r\nS 1, 2", 450, 2, 0},
+        {"x = Len()", 450, 0, 0},
+        {"Obj.Add 1, \"z\"", 13, 0, 0},
+        {"For Each v In 5 : Next", 451, 0, 0},
+        {"x = Obj.Item(9)", 9, 0, 0},
+        {"Err.Raise 6", 6, 0, 0},
+        {"Const C = 1\r\nC = 2", 501, 1, 0},
+        {"Sub Deep(n)\r\nDeep n + 1\r\nEnd Sub\r\nDeep 1", 28, 1, 0},
+        {"Nope 1", 13, 0, 0},
+        {"x = Mid(\"a\", 0)", 5, 0, 0},
+        {"Obj.Fail", 1234, 0, 0},
+    };
+    for (const auto& c : cases)
+        runErr(c);
+}
+
+TEST(VBScriptErrors, CompileNumbersAndPositions) {
+    const ErrCase cases[] = {
+        {"x = ", 1023, 0, 4},
+        {"If x Then\r\nP 1", 1014, 2, -1},
+        {"x = (1 + 2", 1006, 0, 10},
+        {"For i = 1\r\nNext", 1013, 0, 9},
+        {"x = \"abc", 1033, 0, 8},
+        {"Sub S(a)\r\nEnd Function", 1016, 1, 4},
+        {"Do\r\nx = 1", 1019, 2, -1},
+        {"Loop", 1038, 0, 0},
+        {"x = 1 2", 1025, 0, 6},
+        {"Exit For", 1039, 0, 0},
+        {"Function F()\r\nExit Sub\r\nEnd Function", 1039, 1, 0},
+        {"Dim a(x)", 1026, 0, 6},
+        {"x = 1 ? 2", 1032, 0, 6},
+        {"While True\r\nx = 1", 1018, 2, -1},
+        {"Foo(1, 2)", 1044, 0, 0},
+        {"Select Case 1\r\nx = 1\r\nEnd Select", 1021, 1, 0},
+    };
+    for (const auto& c : cases)
+        runErr(c);
+}
+
+TEST(VBScriptErrors, CompileErrorCarriesSourceAndLineText) {
+    Session s;
+    HRESULT hr = s.Run(u"x = 1\r\ny = (2\r\n");
+    EXPECT_EQ(hr, SCRIPT_E_REPORTED);
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].description, u"Expected ')'");
+    EXPECT_EQ(s.site.errors[0].source, u"VBScript compilation error");
+    EXPECT_EQ(s.site.errors[0].lineText, u"y = (2");
+    EXPECT_TRUE(s.site.output.empty());
+}
+
+// The host's sequence: parse, connect, then events through the script dispatch.
+TEST(VBScriptEngine, HostCallsProceduresThroughScriptDispatch) {
+    Session s;
+    ASSERT_EQ(s.Run(u"counter = 10\r\n"
+                    u"Function OnIncomingSession(theSession)\r\n"
+                    u"  OnIncomingSession = (theSession <> \"take\")\r\n"
+                    u"End Function\r\n"
+                    u"Sub OnIdle\r\n  counter = counter + 1\r\nEnd Sub\r\n"),
+              S_OK);
+    IDispatch* d = nullptr;
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(u"onincomingsession");
+    DISPID id = 0;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    VARIANT arg;
+    arg.vt = VT_BSTR;
+    arg.bstrVal = SysAllocString(u"take");
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    VARIANT result;
+    result.vt = VT_BOOL;
+    result.boolVal = VARIANT_TRUE;
+    EXCEPINFO ei{};
+    ASSERT_EQ(
+        d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &dp, &result, &ei, nullptr),
+        S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_FALSE);
+    VariantClear(&arg);
+
+    LPOLESTR idle = const_cast<LPOLESTR>(u"OnIdle");
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &idle, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+                  S_OK);
+    LPOLESTR var = const_cast<LPOLESTR>(u"Counter");
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &var, 1, 0, &id), S_OK);
+    VariantInit(&result);
+    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_I2);
+    EXPECT_EQ(result.iVal, 13);
+
+    LPOLESTR missing = const_cast<LPOLESTR>(u"OnTelegram");
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &missing, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    d->Release();
+    EXPECT_EQ(s.site.enters, s.site.leaves);
+}
+
+TEST(VBScriptEngine, RuntimeErrorInEventIsReportedAndFailsTheCall) {
+    Session s;
+    ASSERT_EQ(s.Run(u"Sub OnIdle\r\n  x = 1 / 0\r\nEnd Sub\r\n"), S_OK);
+    IDispatch* d = nullptr;
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+    LPOLESTR idle = const_cast<LPOLESTR>(u"OnIdle");
+    DISPID id;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &idle, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_TRUE(
+        FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr)));
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].number, 11);
+    EXPECT_EQ(s.site.errors[0].line, 1u);
+    EXPECT_EQ(s.site.errors[0].source, u"VBScript runtime error");
+    d->Release();
+}
+
+TEST(VBScriptEngine, GlobalCodeRunsWhenConnectedAndStatesAreReported) {
+    Session s;
+    ASSERT_EQ(s.parse->ParseScriptText(u"Host.Print \"ran\"", nullptr, nullptr, nullptr, 0, 0,
+                                       SCRIPTTEXT_ISVISIBLE, nullptr, nullptr),
+              S_OK);
+    EXPECT_TRUE(s.site.output.empty());
+    ASSERT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
+    EXPECT_EQ(s.Output(), u"ran");
+    SCRIPTSTATE st;
+    s.script->GetScriptState(&st);
+    EXPECT_EQ(st, SCRIPTSTATE_CONNECTED);
+    EXPECT_EQ(s.script->Close(), S_OK);
+    ASSERT_GE(s.site.states.size(), 3u);
+    EXPECT_EQ(s.site.states.front(), SCRIPTSTATE_INITIALIZED);
+    EXPECT_EQ(s.site.states.back(), SCRIPTSTATE_CLOSED);
+}
+
+TEST(VBScriptEngine, InterruptStopsARunningLoop) {
+    Session s;
+    std::atomic<bool> started{false};
+    s.site.onPrint = [&](const std::u16string&) { started = true; };
+    std::thread stopper([&] {
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+    });
+    HRESULT hr =
+        s.Run(u"On Error Resume Next\r\nHost.Print \"go\"\r\nDo\r\nx = x + 1\r\nLoop\r\n");
+    stopper.join();
+    EXPECT_EQ(hr, E_ABORT);
+    EXPECT_TRUE(s.site.errors.empty());
+}
+
+// An event fired while another script call is under way (as from inside a
+// message box) runs to completion and the outer call goes on.
+TEST(VBScriptEngine, NestedCallsFromTheHost) {
+    Session s;
+    IDispatch* d = nullptr;
+    bool nested = false;
+    s.site.onPrint = [&](const std::u16string& line) {
+        if (line != u"outer" || nested) return;
+        nested = true;
+        LPOLESTR n = const_cast<LPOLESTR>(u"Inner");
+        DISPID id;
+        if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
+            DISPPARAMS none{nullptr, nullptr, 0, 0};
+            d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+        }
+    };
+    ASSERT_EQ(
+        s.parse->ParseScriptText(u"Sub Inner\r\nHost.Print \"inner\"\r\nEnd Sub\r\n"
+                                 u"Sub Outer\r\nHost.Print \"outer\"\r\nHost.Print \"after\"\r\n"
+                                 u"End Sub\r\n",
+                                 nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr),
+        S_OK);
+    ASSERT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+    LPOLESTR n = const_cast<LPOLESTR>(u"Outer");
+    DISPID id;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(s.Output(), u"outer|inner|after");
+    EXPECT_EQ(s.site.enters, s.site.leaves);
+    d->Release();
+}
+
+TEST(VBScriptEngine, StartingLineOffsetsReportedPositions) {
+    Session s;
+    HRESULT hr = s.parse->ParseScriptText(u"x = 1\r\nx = x / 0\r\n", nullptr, nullptr, nullptr, 0,
+                                          10, 0, nullptr, nullptr);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), SCRIPT_E_REPORTED);
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].line, 11u);
+    EXPECT_EQ(s.site.errors[0].lineText, u"x = x / 0");
+}
+
+TEST(VBScriptEngine, DeepNestingInTextIsRefusedNotCrashing) {
+    std::u16string text = u"x = " + std::u16string(5000, u'(') + u"1" + std::u16string(5000, u')');
+    Session s;
+    EXPECT_EQ(s.Run(text), SCRIPT_E_REPORTED);
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].number, 28);
+}
+
+TEST(VBScriptEngine, CreatedByProgIdThroughTheRuntime) {
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);  // a second start changes nothing
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VBScript", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_VBScript);
+    IActiveScript* engine = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
+                               reinterpret_cast<void**>(&engine)),
+              S_OK);
+    IActiveScriptParse* parse = nullptr;
+    ASSERT_EQ(engine->QueryInterface(IID_IActiveScriptParse, reinterpret_cast<void**>(&parse)),
+              S_OK);
+    vbstest::TestSite site;
+    ASSERT_EQ(engine->SetScriptSite(&site), S_OK);
+    ASSERT_EQ(parse->InitNew(), S_OK);
+    ASSERT_EQ(engine->AddNamedItem(u"HOST", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE), S_OK);
+    // The site is asked with the name as added; the script may spell it any way.
+    ASSERT_EQ(parse->ParseScriptText(u"host.Print ScriptEngine", nullptr, nullptr, nullptr, 0, 0,
+                                     0, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(engine->SetScriptState(SCRIPTSTATE_CONNECTED), SCRIPT_E_REPORTED);
+    // "HOST" is unknown to this site (it answers "Host" only): error 424, as
+    // for any reference to an object that is not there.
+    ASSERT_EQ(site.errors.size(), 1u);
+    EXPECT_EQ(site.errors[0].number, 424);
+    engine->Close();
+    parse->Release();
+    engine->Release();
+}
+
+TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
+    const ErrCase cases[] = {
+        {"Set x = CreateObject(\"No.Such.Thing\")", 429, 0, 0},
+        {"Set x = GetObject(, \"No.Such.Thing\")", 429, 0, 0},
+    };
+    for (const auto& c : cases)
+        runErr(c);
+    const OutCase ok[] = {
+        {"Set e = CreateObject(\"VBScript\") : P TypeName(e)", "Object"},
+    };
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
+    // The engine itself answers IDispatch? It does not: creating it for a
+    // script gives 429, which keeps scripts from driving engines.
+    Session s;
+    s.Run(u16(ok[0].script) + kHelper);
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].number, 429);
+}
+
+TEST(VBScriptClasses, MembersPropertiesAndLifetime) {
+    const char* counter =
+        "Class Counter\r\n"
+        "  Private mCount\r\n"
+        "  Public Name\r\n"
+        "  Dim items(2)\r\n"
+        "  Private Sub Class_Initialize\r\n    mCount = 10\r\n  End Sub\r\n"
+        "  Private Sub Class_Terminate\r\n    Host.Print \"bye \" & Name\r\n  End Sub\r\n"
+        "  Public Default Property Get Count\r\n    Count = mCount\r\n  End Property\r\n"
+        "  Public Property Let Count(v)\r\n    If v < 0 Then Err.Raise 5\r\n    mCount = v\r\n"
+        "  End Property\r\n"
+        "  Public Function Bump(by)\r\n    mCount = mCount + by\r\n    Bump = Me\r\n"
+        "  End Function\r\n"
+        "  Sub Store(i, v)\r\n    items(i) = v\r\n  End Sub\r\n"
+        "  Function Item(i)\r\n    Item = items(i)\r\n  End Function\r\n"
+        "End Class\r\n";
+    const OutCase cases[] = {
+        {"Set c = New Counter\r\nP c.Count", "10"},
+        {"Set c = New Counter\r\nc.Count = 3\r\nP c.Count + 1", "4"},
+        {"Set c = New Counter\r\nP c.Bump(5)", "15"},
+        {"Set c = New Counter\r\nx = c\r\nP x", "10"},
+        {"Set c = New Counter\r\nc.Store 1, \"a\"\r\nP c.Item(1)", "a"},
+        {"Set c = New Counter\r\nc.Name = \"n\"\r\nSet c = Nothing\r\nP \"after\"", "bye n|after"},
+        {"Set c = New Counter\r\nP TypeName(c) & IsObject(c)", "CounterTrue"},
+        {"Set a = New Counter\r\nSet b = a\r\nb.Count = 1\r\nP a.Count & (a Is b)", "1True"},
+        {"On Error Resume Next\r\nSet c = New Counter\r\nc.Count = -1\r\nP Err.Number & \" \" & "
+         "c.Count",
+         "5 10"},
+    };
+    for (const auto& c : cases) {
+        std::string script = std::string(counter) + c.script;
+        runOut({script.c_str(), c.output});
+    }
+    const ErrCase errors[] = {
+        {"Set c = New Counter\r\nx = c.mCount", 438, 1, 0},
+        {"Set c = New Nope", 506, 0, 0},
+        {"Class A\r\nSub S\r\nEnd Sub\r\nSub S\r\nEnd Sub\r\nEnd Class", 1041, 3, -1},
+        {"Class A\r\nProperty Let P\r\nEnd Property\r\nEnd Class", 1054, 1, -1},
+        {"Class A\r\nSub Class_Initialize(x)\r\nEnd Sub\r\nEnd Class", 1053, 1, -1},
+        {"Class A\r\nSub S\r\nEnd Function\r\nEnd Class", 1016, 2, -1},
+    };
+    for (const auto& e : errors) {
+        std::string script = std::string(counter) + e.script;
+        // Positions count from the start of the appended lines.
+        ErrCase shifted = e;
+        shifted.line += 28;
+        shifted.script = script.c_str();
+        runErr(shifted);
+    }
+}
+
+TEST(VBScriptClasses, HostCallsAnInstanceThroughIDispatch) {
+    Session s;
+    ASSERT_EQ(s.Run(u"Class Point\r\n  Public X\r\n  Function Twice()\r\n    Twice = X * 2\r\n"
+                    u"  End Function\r\nEnd Class\r\n"
+                    u"Set pt = New Point\r\npt.X = 21\r\n"),
+              S_OK);
+    IDispatch* d = nullptr;
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+    LPOLESTR n = const_cast<LPOLESTR>(u"pt");
+    DISPID id;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(v.vt, VT_DISPATCH);
+    LPOLESTR m = const_cast<LPOLESTR>(u"TWICE");
+    ASSERT_EQ(v.pdispVal->GetIDsOfNames(IID_NULL, &m, 1, 0, &id), S_OK);
+    VARIANT r;
+    VariantInit(&r);
+    ASSERT_EQ(v.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(r.vt, VT_I2);
+    EXPECT_EQ(r.iVal, 42);
+    d->Release();
+    // The host may keep an instance past Close: it then refuses politely.
+    s.script->Close();
+    EXPECT_EQ(v.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
+              E_UNEXPECTED);
+    VariantClear(&v);
+}
+
+// Dropping a long chain of instances must not recurse once per link.
+TEST(VBScriptClasses, LongChainIsFreedWithoutDeepRecursion) {
+    runOut(
+        {"Class Node\r\n  Public NextNode\r\nEnd Class\r\n"
+         "Set head = Nothing\r\n"
+         "For i = 1 To 200000\r\n  Set n = New Node\r\n  Set n.NextNode = head\r\n"
+         "  Set head = n\r\nNext\r\n"
+         "Set n = Nothing\r\nSet head = Nothing\r\nP \"freed\"",
+         "freed"});
+}
+
+TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
+    const OutCase cases[] = {
+        {"x = 2\r\nP Eval(\"x * 3 + 1\")", "7"},
+        {"x = 2\r\nP Eval(\"x = 2\")", "True"},
+        {"Sub S()\r\nDim loc\r\nloc = 5\r\nExecute \"loc = loc + 1\"\r\nP Eval(\"loc\")\r\nEnd "
+         "Sub\r\nS",
+         "6"},
+        {"Execute \"Function Tripled(n) : Tripled = 3 * n : End Function\"\r\nP Tripled(3)", "9"},
+        {"ExecuteGlobal \"g = 42\"\r\nP g", "42"},
+        {"Function Inc(n)\r\nInc = n + 1\r\nEnd Function\r\nSet f = GetRef(\"Inc\")\r\nP f(4)",
+         "5"},
+        {"Class K\r\nPrivate v\r\nSub SetIt()\r\nExecute \"v = 9\"\r\nEnd Sub\r\n"
+         "Function GetIt()\r\nGetIt = v\r\nEnd Function\r\nEnd Class\r\n"
+         "Set kk = New K\r\nkk.SetIt\r\nP kk.GetIt()",
+         "9"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"x = Eval(\"1 +\")", 1023, 0, 3},
+        {"Set f = GetRef(\"NoSuch\")", 5, 0, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+// Scripts come from users: any text must compile or be refused with a
+// reported compile error, never crash. Mutations of a real script, parsed
+// only (never run, so a mutation cannot loop forever).
+TEST(VBScriptErrors, MutatedTextCompilesOrIsRefused) {
+    const std::u16string base =
+        u"Option Explicit\r\nDim a(3), s\r\nClass C\r\n  Public Default Property Get V\r\n"
+        u"    V = \"x\" & 1.5e3 & &HFF\r\n  End Property\r\nEnd Class\r\n"
+        u"Function F(ByVal n, ByRef m)\r\n  If n > 0 Then F = F(n - 1, m) Else F = m\r\n"
+        u"End Function\r\nFor Each s In Array(1, #1/2/2003#)\r\n  Select Case s\r\n"
+        u"  Case 1, 2 To 3, Is > 4 : a(0) = (s + 1) * -2 ^ 2 \\ 3 Mod 2\r\n"
+        u"  Case Else\r\n    With New C : Host.Print .V : End With\r\n  End Select\r\nNext\r\n";
+    const char16_t pieces[] = u" ()\"'_:.,&#[]\r\nEndIfSubClass";
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 600; ++round) {
+        std::u16string text = base;
+        int edits = 1 + static_cast<int>(rnd() % 4);
+        for (int k = 0; k < edits; ++k) {
+            size_t at = rnd() % text.size();
+            switch (rnd() % 3) {
+                case 0: text.erase(at, 1 + rnd() % 6); break;
+                case 1: text.insert(at, 1, pieces[rnd() % (sizeof(pieces) / 2 - 1)]); break;
+                default: text[at] = pieces[rnd() % (sizeof(pieces) / 2 - 1)]; break;
+            }
+        }
+        Session s;
+        HRESULT hr = s.parse->ParseScriptText(text.c_str(), nullptr, nullptr, nullptr, 0, 0, 0,
+                                              nullptr, nullptr);
+        if (FAILED(hr)) {
+            ASSERT_EQ(s.site.errors.size(), 1u) << u8(text);
+            EXPECT_GE(s.site.errors[0].number, 1001);
+        }
+    }
+}
+
+TEST(VBScriptBuiltins, FormattingAndDateArithmetic) {
+    const OutCase cases[] = {
+        {"P FormatNumber(1234.5)", "1,234.50"},
+        {"P FormatNumber(-0.5, 1, 0)", "-.5"},
+        {"P FormatNumber(1234567, 0, , , 0)", "1234567"},
+        {"P FormatCurrency(-12.345)", "($12.35)"},
+        {"P FormatPercent(0.256, 1)", "25.6%"},
+        {"P FormatDateTime(#1/15/2020 13:05#, vbLongDate)", "Wednesday, January 15, 2020"},
+        {"P FormatDateTime(#1/15/2020 13:05#, vbShortTime)", "13:05"},
+        {"P FormatDateTime(#1/15/2020 13:05#, 3)", "1:05:00 PM"},
+        {"P MonthName(2) & MonthName(12, True) & WeekdayName(1, True)", "FebruaryDecSun"},
+        {"P DateAdd(\"m\", 1, #1/31/2020#)", "2/29/2020"},
+        {"P DateAdd(\"d\", -1, #3/1/2021#)", "2/28/2021"},
+        {"P DateAdd(\"h\", 25, #1/1/2020#)", "1/2/2020 1:00:00 AM"},
+        {"P DateDiff(\"d\", #1/1/2020#, #3/1/2020#)", "60"},
+        {"P DateDiff(\"yyyy\", #12/31/2019#, #1/1/2020#)", "1"},
+        {"P DatePart(\"q\", #8/1/2020#) & DatePart(\"y\", #2/1/2020#)", "332"},
+        {"P Join(Filter(Array(\"apple\", \"Banana\", \"cherry\"), \"an\"), \",\")", "Banana"},
+        {"P Join(Filter(Array(\"a1\", \"b2\"), \"A\", False, vbTextCompare), \",\")", "b2"},
+        {"P DateValue(\"2/3/2004 10:00\") & \"|\" & TimeValue(\"2/3/2004 10:00\")",
+         "2/3/2004|10:00:00 AM"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+TEST(VBScriptBuiltins, RegExp) {
+    const OutCase cases[] = {
+        {"Set re = New RegExp\r\nre.Pattern = \"^a.c$\"\r\nP re.Test(\"abc\") & re.Test(\"abd\")",
+         "TrueFalse"},
+        {"Set re = New RegExp\r\nre.Pattern = \"B\"\r\nre.IgnoreCase = True\r\nP re.Test(\"abc\")",
+         "True"},
+        {"Set re = New RegExp\r\nre.Pattern = \"(\\d+)-(\\d+)\"\r\nre.Global = True\r\n"
+         "Set ms = re.Execute(\"1-2 and 33-44\")\r\nP ms.Count\r\n"
+         "For Each m In ms\r\nP m.Value & \"@\" & m.FirstIndex & \":\" & m.SubMatches(1)\r\nNext",
+         "2|1-2@0:2|33-44@8:44"},
+        {"Set re = New RegExp\r\nre.Pattern = \"o\"\r\nP re.Replace(\"foo\", \"0\")", "f0o"},
+        {"Set re = New RegExp\r\nre.Pattern = \"(\\w+)@(\\w+)\"\r\nre.Global = True\r\n"
+         "P re.Replace(\"a@b c@d\", \"$2#$1\")",
+         "b#a d#c"},
+        {"Set re = New RegExp\r\nre.Pattern = \"^x\"\r\nre.Multiline = True\r\nre.Global = "
+         "True\r\n"
+         "P re.Execute(\"x1\" & vbLf & \"x2\").Count",
+         "2"},
+        {"Set re = New RegExp\r\nP TypeName(re)", "IRegExp2"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    runErr({"Set re = New RegExp\r\nre.Pattern = \"(a\"\r\nx = re.Test(\"a\")", 5017, 2, 0});
+}
+
+namespace {
+
+// Answers every message box with vbYes and every input box with "typed";
+// while a box is up it can run something (an event the host fires).
+struct PromptDouble final : VBScriptPrompts {
+    int32_t MessageBox(HWND, const std::u16string& text, int32_t buttons,
+                       const std::u16string& title) override {
+        shown.push_back(title + u":" + text + u":" + std::u16string(1, u'0' + buttons % 10));
+        if (whileShown) whileShown();
+        return 6;
+    }
+    bool InputBox(HWND, const std::u16string& prompt, const std::u16string&,
+                  const std::u16string& initial, std::u16string* answer) override {
+        shown.push_back(prompt + u"[" + initial + u"]");
+        if (cancel) return false;
+        *answer = u"typed";
+        return true;
+    }
+    std::vector<std::u16string> shown;
+    std::function<void()> whileShown;
+    bool cancel = false;
+};
+
+}  // namespace
+
+TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
+    PromptDouble prompts;
+    SetVBScriptPrompts(&prompts);
+    {
+        Session s;
+        ASSERT_EQ(s.Run(u"r = MsgBox(\"Sure?\", vbYesNo, \"Ask\")\r\nHost.Print r = vbYes\r\n"
+                        u"Host.Print InputBox(\"Name\", \"T\", \"def\")\r\n"),
+                  S_OK);
+        EXPECT_EQ(s.Output(), u"True|typed");
+        ASSERT_EQ(prompts.shown.size(), 2u);
+        EXPECT_EQ(prompts.shown[0], u"Ask:Sure?:4");
+        EXPECT_EQ(prompts.shown[1], u"Name[def]");
+        // Modeless windows off and on again around each box.
+        EXPECT_EQ(s.site.modeless, (std::vector<BOOL>{FALSE, TRUE, FALSE, TRUE}));
+        prompts.cancel = true;
+        ASSERT_EQ(s.parse->ParseScriptText(u"Host.Print IsEmpty(InputBox(\"x\"))", nullptr,
+                                           nullptr, nullptr, 0, 0, 0, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(s.Output(), u"True|typed|True");
+    }
+    {
+        // An event fired while the box is up runs and the script goes on.
+        Session s;
+        IDispatch* d = nullptr;
+        prompts.whileShown = [&] {
+            LPOLESTR n = const_cast<LPOLESTR>(u"OnIdle");
+            DISPID id;
+            if (d && SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
+                DISPPARAMS none{nullptr, nullptr, 0, 0};
+                d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+            }
+        };
+        ASSERT_EQ(s.parse->ParseScriptText(u"Sub OnIdle\r\nHost.Print \"idle\"\r\nEnd Sub\r\n"
+                                           u"Sub Ask\r\nMsgBox \"q\"\r\nHost.Print \"asked\"\r\n"
+                                           u"End Sub\r\n",
+                                           nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr),
+                  S_OK);
+        ASSERT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
+        ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+        LPOLESTR n = const_cast<LPOLESTR>(u"Ask");
+        DISPID id;
+        ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(s.Output(), u"idle|asked");
+        d->Release();
+    }
+    SetVBScriptPrompts(nullptr);
+}
+
+// Faults a careless or hostile script could turn into a crash.
+TEST(VBScriptErrors, ScriptsCannotCrashTheHost) {
+    const ErrCase cases[] = {
+        // The callee resizes the array whose element it holds by reference.
+        {"Dim a()\r\nReDim a(2)\r\nSub S(x)\r\n  ReDim a(100)\r\n  x = 1\r\nEnd Sub\r\nS a(1)", 10,
+         3, 2},
+        {"ReDim a(2)\r\nSub S(x)\r\n  a = 5\r\nEnd Sub\r\nS a(0)", 10, 2, 2},
+        // Recursion through a default property, with no procedure call in sight.
+        {"Class R\r\n  Public Default Property Get V\r\n    V = Me + 1\r\n  End Property\r\n"
+         "End Class\r\nSet r1 = New R\r\nx = r1 + 1",
+         28, 6, -1},
+    };
+    for (const auto& c : cases)
+        runErr(c);
+    std::u16string chain = u"x = 1";
+    for (int i = 0; i < 5000; ++i)
+        chain += u" + 1";
+    Session s;
+    EXPECT_EQ(s.Run(chain), SCRIPT_E_REPORTED);
+    ASSERT_EQ(s.site.errors.size(), 1u);
+    EXPECT_EQ(s.site.errors[0].number, 28);
+}
