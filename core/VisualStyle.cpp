@@ -24,11 +24,15 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 namespace {
 
 HFONT MakeFont(const QString& face, int32_t size, LONG weight, BYTE underline) {
     LOGFONT lf{};
-    lf.lfHeight = -size;
+    // The size comes from the project file: keep its negation defined (the
+    // drawing layer caps the height anyway).
+    lf.lfHeight = -std::clamp<int32_t>(size, 0, 4096);
     lf.lfWeight = weight;
     lf.lfUnderline = underline;
     lf.lfCharSet = DEFAULT_CHARSET;

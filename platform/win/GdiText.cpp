@@ -93,14 +93,20 @@ bool IsTestFace(const LOGFONT& lf)
     return FaceOf(lf).compare(QString::fromUtf16(kTestFixedFace), Qt::CaseInsensitive) == 0;
 }
 
-HFONT__* NewFont(const LOGFONT& lf)
+// Heights past this are never drawn on a page and would only cost memory in the
+// font engine; they arrive from files, so they are cut here, whatever the caller.
+constexpr LONG kMaxFontHeight = 4096;
+
+HFONT__* NewFont(const LOGFONT& request)
 {
+    LOGFONT lf = request;
+    lf.lfHeight = std::clamp<LONG>(lf.lfHeight, -kMaxFontHeight, kMaxFontHeight);
     auto* f = new HFONT__;
     f->lf = lf;
     f->fixed = IsTestFace(lf);
     if (f->fixed) {
         LONG h = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
-        f->fixedHeight = h == 0 ? 16 : static_cast<int>(std::min<LONG>(h, 4096));
+        f->fixedHeight = h == 0 ? 16 : static_cast<int>(h);
         f->fixedWidth = lf.lfWidth > 0 ? static_cast<int>(std::min<LONG>(lf.lfWidth, 4096))
                                        : std::max(1, f->fixedHeight / 2);
     } else {

@@ -300,6 +300,27 @@ TEST(RealFonts, HeightsFollowTheSignOfLfHeight)
     DeleteObject(bold);
 }
 
+// Heights arrive from project files: the extremes must make a usable font,
+// not an overflow or a font engine asked for billions of pixels.
+TEST(RealFonts, ExtremeHeightsAreCapped)
+{
+    HDC dc = GetDC(nullptr);
+    for (LONG h : {LONG(INT32_MIN), LONG(-100000), LONG(100000), LONG(INT32_MAX)}) {
+        for (const char16_t* face : {u"Tahoma", u"ORDL Test Fixed"}) {
+            HFONT f = MakeFont(h, face);
+            ASSERT_NE(f, nullptr) << h;
+            SelectObject(dc, f);
+            TEXTMETRIC tm{};
+            ASSERT_TRUE(GetTextMetrics(dc, &tm)) << h;
+            EXPECT_GT(tm.tmHeight, 0) << h;
+            EXPECT_LE(tm.tmHeight, 4096 * 2) << h;
+            SelectObject(dc, GetStockObject(SYSTEM_FONT));
+            DeleteObject(f);
+        }
+    }
+    ReleaseDC(nullptr, dc);
+}
+
 TEST(RealFonts, TextIsDrawnInsideItsRectangle)
 {
     Canvas c(120, 60);
