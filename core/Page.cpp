@@ -18,6 +18,7 @@
 #include "core/Page.h"
 
 #include "core/BasePoint.h"
+#include "core/ItemCollection.h"
 #include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
@@ -254,7 +255,7 @@ void CPage::ShowHelp(const QString& caption, const QString& help) {
 
 CPage* CPage::XPage::Self() const { return static_cast<CPage*>(Owner()); }
 
-HRESULT CPage::XPage::get_Application(IDispatch** out) noexcept {
+HRESULT CPage::XPage::get_Application(IApplication** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = ProjectHost().GetApplication();
@@ -268,11 +269,12 @@ HRESULT CPage::XPage::get_Project(IProject** out) noexcept {
         return S_OK;
     });
 }
-HRESULT CPage::XPage::get_Points(IDispatch** out) noexcept {
+HRESULT CPage::XPage::get_Points(IPoints** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        *out = ProjectHost().NewPointCollection(Self());
-        return *out ? S_OK : E_NOTIMPL;
+        // A new collection each time; its first reference is the caller's.
+        *out = (new CItemCollection(Self()->m_project, Self()))->GetIPoints();
+        return S_OK;
     });
 }
 HRESULT CPage::XPage::get_Unique(int32_t* out) noexcept {

@@ -84,9 +84,9 @@ private:
     class XPage : public CDualPart<IPage> {
     public:
         using CDualPart::CDualPart;
-        HRESULT get_Application(IDispatch** out) noexcept override;
+        HRESULT get_Application(IApplication** out) noexcept override;
         HRESULT get_Project(IProject** out) noexcept override;
-        HRESULT get_Points(IDispatch** out) noexcept override;
+        HRESULT get_Points(IPoints** out) noexcept override;
         HRESULT get_Unique(int32_t* out) noexcept override;
         HRESULT get_Caption(BSTR* out) noexcept override;
         HRESULT put_Caption(BSTR value) noexcept override;

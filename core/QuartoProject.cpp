@@ -31,10 +31,13 @@
 // it is that file's version (the page and point readers consult it).
 #include "core/QuartoProject.h"
 
+#include "core/Application.h"
 #include "core/BasePoint.h"
 #include "core/ImageService.h"
+#include "core/ItemCollection.h"
 #include "core/Page.h"
 #include "core/SessionDatabase.h"
+#include "core/Telegram.h"
 #include "core/VisualStyle.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/mfc/Archive.h"
@@ -77,6 +80,16 @@ private:
 void SetProjectHost(CProjectHost* host) noexcept { g_host = host; }
 CProjectHost& ProjectHost() noexcept { return g_host ? *g_host : g_defaultHost; }
 
+IApplication* CProjectHost::GetApplication() { return CApplication::GetCurrentIApplication(); }
+
+void CProjectHost::AddToProjectMap(CQuartoProject* project) {
+    if (CApplication* app = CApplication::GetInstance()) app->AddProject(project);
+}
+
+void CProjectHost::RemoveFromProjectMap(CQuartoProject* project) {
+    if (CApplication* app = CApplication::GetInstance()) app->RemoveProject(project);
+}
+
 HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int height,
                                   DWORD flags) {
     IImageService* service = nullptr;
@@ -118,6 +131,8 @@ CQuartoProject::~CQuartoProject() {
 void CQuartoProject::OnDetach() noexcept {
     m_session = nullptr;
     DeletePages();
+    // Closed: scripts that still hold it must not find it among the open ones.
+    ProjectHost().RemoveFromProjectMap(this);
 }
 
 void CQuartoProject::DeletePages() {
@@ -482,18 +497,19 @@ CQuartoProject* CQuartoProject::XProject::Self() const {
     return static_cast<CQuartoProject*>(Owner());
 }
 
-HRESULT CQuartoProject::XProject::get_Application(IDispatch** out) noexcept {
+HRESULT CQuartoProject::XProject::get_Application(IApplication** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = ProjectHost().GetApplication();
         return S_OK;
     });
 }
-HRESULT CQuartoProject::XProject::get_Pages(IDispatch** out) noexcept {
+HRESULT CQuartoProject::XProject::get_Pages(IPages** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        *out = ProjectHost().NewPageCollection(Self());
-        return *out ? S_OK : E_NOTIMPL;
+        // A new collection each time; its first reference is the caller's.
+        *out = (new CItemCollection(Self(), nullptr))->GetIPages();
+        return S_OK;
     });
 }
 HRESULT CQuartoProject::XProject::get_Points(BSTR name, IPoint** out) noexcept {
@@ -561,11 +577,13 @@ ORDL_PROJECT_TEXT(WebURL, m_webUrl)
 ORDL_PROJECT_TEXT(Notes, m_notes)
 #undef ORDL_PROJECT_TEXT
 
-HRESULT CQuartoProject::XProject::NewTelegram(IDispatch** out) noexcept {
+HRESULT CQuartoProject::XProject::NewTelegram(ITelegram** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        *out = ProjectHost().NewTelegram(Self());
-        return *out ? S_OK : E_FAIL;
+        auto* telegram = new CTelegram(Self());
+        telegram->SetUnitId(ProjectHost().GetUnitId());
+        *out = telegram->GetITelegram();  // the new object's initial reference
+        return S_OK;
     });
 }
 HRESULT CQuartoProject::XProject::Synchronise(VARIANT_BOOL* out) noexcept {

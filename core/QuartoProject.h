@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/interfaces/IApplication.h"
 #include "core/interfaces/IProject.h"
 #include "platform/win/Gdi.h"
 
@@ -60,11 +61,13 @@ protected:
 class CProjectHost {
 public:
     virtual ~CProjectHost() = default;
-    // The application's IApplication (AddRef'd), NULL when none.
-    virtual IDispatch* GetApplication() { return nullptr; }
-    // The application's map of open projects by path.
-    virtual void AddToProjectMap(CQuartoProject*) {}
-    virtual void RemoveFromProjectMap(CQuartoProject*) {}
+    // The application's IApplication (AddRef'd), NULL when none. Default:
+    // the application object of the process.
+    virtual IApplication* GetApplication();
+    // The application's map of open projects by path. Default: that of the
+    // application object of the process, when there is one.
+    virtual void AddToProjectMap(CQuartoProject* project);
+    virtual void RemoveFromProjectMap(CQuartoProject* project);
     // The desktop's Unit ID.
     virtual QString GetUnitId() { return QString(); }
     // Decodes a picture through the image service (default: the program's own).
@@ -72,11 +75,6 @@ public:
                                 DWORD flags);
     // Builds the project's data pathway, loaded from its file (NULL: none).
     virtual CPathwayLink* CreateDataPathway(CQuartoProject*) { return nullptr; }
-    // New automation objects over the model (each with one reference, the
-    // caller's); NULL until the collections and telegrams exist.
-    virtual IDispatch* NewPageCollection(CQuartoProject*) { return nullptr; }
-    virtual IDispatch* NewPointCollection(CPage*) { return nullptr; }
-    virtual IDispatch* NewTelegram(CQuartoProject*) { return nullptr; }
     // The database's IDatabase, AddRef'd.
     virtual IDispatch* GetDatabaseDispatch(CSessionDatabase*) { return nullptr; }
     // The quiet cable synchronisation (Download Results) of a project, run
@@ -170,8 +168,8 @@ private:
     class XProject : public CDualPart<IProject> {
     public:
         using CDualPart::CDualPart;
-        HRESULT get_Application(IDispatch** out) noexcept override;
-        HRESULT get_Pages(IDispatch** out) noexcept override;
+        HRESULT get_Application(IApplication** out) noexcept override;
+        HRESULT get_Pages(IPages** out) noexcept override;
         HRESULT get_Points(BSTR name, IPoint** out) noexcept override;
         HRESULT get_Database(IDispatch** out) noexcept override;
         HRESULT get_Dirty(VARIANT_BOOL* out) noexcept override;
@@ -189,7 +187,7 @@ private:
         HRESULT put_WebURL(BSTR value) noexcept override;
         HRESULT get_Notes(BSTR* out) noexcept override;
         HRESULT put_Notes(BSTR value) noexcept override;
-        HRESULT NewTelegram(IDispatch** out) noexcept override;
+        HRESULT NewTelegram(ITelegram** out) noexcept override;
         HRESULT Synchronise(VARIANT_BOOL* out) noexcept override;
         HRESULT get_Path(BSTR* out) noexcept override;
         HRESULT Save() noexcept override;

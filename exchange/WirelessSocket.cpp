@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,11 +47,6 @@ int Accept(int listener, sockaddr_in* peer) {
     if (s < 0)
         return -1;
     SetNonBlocking(s);
-    // Every pump hands the socket all that is queued in one send, so Nagle's
-    // coalescing gains nothing and only holds a frame's tail back until the
-    // handheld's delayed acknowledgement.
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (peer)
         *peer = a;
     return s;

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -44,15 +45,33 @@ public:
     }
 };
 
-Bytes Payload(unsigned seed) {
+// Kind 0: varied answers (a vocabulary of a few hundred made-up words,
+// numbers, UTF-16 text as the archive stores it). Kind 1: six words over and
+// over, which makes level-9 deflate walk long match chains (its slow case).
+Bytes Payload(unsigned seed, int kind) {
     static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump station ", "no "};
+    static const char* syllables[] = {"ka", "ro", "mi", "te", "lun", "sa", "vor", "en",
+                                      "di", "pa", "qua", "zel", "ost", "ri", "bu", "nai"};
     Bytes b;
     unsigned x = seed;
     while (b.size() < 2048) {
         x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 6];
-        b.insert(b.end(), w, w + strlen(w));
-        b.push_back(uint8_t(x >> 8));
+        if (kind == 1) {
+            const char* w = words[(x >> 16) % 6];
+            b.insert(b.end(), w, w + strlen(w));
+            b.push_back(uint8_t(x >> 8));
+            continue;
+        }
+        std::string w;
+        const unsigned n = 1 + (x >> 28) % 3;
+        for (unsigned i = 0; i < n; ++i)
+            w += syllables[(x >> (4 * i + 8)) % 16];
+        if ((x >> 20) % 4 == 0)
+            w += " " + std::to_string((x >> 3) % 100000);
+        for (char ch : w + " ") {  // UTF-16LE, as the archive's wide strings
+            b.push_back(uint8_t(ch));
+            b.push_back(0);
+        }
     }
     b.resize(2048);
     return b;
@@ -138,14 +157,12 @@ constexpr int kBatch = 64;
 
 // Distinct payloads, more than deflate's 32 KB window holds, so that no frame
 // compresses to a back-reference to the previous one.
-const std::vector<Bytes>& Payloads() {
-    static const std::vector<Bytes> all = [] {
-        std::vector<Bytes> v;
+const std::vector<Bytes>& Payloads(int kind) {
+    static std::vector<Bytes> all[2];
+    if (all[kind].empty())
         for (unsigned i = 0; i < 256; ++i)
-            v.push_back(Payload(i * 2654435761u + 1));
-        return v;
-    }();
-    return all;
+            all[kind].push_back(Payload(i * 2654435761u + 1, kind));
+    return all[kind];
 }
 
 void BM_DesktopToHandheld(benchmark::State& state) {
@@ -153,7 +170,7 @@ void BM_DesktopToHandheld(benchmark::State& state) {
     size_t frames = 0, next = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            const Bytes& payload = Payloads()[next++ % Payloads().size()];
+            const Bytes& payload = Payloads(int(state.range(0)))[next++ % 256];
             auto* p = new CPacket(42);
             p->WriteBytes(payload.data(), UINT(payload.size()));
             c.client->Send(p);
@@ -170,7 +187,7 @@ void BM_DesktopToHandheld(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(frames * 2048));
 }
-BENCHMARK(BM_DesktopToHandheld)->UseRealTime();
+BENCHMARK(BM_DesktopToHandheld)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_HandheldToDesktop(benchmark::State& state) {
     Connection c;
@@ -179,7 +196,7 @@ void BM_HandheldToDesktop(benchmark::State& state) {
         state.PauseTiming();
         Bytes stream;
         for (int i = 0; i < kBatch; ++i) {
-            const Bytes f = c.codec.Encode(41, Payloads()[next++ % Payloads().size()]);
+            const Bytes f = c.codec.Encode(41, Payloads(int(state.range(0)))[next++ % 256]);
             stream.insert(stream.end(), f.begin(), f.end());
         }
         const size_t before = c.link.received;
@@ -195,7 +212,7 @@ void BM_HandheldToDesktop(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(int64_t(frames * 2048));
 }
-BENCHMARK(BM_HandheldToDesktop)->UseRealTime();
+BENCHMARK(BM_HandheldToDesktop)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 

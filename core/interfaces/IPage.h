@@ -5,14 +5,16 @@
 #include "core/interfaces/TypeLibrary.h"
 #include "platform/com/TypeInfo.h"
 
+struct IApplication;
 struct InterfaceDesc;
+struct IPoints;
 struct IProject;
 
 // ORDER DISPID IPage: the table in PageTable.cpp follows this list.
 struct IPage : IDispatch {
-    virtual HRESULT get_Application(IDispatch** out) noexcept = 0;  // 1
+    virtual HRESULT get_Application(IApplication** out) noexcept = 0;  // 1
     virtual HRESULT get_Project(IProject** out) noexcept = 0;       // 2
-    virtual HRESULT get_Points(IDispatch** out) noexcept = 0;       // 3 (an IPoints)
+    virtual HRESULT get_Points(IPoints** out) noexcept = 0;          // 3
     virtual HRESULT get_Unique(int32_t* out) noexcept = 0;          // 10
     virtual HRESULT get_Caption(BSTR* out) noexcept = 0;            // 20
     virtual HRESULT put_Caption(BSTR value) noexcept = 0;           // 20

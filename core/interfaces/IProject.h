@@ -5,13 +5,16 @@
 #include "core/interfaces/TypeLibrary.h"
 #include "platform/com/TypeInfo.h"
 
+struct IApplication;
 struct InterfaceDesc;
+struct IPages;
 struct IPoint;
+struct ITelegram;
 
 // ORDER DISPID IProject: the table in ProjectTable.cpp follows this list.
 struct IProject : IDispatch {
-    virtual HRESULT get_Application(IDispatch** out) noexcept = 0;        // 1
-    virtual HRESULT get_Pages(IDispatch** out) noexcept = 0;              // 2 (an IPages)
+    virtual HRESULT get_Application(IApplication** out) noexcept = 0;     // 1
+    virtual HRESULT get_Pages(IPages** out) noexcept = 0;                 // 2
     virtual HRESULT get_Points(BSTR name, IPoint** out) noexcept = 0;     // 3
     virtual HRESULT get_Database(IDispatch** out) noexcept = 0;           // 4 (an IDatabase)
     virtual HRESULT get_Dirty(VARIANT_BOOL* out) noexcept = 0;            // 10
@@ -29,7 +32,7 @@ struct IProject : IDispatch {
     virtual HRESULT put_WebURL(BSTR value) noexcept = 0;                  // 24
     virtual HRESULT get_Notes(BSTR* out) noexcept = 0;                    // 25
     virtual HRESULT put_Notes(BSTR value) noexcept = 0;                   // 25
-    virtual HRESULT NewTelegram(IDispatch** out) noexcept = 0;            // 40 (an ITelegram)
+    virtual HRESULT NewTelegram(ITelegram** out) noexcept = 0;            // 40
     virtual HRESULT Synchronise(VARIANT_BOOL* out) noexcept = 0;          // 41
     virtual HRESULT get_Path(BSTR* out) noexcept = 0;                     // 42
     virtual HRESULT Save() noexcept = 0;                                  // 43

@@ -1,6 +1,8 @@
 // The member table of IPage (ORDER DISPID IPage).
 #include "core/interfaces/IPage.h"
 
+#include "core/interfaces/IApplication.h"
+#include "core/interfaces/IPoints.h"
 #include "core/interfaces/IProject.h"
 
 const InterfaceDesc& PageTable() {

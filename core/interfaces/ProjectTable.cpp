@@ -1,7 +1,10 @@
 // The member table of IProject (ORDER DISPID IProject).
 #include "core/interfaces/IProject.h"
 
+#include "core/interfaces/IApplication.h"
+#include "core/interfaces/IPages.h"
 #include "core/interfaces/IPoint.h"
+#include "core/interfaces/ITelegram.h"
 
 const InterfaceDesc& ProjectTable() {
     static const InterfaceDesc desc = Describe<IProject>(u"IProject", IID_IProject, {

@@ -10,6 +10,11 @@ const InterfaceDesc& PageTable();
 const InterfaceDesc& PointTable();
 const InterfaceDesc& DatabaseTable();
 const InterfaceDesc& SessionTable();
+const InterfaceDesc& ApplicationTable();
+const InterfaceDesc& ProjectsTable();
+const InterfaceDesc& PagesTable();
+const InterfaceDesc& PointsTable();
+const InterfaceDesc& TelegramTable();
 
 namespace {
 
@@ -22,16 +27,16 @@ using TableFn = const InterfaceDesc& (*)();
 // and late-bound calls to it fail. IUnknown-based interfaces keep nullptr:
 // they are called through their virtual tables only.
 constexpr TableFn kTables[kOrdlInterfaceCount] = {
-    nullptr,  // ORDER TYPELIB 1  IApplication (application object)
-    nullptr,  // ORDER TYPELIB 2  IProjects (application object)
+    &ApplicationTable,  // ORDER TYPELIB 1  IApplication
+    &ProjectsTable,  // ORDER TYPELIB 2  IProjects
     &ProjectTable,  // ORDER TYPELIB 3  IProject
-    nullptr,  // ORDER TYPELIB 4  IPages (automation collections)
+    &PagesTable,  // ORDER TYPELIB 4  IPages
     &PageTable,  // ORDER TYPELIB 5  IPage
-    nullptr,  // ORDER TYPELIB 6  IPoints (automation collections)
+    &PointsTable,  // ORDER TYPELIB 6  IPoints
     &PointTable,  // ORDER TYPELIB 7  IPoint
     &DatabaseTable,  // ORDER TYPELIB 8  IDatabase
     &SessionTable,  // ORDER TYPELIB 9  ISession
-    nullptr,  // ORDER TYPELIB 10 ITelegram (telegrams)
+    &TelegramTable,  // ORDER TYPELIB 10 ITelegram
     nullptr,  // ORDER TYPELIB 11 IImageService: virtual table only
     nullptr,  // ORDER TYPELIB 12 ICustomPointSite: virtual table only
     nullptr,  // ORDER TYPELIB 13 ICustomPointSite2: virtual table only

@@ -80,6 +80,12 @@ public:
     QString GetErrorMessage() const override;
 };
 
+// An argument outside what a call takes (an item index past the end).
+class CInvalidArgException : public CException {
+public:
+    QString GetErrorMessage() const override { return QStringLiteral("Invalid argument."); }
+};
+
 class CMemoryException : public CException {
 public:
     QString GetErrorMessage() const override;

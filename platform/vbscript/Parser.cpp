@@ -1,6 +1,7 @@
 #include "platform/vbscript/Parser.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/ScriptError.h"
@@ -176,6 +177,11 @@ private:
         const Token& n = expectName();
         proc->name = n.text;
         proc->lower = n.lower;
+        if (!inClass_ && !globalNames_.insert(n.lower).second)
+            ThrowAt(kErrNameRedefined, n.line, n.column);
+        procNames_.clear();
+        if (proc->kind == ProcKind::Function || proc->kind == ProcKind::PropertyGet)
+            procNames_.insert(n.lower);
         if (isOp(Op::LParen)) {
             next();
             if (!isOp(Op::RParen)) {
@@ -197,6 +203,7 @@ private:
                     for (auto& other : proc->params)
                         if (other.lower == prm.lower)
                             ThrowAt(kErrNameRedefined, pn.line, pn.column);
+                    procNames_.insert(prm.lower);
                     proc->params.push_back(std::move(prm));
                     if (!isOp(Op::Comma)) break;
                     next();
@@ -228,6 +235,12 @@ private:
         const Token& n = expectName();
         cls->name = n.text;
         cls->lower = n.lower;
+        if (!globalNames_.insert(n.lower).second) ThrowAt(kErrNameRedefined, n.line, n.column);
+        inClass_ = true;
+        struct Leave {
+            bool& f;
+            ~Leave() { f = false; }
+        } leave{inClass_};
         endOfStatement();
         auto member = [&](const std::u16string& name, const std::u16string& lower,
                           const Token& at) -> ClassMember& {
@@ -610,7 +623,10 @@ private:
         return s;
     }
 
+    // Dim / Const / parameter / procedure names: each once per scope (1041).
     void declare(const Token& n) {
+        auto& names = inProc_ ? procNames_ : globalNames_;
+        if (!names.insert(n.lower).second) ThrowAt(kErrNameRedefined, n.line, n.column);
         if (!inProc_) prog_->globalDims.push_back(n.lower);
     }
 
@@ -1156,6 +1172,8 @@ private:
     int forDepth_ = 0, doDepth_ = 0;
     bool inFor_ = false, inDo_ = false;
     size_t lastParen_ = SIZE_MAX;
+    bool inClass_ = false;
+    std::unordered_set<std::u16string> globalNames_, procNames_;
 };
 
 }  // namespace

@@ -88,17 +88,18 @@ TEST(PageLayout, HeightsAndGapsWithTheFixedFont) {
     CBasePoint* a = page->CreatePoint(POINT_EDIT);
     CBasePoint* b = page->CreatePoint(POINT_EDIT);
     CBasePoint* c = page->CreatePoint(POINT_EDIT);
-    a->m_caption = "ABCD";        // one line at width 100: 10 + 2
-    b->m_caption = "";            // empty: 0 + 2
+    // An Edit point of one line is its caption (text + 2) and a 20-pixel box.
+    a->m_caption = "ABCD";        // one line at width 100: 10 + 2 + 20
+    b->m_caption = "";            // empty: 0 + 2 + 20
     c->m_caption = "AB CD";       // 25 wide: two lines at width 15
     c->m_visibleOnPage = 0;       // takes no place
     page->Show(nullptr);
-    EXPECT_EQ(page->GetHeight(nullptr, 100), (12 + 8) + (2 + 8));
+    EXPECT_EQ(page->GetHeight(nullptr, 100), (32 + 8) + (22 + 8));
     c->m_visibleOnPage = 1;
-    EXPECT_EQ(page->GetHeight(nullptr, 15), (12 + 8) + (2 + 8) + (22 + 8));
-    EXPECT_EQ(c->m_height, 22);
+    EXPECT_EQ(page->GetHeight(nullptr, 15), (32 + 8) + (22 + 8) + (42 + 8));
+    EXPECT_EQ(c->m_height, 42);
     page->m_text = "Intro";       // 25 wide, one line at 100
-    EXPECT_EQ(page->GetHeight(nullptr, 100), (10 + 16) + (12 + 8) + (2 + 8) + (12 + 8));
+    EXPECT_EQ(page->GetHeight(nullptr, 100), (10 + 16) + (32 + 8) + (22 + 8) + (32 + 8));
 }
 
 TEST_F(PageTest, HiddenPointsTakeNoPlaceAndNoGap) {
@@ -106,19 +107,19 @@ TEST_F(PageTest, HiddenPointsTakeNoPlaceAndNoGap) {
     CPage* pg = q->AddPage();
     CVisualStyle* style = q->GetVisualStyle();
     style->m_textFace = QString::fromUtf16(kTestFixedFace);
-    style->m_textSize = 18;  // one line: 18 + 2 = 20
+    style->m_textSize = 18;  // one line: 18 + 2, and the Edit point's 20-pixel box
     style->Build();
     CBasePoint* x = pg->CreatePoint(POINT_EDIT);
     CBasePoint* y = pg->CreatePoint(POINT_EDIT);
     CBasePoint* z = pg->CreatePoint(POINT_EDIT);
     x->m_caption = "A";
-    z->m_caption = "A B";  // two lines at width 10: 36 + 2
+    z->m_caption = "A B";  // two lines at width 10: 36 + 2 + 20
     pg->Show(nullptr);
     int total = pg->GetHeight(nullptr, 10);
-    EXPECT_EQ(x->m_height, 20);
-    EXPECT_EQ(total, 20 + 8 + 2 + 8 + 38 + 8);
+    EXPECT_EQ(x->m_height, 40);
+    EXPECT_EQ(total, 40 + 8 + 22 + 8 + 58 + 8);
     y->m_visibleOnPage = 0;
-    EXPECT_EQ(pg->GetHeight(nullptr, 10), 20 + 8 + 38 + 8);
+    EXPECT_EQ(pg->GetHeight(nullptr, 10), 40 + 8 + 58 + 8);
     QImage image(10, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
     HDC dc = CreateImageDC(&image);
@@ -126,8 +127,8 @@ TEST_F(PageTest, HiddenPointsTakeNoPlaceAndNoGap) {
     pg->Paint(dc, r, 0);
     DeleteDC(dc);
     EXPECT_EQ(x->m_rect.top, 0);
-    EXPECT_EQ(z->m_rect.top, 28) << "20 + 8: the hidden point takes no place";
-    EXPECT_EQ(z->m_rect.bottom, 28 + 38);
+    EXPECT_EQ(z->m_rect.top, 48) << "40 + 8: the hidden point takes no place";
+    EXPECT_EQ(z->m_rect.bottom, 48 + 58);
 }
 
 TEST_F(PageTest, TapsOutsidePointsShowThePageHelpNearTheTop) {

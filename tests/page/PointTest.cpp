@@ -59,7 +59,8 @@ protected:
 
 TEST_F(PointTest, SettingTheSameValueDoesNothing) {
     CountingView view;
-    CBasePoint* a = page->CreatePoint(POINT_EDIT);
+    // A Boolean point keeps the base SetValue.
+    CBasePoint* a = page->CreatePoint(POINT_BOOLEAN);
     page->Show(&view);
     a->Init();
     a->SetValue("x");

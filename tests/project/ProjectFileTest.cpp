@@ -106,6 +106,12 @@ std::vector<BYTE> FileAtVersion(int32_t v) {
         if (v > 7) ar << int32_t(0) << int32_t(0);
         if (v > 21) ar << int32_t(1);
         ar << QString("Def");
+        // the Edit point's own record
+        ar << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(100) << int32_t(0);
+        if (v >= 10) ar << int32_t(1);
+        else if (v >= 5) ar << int32_t(0) << int32_t(0);
+        if (v >= 25) ar << int32_t(0);
+        if (v >= 30) ar << int32_t(0);
     });
 }
 

@@ -347,6 +347,9 @@ TEST(VBScriptErrors, CompileNumbersAndPositions) {
         {"While True\r\nx = 1", 1018, 2, -1},
         {"Foo(1, 2)", 1044, 0, 0},
         {"Select Case 1\r\nx = 1\r\nEnd Select", 1021, 1, 0},
+        {"Dim x\r\nDim y, x", 1041, 1, 7},
+        {"Sub A\r\nEnd Sub\r\nFunction A\r\nEnd Function", 1041, 2, 9},
+        {"Sub A(p)\r\nDim p\r\nEnd Sub", 1041, 1, 4},
     };
     for (const auto& c : cases)
         runErr(c);

@@ -34,7 +34,9 @@ inline void PutU32(Bytes& b, uint32_t v) {
 inline uint32_t GetU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t GetU16(const Bytes& b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
+inline uint16_t GetU16(const Bytes& b, size_t at) {
+    return uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
 
 inline void PutWide(Bytes& b, const std::u16string& s) {
     const size_t n = s.size();
@@ -139,7 +141,8 @@ public:
                 const uint32_t n = GetU32(rx.data() + 8);
                 if (rx.size() < 12 + size_t(n))
                     break;
-                frames.push_back({GetU32(rx.data() + 4), Bytes(rx.begin() + 12, rx.begin() + 12 + n)});
+                frames.push_back(
+                    {GetU32(rx.data() + 4), Bytes(rx.begin() + 12, rx.begin() + 12 + n)});
                 rx.erase(rx.begin(), rx.begin() + 12 + n);
                 continue;
             }

@@ -1,0 +1,558 @@
+// CPageView.
+//
+// States: page mode (guidance text empty) and guidance mode. ShowGuidance
+// enters guidance mode (the page's controls go away through Verify(FALSE));
+// a click, or SetPage with any page, leaves it. Layout (Relayout) measures the
+// page, sets the scroll range and hides every child control; painting places
+// and shows the controls of the points it draws.
+#include "core/PageView.h"
+
+#include "core/BasePoint.h"
+#include "core/QuartoProject.h"
+#include "core/VisualStyle.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace {
+
+const QString kClassName = QStringLiteral("ORDLPageView");
+constexpr int kLineStep = 20;
+constexpr int kPageStep = 100;
+
+CPageView* FromWindow(HWND wnd) {
+    return reinterpret_cast<CPageView*>(GetWindowLongPtr(wnd, GWLP_USERDATA));
+}
+
+bool IsEdit(HWND wnd) { return GetClassName(wnd).compare(u"Edit", Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+// Arrow keys and focus changes inside the view, before the control sees them.
+class CPageView::KeyFilter : public QObject {
+public:
+    explicit KeyFilter(CPageView* view) : m_view(view) {}
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress) {
+            int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down)
+                return m_view->OnKeyFilter(target, key, false);
+        } else if (e->type() == QEvent::FocusIn) {
+            m_view->OnKeyFilter(target, 0, true);
+        }
+        return false;
+    }
+
+private:
+    CPageView* m_view;
+};
+
+CPageView::CPageView() = default;
+
+CPageView::~CPageView() { DestroyWindow(); }
+
+BOOL CPageView::Create(HWND parent, UINT id) {
+    if (m_hwnd) return FALSE;
+    RegisterClass(kClassName, &WndProc);
+    DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | (parent ? DWORD(WS_CHILD) : 0u);
+    m_hwnd = CreateWindowEx(0, kClassName, QString(), style, 0, 0, 240, 320, parent, id);
+    if (!m_hwnd) return FALSE;
+    SetWindowLongPtr(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (qApp) {
+        m_keyFilter = std::make_unique<KeyFilter>(this);
+        qApp->installEventFilter(m_keyFilter.get());
+    }
+    Relayout(0, FALSE);
+    return TRUE;
+}
+
+void CPageView::DestroyWindow() {
+    if (!m_hwnd) return;
+    m_keyFilter.reset();
+    HWND wnd = m_hwnd;
+    ::DestroyWindow(wnd);  // WM_DESTROY leaves the page
+    m_hwnd = nullptr;
+    ReleaseOffscreen();
+}
+
+QWidget* CPageView::GetWidget() const { return GetWindowWidget(m_hwnd); }
+
+int CPageView::GetScrollPosition() const { return GetScrollPos(m_hwnd, SB_VERT); }
+
+LRESULT CPageView::WndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    CPageView* self = FromWindow(wnd);
+    if (!self) return DefWindowProc(wnd, msg, wParam, lParam);
+    return self->OnMessage(msg, wParam, lParam);
+}
+
+LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_PAINT:
+        OnPaint();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SIZE: {
+        Relayout(-1, FALSE);
+        if (HWND focus = GetFocus(); focus && GetParent(focus) == m_hwnd) ScrollIntoView(focus);
+        return 0;
+    }
+    case WM_VSCROLL:
+        if (lParam == 0) OnVScroll(LOWORD(wParam), short(HIWORD(wParam)));
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        OnClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+    case WM_COMMAND:
+        OnCommand(wParam, lParam);
+        return TRUE;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(m_style ? m_style->m_normalFont : nullptr);
+    case WM_DESTROY: {
+        CPage* page = m_page;
+        m_page = nullptr;
+        m_guidance.clear();
+        m_runs.clear();
+        if (page) page->Verify(FALSE);
+        ReleaseCapture();
+        return 0;
+    }
+    default:
+        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    }
+}
+
+// ---- pages ----
+
+BOOL CPageView::SetPage(CPage* page, BOOL validate) {
+    if (!m_hwnd) return FALSE;
+    CQuartoProject* project = m_page ? m_page->GetProject() : nullptr;
+    BOOL validating = validate && project && project->GetCurrentSession();
+    if (page && page->GetProject()) m_style = page->GetProject()->GetVisualStyle();
+    if (page && page == m_page) {
+        int position = GetScrollPos(m_hwnd, SB_VERT);
+        if (!m_guidance.isEmpty()) {
+            position = m_savedScroll;
+            page->Show(this);
+        }
+        m_guidance.clear();
+        Relayout(position, FALSE);
+        ReleaseCapture();
+        return TRUE;
+    }
+    if (m_page) {
+        if (validating) {
+            CBasePoint* refusing = nullptr;
+            if (!m_page->Verify(TRUE, &refusing)) {
+                if (refusing) {
+                    int target = GetScrollPos(m_hwnd, SB_VERT) + refusing->m_rect.top;
+                    OnVScroll(SB_THUMBPOSITION, target);
+                }
+                return FALSE;
+            }
+        }
+        m_page->Verify(FALSE);
+    }
+    m_page = page;
+    if (page) page->Show(this);
+    m_guidance.clear();
+    Relayout(0, page ? TRUE : FALSE);
+    ReleaseCapture();
+    return TRUE;
+}
+
+CPage* CPageView::GetPreviousPage() const {
+    if (!m_page || !m_page->GetProject()) return nullptr;
+    CQuartoProject* project = m_page->GetProject();
+    for (int i = project->IndexOfPage(m_page) - 1; i >= 0; --i)
+        if (project->GetPage(i)->m_reachable) return project->GetPage(i);
+    return nullptr;
+}
+
+CPage* CPageView::GetNextPage() const {
+    if (!m_page || !m_page->GetProject()) return nullptr;
+    CQuartoProject* project = m_page->GetProject();
+    int at = project->IndexOfPage(m_page);
+    if (at < 0) return nullptr;
+    for (int i = at + 1; i < project->GetPageCount(); ++i)
+        if (project->GetPage(i)->m_reachable) return project->GetPage(i);
+    return nullptr;
+}
+
+void CPageView::ShowGuidance(const QString&, const QString& text) {
+    if (m_page) {
+        m_savedScroll = GetScrollPos(m_hwnd, SB_VERT);
+        m_page->Verify(FALSE);
+    }
+    m_guidance = text;
+    Relayout(0, FALSE);
+}
+
+void CPageView::InvalidateRect(const RECT* rect, BOOL erase) {
+    ::InvalidateRect(m_hwnd, rect, erase);
+}
+
+// ---- layout ----
+
+int CPageView::TitleHeight() const {
+    return m_style && m_style->m_titleImage ? int(m_style->m_titleSize.cy) : 0;
+}
+
+HFONT CPageView::NormalFont() const {
+    if (m_style && m_style->m_normalFont) return m_style->m_normalFont;
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void CPageView::Relayout(int position, BOOL focusFirstEdit) {
+    if (!m_hwnd) return;
+    HWND focus = nullptr;
+    for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (focusFirstEdit && !focus && IsEdit(child)) focus = child;
+        if (GetWindowLongPtr(child, GWL_STYLE) & WS_VISIBLE) ShowWindow(child, SW_HIDE);
+    }
+    if (!focusFirstEdit) focus = GetFocus();
+    m_runs.clear();
+    QWidget* widget = GetWidget();
+    int width = widget ? widget->width() : 0;
+    int clientHeight = widget ? widget->height() : 0;
+    m_maxScroll = 0;
+    if (m_page) {
+        HDC dc = GetDC(m_hwnd);
+        HGDIOBJ old = SelectObject(dc, NormalFont());
+        auto measure = [&](int w) {
+            return m_guidance.isEmpty() ? m_page->GetHeight(dc, w) : LayoutGuidance(dc, w);
+        };
+        int content = measure(width - 4);
+        m_maxScroll = std::max(0, content + 60 - clientHeight);
+        if (m_maxScroll > 0) {
+            content = measure(width - 4 - GetSystemMetrics(SM_CXVSCROLL));
+            m_maxScroll = std::max(0, content + 60 - clientHeight);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(m_hwnd, dc);
+    }
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0,
+                  m_maxScroll > 0 ? m_maxScroll + clientHeight : 0, UINT(clientHeight), 0, 0};
+    if (position != -1) {
+        si.fMask |= SIF_POS;
+        si.nPos = position;
+    }
+    SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    if (client.right != m_memSize.cx || client.bottom != m_memSize.cy) {
+        ReleaseOffscreen();
+        if (client.right > 0 && client.bottom > 0) {
+            HDC screen = GetDC(nullptr);
+            m_memDC = CreateCompatibleDC(screen);
+            m_memBitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+            ReleaseDC(nullptr, screen);
+            m_oldBitmap = SelectObject(m_memDC, m_memBitmap);
+            m_memSize = SIZE{client.right, client.bottom};
+        }
+    }
+    ::InvalidateRect(m_hwnd, nullptr, TRUE);
+    UpdateWindow(m_hwnd);
+    if (focus && IsWindow(focus)) SetFocus(focus);
+}
+
+void CPageView::ReleaseOffscreen() {
+    if (m_memDC) {
+        SelectObject(m_memDC, m_oldBitmap);
+        DeleteDC(m_memDC);
+    }
+    if (m_memBitmap) DeleteObject(m_memBitmap);
+    m_memDC = nullptr;
+    m_memBitmap = nullptr;
+    m_oldBitmap = nullptr;
+    m_memSize = SIZE{0, 0};
+}
+
+// ---- painting ----
+
+void CPageView::OnPaint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hwnd, &ps);
+    if (!dc) return;
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    if (m_memDC && m_memSize.cx == client.right && m_memSize.cy == client.bottom) {
+        HRGN clip = CreateRectRgnIndirect(&ps.rcPaint);
+        SelectClipRgn(m_memDC, clip);
+        DeleteObject(clip);
+        PaintContent(m_memDC, client);
+        SelectClipRgn(m_memDC, nullptr);
+        BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, m_memDC, ps.rcPaint.left, ps.rcPaint.top,
+               SRCCOPY);
+    } else {
+        PaintContent(dc, client);
+    }
+    EndPaint(m_hwnd, &ps);
+}
+
+void CPageView::PaintContent(HDC dc, const RECT& client) {
+    HGDIOBJ oldFont = SelectObject(dc, NormalFont());
+    if (!m_page) {
+        FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        int oldMode = SetBkMode(dc, TRANSPARENT);
+        COLORREF oldColour = SetTextColor(dc, 0);
+        RECT r = client;
+        DrawText(dc, QStringLiteral("No single page selected."), &r,
+                 DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SetTextColor(dc, oldColour);
+        SetBkMode(dc, oldMode);
+        SelectObject(dc, oldFont);
+        return;
+    }
+    int s = GetScrollPos(m_hwnd, SB_VERT);
+    int title = TitleHeight();
+    // Header: the title image with the page caption in it.
+    if (s < title && m_style && m_style->m_titleImage) {
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, m_style->m_titleImage);
+        BitBlt(dc, 0, -s, m_style->m_titleSize.cx, title, mem, 0, 0, SRCCOPY);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        RECT header{client.left, -s, client.right - 2, title - s};
+        if (!m_style->GetTitleImage().empty())
+            header.bottom = header.top + 40;
+        else
+            header.bottom -= 6;
+        HGDIOBJ captionOld = SelectObject(dc, m_style->m_captionFont);
+        int oldMode = SetBkMode(dc, TRANSPARENT);
+        COLORREF oldColour = SetTextColor(dc, m_style->m_captionColour);
+        DrawText(dc, m_page->m_caption, &header,
+                 DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        SetTextColor(dc, oldColour);
+        SetBkMode(dc, oldMode);
+        SelectObject(dc, captionOld);
+    }
+    // Background below the header; a background image tiles a column at the left.
+    RECT below{client.left, std::max(title - s, int(client.top)), client.right, client.bottom};
+    if (m_style && m_style->m_backgroundImage && m_style->m_backgroundSize.cx > 0 &&
+        m_style->m_backgroundSize.cy > 0) {
+        int bw = m_style->m_backgroundSize.cx;
+        int bh = m_style->m_backgroundSize.cy;
+        HDC mem = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(mem, m_style->m_backgroundImage);
+        int saved = SaveDC(dc);
+        IntersectClipRect(dc, below.left, below.top, below.left + bw, below.bottom);
+        for (int y = title - s; y < below.bottom; y += bh)
+            if (y + bh > below.top) BitBlt(dc, below.left, y, bw, bh, mem, 0, 0, SRCCOPY);
+        RestoreDC(dc, saved);
+        SelectObject(mem, old);
+        DeleteDC(mem);
+        below.left += bw;
+    }
+    HBRUSH background = m_style && m_style->m_backgroundBrush
+                            ? m_style->m_backgroundBrush
+                            : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    if (below.left < below.right && below.top < below.bottom) FillRect(dc, &below, background);
+    // Content, starting right below the title image at scroll position 0.
+    RECT content{client.left + 2, client.top + 2, client.right - 2, client.bottom - 2};
+    if (!m_guidance.isEmpty())
+        PaintGuidance(dc, client.top + title - s);
+    else
+        m_page->Paint(dc, content, s - title);
+    SelectObject(dc, oldFont);
+}
+
+// ---- guidance ----
+//
+// text    := { plain | tag }
+// tag     := "<" name ">"   name: b, /b, u, /u, h1, /h1 (any case); others dropped
+// A "<" with no later ">" ends the text.
+
+int CPageView::LayoutGuidance(HDC dc, int width) {
+    m_runs.clear();
+    const QString& text = m_guidance;
+    int flags = 0;
+    int x = 0, y = 0;
+    int lastHeight = 0;
+    auto fontFor = [&](int f) -> HFONT {
+        if (!m_style) return NormalFont();
+        if (f & 8) return m_style->m_captionFont;
+        if ((f & 1) && (f & 4)) return m_style->m_boldUnderlineFont;
+        if (f & 1) return m_style->m_boldFont;
+        if (f & 4) return m_style->m_underlineFont;
+        return m_style->m_normalFont;
+    };
+    HGDIOBJ old = SelectObject(dc, NormalFont());
+    auto layoutSegment = [&](int start, int end) {
+        SIZE xy{0, 0};
+        GetTextExtentPoint32(dc, QStringLiteral("Xy"), &xy);
+        int lineHeight = xy.cy;
+        bool first = true;
+        int pending = -1;  // white space that joins the first piece
+        int i = start;
+        while (i < end) {
+            QChar c = text.at(i);
+            if (c.unicode() > 32) {
+                int j = i;
+                while (j < end && text.at(j).unicode() > 32) ++j;
+                if (j < end && text.at(j).unicode() >= 32) ++j;
+                int from = first && pending >= 0 ? pending : i;
+                SIZE size{0, 0};
+                GetTextExtentPoint32(dc, text.mid(from, j - from), &size);
+                if (x > 0 && x + size.cx > width) {
+                    x = 0;
+                    y += size.cy;
+                }
+                m_runs.push_back(GuidanceRun{x, y, from, j - from, flags});
+                x += size.cx;
+                lastHeight = size.cy;
+                first = false;
+                i = j;
+                continue;
+            }
+            if (first) {
+                if (c == u'\n') {
+                    x = 0;
+                    y += 2 * lineHeight;
+                    pending = -1;
+                } else if (c != u'\r' && pending < 0) {
+                    pending = i;
+                }
+            } else if (c == u'\n') {
+                x = 0;
+                y += lastHeight;
+            }
+            ++i;
+        }
+    };
+    int pos = 0;
+    int length = int(text.size());
+    while (pos < length) {
+        int lt = int(text.indexOf(u'<', pos));
+        layoutSegment(pos, lt < 0 ? length : lt);
+        if (lt < 0) break;
+        int gt = int(text.indexOf(u'>', lt));
+        if (gt < 0) break;
+        QString tag = text.mid(lt + 1, gt - lt - 1).toLower();
+        if (tag == u"b") flags |= 1;
+        else if (tag == u"/b") flags &= ~1;
+        else if (tag == u"u") flags |= 4;
+        else if (tag == u"/u") flags &= ~4;
+        else if (tag == u"h1") flags |= 8;
+        else if (tag == u"/h1") flags &= ~8;
+        if (tag == u"/h1")
+            SelectObject(dc, m_style ? m_style->m_normalFont : NormalFont());
+        else
+            SelectObject(dc, fontFor(flags));
+        pos = gt + 1;
+    }
+    SelectObject(dc, old);
+    return y + 32;
+}
+
+void CPageView::PaintGuidance(HDC dc, int top) {
+    int oldMode = SetBkMode(dc, TRANSPARENT);
+    COLORREF textColour = m_style ? m_style->m_textColour : 0;
+    COLORREF oldColour = SetTextColor(dc, textColour);
+    HGDIOBJ oldFont = SelectObject(dc, NormalFont());
+    int previous = 0;
+    for (const GuidanceRun& run : m_runs) {
+        if (run.flags != previous && m_style) {
+            if (run.flags & 8) {
+                SetTextColor(dc, m_style->m_captionColour);
+                SelectObject(dc, m_style->m_captionFont);
+            } else if (run.flags & 4) {
+                SetTextColor(dc, textColour);
+                SelectObject(dc, run.flags & 1 ? m_style->m_boldUnderlineFont
+                                               : m_style->m_underlineFont);
+            } else {
+                SetTextColor(dc, textColour);
+                SelectObject(dc, run.flags & 1 ? m_style->m_boldFont : m_style->m_normalFont);
+            }
+            previous = run.flags;
+        }
+        TextOut(dc, 2 + run.x, top + run.y, m_guidance.mid(run.start, run.length));
+    }
+    SelectObject(dc, oldFont);
+    SetTextColor(dc, oldColour);
+    SetBkMode(dc, oldMode);
+}
+
+// ---- scrolling and input ----
+
+void CPageView::OnVScroll(WORD code, int thumb) {
+    int pos = GetScrollPos(m_hwnd, SB_VERT);
+    switch (code) {
+    case SB_LINEUP: pos -= kLineStep; break;
+    case SB_LINEDOWN: pos += kLineStep; break;
+    case SB_PAGEUP: pos -= kPageStep; break;
+    case SB_PAGEDOWN: pos += kPageStep; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: pos = thumb; break;
+    case SB_TOP: pos = 0; break;
+    case SB_BOTTOM: pos = m_maxScroll; break;
+    default: return;
+    }
+    ScrollTo(pos);
+}
+
+void CPageView::ScrollTo(int position) {
+    int before = GetScrollPos(m_hwnd, SB_VERT);
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_POS, 0, 0, 0, position, 0};
+    int after = SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+    if (after == before) return;
+    // The controls move with the content: the next paint places them again.
+    HWND focus = GetFocus();
+    for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (GetWindowLongPtr(child, GWL_STYLE) & WS_VISIBLE) ShowWindow(child, SW_HIDE);
+    ::InvalidateRect(m_hwnd, nullptr, FALSE);
+    UpdateWindow(m_hwnd);
+    if (focus && IsWindow(focus) && GetParent(focus) == m_hwnd) SetFocus(focus);
+}
+
+void CPageView::ScrollIntoView(HWND control) {
+    if (!(GetWindowLongPtr(control, GWL_STYLE) & WS_VISIBLE)) return;
+    RECT r, client;
+    GetWindowRectInParent(control, &r);
+    GetClientRect(m_hwnd, &client);
+    QWidget* w = GetWindowWidget(control);
+    int bottom = w ? r.top + w->height() : r.bottom;
+    int pos = GetScrollPos(m_hwnd, SB_VERT);
+    if (r.top < client.top)
+        ScrollTo(pos + r.top - (client.top + 18));
+    else if (bottom > client.bottom)
+        ScrollTo(pos + bottom - (client.bottom - 8));
+}
+
+bool CPageView::OnKeyFilter(QObject* target, int key, bool focusIn) {
+    QWidget* view = GetWidget();
+    auto* w = qobject_cast<QWidget*>(target);
+    if (!view || !w || (w != view && !view->isAncestorOf(w))) return false;
+    if (focusIn) {
+        for (QWidget* p = w; p && p != view; p = p->parentWidget()) {
+            HWND h = WindowFromWidget(p);
+            if (h && GetParent(h) == m_hwnd) {
+                ScrollIntoView(h);
+                break;
+            }
+        }
+        return false;
+    }
+    OnVScroll(key == Qt::Key_Up ? SB_LINEUP : SB_LINEDOWN, 0);
+    return true;
+}
+
+void CPageView::OnClick(int x, int y) {
+    SetFocus(m_hwnd);
+    if (!m_page) return;
+    if (!m_guidance.isEmpty()) {
+        SetPage(m_page, FALSE);
+        return;
+    }
+    m_page->OnTap(x, y);
+}
+
+void CPageView::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (!m_guidance.isEmpty() || m_inCommand || !m_page) return;
+    m_inCommand = TRUE;
+    m_page->OnCommand(wParam, lParam);
+    m_inCommand = FALSE;
+}

@@ -1,0 +1,93 @@
+// CPageView: the child window that shows one page of a project as the
+// handheld's screen shows it (title image with the page caption, background,
+// page text and points stacked below, a vertical scroll bar), or instead a
+// guidance text with simple mark-up until the user clicks. Points place their
+// child controls inside it. Drawn through an offscreen bitmap.
+#pragma once
+
+#include "core/Page.h"
+#include "platform/win/Window.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CVisualStyle;
+class QObject;
+class QWidget;
+
+class CPageView : public CPageViewSite {
+public:
+    // One laid-out piece of the guidance text. Flags: 1 bold, 4 underline, 8 heading.
+    struct GuidanceRun {
+        int x;
+        int y;
+        int start;
+        int length;
+        int flags;
+    };
+
+    CPageView();
+    virtual ~CPageView();
+    CPageView(const CPageView&) = delete;
+    CPageView& operator=(const CPageView&) = delete;
+
+    // A visible child window of parent (NULL: a top-level window) with clipping
+    // of children; the owner positions and sizes it.
+    BOOL Create(HWND parent, UINT id);
+    void DestroyWindow();
+    QWidget* GetWidget() const;
+
+    // Shows page (NULL: none); with validate, during a run, the page shown now
+    // must pass validation first. FALSE when it refused (it stays shown).
+    BOOL SetPage(CPage* page, BOOL validate);
+    CPage* GetPage() const { return m_page; }
+    CPage* GetPreviousPage() const;
+    CPage* GetNextPage() const;
+    const QString& GetGuidance() const { return m_guidance; }
+    const std::vector<GuidanceRun>& GetGuidanceRuns() const { return m_runs; }
+    int GetMaxScroll() const { return m_maxScroll; }
+    int GetScrollPosition() const;
+
+    // CPageViewSite
+    void ShowPage(CPage* page, BOOL validate) override { SetPage(page, validate); }
+    void ShowGuidance(const QString& caption, const QString& text) override;
+    void InvalidateRect(const RECT* rect, BOOL erase) override;
+    HWND GetHwnd() override { return m_hwnd; }
+
+    // The guidance layout for a width (runs replaced); answers its height.
+    int LayoutGuidance(HDC dc, int width);
+
+private:
+    static LRESULT WndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    void Relayout(int position, BOOL focusFirstEdit);
+    void OnPaint();
+    void PaintContent(HDC dc, const RECT& client);
+    void PaintGuidance(HDC dc, int top);
+    void OnVScroll(WORD code, int thumb);
+    void ScrollTo(int position);
+    void ScrollIntoView(HWND control);
+    void OnClick(int x, int y);
+    void OnCommand(WPARAM wParam, LPARAM lParam);
+    void ReleaseOffscreen();
+    int TitleHeight() const;
+    HFONT NormalFont() const;
+    bool OnKeyFilter(QObject* target, int key, bool focusIn);
+
+    class KeyFilter;
+    HWND m_hwnd = nullptr;
+    CPage* m_page = nullptr;
+    CVisualStyle* m_style = nullptr;
+    int m_maxScroll = 0;
+    int m_savedScroll = 0;
+    QString m_guidance;
+    std::vector<GuidanceRun> m_runs;
+    HDC m_memDC = nullptr;
+    HBITMAP m_memBitmap = nullptr;
+    HGDIOBJ m_oldBitmap = nullptr;
+    SIZE m_memSize{0, 0};
+    BOOL m_inCommand = FALSE;
+    std::unique_ptr<KeyFilter> m_keyFilter;
+};
