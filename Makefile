@@ -16,7 +16,7 @@ RELEASE_DIR := build/release
 FUZZ_DIR := build/fuzz
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps test build bench fuzz run clean
+.PHONY: deps test build bench fuzz run install clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -46,8 +46,29 @@ fuzz: deps
 	  -DORDL_FUZZ=ON -DORDL_TESTS=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-run: deps
-	@echo "The designer is not built yet."; exit 1
+RUN_DIR := build/run
+PREFIX ?= $(HOME)/.local
+XDG_DATA ?= $(HOME)/.local/share
+
+$(RUN_DIR)/build.ninja:
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDL_TESTS=OFF
+
+run: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
+	$(RUN_DIR)/bin/ORDL
+
+# The program and its libraries under PREFIX, and the desktop's view of the four file types
+# (shared-mime-info) and of the program (.desktop file) under XDG_DATA.
+install: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
+	install -d $(PREFIX)/bin $(PREFIX)/lib $(XDG_DATA)/mime/packages $(XDG_DATA)/applications
+	install -m 0755 $(RUN_DIR)/bin/ORDL $(PREFIX)/bin/ORDL
+	cp -P $(RUN_DIR)/lib/*.so* $(PREFIX)/lib/
+	install -m 0644 resources/designer/desktop/orrindale.xml $(XDG_DATA)/mime/packages/
+	sed 's|@BINDIR@|$(PREFIX)/bin|' resources/designer/desktop/orrindale.desktop \
+	  > $(XDG_DATA)/applications/orrindale.desktop
+	-update-mime-database $(XDG_DATA)/mime
+	-update-desktop-database $(XDG_DATA)/applications
 
 clean:
 	rm -rf build

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -38,8 +39,10 @@ public:
             int key = static_cast<QKeyEvent*>(e)->key();
             if (key == Qt::Key_Up || key == Qt::Key_Down)
                 return m_view->OnKeyFilter(target, key, false);
-        } else if (e->type() == QEvent::FocusIn) {
-            m_view->OnKeyFilter(target, 0, true);
+            // Tab moves the focus as usual; then the new control is scrolled into view.
+            if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+                m_view->OnKeyFilter(target, 0, true))
+                QTimer::singleShot(0, this, [this] { m_view->ScrollFocusIntoView(); });
         }
         return false;
     }
@@ -95,7 +98,7 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 1;
     case WM_SIZE: {
         Relayout(-1, FALSE);
-        if (HWND focus = GetFocus(); focus && GetParent(focus) == m_hwnd) ScrollIntoView(focus);
+        ScrollFocusIntoView();
         return 0;
     }
     case WM_VSCROLL:
@@ -526,18 +529,22 @@ bool CPageView::OnKeyFilter(QObject* target, int key, bool focusIn) {
     QWidget* view = GetWidget();
     auto* w = qobject_cast<QWidget*>(target);
     if (!view || !w || (w != view && !view->isAncestorOf(w))) return false;
-    if (focusIn) {
-        for (QWidget* p = w; p && p != view; p = p->parentWidget()) {
-            HWND h = WindowFromWidget(p);
-            if (h && GetParent(h) == m_hwnd) {
-                ScrollIntoView(h);
-                break;
-            }
-        }
-        return false;
-    }
+    if (focusIn) return true;
     OnVScroll(key == Qt::Key_Up ? SB_LINEUP : SB_LINEDOWN, 0);
     return true;
+}
+
+void CPageView::ScrollFocusIntoView() {
+    QWidget* view = GetWidget();
+    QWidget* focus = QApplication::focusWidget();
+    if (!view || !focus || !view->isAncestorOf(focus)) return;
+    for (QWidget* p = focus; p && p != view; p = p->parentWidget()) {
+        HWND h = WindowFromWidget(p);
+        if (h && GetParent(h) == m_hwnd) {
+            ScrollIntoView(h);
+            return;
+        }
+    }
 }
 
 void CPageView::OnClick(int x, int y) {

@@ -69,12 +69,15 @@ private:
     void OnVScroll(WORD code, int thumb);
     void ScrollTo(int position);
     void ScrollIntoView(HWND control);
+    void ScrollFocusIntoView();
     void OnClick(int x, int y);
     void OnCommand(WPARAM wParam, LPARAM lParam);
     void ReleaseOffscreen();
     int TitleHeight() const;
     HFONT NormalFont() const;
-    bool OnKeyFilter(QObject* target, int key, bool focusIn);
+    // Keys inside the view: arrows scroll (answers TRUE: consumed); with
+    // tabbing set, answers whether the target is inside the view.
+    bool OnKeyFilter(QObject* target, int key, bool tabbing);
 
     class KeyFilter;
     HWND m_hwnd = nullptr;

@@ -1,0 +1,289 @@
+// The page view: a page with each basic point drawn as the handheld shows it,
+// scroll arithmetic, guidance layout, leaving pages, keys and taps.
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/PageView.h"
+#include "core/QuartoProject.h"
+#include "core/VisualStyle.h"
+#include "core/points/BooleanPoint.h"
+#include "core/points/DropListPoint.h"
+#include "core/points/EditPoint.h"
+#include "core/points/SelectionPoint.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+struct ProjectDeleter {
+    void operator()(CQuartoProject* p) const {
+        p->Detach();
+        p->ExternalRelease();
+    }
+};
+
+class MapSession : public CRunSession {
+public:
+    void GetValue(const QString&, const QString&, VARIANT* out) override { VariantInit(out); }
+    void SetValue(const QString&, const VARIANT&) override {}
+    BOOL IsStored() override { return FALSE; }
+    void SetLastSaved(const SYSTEMTIME&) override {}
+};
+
+class PageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterStringTable(kHostStringModule,
+                            {{286, "The '%s' field is required, but you have not filled in a "
+                                   "value.\n\nContinue anyway?"}});
+        p->GetVisualStyle()->Build();
+        page = p->AddPage();
+        page->m_caption = "Inspection";
+    }
+    void TearDown() override {
+        view.reset();
+        PumpMessages();
+    }
+    void UseFixedFont(int size) {
+        CVisualStyle* style = p->GetVisualStyle();
+        style->m_textFace = QString::fromUtf16(kTestFixedFace);
+        style->m_textSize = size;
+        style->Build();
+    }
+    void Open(int width, int height) {
+        view = std::make_unique<CPageView>();
+        ASSERT_TRUE(view->Create(nullptr, 1));
+        QWidget* w = view->GetWidget();
+        w->resize(width, height);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    QImage Grab() {
+        QWidget* w = view->GetWidget();
+        w->repaint();
+        return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    static void Keep(const QImage& image, const char* name) {
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath(name));
+    }
+
+    std::unique_ptr<CQuartoProject, ProjectDeleter> p{new CQuartoProject()};
+    CPage* page = nullptr;
+    CScriptedPrompts prompts;
+    std::unique_ptr<CPageView> view;
+};
+
+TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {
+    page->m_text = "Check the unit before you start.";
+    auto* b = static_cast<CBooleanPoint*>(page->CreatePoint(POINT_BOOLEAN));
+    b->m_caption = "Power light on?";
+    b->StoreValue("True");
+    auto* s = static_cast<CSelectionPoint*>(page->CreatePoint(POINT_SELECTION));
+    s->m_caption = "Condition";
+    for (const char* t : {"Good", "Fair", "Poor"}) s->AddItem(t);
+    s->StoreValue("Fair");
+    auto* e = static_cast<CEditPoint*>(page->CreatePoint(POINT_EDIT));
+    e->m_caption = "Meter reading";
+    e->StoreValue("42");
+    auto* d = static_cast<CDropListPoint*>(page->CreatePoint(POINT_DROPLIST));
+    d->m_caption = "Inspector";
+    d->m_items = {"Avery", "Blake"};
+    d->StoreValue("Blake");
+    Open(240, 360);
+    view->SetPage(page, FALSE);
+    QImage image = Grab();
+    image = Grab();  // the controls were placed by the first paint
+    Keep(image, "pageview_form.png");
+
+    // The title image fills the header; the caption sits in it.
+    int title = int(p->GetVisualStyle()->m_titleSize.cy);
+    ASSERT_GT(title, 0);
+    EXPECT_NE(image.pixel(5, title / 2), qRgb(255, 255, 255));
+    // Background white below it.
+    EXPECT_EQ(image.pixel(120, title + 1), qRgb(255, 255, 255));
+    // The chosen Selection cell is blue, the others pale yellow.
+    RECT fair = s->GetItem(1)->m_rect;
+    OffsetRect(&fair, s->m_rect.left, s->m_rect.top);
+    EXPECT_EQ(image.pixel(fair.left + 3, fair.top + 3), qRgb(100, 100, 255));
+    RECT good = s->GetItem(0)->m_rect;
+    OffsetRect(&good, s->m_rect.left, s->m_rect.top);
+    EXPECT_EQ(image.pixel(good.left + 3, good.top + 3), qRgb(255, 255, 230));
+    // The Boolean strip is drawn at the right of its row.
+    int centre = (b->m_rect.top + b->m_rect.bottom) / 2;
+    bool ink = false;
+    for (int x = b->m_rect.right - 31; x < b->m_rect.right; ++x)
+        ink |= image.pixel(x, centre) != qRgb(255, 255, 255);
+    EXPECT_TRUE(ink);
+    // The points follow each other from the top down with their controls.
+    EXPECT_LT(b->m_rect.bottom, s->m_rect.top);
+    EXPECT_LT(s->m_rect.bottom, e->m_rect.top);
+    EXPECT_LT(e->m_rect.bottom, d->m_rect.top);
+    HWND edit = e->GetEditControl();
+    ASSERT_TRUE(IsWindowVisible(edit));
+    RECT er;
+    GetWindowRectInParent(edit, &er);
+    EXPECT_GT(er.top, e->m_rect.top);
+    EXPECT_EQ(GetWindowText(edit), "42");
+    EXPECT_TRUE(IsWindowVisible(d->GetComboControl()));
+    EXPECT_EQ(GetWindowText(d->GetComboControl()), "Blake");
+}
+
+TEST_F(PageViewTest, NoPageSaysSo) {
+    Open(200, 100);
+    QImage image = Grab();
+    Keep(image, "pageview_empty.png");
+    EXPECT_EQ(image.pixel(2, 2), qRgb(255, 255, 255));
+    bool ink = false;
+    for (int x = 0; x < 200; ++x) ink |= qGray(image.pixel(x, 50)) < 128;
+    EXPECT_TRUE(ink);
+    EXPECT_EQ(view->GetMaxScroll(), 0);
+}
+
+TEST_F(PageViewTest, ScrollRangeFollowsTheContentHeight) {
+    UseFixedFont(10);
+    for (int i = 0; i < 3; ++i) page->CreatePoint(POINT_EDIT);  // 2 + 20 each, + 8
+    Open(200, 300);
+    view->SetPage(page, FALSE);
+    EXPECT_EQ(view->GetMaxScroll(), 0) << "90 + 60 fits in 300";
+    SCROLLINFO si{sizeof(si), SIF_ALL, 0, 0, 0, 0, 0};
+    GetScrollInfo(view->GetHwnd(), SB_VERT, &si);
+    EXPECT_EQ(si.nMax, 0);
+
+    for (int i = 0; i < 10; ++i) {
+        CBasePoint* pt = page->CreatePoint(POINT_EDIT);
+        pt->m_caption = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA BBBB";  // wraps when narrower
+    }
+    view->SetPage(page, FALSE);
+    HDC dc = nullptr;
+    int narrow = page->GetHeight(dc, 200 - 4 - GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(view->GetMaxScroll(), narrow + 60 - 300);
+    GetScrollInfo(view->GetHwnd(), SB_VERT, &si);
+    EXPECT_EQ(si.nMax, view->GetMaxScroll() + 300);
+    EXPECT_EQ(si.nPage, 300u);
+}
+
+TEST_F(PageViewTest, GuidanceMarkUpLaysOutHeadingsTagsAndLineFeeds) {
+    UseFixedFont(10);
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    HDC dc = nullptr;
+    HGDIOBJ old = SelectObject(dc, p->GetVisualStyle()->m_normalFont);
+    view->ShowGuidance("", "<h1>Title</h1>\nBody");
+    auto runs = view->GetGuidanceRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].flags, 8);
+    EXPECT_EQ(runs[0].y, 0);
+    EXPECT_EQ(runs[1].flags, 0);
+    EXPECT_EQ(runs[1].x, 0);
+    EXPECT_EQ(runs[1].y, 20) << "two lines of the normal font lower";
+
+    view->ShowGuidance("", "a<i>b c <b>d x<y");
+    runs = view->GetGuidanceRuns();
+    QString text = view->GetGuidance();
+    std::vector<QString> pieces;
+    for (const auto& r : runs) pieces.push_back(text.mid(r.start, r.length));
+    EXPECT_EQ(pieces, (std::vector<QString>{"a", "b ", "c ", "d ", "x"}));
+    EXPECT_EQ(runs[3].flags, 1);
+    SelectObject(dc, old);
+}
+
+TEST_F(PageViewTest, LeavingGuidanceReturnsToTheSavedScrollPosition) {
+    UseFixedFont(10);
+    page->m_help = "Help text";
+    for (int i = 0; i < 20; ++i) page->CreatePoint(POINT_EDIT);
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    ASSERT_GT(view->GetMaxScroll(), 60);
+    SendMessage(view->GetHwnd(), WM_VSCROLL, MAKEWPARAM(SB_PAGEDOWN, 0), 0);
+    EXPECT_EQ(view->GetScrollPosition(), 100);
+    view->ShowGuidance("", "Help");
+    EXPECT_EQ(view->GetScrollPosition(), 0);
+    // A click leaves the guidance.
+    QTest::mouseClick(view->GetWidget(), Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_TRUE(view->GetGuidance().isEmpty());
+    EXPECT_EQ(view->GetScrollPosition(), 100);
+}
+
+TEST_F(PageViewTest, DuringARunARefusingPageKeepsTheView) {
+    CPage* next = p->AddPage();
+    auto* e = static_cast<CEditPoint*>(page->CreatePoint(POINT_EDIT));
+    e->m_required = 1;
+    e->m_caption = "Name";
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    // Outside a run nothing is validated.
+    EXPECT_TRUE(view->SetPage(next, TRUE));
+    EXPECT_TRUE(prompts.Asked().empty());
+    view->SetPage(page, FALSE);
+    MapSession session;
+    p->BeginSession(&session);
+    prompts.Answer(IDNO);
+    EXPECT_FALSE(view->SetPage(next, TRUE));
+    EXPECT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(view->GetPage(), page);
+    EXPECT_TRUE(IsWindow(e->GetEditControl())) << "the old page is still shown";
+    prompts.Answer(IDYES);
+    EXPECT_TRUE(view->SetPage(next, TRUE));
+    EXPECT_EQ(view->GetPage(), next);
+    p->EndSession();
+}
+
+TEST_F(PageViewTest, ArrowKeysInAControlScrollTheView) {
+    UseFixedFont(10);
+    auto* first = static_cast<CEditPoint*>(page->CreatePoint(POINT_EDIT));
+    for (int i = 0; i < 20; ++i) page->CreatePoint(POINT_EDIT);
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    HWND edit = first->GetEditControl();
+    SetFocus(edit);
+    QTest::keyClick(GetWindowWidget(edit), Qt::Key_Down);
+    EXPECT_EQ(view->GetScrollPosition(), 20);
+    QTest::keyClick(GetWindowWidget(edit), Qt::Key_Up);
+    EXPECT_EQ(view->GetScrollPosition(), 0);
+}
+
+TEST_F(PageViewTest, ATapOnTheViewReachesThePoint) {
+    auto* b = static_cast<CBooleanPoint*>(page->CreatePoint(POINT_BOOLEAN));
+    b->m_caption = "Ok?";
+    b->m_style = 0;
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    Grab();
+    int centre = (b->m_rect.top + b->m_rect.bottom) / 2;
+    QTest::mouseClick(view->GetWidget(), Qt::LeftButton, {}, QPoint(b->m_rect.right - 8, centre));
+    EXPECT_EQ(b->GetValueText(), "True");
+}
+
+TEST_F(PageViewTest, PlaceChildControlComparesLeftTopAndRightOnly) {
+    Open(200, 200);
+    HWND edit = CreateWindowEx(0, "EDIT", "", WS_CHILD, 10, 10, 50, 20, view->GetHwnd(), 1);
+    struct Case {
+        RECT target;
+        int result;
+        RECT after;
+    };
+    const Case cases[] = {
+        {{10, 10, 60, 90}, 0, {10, 10, 60, 30}},   // another height: left alone
+        {{20, 40, 70, 60}, 1, {20, 40, 70, 60}},   // same width: moved
+        {{0, 0, 100, 25}, 2, {0, 0, 100, 25}},     // resized
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceChildControl(edit, c.target), c.result);
+        RECT r;
+        GetWindowRectInParent(edit, &r);
+        EXPECT_TRUE(EqualRect(&r, &c.after));
+        EXPECT_TRUE(IsWindowVisible(edit));
+    }
+    DestroyWindow(edit);
+}
+
+}  // namespace

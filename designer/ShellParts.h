@@ -1,0 +1,77 @@
+// The parts of the program that the shell starts, drives and stops but that are built
+// elsewhere: the wireless server, the custom point host's plug-in registration, each
+// project's data pathway idle step, and the windows and dialogs of other areas (design,
+// results, session, script and wireless windows; the property sheets; the device dialogs).
+//
+// The application gets one CShellParts; its defaults are the null parts (no wireless server,
+// no plug-ins, no pathway work, no such windows), which is what the program runs with until
+// those areas land, and what tests replace with fakes.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <QString>
+
+class CChildWnd;
+class CMainFrame;
+class CQuartoProject;
+
+// The wireless server as the shell uses it.
+struct IWirelessServer {
+    virtual void Start() noexcept = 0;
+    virtual void Stop() noexcept = 0;
+    virtual void PollClients() noexcept = 0;
+    virtual void OnAccept(UINT_PTR wParam, LONG_PTR lParam) noexcept = 0;
+    virtual void OnClientSocketEvent(UINT_PTR wParam, LONG_PTR lParam) noexcept = 0;
+    // The Wireless Options dialog.
+    virtual void Configure() noexcept = 0;
+    virtual BOOL IsEnabled() noexcept = 0;
+    virtual void GetLogFileName(QString* name) noexcept = 0;
+    virtual void SetLogFileName(const QString& name) noexcept = 0;
+};
+
+// Receives the classes of the custom point category.
+struct IPointClassSink {
+    virtual void RegisterPointClass(REFCLSID clsid) noexcept = 0;
+};
+
+// The custom point host's registration of plug-ins.
+struct IPointPluginHost {
+    virtual void RegisterPointCategory(BOOL registerIt) noexcept = 0;
+    // Every plug-in object directly in folder.
+    virtual void RegisterPointPlugins(const QString& folder, BOOL registerIt) noexcept = 0;
+    virtual void EnumeratePointPlugins(IPointClassSink* sink) noexcept = 0;
+};
+
+class CShellParts {
+public:
+    virtual ~CShellParts() = default;
+
+    // Made at start-up after the automation root, deleted at exit (NULL: no server).
+    virtual IWirelessServer* CreateWirelessServer() { return nullptr; }
+    virtual void DeleteWirelessServer(IWirelessServer*) {}
+    // NULL: no plug-in host.
+    virtual IPointPluginHost* PluginHost() { return nullptr; }
+    // A project's data pathway idle step; TRUE when sessions were imported.
+    virtual BOOL RunPathwayIdle(CQuartoProject*) { return FALSE; }
+
+    // Windows of other areas; each returns the new window or NULL.
+    virtual CChildWnd* CreateDesignWnd(CMainFrame*, CQuartoProject*) { return nullptr; }
+    virtual CChildWnd* CreateResultsWnd(CMainFrame*, CQuartoProject*) { return nullptr; }
+    virtual CChildWnd* CreateSessionWnd(CMainFrame*, CQuartoProject*, void* /*session*/) {
+        return nullptr;
+    }
+    virtual CChildWnd* CreateScriptWnd(CMainFrame*, CQuartoProject*) { return nullptr; }
+    virtual CChildWnd* CreateWirelessWnd(CMainFrame*) { return nullptr; }
+    // The open Results window refreshes its grid.
+    virtual void RefreshResultsWnd(CChildWnd*) {}
+    // The open Design window shows its page again (after the project's properties changed).
+    virtual void ShowDesignPageAgain(CChildWnd*) {}
+
+    // Dialogs and sheets of other areas. TRUE for OK.
+    virtual BOOL EditProjectProperties(CQuartoProject*) { return FALSE; }
+    virtual BOOL EditDataPathway(CQuartoProject*) { return FALSE; }
+    virtual void RunInstallDialog(CQuartoProject*) {}
+    virtual void RunDownloadDialog(CQuartoProject*) {}
+    virtual void RunAssignUnitIdDialog() {}
+};

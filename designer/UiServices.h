@@ -1,0 +1,43 @@
+// What the windows ask of the desktop and of the user beyond message boxes: file dialogs,
+// running a modal dialog, tracking a popup menu, the Shift key, opening a page in the
+// desktop's browser. The default works over Qt; tests install a scripted double so that
+// every window runs headless.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <QPoint>
+#include <QString>
+
+class QDialog;
+class QMenu;
+class QUrl;
+class QWidget;
+
+class CUiServices {
+public:
+    virtual ~CUiServices() = default;
+    // filter is in the class library's form ("Name|*.a;*.b|...||"); empty: cancelled.
+    virtual QString GetSaveFileName(QWidget* owner, const QString& filter,
+                                    const QString& defaultExt, BOOL promptOverwrite);
+    virtual QString GetOpenFileName(QWidget* owner, const QString& filter,
+                                    const QString& defaultExt);
+    // Runs the dialog modally; its result (QDialog::Accepted / Rejected).
+    virtual int RunModal(QDialog* dialog);
+    // Shows menu at a screen point and answers the command chosen, 0 for none.
+    virtual UINT TrackPopupMenu(QMenu* menu, QPoint screenPos);
+    virtual BOOL IsShiftDown();
+    virtual BOOL OpenUrl(const QUrl& url);
+};
+
+CUiServices& Ui();
+// Installs a service (not owned); nullptr restores the default.
+void SetUiServices(CUiServices* services) noexcept;
+
+// The class library's filter form as a Qt name filter list ("Name (*.a *.b);;...").
+QString QtFileFilter(const QString& mfcFilter);
+// Adds the default extension when the chosen name has none.
+QString WithDefaultExtension(const QString& path, const QString& defaultExt);
+
+// The message boxes of the running program, over QMessageBox.
+void InstallQtPromptService();

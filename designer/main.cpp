@@ -1,0 +1,19 @@
+// The designer's entry point.
+#include "designer/OrdlApp.h"
+#include "designer/UiServices.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orrindale"));
+    InstallQtPromptService();
+    CShellParts parts;
+    COrdlApp app(&parts);
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    if (!app.InitInstance(args)) return 0;
+    const int rc = QApplication::exec();
+    app.ExitInstance();
+    return rc;
+}
