@@ -22,3 +22,8 @@ function(ordl_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endfunction()
+
+# Test sources that start the one Qt application of a test binary: a
+# QGuiApplication (fonts, images, painters) or a QApplication (widgets).
+set(ORDL_GUI_TEST_ENV ${CMAKE_SOURCE_DIR}/tests/support/GuiEnvironment.cpp)
+set(ORDL_WIDGET_TEST_ENV ${CMAKE_SOURCE_DIR}/tests/support/WidgetEnvironment.cpp)

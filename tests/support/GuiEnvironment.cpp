@@ -1,4 +1,4 @@
-// Fonts and images need a GUI application: one for the whole run.
+// Fonts, images and painters need a GUI application: one for the whole run.
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
