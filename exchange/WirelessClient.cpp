@@ -4,12 +4,12 @@
 #include "exchange/Packet.h"
 #include "exchange/Sha1.h"
 #include "exchange/WirelessLink.h"
+#include "platform/crypt/Random.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 
 #include <QFileInfo>
 
-#include <sys/random.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -66,20 +66,6 @@ enum : uint32_t {
     kUpgradeAvailable = 51,
 };
 enum : uint16_t { kStatusAccepted = 0, kStatusProtocolError = 1, kStatusDenied = 2 };
-
-BOOL GetRandomBytes(BYTE* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(out + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return FALSE;
-        }
-        got += size_t(r);
-    }
-    return TRUE;
-}
 
 SystemRandomSource g_systemRandom = nullptr;
 
@@ -461,7 +447,7 @@ void CWirelessClient::NewChallenge() {
     FillCrtRandom(challenge_, sizeof challenge_);
     BYTE fresh[kChallengeSize];
     const BOOL ok = g_systemRandom ? g_systemRandom(fresh, sizeof fresh)
-                                   : GetRandomBytes(fresh, sizeof fresh);
+                                   : SystemRandomBytes(fresh, sizeof fresh);
     if (ok)
         std::memcpy(challenge_, fresh, sizeof fresh);
     std::memset(fresh, 0, sizeof fresh);

@@ -1,10 +1,8 @@
 // GUID comparison, text form, the standard interface ids and CoCreateGuid.
 #include "platform/com/Unknown.h"
-
-#include <sys/random.h>
+#include "platform/crypt/Random.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 const GUID GUID_NULL = ORDL_GUID(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -114,15 +112,7 @@ HRESULT CoCreateGuid(GUID* out) noexcept {
         return S_OK;
     }
     uint8_t bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return E_FAIL;
-        }
-        got += size_t(n);
-    }
+    if (!SystemRandomBytes(bytes, sizeof bytes)) return E_FAIL;
     GUID g;
     std::memcpy(&g.Data1, bytes, 4);
     std::memcpy(&g.Data2, bytes + 4, 2);
