@@ -2,6 +2,7 @@
 #include "core/ImageService.h"
 
 #include "platform/com/ComRuntime.h"
+#include "platform/com/UnknownImpl.h"
 #include "platform/win/Gdi.h"
 
 #include <QBuffer>
@@ -15,27 +16,10 @@ namespace {
 
 std::atomic<int> g_objects{0};
 
-class CImageServices final : public IImageService {
+class CImageServices final : public CUnknownImpl<CImageServices, IImageService> {
 public:
     CImageServices() { ++g_objects; }
     ~CImageServices() { --g_objects; }
-
-    HRESULT QueryInterface(REFIID iid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IImageService) {
-            *ppv = static_cast<IImageService*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++m_refs; }
-    ULONG Release() noexcept override {
-        ULONG n = --m_refs;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT LoadImage(const BYTE* source, DWORD count, int32_t width, int32_t height,
                       DWORD flags, HBITMAP__** bitmap) noexcept override {
@@ -69,9 +53,6 @@ public:
             return E_OUTOFMEMORY;
         }
     }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 class CImageServicesFactory final : public IClassFactory {

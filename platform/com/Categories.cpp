@@ -5,9 +5,9 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/UnknownImpl.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -163,27 +163,10 @@ bool parseLcid(std::u16string_view name, LCID* out) {
 
 // ---- IEnumGUID over a snapshot ----
 
-class GuidEnum final : public IEnumGUID {
+class GuidEnum final : public CUnknownImpl<GuidEnum, IEnumGUID> {
 public:
     explicit GuidEnum(std::vector<GUID> items, size_t pos = 0)
         : items_(std::move(items)), pos_(pos) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumGUID) {
-            *ppv = static_cast<IEnumGUID*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
     HRESULT Next(ULONG celt, GUID* rgelt, ULONG* fetched) noexcept override {
         if (fetched) *fetched = 0;
@@ -214,7 +197,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::vector<GUID> items_;
     size_t pos_;
 };
@@ -226,27 +208,9 @@ HRESULT handOut(std::vector<GUID> items, IEnumGUID** ppenum) {
 
 // ---- the manager ----
 
-class CategoriesManager final : public ICatRegister, public ICatInformation {
+class CategoriesManager final
+    : public CUnknownImpl<CategoriesManager, ICatRegister, ICatInformation> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_ICatRegister)
-            *ppv = static_cast<ICatRegister*>(this);
-        else if (riid == IID_ICatInformation)
-            *ppv = static_cast<ICatInformation*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-
     // ICatRegister
 
     HRESULT RegisterCategories(ULONG count, CATEGORYINFO info[]) noexcept override {
@@ -393,8 +357,6 @@ private:
             return E_UNEXPECTED;
         }
     }
-
-    std::atomic<ULONG> refs_{1};
 };
 
 // The manager's class object: one static instance, never deleted.

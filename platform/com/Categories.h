@@ -71,6 +71,9 @@ extern const IID IID_ICatInformation;
 extern const IID IID_IEnumGUID;
 extern const IID IID_IEnumCLSID;
 extern const IID IID_IEnumCATID;
+ORDL_INTERFACE_ID(ICatRegister, IID_ICatRegister);
+ORDL_INTERFACE_ID(ICatInformation, IID_ICatInformation);
+ORDL_INTERFACE_ID(IEnumGUID, IID_IEnumGUID);
 
 // The manager's class object, for CoGetClassObject (the runtime's built-in
 // class); CLASS_E_CLASSNOTAVAILABLE for any other CLSID.

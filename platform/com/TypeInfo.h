@@ -111,6 +111,7 @@ struct ITypeLib : IUnknown {
 };
 
 extern const IID IID_ITypeLib;
+ORDL_INTERFACE_ID(ITypeLib, IID_ITypeLib);
 
 // ---- the tables ----
 
@@ -179,16 +180,8 @@ inline Param Optional(const char16_t* n) {
     return p;
 }
 
-// The interface id that an object parameter of type I* is asked for. Each
-// interface header next to its declaration, in either spelling:
-//   template <> inline constexpr const IID* kInterfaceId<IPoint> = &IID_IPoint;
-//   ORDL_INTERFACE_ID(IPoint, IID_IPoint);
-// A table whose member takes an I* without it reports the fault.
-template <class I>
-inline constexpr const IID* kInterfaceId = nullptr;
-#define ORDL_INTERFACE_ID(I, iidConstant) \
-    template <>                           \
-    inline constexpr const IID* kInterfaceId<I> = &(iidConstant)
+// An object parameter of type I* is asked for kInterfaceId<I> (Unknown.h); a
+// table whose member takes an I* without one declared reports the fault.
 
 // Stands for "an interface parameter whose id was not declared".
 extern const IID kUndeclaredInterfaceId;

@@ -79,6 +79,27 @@ extern const IID IID_IPersist;
 extern const IID IID_IPersistPropertyBag;
 extern const IID IID_ITypeInfo;
 
+// The interface id of interface I, declared once next to the interface, in
+// either spelling:
+//   template <> inline constexpr const IID* kInterfaceId<IPoint> = &IID_IPoint;
+//   ORDL_INTERFACE_ID(IPoint, IID_IPoint);
+// The dispatcher asks object parameters for it and CUnknownImpl answers it.
+template <class I>
+inline constexpr const IID* kInterfaceId = nullptr;
+#define ORDL_INTERFACE_ID(I, iidConstant) \
+    template <>                           \
+    inline constexpr const IID* kInterfaceId<I> = &(iidConstant)
+
+ORDL_INTERFACE_ID(IUnknown, IID_IUnknown);
+ORDL_INTERFACE_ID(IClassFactory, IID_IClassFactory);
+ORDL_INTERFACE_ID(IDispatch, IID_IDispatch);
+ORDL_INTERFACE_ID(IEnumVARIANT, IID_IEnumVARIANT);
+ORDL_INTERFACE_ID(IErrorLog, IID_IErrorLog);
+ORDL_INTERFACE_ID(IPropertyBag, IID_IPropertyBag);
+ORDL_INTERFACE_ID(IPersist, IID_IPersist);
+ORDL_INTERFACE_ID(IPersistPropertyBag, IID_IPersistPropertyBag);
+ORDL_INTERFACE_ID(ITypeInfo, IID_ITypeInfo);
+
 // Releases *pp when set and clears it.
 template <class T>
 inline void SafeRelease(T*& p) noexcept {

@@ -4,6 +4,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/UnknownImpl.h"
 #include "tests/runtime/TestPluginIds.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,34 +61,17 @@ protected:
 };
 
 // A counted object answering IUnknown and IPersist.
-class CountedObject : public IPersist {
+class CountedObject : public CUnknownImpl<CountedObject, IPersist> {
 public:
     explicit CountedObject(CLSID id = GUID_NULL) : id_(id) {}
     virtual ~CountedObject() = default;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist) {
-            *ppv = static_cast<IPersist*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         *clsid = id_;
         return S_OK;
     }
-    ULONG Refs() const { return refs_; }
+    ULONG Refs() const { return RefCount(); }
 
 private:
-    std::atomic<ULONG> refs_{1};
     CLSID id_;
 };

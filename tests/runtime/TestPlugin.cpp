@@ -6,6 +6,7 @@
 #include "platform/com/Categories.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/UnknownImpl.h"
 #include "tests/runtime/TestPluginIds.h"
 
 #include <QString>
@@ -23,35 +24,16 @@ namespace {
 std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 
-class TestPoint final : public IPersist {
+class TestPoint final : public CUnknownImpl<TestPoint, IPersist> {
 public:
     TestPoint() { ++g_objects; }
     ~TestPoint() { --g_objects; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPersist) {
-            *ppv = static_cast<IPersist*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         if (!clsid) return E_POINTER;
         *clsid = kTestPointClsid;
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 class Factory final : public IClassFactory {
