@@ -4,6 +4,8 @@
 // fresh engine, so the figures include compiling (which is small).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "tests/vbscript/TestHost.h"
 
 namespace {
@@ -32,16 +34,15 @@ void BM_ArithmeticLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithmeticLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Run at two sizes: appending must cost the same per piece at both (linear
+// growth), not ten times more at the larger one.
 void BM_StringBuild(benchmark::State& state) {
-    runScript(state,
-              u"s = \"\"\r\n"
-              u"For i = 1 To 100000\r\n"
-              u"  s = s & \"x\"\r\n"
-              u"Next\r\n"
-              u"Host.Print Len(s)\r\n",
-              100000);
+    std::string n = std::to_string(state.range(0));
+    std::u16string text = u"s = \"\"\r\nFor i = 1 To " + std::u16string(n.begin(), n.end()) +
+                          u"\r\n  s = s & \"x\"\r\nNext\r\nHost.Print Len(s)\r\n";
+    runScript(state, text.c_str(), state.range(0));
 }
-BENCHMARK(BM_StringBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StringBuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LateBoundCalls(benchmark::State& state) {
     runScript(state,

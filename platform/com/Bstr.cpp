@@ -4,6 +4,8 @@
 // A NULL BSTR is the empty string everywhere.
 #include "platform/com/Variant.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -92,4 +94,39 @@ void SysFreeString(BSTR s) noexcept {
 std::u16string BstrToU16(BSTR s) {
     if (!s) return {};
     return std::u16string(s, SysStringLen(s));
+}
+
+BOOL SysAppendStrings(BSTR* pbstr, const std::u16string_view* pieces, size_t count) noexcept {
+    if (!pbstr || (count && !pieces)) return FALSE;
+    BSTR b = *pbstr;
+    const size_t len = SysStringLen(b);
+    size_t total = len;
+    for (size_t k = 0; k < count; ++k) total += pieces[k].size();
+    constexpr size_t kMaxChars = kMaxBytes / sizeof(OLECHAR);
+    if (total > kMaxChars) return FALSE;
+    // Room in the block as allocated: every BSTR is one block from allocBytes.
+    size_t room = 0;
+    if (b) {
+        const size_t usable = malloc_usable_size(blockOf(b));
+        if (usable >= kPrefix + sizeof(OLECHAR))
+            room = (usable - kPrefix - sizeof(OLECHAR)) / sizeof(OLECHAR);
+    }
+    if (total > room) {
+        const size_t cap = std::min(kMaxChars, std::max({total, len * 2, size_t{32}}));
+        BSTR grown = allocBytes(uint64_t(cap) * sizeof(OLECHAR));
+        if (!grown) return FALSE;
+        if (len) std::memcpy(grown, b, len * sizeof(OLECHAR));
+        SysFreeString(b);
+        b = grown;
+    }
+    OLECHAR* at = b + len;
+    for (size_t k = 0; k < count; ++k) {
+        std::copy(pieces[k].begin(), pieces[k].end(), at);
+        at += pieces[k].size();
+    }
+    *at = 0;
+    const uint32_t bytes = uint32_t(total * sizeof(OLECHAR));
+    std::memcpy(blockOf(b), &bytes, kPrefix);
+    *pbstr = b;
+    return TRUE;
 }

@@ -179,6 +179,12 @@ void SysFreeString(BSTR s) noexcept;
 // Conveniences for code that holds std::u16string.
 BSTR SysAllocString(std::u16string_view s) noexcept;
 std::u16string BstrToU16(BSTR s);
+// Appends the pieces to *pbstr, in place when its block has room; a block that
+// must grow at least doubles, so repeated appends cost linear time. The text
+// reads as any BSTR (the count gives its length; the spare room lies past the
+// NUL). FALSE, with *pbstr unchanged, when the result would not fit a BSTR or
+// memory runs out.
+BOOL SysAppendStrings(BSTR* pbstr, const std::u16string_view* pieces, size_t count) noexcept;
 
 // ---- VARIANT ----
 void VariantInit(VARIANT* v) noexcept;

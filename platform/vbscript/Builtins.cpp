@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +11,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/RunningObjects.h"
+#include "platform/mfc/Services.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -492,24 +492,27 @@ Var fRGB(Interpreter&, Var* a, int) {
 
 // ---- date and time ----
 
+// The clock service (tests pin it): the local date and time, to the millisecond.
 double localNow() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
     SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    st.wDay = static_cast<WORD>(tm.tm_mday);
+    ::GetLocalTime(&st);
+    int32_t ms = st.wHour * 3600000 + st.wMinute * 60000 + st.wSecond * 1000 + st.wMilliseconds;
+    st.wHour = st.wMinute = st.wSecond = st.wMilliseconds = 0;
     double d = 0;
     SystemTimeToVariantTime(&st, &d);
-    return d + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+    return d + ms / 86400000.0;
 }
 
-Var fNow(Interpreter&, Var*, int) { return Var::Date(localNow()); }
+// Now, Date and Time keep whole seconds; Timer has the fraction.
+double wholeSeconds(double d) {
+    double day = std::floor(d);
+    return day + std::floor((d - day) * 86400.0 + 1e-6) / 86400.0;
+}
+
+Var fNow(Interpreter&, Var*, int) { return Var::Date(wholeSeconds(localNow())); }
 Var fDate(Interpreter&, Var*, int) { return Var::Date(std::floor(localNow())); }
 Var fTime(Interpreter&, Var*, int) {
-    double d = localNow();
+    double d = wholeSeconds(localNow());
     return Var::Date(d - std::floor(d));
 }
 Var fTimer(Interpreter&, Var*, int) {

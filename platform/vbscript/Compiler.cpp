@@ -155,10 +155,50 @@ private:
 
 class ScopeBinder {
 public:
-    ScopeBinder(const Proc* proc, const ClassDef* cls) : cls_(cls) {
+    ScopeBinder(const Proc* proc, const ClassDef* cls, std::vector<std::u16string>* added)
+        : cls_(cls), added_(added) {
         if (proc)
             for (size_t i = 0; i < proc->slotNames.size(); ++i)
                 slots_.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
+        base_ = static_cast<int32_t>(proc ? proc->slotNames.size() : 0);
+        if (added)
+            for (size_t i = 0; i < added->size(); ++i)
+                slots_.emplace((*added)[i], base_ + static_cast<int32_t>(i));
+    }
+
+    // A new local of this call (Dim, Const, or an undeclared assignment).
+    void declare(const Expr* e, bool implicit) {
+        if (!e || e->kind != EK::Name || slots_.count(e->lower) || implicit_.count(e->lower))
+            return;
+        if (cls_ && cls_->Find(e->lower) >= 0) return;
+        int32_t slot = base_ + static_cast<int32_t>(added_->size());
+        added_->push_back(e->lower);
+        (implicit ? implicit_ : slots_).emplace(e->lower, slot);
+    }
+
+    // Declarations first, as in a procedure: a Dim anywhere counts for all.
+    void declarations(Stmt& s, bool implicits) {
+        if (!implicits && (s.kind == SK::Dim || s.kind == SK::Const))
+            for (auto& d : s.dims)
+                declare(d.target.get(), false);
+        if (implicits) {
+            if (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
+                s.kind == SK::ForEach)
+                declare(s.target.get(), true);
+            if (s.kind == SK::ReDim)
+                for (auto& d : s.dims)
+                    declare(d.target.get(), true);
+        }
+        auto each = [&](Block& b) {
+            for (auto& x : b)
+                declarations(*x, implicits);
+        };
+        each(s.body);
+        each(s.elseBody);
+        for (auto& a : s.arms)
+            each(a.body);
+        for (auto& c : s.cases)
+            each(c.body);
     }
     void expr(Expr* e) {
         if (!e) return;
@@ -170,6 +210,10 @@ public:
             } else if (cls_ && cls_->Find(e->lower) >= 0) {
                 e->bind = Bind::Member;
                 e->slot = cls_->Find(e->lower);
+            } else if (auto im = implicit_.find(e->lower); im != implicit_.end()) {
+                // A global of that name, when one exists at run time, else the local.
+                e->bind = Bind::Implicit;
+                e->slot = im->second;
             }
             return;
         }
@@ -212,13 +256,24 @@ public:
 
 private:
     const ClassDef* cls_;
+    std::vector<std::u16string>* added_;
+    int32_t base_ = 0;
     std::unordered_map<std::u16string, int32_t> slots_;
+    std::unordered_map<std::u16string, int32_t> implicit_;
 };
 
 }  // namespace
 
-void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls) {
-    ScopeBinder b(proc, cls);
+void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
+                 std::vector<std::u16string>* added, bool optionExplicit) {
+    ScopeBinder b(proc, cls, added);
+    if (added) {
+        for (auto& s : code)
+            b.declarations(*s, false);
+        if (!optionExplicit)
+            for (auto& s : code)
+                b.declarations(*s, true);
+    }
     for (auto& s : code)
         b.stmt(*s);
     b.expr(expr);

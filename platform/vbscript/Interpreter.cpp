@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/mfc/Services.h"
 #include "platform/vbscript/Builtins.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -25,8 +25,12 @@ struct Frame {
     ClassInstance* me = nullptr;
     bool resumeNext = false;
     bool optionExplicit = false;
+    // Locals that Execute texts run in this call declared; their slots follow
+    // the procedure's own (refs grows, the storage of each never moves).
+    std::vector<std::u16string> addedNames;
+    std::vector<std::unique_ptr<Var>> added;
 
-    explicit Frame(int32_t slots) : own(static_cast<size_t>(slots)), refs(own.size()) {
+    explicit Frame(int32_t count) : own(static_cast<size_t>(count)), refs(own.size()) {
         for (size_t i = 0; i < own.size(); ++i)
             refs[i] = &own[i];
     }
@@ -45,6 +49,12 @@ void store(VARIANT* dst, Var&& v) {
     VARIANT old = *dst;
     *dst = v.detach();
     if (old.vt >= VT_BSTR) VariantClear(&old);
+}
+
+// Appends the pieces to a BSTR owned by one variable, in place when it has
+// room (see SysAppendStrings).
+void AppendText(BSTR& b, const std::u16string_view* pieces, size_t n) {
+    if (!SysAppendStrings(&b, pieces, n)) Throw(kErrOutOfMemory);
 }
 
 IDispatch* dispatchOf(const VARIANT& v0, Var& keep) {
@@ -671,6 +681,111 @@ private:
         }
     }
 
+    // ---- building texts ----
+
+    // "s = s & a & b ...": the pieces go into s's own buffer, which grows
+    // geometrically, so a text built piece by piece costs linear time instead
+    // of copying the whole text at every step. The result is the one a plain
+    // evaluation gives: s is read after its first piece (which may run any
+    // code), and the later pieces must be pure (they run no code, so cannot
+    // change s); otherwise the statement is evaluated the plain way.
+    bool appendInPlace(const Stmt& s) {
+        const Expr& t = *s.target;
+        const Expr* v = s.value.get();
+        if (t.kind != EK::Name || v->kind != EK::Binary || v->op != BinOp::Concat) return false;
+        const Expr* pieces[16];
+        size_t n = 0;
+        const Expr* leaf = v;
+        for (; leaf->kind == EK::Binary && leaf->op == BinOp::Concat; leaf = leaf->a.get()) {
+            if (n == 16) return false;
+            pieces[n++] = leaf->b.get();
+        }
+        std::reverse(pieces, pieces + n);
+        if (leaf->kind != EK::Name) return false;
+        VARIANT* p = storage(t);
+        if (!p || p->vt != VT_BSTR || storage(*leaf) != p) return false;
+
+        Var vals[16];
+        vals[0] = eval(*pieces[0]);
+        bool rest = true;
+        for (size_t k = 1; k < n && rest; ++k)
+            rest = pure(*pieces[k]);
+        if (rest) {
+            // Its default value, before s is read (that may run code too).
+            if (IsObject(vals[0])) vals[0] = ValueOf(vals[0]);
+            for (size_t k = 1; k < n; ++k)
+                vals[k] = eval(*pieces[k]);
+        }
+        if (!rest || p->vt != VT_BSTR) {
+            // The plain way, from the same point on.
+            Var acc = Binary(BinOp::Concat, Deref(*p), Deref(vals[0]));
+            for (size_t k = 1; k < n; ++k) {
+                if (!rest) {
+                    Var tmp;
+                    acc = Binary(BinOp::Concat, acc, operand(*pieces[k], tmp));
+                } else {
+                    acc = Binary(BinOp::Concat, acc, vals[k]);
+                }
+            }
+            assign(t, std::move(acc), false);
+            return true;
+        }
+        std::u16string texts[16];
+        std::u16string_view views[16];
+        for (size_t k = 0; k < n; ++k) {
+            const VARIANT& x = Deref(vals[k]);
+            if (x.vt == VT_BSTR)
+                views[k] = BstrView(x.bstrVal);
+            else if (x.vt != VT_NULL)
+                views[k] = texts[k] = ToString(x);
+        }
+        AppendText(p->bstrVal, views, n);
+        return true;
+    }
+
+    // Evaluating e runs no code of the script or of an object, so it cannot
+    // change any variable: literals, constants and variables that hold no
+    // object, operators over those, and built-ins that call nothing outside.
+    bool pure(const Expr& e) {
+        switch (e.kind) {
+            case EK::Literal: return true;
+            case EK::Paren:
+            case EK::Neg:
+            case EK::Not: return pure(*e.a);
+            case EK::Binary: return e.op != BinOp::Is && pure(*e.a) && pure(*e.b);
+            case EK::Name: {
+                if (e.bind == Bind::Member) {
+                    const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
+                    if (m.field < 0) return false;
+                }
+                if (const VARIANT* v = storage(e)) return !IsObject(*v);
+                GlobalEntry* g = e.bind == Bind::Local ? nullptr : global(e);
+                return g && g->kind == GlobalEntry::Constant && !IsObject(g->value);
+            }
+            case EK::Call: {
+                const Expr& c = *e.a;
+                if (c.kind != EK::Name || c.bind != Bind::Unbound || global(c) ||
+                    builtin(c) < 0 || callsOut(c.lower))
+                    return false;
+                for (const auto& a : e.args)
+                    if (a && !pure(*a)) return false;
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // Built-ins that may run other code (prompts fire host events, objects
+    // run their own code when made or turned into text).
+    static bool callsOut(const std::u16string& lower) {
+        static const char16_t* const names[] = {u"eval",       u"msgbox",    u"inputbox",
+                                                u"createobject", u"getobject", u"getref",
+                                                u"err"};
+        for (const char16_t* n : names)
+            if (lower == n) return true;
+        return false;
+    }
+
     void putWithArgs(IDispatch* d, DISPID id, const std::vector<ExprPtr>& args, Var& value,
                      bool isSet) {
         std::vector<Var> vals;
@@ -685,7 +800,9 @@ private:
 
     Flow stmt(const Stmt& s) {
         switch (s.kind) {
-            case SK::Assign: assign(*s.target, eval(*s.value), false); return Flow::Normal;
+            case SK::Assign:
+                if (!appendInPlace(s)) assign(*s.target, eval(*s.value), false);
+                return Flow::Normal;
             case SK::Set: assign(*s.target, eval(*s.value), true); return Flow::Normal;
             case SK::Call: callStatement(s); return Flow::Normal;
             case SK::Dim:
@@ -775,15 +892,17 @@ private:
     }
 
     // Execute: the text's statements run in this frame, seeing its locals
-    // and Me; procedures and classes it defines become global. Names it
-    // creates become globals (a procedure's frame cannot grow).
+    // and Me. Inside a procedure, names the text declares or assigns without
+    // declaring are locals of this call (seen by later Execute and Eval texts
+    // of the same call, gone when it returns); at global level they are
+    // globals. Procedures and classes it defines become global.
     void execute(const std::u16string& code) {
         std::unique_ptr<Program> prog = ParseProgram(code, 0);
-        BindToScope(prog->code, nullptr, f_.proc, f_.me ? &f_.me->def : nullptr);
+        bindHere(prog->code, nullptr);
         Block* body = &prog->code;
         std::unique_ptr<Program> transient;
-        if (!prog->procs.empty() || !prog->classes.empty()) {
-            body = &in_.Load(std::move(prog)).code;
+        if (f_.proc) {
+            prog->globalDims.clear();  // its Dims made locals of this call
         } else {
             for (auto& name : prog->globalDims) {
                 if (!in_.FindGlobal(name)) {
@@ -792,15 +911,28 @@ private:
                     in_.index_.emplace(name, &g);
                 }
             }
-            transient = std::move(prog);  // nothing refers to it after the run
         }
+        if (!prog->procs.empty() || !prog->classes.empty())
+            body = &in_.Load(std::move(prog)).code;
+        else
+            transient = std::move(prog);  // nothing refers to it after the run
         Exec(in_, f_).block(*body);
+    }
+
+    // Binds Execute / Eval text to this frame, growing it by the locals it adds.
+    void bindHere(Block& code, Expr* expr) {
+        BindToScope(code, expr, f_.proc, f_.me ? &f_.me->def : nullptr,
+                    f_.proc ? &f_.addedNames : nullptr, f_.optionExplicit);
+        while (f_.added.size() < f_.addedNames.size()) {
+            f_.added.push_back(std::make_unique<Var>());
+            f_.refs.push_back(f_.added.back().get());
+        }
     }
 
     Var evalText(const std::u16string& code) {
         ExprPtr e = ParseExpression(code);
         Block none;
-        BindToScope(none, e.get(), f_.proc, f_.me ? &f_.me->def : nullptr);
+        bindHere(none, e.get());
         return eval(*e);
     }
 
@@ -1183,9 +1315,10 @@ float Interpreter::NextRandom(double arg) {
 
 void Interpreter::Randomize(double seed, bool useTimer) {
     if (useTimer) {
-        auto now = std::chrono::system_clock::now().time_since_epoch();
-        seed = static_cast<double>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 86400000) /
+        // Timer's value, from the clock service (tests pin it).
+        SYSTEMTIME st{};
+        ::GetLocalTime(&st);
+        seed = (st.wHour * 3600000 + st.wMinute * 60000 + st.wSecond * 1000 + st.wMilliseconds) /
                1000.0;
     }
     uint64_t bits;

@@ -21,7 +21,12 @@ ExprPtr ParseExpression(const std::u16string& source);
 void Resolve(Program& program);
 
 // Binds the free names of code run by Execute / Eval inside a procedure to
-// that procedure's locals and its class's members (Compiler.cpp).
-void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls);
+// that procedure's locals and its class's members (Compiler.cpp). `added`
+// (null at global level) names the locals earlier Execute texts created in
+// this call: their slots follow the procedure's own. Names the code declares
+// (Dim, Const) or, without Option Explicit, assigns undeclared become new
+// locals appended to it, as in a procedure's own body.
+void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
+                 std::vector<std::u16string>* added = nullptr, bool optionExplicit = false);
 
 }  // namespace vbs

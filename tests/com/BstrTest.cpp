@@ -88,3 +88,41 @@ TEST(Bstr, ReallocMayReadFromItsOwnString) {
 }
 
 }  // namespace
+
+// Appends grow the block geometrically; whatever the growth, the BSTR must read
+// as the plain concatenation, with its count and NUL right after each step.
+TEST(Bstr, AppendsReadAsTheConcatenation) {
+    BSTR b = nullptr;
+    std::u16string expect;
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string piece(size_t(i % 7), char16_t(u'a' + i % 26));
+        std::u16string_view pieces[] = {piece, u"|"};
+        ASSERT_TRUE(SysAppendStrings(&b, pieces, 2));
+        expect += piece;
+        expect += u"|";
+        ASSERT_EQ(SysStringLen(b), expect.size());
+        ASSERT_EQ(SysStringByteLen(b), expect.size() * 2);
+        ASSERT_EQ(b[expect.size()], u'\0');
+    }
+    EXPECT_EQ(BstrToU16(b), expect);
+    // A copy is an ordinary BSTR of the same text.
+    BSTR copy = SysAllocStringLen(b, SysStringLen(b));
+    EXPECT_EQ(BstrToU16(copy), expect);
+    SysFreeString(copy);
+    SysFreeString(b);
+}
+
+TEST(Bstr, AppendThatCannotFitLeavesTheTextAlone) {
+    BSTR b = SysAllocString(u"keep");
+    BSTR before = b;
+    // Two views whose total passes what a 32-bit byte count can hold; their
+    // data is never read because the size check comes first.
+    std::u16string_view huge(u"x", 1);
+    huge = std::u16string_view(huge.data(), size_t(0x80000000u));
+    std::u16string_view pieces[] = {huge, huge};
+    EXPECT_FALSE(SysAppendStrings(&b, pieces, 2));
+    EXPECT_EQ(b, before);
+    EXPECT_EQ(BstrToU16(b), u"keep");
+    EXPECT_FALSE(SysAppendStrings(nullptr, pieces, 0));
+    SysFreeString(b);
+}

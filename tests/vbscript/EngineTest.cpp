@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/com/ComRuntime.h"
+#include "platform/mfc/Services.h"
 #include "platform/vbscript/Prompts.h"
 #include "tests/vbscript/TestHost.h"
 
@@ -876,4 +877,126 @@ TEST(VBScriptErrors, ScriptsCannotCrashTheHost) {
     EXPECT_EQ(s.Run(chain), SCRIPT_E_REPORTED);
     ASSERT_EQ(s.site.errors.size(), 1u);
     EXPECT_EQ(s.site.errors[0].number, 28);
+}
+
+// Texts built by "s = s & ..." grow in their variable's own buffer; every
+// reader must still see exactly the text a plain evaluation gives.
+TEST(VBScriptStatements, AppendingToATextKeepsItsValue) {
+    const OutCase cases[] = {
+        {"s = \"ab\" : s = s & \"c\" & 1 & Null & True : P s", "abc1True"},
+        {"s = \"\"\r\nFor i = 1 To 200 : s = s & Chr(65 + i Mod 26) : Next\r\n"
+         "P Len(s) & Right(s, 3)",
+         "200QRS"},
+        {"s = \"a\" : s = s & \"b\" : t = s : s = s & \"c\" : P t & \"/\" & s", "ab/abc"},
+        {"s = \"ab\" : s = s & s & s : P s", "ababab"},
+        {"s = Null : s = s & \"a\" : P s & TypeName(s)", "aString"},
+        {"Sub Add(x)\r\nx = x & \"!\"\r\nEnd Sub\r\ns = \"hi\" : Add s : Add s : P s", "hi!!"},
+        {"Dim a(1) : a(0) = \"p\"\r\nSub Add(x)\r\nx = x & \"q\"\r\nEnd Sub\r\nAdd a(0) : P a(0)",
+         "pq"},
+        {"Class K\r\nPublic t\r\nSub Add(x)\r\nt = t & x\r\nEnd Sub\r\nEnd Class\r\n"
+         "Set h = New K\r\nh.t = \"\" : h.Add \"a\" : h.Add \"b\" : P h.t",
+         "ab"},
+        {"Obj.Value = 7 : s = \"v\" : s = s & Obj & Obj : P s", "v77"},
+        // s is read after its first piece ran, as in a plain evaluation ...
+        {"Function F()\r\ns = \"new\" : F = \"x\"\r\nEnd Function\r\n"
+         "s = \"old\" : s = s & F() : P s",
+         "newx"},
+        // ... and before a later piece that runs code.
+        {"Function F()\r\ns = \"new\" : F = \"x\"\r\nEnd Function\r\n"
+         "s = \"old\" : s = s & \"-\" & F() : P s",
+         "old-x"},
+        {"s = \"ab\" : s = s & Len(s) & UCase(s) : P s", "ab2AB"},
+        // A failing piece leaves the text as it was.
+        {"On Error Resume Next\r\ns = \"a\" : s = s & \"b\" & (1 / 0)\r\nP s & Err.Number", "a11"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    runErr({"s = \"a\"\r\ns = s & \"b\" & CLng(\"x\")", 13, 1, 0});
+}
+
+// The host reads a built text through the script dispatch: its BSTR must
+// carry the exact length and end in a NUL, whatever room it has left.
+TEST(VBScriptStatements, BuiltTextReachesTheHostWhole) {
+    Session s;
+    ASSERT_EQ(s.Run(u"s = \"\"\r\nFor i = 1 To 1000\r\n  s = s & \"xy\"\r\nNext\r\n"
+                    u"s = s & \"z\"\r\n"),
+              S_OK);
+    IDispatch* d = nullptr;
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
+    LPOLESTR n = const_cast<LPOLESTR>(u"s");
+    DISPID id;
+    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(v.vt, VT_BSTR);
+    ASSERT_EQ(SysStringLen(v.bstrVal), 2001u);
+    EXPECT_EQ(v.bstrVal[2000], u'z');
+    EXPECT_EQ(v.bstrVal[2001], u'\0');
+    EXPECT_EQ(std::u16string(v.bstrVal, 4), u"xyxy");
+    VariantClear(&v);
+    d->Release();
+}
+
+// Every variable is a Variant: assigning without Set replaces the object it
+// holds (its default property is not assigned); named items are objects,
+// not variables, so "Item = v" still sets their default property.
+TEST(VBScriptStatements, AssignmentWithoutSetReplacesAnObject) {
+    const OutCase cases[] = {
+        {"Set o = Obj : o = 5 : P TypeName(o) & o & TypeName(Obj)", "Integer5Object"},
+        {"Class K\r\nPublic Default Property Get V\r\nV = 1\r\nEnd Property\r\n"
+         "Public Property Let V(x)\r\nHost.Print \"let\"\r\nEnd Property\r\n"
+         "Sub Class_Terminate\r\nHost.Print \"gone\"\r\nEnd Sub\r\nEnd Class\r\n"
+         "Set h = New K\r\nh = 7\r\nP TypeName(h) & h",
+         "gone|Integer7"},
+        {"Dim a(0)\r\nSet a(0) = Obj\r\na(0) = \"t\"\r\nP TypeName(a(0))", "String"},
+        {"Obj = 42 : P Obj.Value", "42"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+// Execute runs in the current scope: inside a procedure the names it
+// declares or creates are locals of that call; ExecuteGlobal's are global.
+TEST(VBScriptStatements, ExecuteInAProcedureMakesLocals) {
+    const OutCase cases[] = {
+        {"Sub S()\r\nExecute \"Dim loc : loc = 5\"\r\nP Eval(\"loc\")\r\nEnd Sub\r\n"
+         "S\r\nP IsEmpty(loc)",
+         "5|True"},
+        {"Sub S()\r\nExecute \"fresh = 3\"\r\nExecute \"fresh = fresh + 1\"\r\n"
+         "P Eval(\"fresh\")\r\nEnd Sub\r\nS\r\nP IsEmpty(fresh)",
+         "4|True"},
+        {"Sub S()\r\nExecute \"n = n + 1\"\r\nP Eval(\"n\")\r\nEnd Sub\r\nS\r\nS", "1|1"},
+        {"g = 1\r\nSub S()\r\nExecute \"g = 2\"\r\nEnd Sub\r\nS\r\nP g", "2"},
+        {"g = 1\r\nSub S()\r\nExecute \"Dim g : g = 9\"\r\nP Eval(\"g\")\r\nEnd Sub\r\n"
+         "S\r\nP g",
+         "9|1"},
+        {"Sub S()\r\nExecuteGlobal \"gg = 5\"\r\nEnd Sub\r\nS\r\nP gg", "5"},
+        {"Execute \"Dim q : q = 4\"\r\nP q", "4"},
+        {"Function F(a)\r\nExecute \"Dim b : b = a * 2\"\r\nF = Eval(\"b + 1\")\r\n"
+         "End Function\r\nP F(4)",
+         "9"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    runErr({"Option Explicit\r\nSub S()\r\nExecute \"zz = 1\"\r\nEnd Sub\r\nS", 500, 0, -1});
+}
+
+// Now, Date, Time, Timer and Randomize read the clock service.
+TEST(VBScriptBuiltins, ClockFunctionsReadTheClockService) {
+    CFakeClock clock;
+    clock.SetLocalTime(SYSTEMTIME{2024, 3, 5, 15, 14, 5, 9, 250});
+    runOut({"P Now : P Date : P Time : P Timer : P TypeName(Timer)\r\n"
+            "P Hour(Now) & Minute(Now) & Second(Now) & Weekday(Date)",
+            "3/15/2024 2:05:09 PM|3/15/2024|2:05:09 PM|50709.25|Single|14596"});
+    auto firstRnd = [] {
+        Session s;
+        s.Run(u"Randomize\r\nHost.Print Rnd");
+        return s.Output();
+    };
+    std::u16string a = firstRnd();
+    EXPECT_EQ(firstRnd(), a);
+    clock.SetLocalTime(SYSTEMTIME{2024, 3, 5, 15, 14, 5, 10, 0});
+    EXPECT_NE(firstRnd(), a);
 }
