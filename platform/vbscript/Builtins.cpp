@@ -11,6 +11,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/RunningObjects.h"
+#include "platform/mfc/CodePage.h"
 #include "platform/mfc/Services.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
@@ -209,19 +210,31 @@ Var fStrComp(Interpreter&, Var* a, int n) {
     return Var::I2(static_cast<int16_t>(Compare(x, y, textMode(a, n, 2))));
 }
 
-Var fChr(Interpreter&, Var* a, int) {
+Var fChrW(Interpreter&, Var* a, int) {
     int32_t c = longArg(a[0]);
     if (c < -32768 || c > 65535) Throw(kErrInvalidCall);
     char16_t ch = static_cast<char16_t>(c & 0xFFFF);
     return Var::Str(Str(1, ch));
 }
 
-Var fAsc(Interpreter&, Var* a, int) {
+// Chr and Asc speak the single-byte character set (Windows-1252, where 128 is
+// the euro sign); ChrW and AscW the UTF-16 code.
+Var fChr(Interpreter&, Var* a, int) {
+    int32_t c = longArg(a[0]);
+    if (c < 0 || c > 255) Throw(kErrInvalidCall);
+    return Var::Str(Str(1, CharFromAnsi(static_cast<unsigned char>(c))));
+}
+
+char16_t firstChar(Var* a) {
     if (nullArg(a[0])) Throw(kErrInvalidNull);
     Str s = text(a[0]);
     if (s.empty()) Throw(kErrInvalidCall);
-    return Var::I4(s[0]);
+    return s[0];
 }
+
+Var fAsc(Interpreter&, Var* a, int) { return Var::I4(AnsiFromChar(firstChar(a))); }
+
+Var fAscW(Interpreter&, Var* a, int) { return Var::I4(firstChar(a)); }
 
 Var radixText(Var* a, int base) {
     if (nullArg(a[0])) return Var::Null();
@@ -550,11 +563,23 @@ Var fDay(Interpreter&, Var* a, int) { return datePart(a, 2); }
 Var fHour(Interpreter&, Var* a, int) { return datePart(a, 3); }
 Var fMinute(Interpreter&, Var* a, int) { return datePart(a, 4); }
 Var fSecond(Interpreter&, Var* a, int) { return datePart(a, 5); }
+// The firstdayofweek argument: 1 (Sunday) to 7; 0, the system's, is Sunday.
+int firstDayArg(Var* a, int n, int i) {
+    int first = given(a, n, i) ? longArg(a[i]) : 1;
+    if (first < 0 || first > 7) Throw(kErrInvalidCall);
+    return first == 0 ? 1 : first;
+}
+
+// The serial of the first day of the week holding the day d.
+int64_t weekStart(double d, int first) {
+    int64_t day = static_cast<int64_t>(std::floor(d));
+    int64_t back = ((day - first) % 7 + 7) % 7;  // serial 1 is a Sunday
+    return day - back;
+}
+
 Var fWeekday(Interpreter&, Var* a, int n) {
     if (nullArg(a[0])) return Var::Null();
-    int first = given(a, n, 1) ? longArg(a[1]) : 1;
-    if (first < 0 || first > 7) Throw(kErrInvalidCall);
-    if (first == 0) first = 1;
+    int first = firstDayArg(a, n, 1);
     int wd = partsOf(a[0]).wDayOfWeek + 1;  // 1 = Sunday
     return Var::I2(static_cast<int16_t>((wd - first + 7) % 7 + 1));
 }
@@ -769,8 +794,10 @@ Var fDateAdd(Interpreter&, Var* a, int) {
     return Var::Date(r);
 }
 
-Var fDateDiff(Interpreter&, Var* a, int) {
+Var fDateDiff(Interpreter&, Var* a, int n) {
     Interval iv = intervalOf(a[0]);
+    if (nullArg(a[1]) || nullArg(a[2])) return Var::Null();
+    int first = firstDayArg(a, n, 3);
     double d1 = ToDate(a[1]), d2 = ToDate(a[2]);
     SYSTEMTIME s1 = partsOf(Var::Date(d1)), s2 = partsOf(Var::Date(d2));
     auto secs = [](double d) { return std::llround(d * 86400.0); };
@@ -784,14 +811,7 @@ Var fDateDiff(Interpreter&, Var* a, int) {
         case kDayOfYear:
         case kDay: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)); break;
         case kWeekday: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)) / 7; break;
-        case kWeek: {
-            // Sundays crossed.
-            auto week = [](double d) {
-                return static_cast<int64_t>(std::floor((std::floor(d) - 1) / 7));
-            };
-            r = week(d2) - week(d1);
-            break;
-        }
+        case kWeek: r = (weekStart(d2, first) - weekStart(d1, first)) / 7; break;  // weeks crossed
         case kHour: r = secs(d2) / 3600 - secs(d1) / 3600; break;
         case kMinute: r = secs(d2) / 60 - secs(d1) / 60; break;
         default: r = secs(d2) - secs(d1); break;
@@ -799,8 +819,12 @@ Var fDateDiff(Interpreter&, Var* a, int) {
     return Var::Integral4(r);
 }
 
-Var fDatePart(Interpreter&, Var* a, int) {
+Var fDatePart(Interpreter&, Var* a, int n) {
     Interval iv = intervalOf(a[0]);
+    if (nullArg(a[1])) return Var::Null();
+    int first = firstDayArg(a, n, 2);
+    int firstWeek = given(a, n, 3) ? longArg(a[3]) : 1;
+    if (firstWeek < 0 || firstWeek > 3) Throw(kErrInvalidCall);
     double d = ToDate(a[1]);
     SYSTEMTIME st = partsOf(Var::Date(d));
     switch (iv) {
@@ -810,11 +834,22 @@ Var fDatePart(Interpreter&, Var* a, int) {
         case kDayOfYear:
             return Var::I4(static_cast<int32_t>(std::floor(d) - fromParts(st.wYear, 1, 1, 0)) + 1);
         case kDay: return Var::I4(st.wDay);
-        case kWeekday: return Var::I4(st.wDayOfWeek + 1);
+        case kWeekday: return Var::I4((st.wDayOfWeek + 1 - first + 7) % 7 + 1);
         case kWeek: {
-            double jan1 = fromParts(st.wYear, 1, 1, 0);
-            SYSTEMTIME j = partsOf(Var::Date(jan1));
-            return Var::I4(static_cast<int32_t>((std::floor(d) - jan1 + j.wDayOfWeek) / 7) + 1);
+            // Week 1 holds January 1st (vbFirstJan1), or is the first with four days
+            // of the year (vbFirstFourDays) or the first whole one (vbFirstFullWeek);
+            // days before it belong to the last week of the year before.
+            auto weekOne = [&](int year) {
+                int64_t jan1 = static_cast<int64_t>(fromParts(year, 1, 1, 0));
+                int64_t start = weekStart(static_cast<double>(jan1), first);
+                if (firstWeek == 2 && jan1 - start > 3) start += 7;
+                if (firstWeek == 3 && start != jan1) start += 7;
+                return start;
+            };
+            int64_t day = static_cast<int64_t>(std::floor(d));
+            int64_t one = weekOne(st.wYear);
+            if (day < one) one = weekOne(st.wYear - 1);
+            return Var::I4(static_cast<int32_t>((day - one) / 7 + 1));
         }
         case kHour: return Var::I4(st.wHour);
         case kMinute: return Var::I4(st.wMinute);
@@ -1063,9 +1098,9 @@ const Builtin kBuiltins[] = {
     {u"replace", 3, 6, fReplace},
     {u"strcomp", 2, 3, fStrComp},
     {u"chr", 1, 1, fChr},
-    {u"chrw", 1, 1, fChr},
+    {u"chrw", 1, 1, fChrW},
     {u"asc", 1, 1, fAsc},
-    {u"ascw", 1, 1, fAsc},
+    {u"ascw", 1, 1, fAscW},
     {u"hex", 1, 1, fHex},
     {u"oct", 1, 1, fOct},
     {u"cstr", 1, 1, fCStr},
@@ -1180,6 +1215,14 @@ const Builtin kBuiltins[] = {
     {u"vblongtime", 0, 0, kShort<3>},
     {u"vbshorttime", 0, 0, kShort<4>},
     {u"vbusesystemdayofweek", 0, 0, kShort<0>},
+    {u"vbusesystem", 0, 0, kShort<0>},
+    {u"vbfirstjan1", 0, 0, kShort<1>},
+    {u"vbfirstfourdays", 0, 0, kShort<2>},
+    {u"vbfirstfullweek", 0, 0, kShort<3>},
+    {u"vbdefaultbutton1", 0, 0, kShort<0>},
+    {u"vbdefaultbutton2", 0, 0, kShort<256>},
+    {u"vbdefaultbutton3", 0, 0, kShort<512>},
+    {u"vbdefaultbutton4", 0, 0, kShort<768>},
     {u"vbokonly", 0, 0, kShort<0>},
     {u"vbokcancel", 0, 0, kShort<1>},
     {u"vbabortretryignore", 0, 0, kShort<2>},

@@ -30,6 +30,15 @@ struct Frame {
     std::vector<std::u16string> addedNames;
     std::vector<std::unique_ptr<Var>> added;
 
+    // Tells calls apart, even at one stack address (procedures an Execute text
+    // defines inside a call can be called only from that call).
+    uint64_t serial = nextSerial();
+
+    static uint64_t nextSerial() {
+        static std::atomic<uint64_t> counter{0};
+        return ++counter;
+    }
+
     explicit Frame(int32_t count) : own(static_cast<size_t>(count)), refs(own.size()) {
         for (size_t i = 0; i < own.size(); ++i)
             refs[i] = &own[i];
@@ -185,6 +194,11 @@ public:
                         if (std::isfinite(r)) return Var::R8(r);
                     }
                 }
+                if (e.op >= BinOp::Eq && e.op <= BinOp::Ge) {
+                    Var h;
+                    if (literalHint(*e.a, b, &h)) return Binary(e.op, a, h);
+                    if (literalHint(*e.b, a, &h)) return Binary(e.op, h, b);
+                }
                 return Binary(e.op, a, b);
             }
             case EK::Me:
@@ -237,9 +251,14 @@ private:
     // ---- names ----
 
     GlobalEntry* global(const Expr& e) {
-        if (e.global) return e.global;
-        GlobalEntry* g = in_.FindGlobal(e.lower);
-        if (g) e.global = g;
+        GlobalEntry* g = e.global;
+        if (!g) {
+            g = in_.FindGlobal(e.lower);
+            if (g) e.global = g;
+        }
+        // A procedure that Execute defined inside a call exists only there
+        // (and in its own recursive calls).
+        if (g && g->context && g->context != f_.serial && f_.proc != g->proc) return nullptr;
         return g;
     }
 
@@ -270,10 +289,7 @@ private:
         if (p) return p;
         if (e.bind == Bind::Member) Throw(kErrIllegalAssign);
         GlobalEntry* g = global(e);
-        if (g) {
-            if (g->kind == GlobalEntry::Constant) Throw(kErrIllegalAssign);
-            Throw(kErrIllegalAssign);
-        }
+        if (g || in_.FindGlobal(e.lower)) Throw(kErrIllegalAssign);
         if (f_.optionExplicit) Throw(kErrUndefined);
         if (builtin(e) >= 0 || in_.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
         GlobalEntry& n = in_.globals_.emplace_back();
@@ -570,6 +586,29 @@ private:
         }
         if (g->cls->initialize) callProc(*g->cls->initialize, noArgs_, inst);
         return r;
+    }
+
+    // Compared with a literal, a value of the other kind takes the literal's
+    // kind: x = 5 holds for the text "5" (two variables "5" and 5 differ, a
+    // number being less than any text), and n = "10" compares n as a text.
+    static bool literalHint(const Expr& lit, const VARIANT& other, Var* out) {
+        auto numeric = [](VARTYPE t) {
+            return t == VT_I2 || t == VT_I4 || t == VT_R4 || t == VT_R8 || t == VT_CY ||
+                   t == VT_UI1;
+        };
+        const Expr* p = lit.kind == EK::Neg ? lit.a.get() : &lit;
+        if (p->kind != EK::Literal) return false;
+        const VARIANT& o = Deref(other);
+        if (p->value.vt == VT_BSTR && p == &lit && numeric(o.vt)) {
+            *out = Var::Str(ToString(o));
+            return true;
+        }
+        double d;
+        if (numeric(p->value.vt) && o.vt == VT_BSTR && ParseNumber(BstrView(o.bstrVal), &d)) {
+            *out = Var::R8(d);
+            return true;
+        }
+        return false;
     }
 
     static Var fastI4(BinOp op, int32_t x, int32_t y, const VARIANT& a, const VARIANT& b) {
@@ -895,7 +934,8 @@ private:
     // and Me. Inside a procedure, names the text declares or assigns without
     // declaring are locals of this call (seen by later Execute and Eval texts
     // of the same call, gone when it returns); at global level they are
-    // globals. Procedures and classes it defines become global.
+    // globals. Procedures and classes it defines are global in scope; inside
+    // a procedure, the procedures can be called from that call only.
     void execute(const std::u16string& code) {
         std::unique_ptr<Program> prog = ParseProgram(code, 0);
         bindHere(prog->code, nullptr);
@@ -912,8 +952,17 @@ private:
                 }
             }
         }
-        if (!prog->procs.empty() || !prog->classes.empty())
+        if (!prog->procs.empty() || !prog->classes.empty()) {
+            std::vector<std::u16string> defined;
+            if (f_.proc) {
+                for (const auto& p : prog->procs)
+                    defined.push_back(p->lower);
+            }
             body = &in_.Load(std::move(prog)).code;
+            // Global in scope, but callable only from this call.
+            for (const auto& name : defined)
+                in_.FindGlobal(name)->context = f_.serial;
+        }
         else
             transient = std::move(prog);  // nothing refers to it after the run
         Exec(in_, f_).block(*body);
@@ -1037,17 +1086,22 @@ private:
     }
 
     Flow select(const Stmt& s) {
-        Var v = eval(*s.value);
+        Var v = eval(*s.value), hv;
+        // A Case literal takes the selector as a literal beside it does.
+        auto hinted = [](const Expr& lit, const Var& sel, Var& held) -> const VARIANT& {
+            return literalHint(lit, sel, &held) ? held : sel;
+        };
         for (const auto& arm : s.cases) {
             for (const auto& t : arm.tests) {
                 bool hit = false;
                 if (t.kind == CaseTest::Value) {
-                    hit = Compare(v, eval(*t.a)) == 0;
+                    hit = Compare(hinted(*t.a, v, hv), eval(*t.a)) == 0;
                 } else if (t.kind == CaseTest::Range) {
-                    int lo = Compare(v, eval(*t.a)), hi = Compare(v, eval(*t.b));
+                    int lo = Compare(hinted(*t.a, v, hv), eval(*t.a)),
+                        hi = Compare(hinted(*t.b, v, hv), eval(*t.b));
                     hit = lo != 2 && hi != 2 && lo >= 0 && hi <= 0;
                 } else {
-                    hit = truth(Binary(t.op, v, eval(*t.a)));
+                    hit = truth(Binary(t.op, hinted(*t.a, v, hv), eval(*t.a)));
                 }
                 if (hit) return block(arm.body);
             }
@@ -1213,6 +1267,7 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
         g->kind = GlobalEntry::Procedure;
         g->value.clear();
         g->proc = p.get();
+        g->context = 0;
     }
     for (auto& c : program->classes) {
         GlobalEntry* g = FindGlobal(c->lower);

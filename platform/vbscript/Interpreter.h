@@ -26,6 +26,7 @@ struct GlobalEntry {
     Var value;
     Proc* proc = nullptr;
     ClassDef* cls = nullptr;
+    uint64_t context = 0;  // a procedure callable only from this frame (0: anywhere)
 };
 
 // What the interpreter needs from the engine around it.

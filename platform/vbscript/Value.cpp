@@ -105,7 +105,11 @@ Var realResult(double d, VARTYPE t) {
 
 // Result type of + - * on non-integral operands.
 VARTYPE realType(VARTYPE a, VARTYPE b, BinOp op) {
+    // The distance between two dates is a number of days, not a date.
+    if (op == BinOp::Sub && a == VT_DATE && b == VT_DATE) return VT_R8;
     if ((op == BinOp::Add || op == BinOp::Sub) && (a == VT_DATE || b == VT_DATE)) return VT_DATE;
+    auto longish = [](VARTYPE t) { return t == VT_I4; };
+    if ((a == VT_R4 && longish(b)) || (b == VT_R4 && longish(a))) return VT_R8;
     auto realish = [](VARTYPE t) { return t == VT_R8 || t == VT_BSTR || t == VT_DATE; };
     if (realish(a) || realish(b)) return VT_R8;
     if (a == VT_CY || b == VT_CY) return (a == VT_R4 || b == VT_R4) ? VT_R8 : VT_CY;
@@ -431,7 +435,14 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
     size_t p = i;
     if (s[p] == '+' || s[p] == '-') t.push_back(static_cast<char>(s[p++]));
     size_t digits = 0;
-    while (p < n && s[p] >= '0' && s[p] <= '9') {
+    auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+    // Thousands separators between digits of the whole part ("1,000"), as the
+    // locale's number parsing accepts them.
+    while (digit(p) || (s[p] == ',' && digits > 0 && digit(p + 1))) {
+        if (s[p] == ',') {
+            ++p;
+            continue;
+        }
         t.push_back(static_cast<char>(s[p++]));
         ++digits;
     }
@@ -551,6 +562,8 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
             m = date[0];
             d = date[1];
             y = date[2];
+            // A first number that cannot be a month is the day ("31/12/2020").
+            if (m > 12 && d <= 12) std::swap(m, d);
         }
         haveDate = true;
     } else if (!date.empty()) {
