@@ -415,7 +415,9 @@ HRESULT CApplication::XProjects::get_Item(VARIANT index, IProject** out) noexcep
         CQuartoProject* p = nullptr;
         switch (ReadAutomationIndex(index, &path, &n)) {
         case AutomationIndex::Text: p = APP->FindProject(path); break;
-        case AutomationIndex::Number: p = APP->GetProjectAt(n - 1); break;
+        case AutomationIndex::Number:
+            if (n >= 1) p = APP->GetProjectAt(n - 1);  // INT32_MIN - 1 would overflow
+            break;
         case AutomationIndex::None: break;
         }
         if (!p) return S_FALSE;

@@ -22,6 +22,7 @@
 
 #include "core/Page.h"
 #include "core/QuartoProject.h"
+#include "core/VariantMap.h"
 #include "core/VisualStyle.h"
 #include "platform/com/Variant.h"
 #include "platform/mfc/Archive.h"
@@ -233,20 +234,9 @@ BOOL CBasePoint::StoreValue(const QString& text) {
 }
 
 BOOL CBasePoint::StoreVariantValue(const VARIANT& value) {
-    // Two scalar values of one type with the same text are the same value for
-    // everything a point does with it.
-    if (m_value.vt == value.vt && !(value.vt & VT_ARRAY)) {
-        VARIANT probe;
-        VariantInit(&probe);
-        QString newText;
-        if (value.vt == VT_BSTR) {
-            newText = BstrToQString(value.bstrVal);
-        } else if (SUCCEEDED(VariantChangeTypeEx(&probe, &value, 0, 0, VT_BSTR))) {
-            newText = BstrToQString(probe.bstrVal);
-            VariantClear(&probe);
-        }
-        if (newText == GetValueText()) return FALSE;
-    }
+    // Without conversion: values of other types always differ, and types the
+    // comparison cannot order (dates, arrays) always count as changed.
+    if (CompareVariants(m_value, value, FALSE) == VARCMP_EQUAL) return FALSE;
     VARIANT copy;
     VariantInit(&copy);
     if (FAILED(VariantCopy(&copy, &value))) return FALSE;

@@ -15,6 +15,10 @@
 
 namespace {
 
+// A script's 1-based position as an index, -1 for none (INT32_MIN - 1 would
+// overflow).
+int ZeroBased(int32_t n) { return n >= 1 ? int(n) - 1 : -1; }
+
 // The point type codes a collection may make.
 constexpr LONG kFirstPointType = 1;
 constexpr LONG kLastPointType = 13;
@@ -151,7 +155,7 @@ HRESULT CItemCollection::XPages::get_Item(VARIANT index, IPage** out) noexcept {
         if (!project) return E_UNEXPECTED;
         int32_t n = 0;
         if (!AutomationIndexToInt(index, &n)) return E_INVALIDARG;
-        CPage* page = project->GetPage(n - 1);
+        CPage* page = project->GetPage(ZeroBased(n));
         if (!page) return E_INVALIDARG;
         *out = page->GetIPage();
         (*out)->AddRef();
@@ -188,7 +192,7 @@ HRESULT CItemCollection::XPages::Remove(LONG n) noexcept {
     return Guard([&] {
         CQuartoProject* project = COLL->Project();
         if (!project) return E_UNEXPECTED;
-        CPage* page = project->GetPage(int(n) - 1);
+        CPage* page = project->GetPage(ZeroBased(n));
         if (!page) return E_FAIL;
         project->RemovePage(page);
         return S_OK;
@@ -229,7 +233,7 @@ HRESULT CItemCollection::XPoints::get_Item(VARIANT index, IPoint** out) noexcept
         if (!page) return E_UNEXPECTED;
         int32_t n = 0;
         if (!AutomationIndexToInt(index, &n)) return E_INVALIDARG;
-        CBasePoint* point = page->GetPoint(n - 1);
+        CBasePoint* point = page->GetPoint(ZeroBased(n));
         if (!point) return E_INVALIDARG;
         *out = point->GetIPoint();
         (*out)->AddRef();
@@ -267,7 +271,7 @@ HRESULT CItemCollection::XPoints::Remove(LONG n) noexcept {
     return Guard([&] {
         CPage* page = COLL->Page();
         if (!page) return E_UNEXPECTED;
-        CBasePoint* point = page->GetPoint(int(n) - 1);
+        CBasePoint* point = page->GetPoint(ZeroBased(n));
         if (!point) return E_FAIL;
         page->RemovePoint(point);
         return S_OK;

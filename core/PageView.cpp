@@ -435,17 +435,18 @@ int CPageView::LayoutGuidance(HDC dc, int width) {
         int gt = int(text.indexOf(u'>', lt));
         if (gt < 0) break;
         QString tag = text.mid(lt + 1, gt - lt - 1).toLower();
+        pos = gt + 1;
         if (tag == u"b") flags |= 1;
         else if (tag == u"/b") flags &= ~1;
         else if (tag == u"u") flags |= 4;
         else if (tag == u"/u") flags &= ~4;
         else if (tag == u"h1") flags |= 8;
         else if (tag == u"/h1") flags &= ~8;
+        else continue;  // an unknown tag leaves the font as it is
         if (tag == u"/h1")
             SelectObject(dc, m_style ? m_style->m_normalFont : NormalFont());
         else
             SelectObject(dc, fontFor(flags));
-        pos = gt + 1;
     }
     SelectObject(dc, old);
     return y + 32;

@@ -32,11 +32,12 @@
 // 100 = 148 bytes: 48 42 44 42 02 00 00 00 <id> | AE 46 17 C7 64 00 00 00 <crc>
 // <guid> <filetime> <100 bytes>; its index is 56 bytes, the entry's offset 12.
 //
-// Best fit. A save looks for the run of consecutive free blocks (delimited by
-// used blocks, unreadable bytes or the end) that holds the new block exactly
-// or with room for a free header after it, wasting the least, the earliest on
-// equal waste, and never one that an index entry's block overlaps; a run at
-// the end of the file is cut off instead. The picture kept in memory (Layout)
+// Best fit. A save looks for the run of consecutive free blocks ended by a
+// used block that holds the new block exactly or with room for a free header
+// after it, wasting the least, the earliest on equal waste, and never one
+// that an index entry's block overlaps. A run ended by unreadable bytes is
+// passed over (the walk only steps over them, it does not trust the run's
+// end), and a run at the end of the file is cut off instead. The picture kept in memory (Layout)
 // holds the file as segments in file order: used blocks, unreadable stretches
 // (a rejected header and the bytes up to the next block magic) and free runs;
 // candidate runs are kept ordered by (length, offset). It is built by walking
@@ -304,13 +305,18 @@ struct CSessionDatabase::Layout {
     bool IsLast(std::map<uint64_t, Seg>::iterator it) const {
         return std::next(it) == segs.end();
     }
+    // Only a run that a used block ends is weighed by the search.
+    bool EndsAtUsed(std::map<uint64_t, Seg>::iterator it) const {
+        auto next = std::next(it);
+        return next != segs.end() && next->second.kind == Used;
+    }
 
     // Puts the run at it into the candidates or takes it out.
     void Refresh(std::map<uint64_t, Seg>::iterator it, const SpanSet& spans) {
         if (it->second.kind != Run) return;
         cands.erase({it->second.ext, it->first});
         it->second.indexed = spans.Overlaps(it->first, it->first + it->second.ext);
-        if (!it->second.indexed && !IsLast(it)) cands.insert({it->second.ext, it->first});
+        if (!it->second.indexed && EndsAtUsed(it)) cands.insert({it->second.ext, it->first});
     }
 
     void EraseSeg(std::map<uint64_t, Seg>::iterator it) {
@@ -424,7 +430,7 @@ struct CSessionDatabase::Layout {
     // A used block of ext bytes went into the run at s (the rest stays a run).
     void FillRun(uint64_t s, uint64_t ext, const SpanSet& spans) {
         auto it = segs.find(s);
-        assert(it != segs.end() && it->second.kind == Run && !IsLast(it));
+        assert(it != segs.end() && it->second.kind == Run && EndsAtUsed(it));
         const uint64_t R = it->second.ext;
         EraseSeg(it);
         segs.emplace(s, Seg{Used, false, ext});
@@ -1178,7 +1184,8 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     // 8. The index.
     SessionIndexEntry entry{};
     entry.guid = guid;
-    entry.date = ft;
+    // Only a new entry takes the Date; a replaced one keeps the date it had.
+    entry.date = found >= 0 ? undo.oldEntry.date : ft;
     entry.offset = DWORD(at);
     entry.length = L;
     entry.mark = session->GetMark();

@@ -44,18 +44,6 @@ QString GetFileVersionString() {
         .arg(kVersion[3]);
 }
 
-BOOL IsNumericText(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
-            c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char(' '))
-            continue;
-        if (c == QLatin1Char('-') && i == 0) continue;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 BOOL ReadTextFileLine(CFile& file, QString& line) {
     QByteArray bytes;
     bool any = false;

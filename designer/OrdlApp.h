@@ -5,6 +5,8 @@
 // opened and created.
 #pragma once
 
+#include "core/NumericText.h"
+
 #include "designer/CommandTarget.h"
 #include "designer/ShellParts.h"
 #include "platform/win/Gdi.h"
@@ -47,9 +49,6 @@ private:
 
 // The file's version as "%i.%i.%i.%i" (the program's is 4.0.0.0).
 QString GetFileVersionString();
-// TRUE when every character is a digit, '.', ',', ';' or blank, or a '-' in the first
-// position; TRUE for empty text.
-BOOL IsNumericText(const QString& text);
 // Reads one line byte by byte: CR dropped, LF ends it (not stored). A last line without LF
 // counts; FALSE at the end with nothing read (line left unchanged).
 BOOL ReadTextFileLine(CFile& file, QString& line);

@@ -11,7 +11,7 @@ struct IPage;
 struct IPoint;
 struct IProject;
 
-// ORDER DISPID IPoints: the table in IPointsTable.cpp follows this list.
+// ORDER DISPID IPoints: the table in IPagesTable.cpp follows this list.
 struct IPoints : IDispatch {
     virtual HRESULT get_Application(IApplication** out) noexcept = 0;   // 1
     virtual HRESULT get_Project(IProject** out) noexcept = 0;           // 2

@@ -9,7 +9,7 @@ struct IApplication;
 struct InterfaceDesc;
 struct IProject;
 
-// ORDER DISPID IProjects: the table in IProjectsTable.cpp follows this list.
+// ORDER DISPID IProjects: the table in IApplicationTable.cpp follows this list.
 struct IProjects : IDispatch {
     virtual HRESULT get_Application(IApplication** out) noexcept = 0;     // 1
     virtual HRESULT get__NewEnum(IUnknown** out) noexcept = 0;            // -4

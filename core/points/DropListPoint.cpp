@@ -17,7 +17,8 @@
 //
 // A multiple selection's value is every ticked item's recorded value followed
 // by "; ". An item counts as ticked when its recorded value is one whole entry
-// of that list, so that "1" is not ticked by "10; ".
+// of that list, so that "1" is not ticked by "10; " (a recorded value may hold
+// a ";" itself when the list is not code-based).
 #include "core/points/DropListPoint.h"
 
 #include "core/CheckCombo.h"
@@ -41,8 +42,23 @@ std::vector<QString> SplitMultipleValue(const QString& value) {
 
 namespace {
 
-bool HasEntry(const std::vector<QString>& entries, const QString& code) {
-    return std::find(entries.begin(), entries.end(), code.trimmed()) != entries.end();
+// The code stands in the value as a whole entry: at the start or after a ";", and
+// followed by a ";" or the end, blanks aside. Found in the text rather than among
+// split parts, because the items of a list that is not code-based record their whole
+// texts, which may hold a ";" themselves.
+bool HasEntry(const QString& value, const QString& code) {
+    const QString c = code.trimmed();
+    if (c.isEmpty()) return false;
+    for (qsizetype at = value.indexOf(c); at >= 0; at = value.indexOf(c, at + 1)) {
+        qsizetype left = at;
+        while (left > 0 && value.at(left - 1).isSpace()) --left;
+        qsizetype right = at + c.size();
+        while (right < value.size() && value.at(right).isSpace()) ++right;
+        if ((left == 0 || value.at(left - 1) == u';') &&
+            (right == value.size() || value.at(right) == u';'))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -133,14 +149,13 @@ void CDropListPoint::Show(CPageViewSite* view) {
     QString value = GetValueText();
     if (m_editable && !m_multiple) SetWindowText(combo, value);
     SendMessage(combo, CB_INITSTORAGE, WPARAM(m_items.size()), 0);
-    std::vector<QString> entries = SplitMultipleValue(value);
     int select = -1;
     for (int i = 0; i < int(m_items.size()); ++i) {
         QString display = GetItemText(i, 1);
         QString code = GetItemText(i, 2);
         if (m_multiple) {
             int at = m_checkCombo->AddString(display);
-            if (HasEntry(entries, code)) m_checkCombo->SetCheck(at, TRUE);
+            if (HasEntry(value, code)) m_checkCombo->SetCheck(at, TRUE);
         } else {
             SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(display.utf16()));
             if (!m_editable && code == value) select = i;
@@ -156,11 +171,10 @@ void CDropListPoint::SetValue(const QString& text) {
         return;
     }
     if (m_multiple) {
-        std::vector<QString> entries = SplitMultipleValue(text);
         QString value;
         for (int i = 0; i < int(m_items.size()); ++i) {
             QString code = GetItemText(i, 2);
-            bool ticked = HasEntry(entries, code);
+            bool ticked = HasEntry(text, code);
             if (m_checkCombo && i < m_checkCombo->GetCount())
                 m_checkCombo->SetCheck(i, ticked ? TRUE : FALSE);
             if (ticked) value += code + QStringLiteral("; ");

@@ -3,12 +3,10 @@
 #pragma once
 
 #include "core/BasePoint.h"
+#include "core/NumericText.h"
 
 inline constexpr UINT IDS_POINT_NOT_NUMERIC = 285;
 
-// A text made only of digits, ".", ",", ";", blanks and a leading "-" (an
-// empty text passes).
-BOOL IsNumericText(const QString& text);
 
 class CEditPoint : public CBasePoint {
 public:

@@ -259,6 +259,7 @@ TEST_F(ApplicationTest, ProjectsItemTakesExactPathsAndOneBasedPositions) {
         {Var(2), S_OK, b},
         {Var(0), S_FALSE, nullptr},
         {Var(3), S_FALSE, nullptr},
+        {Var(INT32_MIN), S_FALSE, nullptr},  // no position, not an overflow
         {Var(u"2"), S_FALSE, nullptr},  // a text is a path, never a position
     };
     for (const Case& c : cases) {

@@ -2,6 +2,11 @@
 // text forms, the library's order, and its registration.
 #include "core/interfaces/TypeLibrary.h"
 
+#include "core/interfaces/IApplication.h"
+#include "core/interfaces/IPages.h"
+#include "core/interfaces/IPoints.h"
+#include "core/interfaces/IProjects.h"
+#include "core/interfaces/ITelegram.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Registry.h"
 
@@ -66,6 +71,64 @@ TEST(OrdlTypeLibrary, ConstantsMatchTheirTextForms) {
         EXPECT_EQ(GuidToString(*kCoclasses[i].guid), kCoclasses[i].text) << i;
         EXPECT_EQ(std::u16string(kOrdlCoclasses[i].name), kCoclasses[i].name) << i;
         EXPECT_EQ(kOrdlCoclasses[i].clsid, kCoclasses[i].guid) << i;
+    }
+}
+
+// What late binding and the plug-ins' virtual-table calls rely on: each
+// member's name, kind, DISPID and in-parameter count, in slot order from 7.
+struct Member {
+    const char16_t* name;
+    MemberKind kind;
+    DISPID dispid;
+    size_t inCount;
+};
+
+struct Layout {
+    const InterfaceDesc& (*table)();
+    std::vector<Member> members;
+};
+
+constexpr MemberKind G = MemberKind::Get;
+constexpr MemberKind P = MemberKind::Put;
+constexpr MemberKind M = MemberKind::Method;
+
+TEST(OrdlTypeLibrary, MembersKeepTheirSlotsAndDispids) {
+    const Layout layouts[] = {
+        {&ApplicationTable,
+         {{u"Application", G, 1, 0}, {u"Version", G, 2, 0}, {u"Projects", G, 3, 0},
+          {u"DesignImageList", G, 4, 0}, {u"MsgBox", M, 40, 1}, {u"Print", M, 41, 1},
+          {u"CreateImageService", M, 42, 0}, {u"LoadImage", M, 43, 5}}},
+        {&ProjectsTable,
+         {{u"Application", G, 1, 0}, {u"_NewEnum", G, -4, 0}, {u"Item", G, 0, 1},
+          {u"Count", G, 4, 0}, {u"Create", M, 5, 1}, {u"Open", M, 6, 1}}},
+        {&PagesTable,
+         {{u"Application", G, 1, 0}, {u"Project", G, 2, 0}, {u"_NewEnum", G, -4, 0},
+          {u"Item", G, 0, 1}, {u"Count", G, 3, 0}, {u"Add", M, 4, 1}, {u"Remove", M, 5, 1}}},
+        {&PointsTable,
+         {{u"Application", G, 1, 0}, {u"Project", G, 2, 0}, {u"Page", G, 3, 0},
+          {u"_NewEnum", G, -4, 0}, {u"Item", G, 0, 1}, {u"Count", G, 4, 0},
+          {u"Add", M, 5, 2}, {u"Remove", M, 6, 1}}},
+        {&TelegramTable,
+         {{u"Application", G, 1, 0}, {u"Project", G, 2, 0}, {u"_NewEnum", G, -4, 0},
+          {u"Item", G, 0, 1}, {u"Item", P, 0, 2}, {u"Count", G, 3, 0}, {u"Key", G, 4, 1},
+          {u"Value", G, 5, 1}, {u"UnitID", G, 6, 0}, {u"Clone", M, 10, 0},
+          {u"SendToServer", M, 11, 0}, {u"SendToClient", M, 12, 1}}},
+    };
+    for (const Layout& layout : layouts) {
+        const InterfaceDesc& desc = layout.table();
+        SCOPED_TRACE(std::string(desc.name.begin(), desc.name.end()));
+        EXPECT_EQ(desc.problem, "");
+        EXPECT_EQ(desc.firstSlot, 7);
+        ASSERT_EQ(desc.members.size(), layout.members.size());
+        for (size_t i = 0; i < layout.members.size(); ++i) {
+            const Member& want = layout.members[i];
+            const MemberDesc& got = desc.members[i];
+            EXPECT_EQ(got.name, want.name) << i;
+            EXPECT_EQ(got.kind, want.kind) << i;
+            EXPECT_EQ(got.dispid, want.dispid) << i;
+            EXPECT_EQ(got.InCount(), want.inCount) << i;
+            EXPECT_EQ(got.slot, 7 + int(i)) << i;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
+#include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -69,6 +71,72 @@ TEST_F(PointTest, SettingTheSameValueDoesNothing) {
     EXPECT_EQ(view.invalidations, 1);
     EXPECT_FALSE(a->StoreValue("x"));
     EXPECT_TRUE(a->StoreValue("X")) << "values compare with case";
+}
+
+// A VARIANT value counts as unchanged only when the comparison without
+// conversion calls it equal: empty and null are alike, other types differ,
+// and dates (which the comparison cannot order) always count as new.
+TEST_F(PointTest, VariantValuesAreStoredUnlessTheyCompareEqual) {
+    auto make = [](VARTYPE vt, double n) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        if (vt == VT_I4) v.lVal = int32_t(n);
+        if (vt == VT_R8 || vt == VT_DATE) v.dblVal = n;
+        if (vt == VT_BSTR) v.bstrVal = QStringToBstr(QString::number(n));
+        return v;
+    };
+    struct Case {
+        const char* what;
+        VARTYPE oldType, newType;
+        double oldValue, newValue;
+        bool stored;
+    } cases[] = {
+        {"same integer", VT_I4, VT_I4, 5, 5, false},
+        {"other integer", VT_I4, VT_I4, 5, 6, true},
+        {"same text", VT_BSTR, VT_BSTR, 5, 5, false},
+        {"integer then its text", VT_I4, VT_BSTR, 5, 5, true},
+        {"empty then null", VT_EMPTY, VT_NULL, 0, 0, false},
+        {"null then empty", VT_NULL, VT_EMPTY, 0, 0, false},
+        {"empty then integer", VT_EMPTY, VT_I4, 0, 0, true},
+        {"same date", VT_DATE, VT_DATE, 45000.5, 45000.5, true},
+        {"not a number twice", VT_R8, VT_R8, std::nan(""), std::nan(""), true},
+    };
+    CBasePoint* a = page->CreatePoint(POINT_BOOLEAN);
+    for (const Case& c : cases) {
+        VARIANT before = make(c.oldType, c.oldValue);
+        VARIANT after = make(c.newType, c.newValue);
+        VariantClear(&a->m_value);
+        a->m_value = before;
+        EXPECT_EQ(a->StoreVariantValue(after), c.stored ? TRUE : FALSE) << c.what;
+        EXPECT_EQ(a->m_value.vt, c.stored ? c.newType : c.oldType) << c.what;
+        VariantClear(&after);
+    }
+}
+
+// The base record's bytes, laid out by hand from its field table.
+TEST_F(PointTest, BaseRecordLaysOutEveryFieldInOrder) {
+    auto* a = new RelayPoint(page);
+    a->m_unique = 0x01020304;
+    a->m_name = "Q1";
+    a->m_caption = "C";
+    a->m_default = "d";
+    a->m_retainSessionValue = 1;
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        a->Serialize(ar);
+        ar.Close();
+    }
+    const std::vector<BYTE> expected = {
+        4, 3, 2, 1,                 // unique id
+        2, 'Q', '1', 1, 'C', 0,     // Name, Caption, Help
+        1, 0, 0, 0, 0, 0, 0, 0,     // Bold, Required
+        1, 0, 0, 0, 1, 0, 0, 0,     // Visible on Page, Include in Data Store
+        1, 0, 0, 0, 1, 'd',         // Retain Session Value, Default
+    };
+    EXPECT_EQ(file.Data(), expected);
+    a->ExternalRelease();
 }
 
 TEST_F(PointTest, ADependencyCycleStopsAfterElevenLevelsAndRefreshesOnce) {

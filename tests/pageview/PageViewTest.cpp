@@ -196,6 +196,25 @@ TEST_F(PageViewTest, GuidanceMarkUpLaysOutHeadingsTagsAndLineFeeds) {
     SelectObject(dc, old);
 }
 
+TEST_F(PageViewTest, AnUnknownTagAfterAHeadingKeepsTheNormalFont) {
+    // Leaving a heading returns to the normal font even with bold still on; a
+    // dropped tag must not bring the bold font back. Bold is wider in the
+    // default face, so the width of a piece tells the font it was measured in.
+    Open(400, 200);
+    view->SetPage(page, FALSE);
+    auto secondPieceX = [&](const char* text) {
+        view->ShowGuidance("", text);
+        const auto& runs = view->GetGuidanceRuns();
+        EXPECT_GE(runs.size(), 2u);
+        return runs.size() < 2 ? 0 : runs.back().x - runs[runs.size() - 2].x;
+    };
+    int normal = secondPieceX("<b>x<h1>y</h1>WWWW WWWW");
+    int bold = secondPieceX("<b>WWWW WWWW");
+    ASSERT_NE(normal, bold) << "the test needs a bold face of another width";
+    EXPECT_EQ(secondPieceX("<b>x<h1>y</h1><i>WWWW WWWW"), normal);
+    EXPECT_EQ(secondPieceX("<b>x<i>WWWW WWWW"), bold);
+}
+
 TEST_F(PageViewTest, LeavingGuidanceReturnsToTheSavedScrollPosition) {
     UseFixedFont(10);
     page->m_help = "Help text";
@@ -234,6 +253,34 @@ TEST_F(PageViewTest, DuringARunARefusingPageKeepsTheView) {
     prompts.Answer(IDYES);
     EXPECT_TRUE(view->SetPage(next, TRUE));
     EXPECT_EQ(view->GetPage(), next);
+    p->EndSession();
+}
+
+TEST_F(PageViewTest, ARefusingPointIsScrolledToTheTopOfTheView) {
+    UseFixedFont(10);
+    CPage* next = p->AddPage();
+    CEditPoint* required = nullptr;
+    for (int i = 0; i < 20; ++i) {
+        auto* e = static_cast<CEditPoint*>(page->CreatePoint(POINT_EDIT));
+        if (i == 8) required = e;
+    }
+    required->m_required = 1;
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    Grab();
+    SendMessage(view->GetHwnd(), WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), 0);
+    Grab();
+    ASSERT_EQ(view->GetScrollPosition(), 20);
+    int top = required->m_rect.top;
+    ASSERT_GT(top, 0);
+    ASSERT_GT(view->GetMaxScroll(), 20 + top);
+    MapSession session;
+    p->BeginSession(&session);
+    prompts.Answer(IDNO);
+    EXPECT_FALSE(view->SetPage(next, TRUE));
+    EXPECT_EQ(view->GetScrollPosition(), 20 + top);
+    Grab();
+    EXPECT_EQ(required->m_rect.top, 0) << "its top at the top of the view";
     p->EndSession();
 }
 

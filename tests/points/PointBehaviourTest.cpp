@@ -192,6 +192,29 @@ TEST_F(PointsTest, SelectionGridArithmetic) {
     EXPECT_EQ(s->GetHeight(nullptr, 20), 10 * 22 + 12 + 1) << "at least one column";
 }
 
+TEST_F(PointsTest, SelectionCellsShareBordersAndTheLastColumnReachesTheRightEdge) {
+    auto* s = Add<CSelectionPoint>(POINT_SELECTION);
+    s->m_bold = 0;
+    s->m_caption = "Q";                            // caption paint: 10 + 2
+    for (int i = 0; i < 5; ++i) s->AddItem("ab");  // 10 wide
+    page->Show(nullptr);
+    s->GetHeight(nullptr, 61);
+    ASSERT_EQ(s->m_columns, 4) << "61 / (10 + 4)";
+    QImage image(100, 100, QImage::Format_RGB32);
+    HDC dc = CreateImageDC(&image);
+    s->m_rect = RECT{10, 20, 71, 100};
+    // Cells every (61 - 1) / 4 = 15 across and 22 down, 16 wide and 23 high.
+    EXPECT_EQ(s->Paint(dc), 12 + 22 + 23);
+    DeleteDC(dc);
+    const RECT expected[] = {
+        {0, 12, 16, 35}, {15, 12, 31, 35}, {30, 12, 46, 35}, {45, 12, 61, 35}, {0, 34, 16, 57},
+    };
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(EqualRect(&s->GetItem(i)->m_rect, &expected[i]));
+    }
+}
+
 // ---- Edit ----
 
 TEST_F(PointsTest, EditPadsAndStepsAsDecimal) {
@@ -302,6 +325,22 @@ TEST_F(PointsTest, DropListMultipleMatchesWholeEntries) {
     EXPECT_EQ(QString::fromUtf16(text), "10");
     d->SetValue("2;1");
     EXPECT_EQ(d->GetValueText(), "1; 2; ");
+}
+
+TEST_F(PointsTest, DropListMultipleKeepsAWholeItemTextThatHoldsASemicolon) {
+    // Not code-based: the recorded value is the whole text, ";" and all.
+    auto* d = Add<CDropListPoint>(POINT_DROPLIST);
+    d->m_multiple = TRUE;
+    d->m_items = {"a;b", "b", "c"};
+    d->SetValue("a;b; c; ");
+    EXPECT_EQ(d->GetValueText(), "a;b; b; c; ") << "b stands as an entry after a ;";
+    d->SetValue("c; a;b; ");
+    EXPECT_EQ(d->GetValueText(), "a;b; b; c; ");
+    d->SetValue("a;bc; ");
+    EXPECT_EQ(d->GetValueText(), "") << "neither a;b nor b is followed by a ;";
+    d->StoreValue("a;b; ");
+    ShowInView();
+    EXPECT_EQ(GetWindowText(d->GetComboControl()), "a;b; b") << "ticked by the Show";
 }
 
 TEST_F(PointsTest, ReplaceInItemsGoesOnAfterTheReplacement) {

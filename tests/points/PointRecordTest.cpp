@@ -349,4 +349,69 @@ TEST(PointRecord, EveryFieldSurvivesARoundTripAndStylesAreStoredMinusOne) {
     EXPECT_EQ(d2->m_items, (std::vector<QString>{"r;Red", "g;Green"}));
 }
 
+// The bytes each type writes after the base record, built by hand from the
+// record layouts with a different value in every field, so that a field
+// written in the wrong place or width shows.
+TEST(PointRecord, EachTypeWritesItsFieldsInRecordOrder) {
+    std::unique_ptr<CQuartoProject, ProjectDeleter> p(new CQuartoProject());
+    CPage* page = p->AddPage();
+    auto* b = static_cast<CBooleanPoint*>(page->CreatePoint(POINT_BOOLEAN));
+    b->m_tick = "T";
+    b->m_cross = "C";
+    b->m_na = "N";
+    b->m_style = 3;
+    auto* s = static_cast<CSelectionPoint*>(page->CreatePoint(POINT_SELECTION));
+    s->m_single = FALSE;
+    s->m_codeBased = TRUE;
+    s->AddItem("a;A");
+    s->AddItem("b");
+    auto* e = static_cast<CEditPoint*>(page->CreatePoint(POINT_EDIT));
+    e->m_styleNumbers = 1;
+    e->m_range = TRUE;
+    e->m_rangeMin = -2;
+    e->m_rangeMax = 9;
+    e->m_upDownArrows = FALSE;
+    e->m_physicalSize = -3;
+    e->m_limit = 12;
+    e->m_padTo = 4;
+    auto* d = static_cast<CDropListPoint*>(page->CreatePoint(POINT_DROPLIST));
+    d->m_multiple = FALSE;
+    d->m_editable = TRUE;
+    d->m_editAndSave = FALSE;
+    d->m_codeBased = TRUE;
+    d->m_size = 3;
+    d->m_items = {"r;Red"};
+
+    struct Case {
+        CBasePoint* point;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        {b, {1, 'T', 1, 'C', 1, 'N', 2, 0, 0, 0}},
+        {s, {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 'a', ';', 'A', 1, 'b'}},
+        {e, {1, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0,
+             0, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 4, 0, 0, 0}},
+        {d, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0,
+             1, 0, 5, 'r', ';', 'R', 'e', 'd'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point->m_typeName);
+        CMemFile base, whole;
+        {
+            CArchive ar(&base, CArchive::store);
+            c.point->CBasePoint::Serialize(ar);
+            ar.Close();
+        }
+        {
+            CArchive ar(&whole, CArchive::store);
+            c.point->Serialize(ar);
+            ar.Close();
+        }
+        const std::vector<BYTE>& all = whole.Data();
+        ASSERT_GE(all.size(), base.Data().size());
+        EXPECT_EQ(std::vector<BYTE>(all.begin() + qsizetype(base.Data().size()), all.end()),
+                  c.bytes);
+    }
+}
+
 }  // namespace

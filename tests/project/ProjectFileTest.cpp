@@ -190,6 +190,60 @@ TEST_F(ProjectFileTest, EachVersionGateReadsItsFieldsAndDefaultsTheRest) {
     }
 }
 
+// The writer's bytes, laid out by hand from the file's field table: every
+// field at its place and width, the style record inside, one empty page.
+TEST_F(ProjectFileTest, WriterLaysOutEveryFieldInOrder) {
+    auto* p = new CQuartoProject();
+    p->SetProjectId(0x11223344);
+    p->m_title = "T";
+    p->m_company = "Co";
+    p->m_notes = "N";
+    p->m_created = 0x01020304;
+    p->m_saved = 0x0A0B0C0D;
+    p->m_revision = 3;
+    p->m_reserved = 0xCAFEBABE;
+    p->m_readOnly = 1;
+    p->m_showInStartMenu = 1;
+    p->m_sessionListColumns = "c";
+    p->GetVisualStyle()->SetTitleImage({0xAA, 0xBB});
+    CPage* page = p->AddPage();
+    page->m_unique = 0x55667788;
+    page->m_caption = "P";
+    std::vector<BYTE> bytes = Build([p](CArchive& ar) { p->Serialize(ar); });
+    const std::vector<BYTE> expected = {
+        8, 'H', 'o', 'l', 'l', 'e', 'n', 'b', 'y',  // signature
+        0x20, 0, 0, 0,                              // format version 32
+        0x44, 0x33, 0x22, 0x11,                     // project id
+        1, 'T', 2, 'C', 'o', 0, 0, 0,               // Title .. WebURL
+        1, 'N',                                     // Notes
+        4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A,         // created, saved
+        3, 0, 0, 0, 0xBE, 0xBA, 0xFE, 0xCA,         // revision, reserved
+        1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,         // the three options
+        1, 'c',                                     // Session List Columns
+        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // the three colours
+        6, 'T', 'a', 'h', 'o', 'm', 'a', 12, 0, 0, 0,
+        6, 'T', 'a', 'h', 'o', 'm', 'a', 19, 0, 0, 0,
+        2, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 0,         // title, background image
+        1, 0,                                       // page count
+        0x88, 0x77, 0x66, 0x55, 1, 'P', 0, 0,       // page id, Caption, Text, Help
+        1, 0, 0, 0, 0, 0,                           // reachable, no points
+    };
+    EXPECT_EQ(bytes, expected);
+
+    // Read back: title bytes that do not decode give the default title size.
+    BOOL ok = FALSE;
+    CQuartoProject* q = OpenBytes(bytes, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(q->m_reserved, 0xCAFEBABEu);
+    EXPECT_EQ(q->m_revision, 3u);
+    EXPECT_EQ(q->GetVisualStyle()->m_titleSize.cx, 480);
+    EXPECT_EQ(q->GetVisualStyle()->m_titleSize.cy, 43);
+    ASSERT_EQ(q->GetPageCount(), 1);
+    EXPECT_EQ(q->GetPage(0)->m_unique, 0x55667788u);
+    Release(p);
+    Release(q);
+}
+
 QByteArray PngBytes(int w, int h, QRgb colour) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(colour);

@@ -118,6 +118,33 @@ TEST(SessionRecord, RefusesUnknownVersionsAndShortData) {
     }
 }
 
+// The record as a handheld reads it, laid out by hand: version 4, the GUID's
+// fields little-endian, the reserved u32, the 1-byte UnitID string, both
+// SYSTEMTIMEs as eight u16, then the map in mode 0 with a byte-array value
+// (vt 0x2011, one dimension, bounds 0..1, the raw bytes).
+TEST(SessionRecord, WrittenBytes) {
+    CSession s(nullptr, FALSE);
+    s.SetGuid(kGuid);
+    s.SetUnitId("PPC");
+    s.SetDate(SYSTEMTIME{2023, 5, 3, 17, 9, 30, 15, 250});
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 2);
+    static_cast<BYTE*>(psa->pvData)[0] = 0xAA;
+    static_cast<BYTE*>(psa->pvData)[1] = 0xBB;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = psa;
+    s.SetValue("Pic", v);
+    VariantClear(&v);
+    Bytes expect{4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 0, 0,
+                 3, 'P', 'P', 'C', 0xE7, 0x07, 5, 0, 3, 0, 17, 0, 9, 0, 30, 0, 15, 0, 0xFA, 0};
+    expect.resize(expect.size() + 16, 0);
+    const Bytes map{1, 0, 3, 'p', 'i', 'c', 0x11, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+                    0xAA, 0xBB};
+    expect.insert(expect.end(), map.begin(), map.end());
+    EXPECT_EQ(Store([&](CArchive& ar) { s.Serialize(ar); }), expect);
+}
+
 TEST(SessionRecord, AllZeroGuidIsReplaced) {
     CSession s(nullptr, FALSE);
     Load(LegacyRecord(4, false), [&](CArchive& ar) { s.Serialize(ar); });

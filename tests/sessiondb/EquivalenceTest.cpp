@@ -103,8 +103,7 @@ struct PlainStore {
                 if (!run) run = g0;
                 g0 += 36 + uint64_t(len);
             } else {
-                if (run) eval(*run, g0);
-                run.reset();
+                run.reset();  // closed, but never weighed
                 g0 = Resync(g0 + 36);
             }
         }
@@ -118,7 +117,6 @@ struct PlainStore {
         mem[size_t(i)].offset = DWORD(at);
         mem[size_t(i)].length = L;
         mem[size_t(i)].mark = mark;
-        mem[size_t(i)].date = ft;
         WriteIndex();
     }
 

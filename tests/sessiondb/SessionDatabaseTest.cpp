@@ -20,7 +20,9 @@ struct Db {
 // One block of a hand-laid data file: a stored session (indexed), a free
 // block of `length`, or raw bytes.
 struct Item {
-    char kind;  // 'U' used (a session of `length` record bytes), 'F' free, 'J' junk bytes
+    // 'U' used (a session of `length` record bytes), 'F' free, 'X' a free
+    // header with a wrong complement, 'J' junk bytes
+    char kind;
     DWORD length;
 };
 
@@ -48,8 +50,9 @@ Laid LayOut(ProjectFixture& f, const std::vector<Item>& items) {
             const Bytes b = UsedBlock(e.guid, e.date, rec);
             Append(data, b.data(), b.size());
             s->ExternalRelease();
-        } else if (it.kind == 'F') {
-            const Bytes b = FreeBlock(it.length);
+        } else if (it.kind == 'F' || it.kind == 'X') {
+            Bytes b = FreeBlock(it.length);
+            if (it.kind == 'X') Put32(b, 8, it.length);  // complement wrong
             Append(data, b.data(), b.size());
         } else {
             data.insert(data.end(), it.length, 0x55);
@@ -143,8 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{'U', 100}, {'F', L + 72}, {'U', 100}, {'F', L}, {'U', 100}}, L, 3, -1, 0},
         BestFitCase{"free blocks side by side make one run",
                     {{'U', 100}, {'F', 64}, {'F', L - 64 - 36}, {'U', 100}}, L, 1, -1, 0},
-        BestFitCase{"a run closed by unreadable bytes qualifies",
-                    {{'U', 100}, {'F', L}, {'J', 50}, {'U', 100}}, L, 1, -1, 0},
+        BestFitCase{"a run closed by unreadable bytes is passed over",
+                    {{'U', 100}, {'F', L}, {'J', 50}, {'U', 100}}, L, -1, -1, 0},
+        BestFitCase{"a bad complement closes the run like unreadable bytes",
+                    {{'U', 100}, {'F', L}, {'X', 100}, {'U', 100}}, L, -1, -1, 0},
+        BestFitCase{"free blocks after unreadable bytes make a run again",
+                    {{'U', 100}, {'J', 50}, {'F', L}, {'U', 100}}, L, 2, -1, 0},
         BestFitCase{"a trailing run is cut off, not used",
                     {{'U', 100}, {'F', L + 500}}, L, 1, -1, 12 + 136 + 36 + L},
         BestFitCase{"empty file appends", {}, L, -1, -1, 12 + 36 + L}),
@@ -202,6 +209,41 @@ TEST(SessionDatabase, ReplacingReusesOwnSpaceAndLastBlockIsAppendedAgain) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetValueText("v"), QString(400, 'z'));
     for (CSession* s : {first, last, again}) s->ExternalRelease();
+}
+
+// A replaced session's entry keeps the date it was first indexed with; only
+// its block header carries the new Date (a rebuild takes that one).
+TEST(SessionDatabase, ReplacingKeepsTheEntryDate) {
+    CScriptedPrompts prompts;
+    ProjectFixture f;
+    LayOut(f, {});
+    Db db(f.project);
+    ASSERT_TRUE(db->OpenDatabase());
+    CSession* s = SessionOfLength(f.project, 100);
+    const SYSTEMTIME first{2023, 3, 5, 17, 9, 30, 0, 0};
+    const SYSTEMTIME second{2024, 11, 5, 1, 18, 45, 12, 0};
+    s->SetDate(first);
+    ASSERT_TRUE(db->SaveSession(s));
+    s->SetDate(second);
+    s->SetValueText("v", QString(300, 'q'));  // larger: the block moves
+    ASSERT_TRUE(db->SaveSession(s));
+    const FILETIME a = DateOf(first), b = DateOf(second);
+    ASSERT_NE(a.dwLowDateTime, b.dwLowDateTime);
+    const SessionIndexEntry* e = db->GetEntry(0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->date.dwLowDateTime, a.dwLowDateTime);
+    EXPECT_EQ(e->date.dwHighDateTime, a.dwHighDateTime);
+    const Bytes index = ReadFileBytes(f.Index());
+    ASSERT_EQ(index.size(), 56u);
+    EXPECT_EQ(Get32(index, 20 + 16), a.dwLowDateTime);
+    EXPECT_EQ(Get32(index, 20 + 20), a.dwHighDateTime);
+    const Bytes data = ReadFileBytes(f.Data());
+    EXPECT_EQ(Get32(data, e->offset + 28), b.dwLowDateTime);
+    EXPECT_EQ(Get32(data, e->offset + 32), b.dwHighDateTime);
+    CSession* l = db->LoadSession(0);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->GetDate().wYear, 2024);
+    for (CSession* x : {s, l}) x->ExternalRelease();
 }
 
 TEST(SessionDatabase, DeleteShortensAndEmpties) {

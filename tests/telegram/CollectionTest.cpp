@@ -72,6 +72,7 @@ TEST_F(CollectionTest, PagesItemConvertsItsIndexToANumber) {
         {Var(u"Intro"), E_INVALIDARG, -1},
         {Var(0), E_INVALIDARG, -1},
         {Var(3), E_INVALIDARG, -1},
+        {Var(INT32_MIN), E_INVALIDARG, -1},  // no position, not an overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -112,6 +113,7 @@ TEST_F(CollectionTest, PagesAddOutOfRangeAppendsAndRemoveTakesOneBasedPositions)
     EXPECT_EQ(project->IndexOfPage(first), -1);
     EXPECT_EQ(ScriptCall(pages, u"Remove", {Var(5)}), E_FAIL);
     EXPECT_EQ(ScriptCall(pages, u"Remove", {Var(0)}), E_FAIL);
+    EXPECT_EQ(ScriptCall(pages, u"Remove", {Var(INT32_MIN)}), E_FAIL);
     EXPECT_EQ(Count(pages), 4);
 }
 
@@ -144,6 +146,7 @@ TEST_F(CollectionTest, PointsAddChecksTheTypeAndOnlyRemoveMarksTheProject) {
     owner->Release();
 
     EXPECT_EQ(ScriptCall(points, u"Remove", {Var(3)}), E_FAIL);
+    EXPECT_EQ(ScriptCall(points, u"Remove", {Var(INT32_MIN)}), E_FAIL);
     ASSERT_EQ(ScriptCall(points, u"Remove", {Var(1)}), S_OK);
     EXPECT_EQ(page->GetPointCount(), 1);
     EXPECT_TRUE(project->IsModified());

@@ -169,6 +169,34 @@ TEST_F(WirelessClientTest, ACutShortHelloEndsTheConnectionWithALogLine) {
 
 // ---- frames ----
 
+// The desktop's bytes as they leave the socket, read past the test codec.
+Bytes RawFromDesktop(Loopback& net) {
+    Bytes raw;
+    WaitReadable(net.peerFd, 2000);
+    uint8_t chunk[256];
+    for (;;) {
+        const ssize_t r = ::recv(net.peerFd, chunk, sizeof chunk, 0);
+        if (r <= 0)
+            break;
+        raw.insert(raw.end(), chunk, chunk + r);
+    }
+    return raw;
+}
+
+TEST_F(WirelessClientTest, PongFramesByteForByte) {
+    Loopback net(&link);
+    // Before the login: the protocol-1 header, type 1, length 0.
+    net.Write(Bytes{'O', 'R', 'D', 'L', 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(net.Pump());
+    EXPECT_EQ(RawFromDesktop(net), (Bytes{'O', 'R', 'D', 'L', 1, 0, 0, 0, 0, 0, 0, 0}));
+
+    // After a plain protocol-2 login: body length 1, then the type byte.
+    ASSERT_EQ(net.Login2(u"secret", 0), 0);
+    net.Write(Bytes{1, 0, 0, 0, 0});
+    ASSERT_TRUE(net.Pump());
+    EXPECT_EQ(RawFromDesktop(net), (Bytes{1, 0, 0, 0, 1}));
+}
+
 TEST_F(WirelessClientTest, Protocol1LengthLimit) {
     Loopback net(&link);
     Bytes head = {'O', 'R', 'D', 'L'};
@@ -177,11 +205,14 @@ TEST_F(WirelessClientTest, Protocol1LengthLimit) {
     net.Write(head);
     EXPECT_TRUE(net.Pump());  // waits for the payload
 
+    // One byte over the limit ends the connection, and the log says why.
+    link.log.clear();
     Loopback over(&link);
     head.resize(8);
     peer::PutU32(head, CWirelessClient::kMaxFrame1 + 1);
     over.Write(head);
     EXPECT_FALSE(over.Pump());
+    EXPECT_TRUE(link.Logged("closing connection")) << link.log.join('\n').toStdString();
 
     Loopback magic(&link);
     magic.Write(Bytes{'O', 'R', 'D', 'X', 0, 0, 0, 0, 0, 0, 0, 0});
@@ -213,11 +244,14 @@ TEST_F(WirelessClientTest, MalformedProtocol2FramesEndTheConnection) {
         SCOPED_TRACE(c.name);
         link.encryption = c.encryption;
         link.log.clear();
+        link.received.clear();
         Loopback net(&link);
         ASSERT_EQ(net.Login2(u"secret", c.flags), 0);
         net.Write(c.frame);
         EXPECT_FALSE(net.Pump());
+        // A frame that breaks the rules reaches no handler, and the log says why.
         EXPECT_TRUE(link.Logged("closing connection")) << link.log.join('\n').toStdString();
+        EXPECT_TRUE(link.received.empty());
     }
 }
 
