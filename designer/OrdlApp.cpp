@@ -71,7 +71,9 @@ const QFont& AppNormalFont() {
         return font;
     }
     if (!made) {
-        fallback = FontToQFont(MakeFont(FW_NORMAL));
+        HFONT font = MakeFont(FW_NORMAL);
+        fallback = FontToQFont(font);
+        DeleteObject(font);
         made = true;
     }
     return fallback;

@@ -51,7 +51,7 @@ CProjectWnd::CProjectWnd(CMainFrame* frame, CQuartoProject* project)
     m_tasks->installEventFilter(this);
     setWidget(m_tasks);
     setWindowIcon(QIcon(QPixmap::fromImage(DrawIconResource(IDI_PROJECT_WINDOW, 16))));
-    resize(420, 128);
+    resize(400, 96);
     UpdateTitle();
 
     OnCommand(ID_PROJECT_PROPERTIES, [this] {

@@ -111,6 +111,7 @@ void CWelcomeDlg::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), ColorRefToQColor(m_background));
     p.setFont(AppNormalFont());
     p.setPen(ColorRefToQColor(0xB0B0B0));
+    // The bare version number: the About dialog is the one that says "Version".
     p.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine,
-               QStringLiteral("Version ") + m_version);
+               m_version);
 }

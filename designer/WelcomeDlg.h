@@ -21,6 +21,8 @@ public:
     CIconButton* OpenButton() const { return m_open; }
     CIconButton* CloseButton() const { return m_close; }
     QCheckBox* ShowAtStartup() const { return m_show; }
+    // The text in the lower right corner.
+    const QString& VersionText() const { return m_version; }
     void OnNew();
     void OnOpen();
 

@@ -2,15 +2,20 @@
 // command routing, the hand-off between two real processes, and rendered windows.
 #include "core/Application.h"
 #include "core/QuartoProject.h"
+#include "designer/AddPointDlg.h"
+#include "designer/AutoLoadDlg.h"
 #include "designer/ChildWnd.h"
 #include "designer/CmdUI.h"
+#include "designer/CommandTarget.h"
 #include "designer/CoolMenu.h"
+#include "designer/FlatBar.h"
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProjectWnd.h"
 #include "designer/SingleInstance.h"
 #include "designer/UiServices.h"
 #include "designer/WelcomeDlg.h"
+#include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
@@ -19,6 +24,7 @@
 #include "resources/designer/DesignerResources.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,7 +75,11 @@ public:
             (types ? "1" : "0") + ")");
     }
     void RegisterPointPlugins(const QString&, BOOL) noexcept override { Log("plugins"); }
-    void EnumeratePointPlugins(IPointClassSink*) noexcept override { Log("enumerate"); }
+    void EnumeratePointPlugins(IPointClassSink* sink) noexcept override {
+        Log("enumerate");
+        for (const CLSID& c : classes) sink->RegisterPointClass(c);
+    }
+    std::vector<CLSID> classes;
 };
 
 class FakeParts : public CShellParts {
@@ -412,6 +423,249 @@ TEST_F(ShellTest, RendersWelcomeFrameAndMenu) {
               ColorRefToQColor(GetMenuColours().imageColumn));
     EXPECT_EQ(QColor(m.pixel(0, m.height() / 2)), ColorRefToQColor(GetMenuColours().grey));
     file->hide();
+}
+
+// ---- colours, strings and the small dialogs ----
+
+TEST(MenuColours, BlendDividesEachProductSeparately) {
+    struct Case {
+        COLORREF a, b;
+        int w;
+        COLORREF expected;
+    };
+    const Case cases[] = {
+        {RGB(212, 208, 200), RGB(255, 255, 255), 215, RGB(248, 247, 246)},
+        {RGB(10, 36, 106), RGB(255, 255, 255), 178, RGB(181, 188, 210)},
+        {RGB(255, 0, 0), RGB(0, 0, 255), 127, RGB(128, 0, 127)},
+        // 1 * 127 / 255 and 1 * 128 / 255 both drop to 0: no rounding of the sum.
+        {RGB(1, 1, 1), RGB(1, 1, 1), 128, RGB(0, 0, 0)},
+        {RGB(10, 20, 30), RGB(200, 100, 50), 0, RGB(10, 20, 30)},
+        {RGB(10, 20, 30), RGB(200, 100, 50), 255, RGB(200, 100, 50)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Blend(c.a, c.b, c.w), c.expected) << c.w;
+}
+
+TEST(MenuColours, EachRoleIsItsBlendOfTheSystemColours) {
+    UpdateMenuColours(FALSE);
+    const MenuColours& m = GetMenuColours();
+    const COLORREF face = GetSysColor(COLOR_BTNFACE), window = GetSysColor(COLOR_WINDOW);
+    const COLORREF hl = GetSysColor(COLOR_HIGHLIGHT), shadow = GetSysColor(COLOR_BTNSHADOW);
+    struct Role {
+        const char* name;
+        COLORREF have, want;
+    };
+    const Role roles[] = {
+        {"text background", m.textBackground, Blend(face, window, 215)},
+        {"image column", m.imageColumn, Blend(face, window, 39)},
+        {"selection fill", m.selectionFill, Blend(hl, window, 178)},
+        {"check fill", m.checkFill, Blend(hl, window, 200)},
+        {"selected check fill", m.selectedCheckFill, Blend(hl, window, 127)},
+        {"image shadow", m.imageShadow, Blend(hl, shadow, 200)},
+        {"frame", m.frame, hl},
+        {"text", m.text, GetSysColor(COLOR_MENUTEXT)},
+        {"grey", m.grey, GetSysColor(COLOR_GRAYTEXT)},
+    };
+    for (const Role& r : roles) EXPECT_EQ(r.have, r.want) << r.name;
+}
+
+TEST(DesignerStrings, EveryCommandHasAPromptAndATip) {
+    RegisterDesignerStrings();
+    std::vector<UINT> ids;
+    for (UINT menu : {UINT(IDR_MAINFRAME), UINT(IDR_CONTEXT_MENUS)}) {
+        const MenuEntry* e = FindMenuResource(menu);
+        ASSERT_NE(e, nullptr);
+        for (int depth = 0;; ++e) {
+            if (e->kind == MenuEntryKind::kPopup) ++depth;
+            if (e->kind == MenuEntryKind::kItem) ids.push_back(e->id);
+            if (e->kind == MenuEntryKind::kEnd && depth-- == 0) break;
+        }
+    }
+    for (UINT bar : {128u, 130u, 131u, 133u, 181u}) {
+        size_t n = 0;
+        const UINT* buttons = FindToolBarResource(bar, &n);
+        ASSERT_NE(buttons, nullptr) << bar;
+        for (size_t i = 0; i < n; ++i)
+            if (buttons[i]) ids.push_back(buttons[i]);
+    }
+    for (UINT id : ids) {
+        QString text;
+        ASSERT_TRUE(LoadString(id, &text)) << id;
+        const qsizetype nl = text.indexOf('\n');
+        EXPECT_GT(nl, 0) << id;
+        EXPECT_LT(nl, text.size() - 1) << id;
+    }
+    EXPECT_EQ(LoadString(ID_EXPORT_HTML),
+              "Export the selected session(s) to a HTML page...\nExport to HTML");
+    // The bar's tip stops at the first line break or full stop; the prompt at the break.
+    EXPECT_EQ(CommandTooltip(ID_VIEW_HORIZONTAL), "Display session data in columns");
+    EXPECT_EQ(CommandPrompt(ID_VIEW_HORIZONTAL), "Display session data in columns.");
+}
+
+TEST(DesignerStrings, TitlesAndMessagesReadAsTheUserKnowsThem) {
+    RegisterDesignerStrings();
+    const std::pair<UINT, const char*> strings[] = {
+        {128, "Orrindale"},
+        {129, "%s - Project"},
+        {130, "%s - Project Design"},
+        {131, "%s - Database"},
+        {132, "Wireless Activity"},
+        {133, "%s - Session"},
+        {134, "%s - Script"},
+        {135, "%s - Periscope"},
+        {256, "Save changes to project %s before closing?"},
+        {257, "Unable to create new project."},
+        {258, "Orrindale was unable to open the project."},
+        {294, "This project's session database has been temporarily locked while new "
+              "sessions are synchronised over the wireless server.\n\nPlease wait a moment "
+              "and try this operation again, or if difficulties persist, switch off the "
+              "wireless server via the Tools menu."},
+        {298, "The Design window and the Session window cannot both be open at the same "
+              "time."},
+        {299, "You already have a project session open.  Would you like to close it?"},
+    };
+    for (const auto& [id, text] : strings) EXPECT_EQ(LoadString(id), QString(text)) << id;
+}
+
+TEST_F(ShellTest, AutoLoadDialogRewritesTheListOnlyOnOk) {
+    ASSERT_TRUE(Start());
+    WriteProfileInt("AutoLoad", "Count", 3);
+    for (const char* n : {"1", "2", "3"})
+        WriteProfileString("AutoLoad", QString("Project00") + n, Path(QString("p%1.orp").arg(n)));
+    WriteProfileInt("AutoLoad", "Minimize", 0);
+    WriteProfileInt(QString(), "Show Welcome", 1);
+    {
+        CAutoLoadDlg dlg(Frame());
+        ASSERT_EQ(dlg.List()->count(), 3);
+        EXPECT_FALSE(dlg.Minimize()->isChecked());
+        EXPECT_TRUE(dlg.ShowWelcome()->isChecked());
+        EXPECT_FALSE(dlg.RemoveButton()->isEnabled());
+        dlg.List()->item(1)->setSelected(true);
+        EXPECT_TRUE(dlg.RemoveButton()->isEnabled());
+        dlg.Remove();
+        EXPECT_FALSE(dlg.RemoveButton()->isEnabled());
+        dlg.Minimize()->setChecked(true);
+        dlg.ShowWelcome()->setChecked(false);
+        dlg.accept();
+    }
+    EXPECT_EQ(GetProfileInt("AutoLoad", "Count", -1), 2u);
+    EXPECT_EQ(GetProfileString("AutoLoad", "Project001"), Path("p1.orp"));
+    EXPECT_EQ(GetProfileString("AutoLoad", "Project002"), Path("p3.orp"));
+    EXPECT_EQ(GetProfileString("AutoLoad", "Project003"), Path("p3.orp"));  // left, ignored
+    EXPECT_EQ(GetProfileInt("AutoLoad", "Minimize", 0), 1u);
+    EXPECT_EQ(GetProfileInt(QString(), "Show Welcome", 1), 0u);
+    {
+        CAutoLoadDlg dlg(Frame());
+        dlg.List()->item(0)->setSelected(true);
+        dlg.Remove();
+        dlg.Minimize()->setChecked(false);
+        dlg.reject();
+    }
+    EXPECT_EQ(GetProfileInt("AutoLoad", "Count", -1), 2u);
+    EXPECT_EQ(GetProfileInt("AutoLoad", "Minimize", 0), 1u);
+}
+
+TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
+    const CLSID camera = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\{12345678-9ABC-DEF0-0102-030405060708}", u"",
+                   u"ORDL.Snapwell");
+    m_parts.plugins.classes = {camera};
+    ASSERT_TRUE(Start());
+    WriteProfileInt("Design", "Show Advanced Points", 0);
+    m_log.clear();
+    auto listed = [](CAddPointDlg& dlg) {
+        std::vector<std::pair<QString, int>> items;
+        for (int i = 0; i < dlg.List()->count(); ++i)
+            items.emplace_back(dlg.List()->item(i)->text(),
+                               dlg.List()->item(i)->data(Qt::UserRole).toInt());
+        return items;
+    };
+    using Items = std::vector<std::pair<QString, int>>;
+    {
+        CAddPointDlg dlg(Frame());
+        EXPECT_EQ(m_log, (std::vector<std::string>{"plugins", "enumerate"}));
+        EXPECT_EQ(listed(dlg),
+                  (Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3}, {"Drop List", 4}}));
+        EXPECT_FALSE(dlg.InsertButton()->isEnabled());
+        dlg.Advanced()->click();
+        EXPECT_EQ(listed(dlg), (Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3},
+                                      {"Drop List", 4}, {"Timestamp", 6}, {"Outlook", 8},
+                                      {"Math", 9}, {"Sketch", 11}, {"Link", 5}, {"Layout", 7},
+                                      {"Logic", 10}, {"File", 13}, {"Camera", 12}}));
+        dlg.List()->item(12)->setSelected(true);
+        EXPECT_TRUE(dlg.InsertButton()->isEnabled());
+        dlg.Insert();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.m_typeCode, 12);
+        EXPECT_TRUE(IsEqualGUID(dlg.m_pluginClass, camera));
+    }
+    EXPECT_EQ(GetProfileInt("Design", "Show Advanced Points", 0), 1u);
+    {
+        // A second opening in the run does not scan again; the choice is kept only by
+        // Insert.
+        CAddPointDlg dlg(Frame());
+        EXPECT_EQ(m_log.size(), 2u);
+        EXPECT_EQ(dlg.List()->count(), 13);
+        dlg.Advanced()->click();
+        EXPECT_EQ(dlg.List()->count(), 4);
+        dlg.reject();
+    }
+    EXPECT_EQ(GetProfileInt("Design", "Show Advanced Points", 0), 1u);
+}
+
+TEST(FlatBarItems, WidthsFollowCaptionsAndHiddenItemsLeaveNoGap) {
+    CCoolMenu images;
+    ASSERT_TRUE(images.LoadToolbar(IDR_TOOLBAR_MAIN, RGB(0xC0, 0xC0, 0xC0)));
+    CFlatBar bar(nullptr, nullptr, &images);
+    bar.resize(600, CFlatBar::kHeight);
+    const QFontMetrics fm(AppNormalFont());
+    CFlatBarItem* open = bar.AddButton(ID_FILE_OPEN);
+    EXPECT_EQ(open->m_width, 25);
+    open->SetText("Open");  // has an image: text + 29
+    EXPECT_EQ(open->m_width, fm.horizontalAdvance("Open") + 29);
+    EXPECT_EQ(bar.AddSeparator()->m_width, 7);
+    CFlatBarItem* plain = bar.AddButton(ID_PROJECT_NEW_SESSION, "New");  // no image: + 9
+    EXPECT_EQ(plain->m_width, fm.horizontalAdvance("New") + 9);
+    auto* edit = new QWidget;
+    CFlatBarItem* control = bar.AddControl(edit, 80);
+    EXPECT_EQ(control->m_nID, 1u);
+    bar.AddButton(ID_FILE_SAVE);
+    EXPECT_EQ(bar.ItemRect(0), QRect(9, 1, open->m_width, CFlatBar::kHeight - 2));
+    const int afterOpen = 9 + open->m_width;
+    EXPECT_EQ(bar.ItemRect(2).left(), afterOpen + 7);
+    bar.GetItem(1)->SetVisible(FALSE);
+    bar.GetItem(2)->SetVisible(FALSE);
+    EXPECT_TRUE(bar.ItemRect(1).isEmpty());
+    EXPECT_EQ(bar.ItemRect(3).left(), afterOpen);
+    control->SetVisible(FALSE);
+    EXPECT_TRUE(edit->isHidden());
+    EXPECT_EQ(bar.ItemRect(4).left(), afterOpen);
+}
+
+TEST_F(ShellTest, ProjectWindowShowsItsFiveTasksAndWelcomeItsVersion) {
+    ASSERT_TRUE(Start());
+    CQuartoProject* p = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
+    CProjectWnd* wnd = Frame()->FindChild<CProjectWnd>(p);
+    ASSERT_NE(wnd, nullptr);
+    const std::pair<const char*, UINT> tasks[] = {
+        {"Properties", 32776}, {"Design", 32774}, {"Install", 32777},
+        {"Synchronise", 32778}, {"Data", 32775}};
+    ASSERT_EQ(wnd->TaskList()->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(wnd->TaskList()->item(i)->text(), tasks[i].first);
+        EXPECT_EQ(wnd->TaskList()->item(i)->data(Qt::UserRole).toUInt(), tasks[i].second);
+    }
+    EXPECT_EQ(wnd->size(), QSize(400, 96));
+
+    WriteProfileInt(QString(), "Show Welcome", 1);
+    CWelcomeDlg welcome(Frame());
+    EXPECT_EQ(welcome.VersionText(), "4.0.0.0");
+    // The check box writes at once, even when the dialog is then closed.
+    ASSERT_TRUE(welcome.ShowAtStartup()->isChecked());
+    welcome.ShowAtStartup()->click();
+    EXPECT_EQ(GetProfileInt(QString(), "Show Welcome", 1), 0u);
+    welcome.reject();
+    EXPECT_EQ(GetProfileInt(QString(), "Show Welcome", 1), 0u);
 }
 
 }  // namespace
