@@ -122,6 +122,12 @@ extern const IID IID_IActiveScriptSiteWindow;
 extern const IID IID_IActiveScriptError;
 extern const CLSID CLSID_VBScript;
 
+ORDL_INTERFACE_ID(IActiveScript, IID_IActiveScript);
+ORDL_INTERFACE_ID(IActiveScriptParse, IID_IActiveScriptParse);
+ORDL_INTERFACE_ID(IActiveScriptSite, IID_IActiveScriptSite);
+ORDL_INTERFACE_ID(IActiveScriptSiteWindow, IID_IActiveScriptSiteWindow);
+ORDL_INTERFACE_ID(IActiveScriptError, IID_IActiveScriptError);
+
 // A new engine, answering riid (IActiveScript, IActiveScriptParse, IUnknown).
 HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept;
 

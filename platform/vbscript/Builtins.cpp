@@ -11,12 +11,14 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/RunningObjects.h"
+#include "platform/com/UnknownImpl.h"
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/Services.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
 #include "platform/vbscript/ScriptError.h"
+#include "platform/vbscript/TypelessDispatch.h"
 
 namespace vbs {
 namespace {
@@ -943,33 +945,9 @@ Var fInputBox(Interpreter& in, Var* a, int n) {
 }
 
 // GetRef's object: calling its default member calls the procedure.
-class ProcRef final : public IDispatch {
+class ProcRef final : public TypelessDispatch<CUnknownImpl<ProcRef, IDispatch>> {
 public:
     ProcRef(Interpreter& in, Proc& p) : in_(&in), proc_(&p), alive_(in.Alive()) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override {
-        if (ti) *ti = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) noexcept override {
         for (UINT i = 0; ids && i < count; ++i)
             ids[i] = DISPID_UNKNOWN;
@@ -988,15 +966,7 @@ public:
             }
             return S_OK;
         } catch (const ScriptError& e) {
-            if (excep) {
-                *excep = EXCEPINFO{};
-                if (e.number > 0 && e.number <= 0xFFFF)
-                    excep->wCode = static_cast<WORD>(e.number);
-                else
-                    excep->scode = e.number;
-                excep->bstrDescription = SysAllocString(
-                    e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description);
-            }
+            FillExcepInfo(excep, e, std::nullopt);
             return DISP_E_EXCEPTION;
         } catch (const ScriptInterrupt&) {
             return E_ABORT;
@@ -1006,7 +976,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     Interpreter* in_;
     Proc* proc_;
     std::shared_ptr<bool> alive_;

@@ -15,10 +15,12 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/Parser.h"
 #include "platform/vbscript/Prompts.h"
+#include "platform/vbscript/TypelessDispatch.h"
 
 const IID IID_IActiveScript =
     ORDL_GUID(0xBB1A2AE1, 0xA4F9, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
@@ -39,7 +41,7 @@ namespace {
 std::atomic<VBScriptPrompts*> g_prompts{nullptr};
 
 // The error object handed to OnScriptError.
-class ErrorInfo final : public IActiveScriptError {
+class ErrorInfo final : public CUnknownImpl<ErrorInfo, IActiveScriptError> {
 public:
     ErrorInfo(const ScriptError& e, std::u16string lineText)
         : number_(e.number),
@@ -51,22 +53,6 @@ public:
         if (description_.empty()) description_ = u"Unknown runtime error";
         source_ = !e.source.empty() ? e.source
                                     : std::u16string(compile ? kCompileSource : kRuntimeSource);
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IActiveScriptError) {
-            *ppv = static_cast<IActiveScriptError*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
     }
     HRESULT GetExceptionInfo(EXCEPINFO* info) noexcept override {
         if (!info) return E_POINTER;
@@ -89,7 +75,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     int32_t number_;
     int32_t line_, column_;
     std::u16string description_, source_, lineText_;
@@ -110,41 +95,17 @@ std::u16string lineOf(const std::u16string& src, int32_t line) {
 class Engine;
 
 // The script's global procedures and variables, for the host.
-class ScriptDispatch final : public IDispatch {
+class ScriptDispatch final
+    : public TypelessDispatch<CUnknownImpl<ScriptDispatch, IDispatch>> {
 public:
     explicit ScriptDispatch(Engine* e);
     ~ScriptDispatch();
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override {
-        if (n) *n = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override {
-        if (ti) *ti = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                           DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 
 private:
-    std::atomic<ULONG> refs_{1};
     Engine* engine_;
 };
 
@@ -155,31 +116,11 @@ struct NamedItem {
     bool resolved = false;
 };
 
-class Engine final : public IActiveScript, public IActiveScriptParse, public ScriptHost {
+class Engine final : public CUnknownImpl<Engine, IActiveScript, IActiveScriptParse>,
+                     public ScriptHost {
 public:
     Engine() : interp_(*this) {}
     ~Engine() { closeAll(); }
-
-    // ---- IUnknown ----
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IActiveScript) {
-            *ppv = static_cast<IActiveScript*>(this);
-        } else if (riid == IID_IActiveScriptParse) {
-            *ppv = static_cast<IActiveScriptParse*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
 
     // ---- IActiveScript ----
     HRESULT SetScriptSite(IActiveScriptSite* site) noexcept override {
@@ -488,7 +429,6 @@ private:
         state_ = SCRIPTSTATE_CLOSED;
     }
 
-    std::atomic<ULONG> refs_{1};
     Interpreter interp_;
     IActiveScriptSite* site_ = nullptr;
     SCRIPTSTATE state_ = SCRIPTSTATE_UNINITIALIZED;

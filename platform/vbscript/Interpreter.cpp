@@ -292,9 +292,7 @@ private:
         if (g || in_.FindGlobal(e.lower)) Throw(kErrIllegalAssign);
         if (f_.optionExplicit) Throw(kErrUndefined);
         if (builtin(e) >= 0 || in_.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
-        GlobalEntry& n = in_.globals_.emplace_back();
-        n.name = e.name;
-        in_.index_.emplace(e.lower, &n);
+        GlobalEntry& n = in_.AddGlobal(e.name, e.lower);
         e.global = &n;
         return &n.value;
     }
@@ -859,11 +857,7 @@ private:
                         store(f_.refs[size_t(d.target->slot)], std::move(v));
                     } else {
                         GlobalEntry* g = global(*d.target);
-                        if (!g) {
-                            g = &in_.globals_.emplace_back();
-                            g->name = d.target->name;
-                            in_.index_.emplace(d.target->lower, g);
-                        }
+                        if (!g) g = &in_.AddGlobal(d.target->name, d.target->lower);
                         g->kind = GlobalEntry::Constant;
                         g->value = std::move(v);
                     }
@@ -944,13 +938,8 @@ private:
         if (f_.proc) {
             prog->globalDims.clear();  // its Dims made locals of this call
         } else {
-            for (auto& name : prog->globalDims) {
-                if (!in_.FindGlobal(name)) {
-                    GlobalEntry& g = in_.globals_.emplace_back();
-                    g.name = name;
-                    in_.index_.emplace(name, &g);
-                }
-            }
+            for (auto& name : prog->globalDims)
+                in_.FindOrAddGlobal(name);
         }
         if (!prog->procs.empty() || !prog->classes.empty()) {
             std::vector<std::u16string> defined;
@@ -1255,14 +1244,22 @@ GlobalEntry* Interpreter::FindGlobal(const std::u16string& lower) {
     return it == index_.end() ? nullptr : it->second;
 }
 
+GlobalEntry& Interpreter::AddGlobal(const std::u16string& name, const std::u16string& lower) {
+    GlobalEntry& g = globals_.emplace_back();
+    g.name = name;
+    index_.emplace(lower, &g);
+    return g;
+}
+
+GlobalEntry& Interpreter::FindOrAddGlobal(const std::u16string& lower) {
+    GlobalEntry* g = FindGlobal(lower);
+    return g ? *g : AddGlobal(lower, lower);
+}
+
 Program& Interpreter::Load(std::unique_ptr<Program> program) {
     for (auto& p : program->procs) {
         p->optionExplicit = program->optionExplicit;
-        GlobalEntry* g = FindGlobal(p->lower);
-        if (!g) {
-            g = &globals_.emplace_back();
-            index_.emplace(p->lower, g);
-        }
+        GlobalEntry* g = &FindOrAddGlobal(p->lower);
         g->name = p->name;
         g->kind = GlobalEntry::Procedure;
         g->value.clear();
@@ -1270,11 +1267,7 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
         g->context = 0;
     }
     for (auto& c : program->classes) {
-        GlobalEntry* g = FindGlobal(c->lower);
-        if (!g) {
-            g = &globals_.emplace_back();
-            index_.emplace(c->lower, g);
-        }
+        GlobalEntry* g = &FindOrAddGlobal(c->lower);
         g->name = c->name;
         g->kind = GlobalEntry::Class;
         g->value.clear();
@@ -1282,13 +1275,8 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
         for (auto& p : c->procs)
             p->optionExplicit = program->optionExplicit;
     }
-    for (auto& name : program->globalDims) {
-        if (!FindGlobal(name)) {
-            GlobalEntry& g = globals_.emplace_back();
-            g.name = name;
-            index_.emplace(name, &g);
-        }
-    }
+    for (auto& name : program->globalDims)
+        FindOrAddGlobal(name);
     programs_.push_back(std::move(program));
     return *programs_.back();
 }
@@ -1467,16 +1455,6 @@ ULONG ClassInstance::Release() noexcept {
     return 0;
 }
 
-HRESULT ClassInstance::GetTypeInfoCount(UINT* n) noexcept {
-    if (n) *n = 0;
-    return S_OK;
-}
-
-HRESULT ClassInstance::GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept {
-    if (ti) *ti = nullptr;
-    return E_NOTIMPL;
-}
-
 HRESULT ClassInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                      DISPID* ids) noexcept {
     if (!names || !ids || !count) return E_INVALIDARG;
@@ -1534,18 +1512,9 @@ HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* d
         }
         return S_OK;
     } catch (const ScriptError& e) {
-        if (excep) {
-            *excep = EXCEPINFO{};
-            if (e.number > 0 && e.number <= 0xFFFF)
-                excep->wCode = static_cast<WORD>(e.number);
-            else
-                excep->scode = e.number;
-            std::u16string d =
-                e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
-            excep->bstrDescription = SysAllocString(d);
-            excep->bstrSource =
-                SysAllocString(e.source.empty() ? std::u16string(kRuntimeSource) : e.source);
-        }
+        FillExcepInfo(excep, e,
+                      e.source.empty() ? std::u16string_view(kRuntimeSource)
+                                       : std::u16string_view(e.source));
         return DISP_E_EXCEPTION;
     } catch (const ScriptInterrupt&) {
         return E_ABORT;
@@ -1570,30 +1539,6 @@ const char16_t* const kErrNames[] = {u"number",      u"description", u"source", 
                                      u"helpcontext", u"raise",       u"clear"};
 }  // namespace
 
-HRESULT ErrObject::QueryInterface(REFIID riid, void** ppv) noexcept {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-ULONG ErrObject::AddRef() noexcept { return ++refs_; }
-ULONG ErrObject::Release() noexcept {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-}
-HRESULT ErrObject::GetTypeInfoCount(UINT* n) noexcept {
-    if (n) *n = 0;
-    return S_OK;
-}
-HRESULT ErrObject::GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept {
-    if (ti) *ti = nullptr;
-    return E_NOTIMPL;
-}
 HRESULT ErrObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept {
     if (!names || !ids || count == 0) return E_INVALIDARG;
     try {
@@ -1670,15 +1615,7 @@ HRESULT ErrObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, V
                 if (description.empty()) description = u"Unknown runtime error";
                 if (given(3)) helpFile = ToString(arg(3));
                 if (given(4)) helpContext = ToLong(arg(4));
-                if (excep) {
-                    *excep = EXCEPINFO{};
-                    if (num > 0 && num <= 0xFFFF)
-                        excep->wCode = static_cast<WORD>(num);
-                    else
-                        excep->scode = num;
-                    excep->bstrSource = SysAllocString(source);
-                    excep->bstrDescription = SysAllocString(description);
-                }
+                FillExcepInfo(excep, num, description, std::u16string_view(source));
                 return DISP_E_EXCEPTION;
             }
             default: return DISP_E_MEMBERNOTFOUND;

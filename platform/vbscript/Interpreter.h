@@ -15,8 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/Ast.h"
 #include "platform/vbscript/ScriptError.h"
+#include "platform/vbscript/TypelessDispatch.h"
 
 namespace vbs {
 
@@ -74,6 +76,10 @@ public:
     const std::shared_ptr<bool>& Alive() const { return alive_; }
 
     GlobalEntry* FindGlobal(const std::u16string& lower);
+    // A new global entry, indexed under lower.
+    GlobalEntry& AddGlobal(const std::u16string& name, const std::u16string& lower);
+    // The entry of lower, added (named lower) when there is none yet.
+    GlobalEntry& FindOrAddGlobal(const std::u16string& lower);
     std::deque<GlobalEntry>& Globals() { return globals_; }
 
     // The Err object (owned; one reference for as long as the interpreter lives).
@@ -119,14 +125,14 @@ public:
 // An instance of a script class. The script reaches its members directly
 // (AsInstance); the host and default-member uses go through IDispatch, whose
 // DISPIDs are the member index + 1 and 0 for the default member.
-class ClassInstance final : public IDispatch {
+class ClassInstance final : public TypelessDispatch<> {
 public:
     ClassInstance(Interpreter& in, ClassDef& def);
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
     ULONG AddRef() noexcept override { return ++refs_; }
+    // Runs Class_Terminate before the last reference goes, and deletes
+    // chains of instances without recursing.
     ULONG Release() noexcept override;
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override;
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                           DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -145,13 +151,8 @@ private:
 ClassInstance* AsInstance(const VARIANT& v) noexcept;
 
 // Err: Number (default), Description, Source, HelpFile, HelpContext, Raise, Clear.
-class ErrObject final : public IDispatch {
+class ErrObject final : public TypelessDispatch<CUnknownImpl<ErrObject, IDispatch>> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override;
-    ULONG Release() noexcept override;
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override;
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                           DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -167,9 +168,6 @@ public:
     int32_t number = 0;
     std::u16string description, source, helpFile;
     int32_t helpContext = 0;
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace vbs

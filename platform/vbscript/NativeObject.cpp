@@ -9,30 +9,12 @@ const IID IID_VbsNative =
 }  // namespace
 
 HRESULT NativeObject::QueryInterface(REFIID riid, void** ppv) noexcept {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_VbsNative) {
+    if (ppv && riid == IID_VbsNative) {
         *ppv = static_cast<IDispatch*>(this);
         AddRef();
         return S_OK;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG NativeObject::Release() noexcept {
-    ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-}
-
-HRESULT NativeObject::GetTypeInfoCount(UINT* n) noexcept {
-    if (n) *n = 0;
-    return S_OK;
-}
-
-HRESULT NativeObject::GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept {
-    if (ti) *ti = nullptr;
-    return E_NOTIMPL;
+    return CUnknownImpl<NativeObject, IDispatch>::QueryInterface(riid, ppv);
 }
 
 HRESULT NativeObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
@@ -76,14 +58,7 @@ HRESULT NativeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp
     } catch (const ScriptError& e) {
         if (e.number == kErrNoMember && !e.fromRaise) return DISP_E_MEMBERNOTFOUND;
         if (e.number == kErrWrongArgs && !e.fromRaise) return DISP_E_BADPARAMCOUNT;
-        if (excep) {
-            *excep = EXCEPINFO{};
-            if (e.number > 0 && e.number <= 0xFFFF) excep->wCode = static_cast<WORD>(e.number);
-            else excep->scode = e.number;
-            excep->bstrDescription = SysAllocString(
-                e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description);
-            excep->bstrSource = SysAllocString(kRuntimeSource);
-        }
+        FillExcepInfo(excep, e, std::u16string_view(kRuntimeSource));
         return DISP_E_EXCEPTION;
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -3,28 +3,26 @@
 // ScriptError into DISP_E_EXCEPTION at the IDispatch edge.
 #pragma once
 
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/ScriptError.h"
+#include "platform/vbscript/TypelessDispatch.h"
 #include "platform/vbscript/Value.h"
 
 namespace vbs {
 
-class NativeObject : public IDispatch {
+class NativeObject : public TypelessDispatch<CUnknownImpl<NativeObject, IDispatch>> {
 public:
     struct Member {
         const char16_t* lower;  // name in lower case
         DISPID id;
     };
 
+    // Also answers the engine's private id, through which AsNative finds the object.
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override;
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ti) noexcept override;
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                           DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -36,6 +34,7 @@ public:
 protected:
     explicit NativeObject(std::vector<Member> members) : members_(std::move(members)) {}
     virtual ~NativeObject() = default;
+    friend class CUnknownImpl<NativeObject, IDispatch>;  // the last Release deletes
 
     // args[i] is argument i (first first), byrefs followed; for a property
     // put the value is `put`. Throws ScriptError; DISP_E_MEMBERNOTFOUND via
@@ -44,7 +43,6 @@ protected:
                      const VARIANT* put) = 0;
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::vector<Member> members_;
 };
 

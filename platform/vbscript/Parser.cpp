@@ -83,6 +83,12 @@ private:
     }
     bool isKw(Kw k) const { return cur().kind == Tok::Ident && cur().kw == k; }
     bool isOp(Op o) const { return cur().kind == Tok::Op && cur().op == o; }
+    // The separator of a list: true (and past it) when another item follows.
+    bool skipComma() {
+        if (!isOp(Op::Comma)) return false;
+        next();
+        return true;
+    }
     bool atEnd() const {
         Tok k = cur().kind;
         return k == Tok::Eol || k == Tok::Colon || k == Tok::End;
@@ -185,7 +191,7 @@ private:
         if (isOp(Op::LParen)) {
             next();
             if (!isOp(Op::RParen)) {
-                for (;;) {
+                do {
                     Param prm;
                     if (isKw(Kw::ByVal)) {
                         prm.byVal = true;
@@ -205,9 +211,7 @@ private:
                             ThrowAt(kErrNameRedefined, pn.line, pn.column);
                     procNames_.insert(prm.lower);
                     proc->params.push_back(std::move(prm));
-                    if (!isOp(Op::Comma)) break;
-                    next();
-                }
+                } while (skipComma());
             }
             expectOp(Op::RParen, kErrExpRParen);
         }
@@ -319,7 +323,7 @@ private:
             } else if (!scoped) {
                 error(kErrExpStatement);
             }
-            for (;;) {
+            do {
                 const Token& fn = expectName();
                 if (cls->Find(fn.lower) >= 0) ThrowAt(kErrNameRedefined, fn.line, fn.column);
                 ClassMember& m = member(fn.text, fn.lower, fn);
@@ -329,19 +333,15 @@ private:
                     next();
                     m.hasBounds = true;
                     if (!isOp(Op::RParen)) {
-                        for (;;) {
+                        do {
                             if (cur().kind != Tok::Integer) error(kErrExpInteger);
                             m.bounds.push_back(cur().ival);
                             next();
-                            if (!isOp(Op::Comma)) break;
-                            next();
-                        }
+                        } while (skipComma());
                     }
                     expectOp(Op::RParen, kErrExpRParen);
                 }
-                if (!isOp(Op::Comma)) break;
-                next();
-            }
+            } while (skipComma());
             endOfStatement();
         }
         next();
@@ -577,7 +577,7 @@ private:
 
     // arguments := [arg] { "," [arg] }  (an omitted argument stays null)
     void argumentList(std::vector<ExprPtr>& out) {
-        for (;;) {
+        do {
             if (isOp(Op::Comma)) {
                 out.push_back(nullptr);
             } else if (atStatementEnd()) {
@@ -586,16 +586,14 @@ private:
             } else {
                 out.push_back(expression());
             }
-            if (!isOp(Op::Comma)) break;
-            next();
-        }
+        } while (skipComma());
     }
 
     // dim := "Dim" name ["(" [bounds] ")"] { "," name ["(" [bounds] ")"] }
     StmtPtr dimStmt(SK k) {
         auto s = stmt(k);
         if (isKw(Kw::Dim)) next();
-        for (;;) {
+        do {
             DimItem it;
             const Token& n = expectName();
             it.target = nameExpr(n);
@@ -604,22 +602,18 @@ private:
                 next();
                 it.hasBounds = true;
                 if (!isOp(Op::RParen)) {
-                    for (;;) {
+                    do {
                         if (cur().kind != Tok::Integer) error(kErrExpInteger);
                         auto lit = expr(EK::Literal, cur());
                         lit->value = Var::I4(cur().ival);
                         next();
                         it.bounds.push_back(std::move(lit));
-                        if (!isOp(Op::Comma)) break;
-                        next();
-                    }
+                    } while (skipComma());
                 }
                 expectOp(Op::RParen, kErrExpRParen);
             }
             s->dims.push_back(std::move(it));
-            if (!isOp(Op::Comma)) break;
-            next();
-        }
+        } while (skipComma());
         return s;
     }
 
@@ -638,22 +632,18 @@ private:
             s->flag = true;
             next();
         }
-        for (;;) {
+        do {
             DimItem it;
             const Token& n = expectName();
             it.target = nameExpr(n);
             expectOp(Op::LParen, kErrExpLParen);
             it.hasBounds = true;
-            for (;;) {
+            do {
                 it.bounds.push_back(expression());
-                if (!isOp(Op::Comma)) break;
-                next();
-            }
+            } while (skipComma());
             expectOp(Op::RParen, kErrExpRParen);
             s->dims.push_back(std::move(it));
-            if (!isOp(Op::Comma)) break;
-            next();
-        }
+        } while (skipComma());
         return s;
     }
 
@@ -661,7 +651,7 @@ private:
     StmtPtr constStmt() {
         auto s = stmt(SK::Const);
         next();
-        for (;;) {
+        do {
             DimItem it;
             const Token& n = expectName();
             it.target = nameExpr(n);
@@ -669,9 +659,7 @@ private:
             expectOp(Op::Eq, kErrExpEqual);
             it.value = expression();
             s->dims.push_back(std::move(it));
-            if (!isOp(Op::Comma)) break;
-            next();
-        }
+        } while (skipComma());
         return s;
     }
 
@@ -754,23 +742,15 @@ private:
                 break;
             }
             CaseArm arm;
-            for (;;) {
+            do {
                 CaseTest test;
                 if (isKw(Kw::Is)) {
                     next();
                     test.kind = CaseTest::Is;
-                    if (cur().kind != Tok::Op) error(kErrSyntax);
-                    switch (cur().op) {
-                        case Op::Eq: test.op = BinOp::Eq; break;
-                        case Op::Ne: test.op = BinOp::Ne; break;
-                        case Op::Lt: test.op = BinOp::Lt; break;
-                        case Op::Gt: test.op = BinOp::Gt; break;
-                        case Op::Le: test.op = BinOp::Le; break;
-                        case Op::Ge: test.op = BinOp::Ge; break;
-                        default: error(kErrSyntax);
-                    }
+                    // A comparison symbol; the keyword Is does not compare here.
+                    if (cur().kind != Tok::Op || !opAt(kCompare, &test.op)) error(kErrSyntax);
                     next();
-                    test.a = concatExpr();
+                    test.a = level(kConcat);
                 } else {
                     test.a = expression();
                     if (isKw(Kw::To)) {
@@ -780,9 +760,7 @@ private:
                     }
                 }
                 arm.tests.push_back(std::move(test));
-                if (!isOp(Op::Comma)) break;
-                next();
-            }
+            } while (skipComma());
             if (!atEnd()) error(kErrExpEndOfStatement);
             block(arm.body, stop, kErrExpEnd);
             s->cases.push_back(std::move(arm));
@@ -902,14 +880,12 @@ private:
                 c->parens = true;
                 if (!isOp(Op::RParen)) {
                     Depth d(*this);
-                    for (;;) {
+                    do {
                         if (isOp(Op::Comma) || isOp(Op::RParen))
                             c->args.push_back(nullptr);
                         else
                             c->args.push_back(expression());
-                        if (!isOp(Op::Comma)) break;
-                        next();
-                    }
+                    } while (skipComma());
                 }
                 expectOp(Op::RParen, kErrExpRParen);
                 c->height = 1 + heightOf(e.get());
@@ -936,9 +912,13 @@ private:
 
     // Expressions, loosest first: Imp, Eqv, Xor, Or, And, Not, comparisons,
     // &, + -, Mod, \, * /, unary -, ^.
+    enum Prec : int {
+        kImp, kEqv, kXor, kOr, kAnd, kNot, kCompare, kConcat, kAdd, kMod, kIntDiv, kMul,
+        kUnary, kPow,
+    };
     ExprPtr expression() {
         Depth d(*this);
-        return binaryLevel(0);
+        return level(kImp);
     }
 
     // Long operator chains make deep trees without nesting in the text:
@@ -954,16 +934,59 @@ private:
         return e;
     }
 
-    // Levels 0..4: Imp, Eqv, Xor, Or, And.
-    ExprPtr binaryLevel(int level) {
-        static const Kw kws[] = {Kw::Imp, Kw::Eqv, Kw::Xor, Kw::Or, Kw::And};
-        static const BinOp ops[] = {BinOp::Imp, BinOp::Eqv, BinOp::Xor, BinOp::Or, BinOp::And};
-        if (level == 5) return notExpr();
-        ExprPtr e = binaryLevel(level + 1);
-        while (isKw(kws[level])) {
+    // The binary operators by level: a keyword (kw set) or a symbol (op set).
+    struct OpRow {
+        Prec prec;
+        Kw kw;
+        Op op;
+        BinOp bin;
+    };
+    static constexpr OpRow kOpRows[] = {
+        {kImp, Kw::Imp, Op::None, BinOp::Imp},
+        {kEqv, Kw::Eqv, Op::None, BinOp::Eqv},
+        {kXor, Kw::Xor, Op::None, BinOp::Xor},
+        {kOr, Kw::Or, Op::None, BinOp::Or},
+        {kAnd, Kw::And, Op::None, BinOp::And},
+        {kCompare, Kw::Is, Op::None, BinOp::Is},
+        {kCompare, Kw::None, Op::Eq, BinOp::Eq},
+        {kCompare, Kw::None, Op::Ne, BinOp::Ne},
+        {kCompare, Kw::None, Op::Lt, BinOp::Lt},
+        {kCompare, Kw::None, Op::Gt, BinOp::Gt},
+        {kCompare, Kw::None, Op::Le, BinOp::Le},
+        {kCompare, Kw::None, Op::Ge, BinOp::Ge},
+        {kConcat, Kw::None, Op::Amp, BinOp::Concat},
+        {kAdd, Kw::None, Op::Plus, BinOp::Add},
+        {kAdd, Kw::None, Op::Minus, BinOp::Sub},
+        {kMod, Kw::Mod, Op::None, BinOp::Mod},
+        {kIntDiv, Kw::None, Op::Backslash, BinOp::IntDiv},
+        {kMul, Kw::None, Op::Star, BinOp::Mul},
+        {kMul, Kw::None, Op::Slash, BinOp::Div},
+        {kPow, Kw::None, Op::Caret, BinOp::Pow},
+    };
+    // Whether the current token is an operator of level prec, and which.
+    bool opAt(Prec prec, BinOp* bin) const {
+        for (const OpRow& r : kOpRows) {
+            if (r.prec == prec && (r.kw != Kw::None ? isKw(r.kw) : isOp(r.op))) {
+                *bin = r.bin;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // One level and everything tighter; the binary levels are left-associative.
+    // Every level recurses straight into the next, so that a nesting in the
+    // text costs one native frame per level.
+    ExprPtr level(Prec prec) {
+        if (prec == kNot) return notExpr();
+        if (prec == kUnary) return signedOperand(false);
+        const auto tighter = static_cast<Prec>(prec + 1);
+        ExprPtr e = prec == kPow ? primary() : level(tighter);
+        BinOp op;
+        while (opAt(prec, &op)) {
             const Token& at = cur();
             next();
-            e = binary(ops[level], std::move(e), binaryLevel(level + 1), at);
+            e = binary(op, std::move(e), prec == kPow ? signedOperand(true) : level(tighter), at);
         }
         return e;
     }
@@ -978,125 +1001,28 @@ private:
             e->height = 1 + heightOf(e->a.get());
             return e;
         }
-        return compareExpr();
+        return level(kCompare);
     }
 
-    ExprPtr compareExpr() {
-        ExprPtr e = concatExpr();
-        for (;;) {
-            BinOp op;
-            if (isKw(Kw::Is))
-                op = BinOp::Is;
-            else if (cur().kind != Tok::Op)
-                return e;
-            else {
-                switch (cur().op) {
-                    case Op::Eq: op = BinOp::Eq; break;
-                    case Op::Ne: op = BinOp::Ne; break;
-                    case Op::Lt: op = BinOp::Lt; break;
-                    case Op::Gt: op = BinOp::Gt; break;
-                    case Op::Le: op = BinOp::Le; break;
-                    case Op::Ge: op = BinOp::Ge; break;
-                    default: return e;
-                }
-            }
-            const Token& at = cur();
-            next();
-            e = binary(op, std::move(e), concatExpr(), at);
-        }
-    }
-
-    ExprPtr concatExpr() {
-        ExprPtr e = addExpr();
-        while (isOp(Op::Amp)) {
-            const Token& at = cur();
-            next();
-            e = binary(BinOp::Concat, std::move(e), addExpr(), at);
-        }
-        return e;
-    }
-
-    ExprPtr addExpr() {
-        ExprPtr e = modExpr();
-        while (isOp(Op::Plus) || isOp(Op::Minus)) {
-            BinOp op = isOp(Op::Plus) ? BinOp::Add : BinOp::Sub;
-            const Token& at = cur();
-            next();
-            e = binary(op, std::move(e), modExpr(), at);
-        }
-        return e;
-    }
-
-    ExprPtr modExpr() {
-        ExprPtr e = intDivExpr();
-        while (isKw(Kw::Mod)) {
-            const Token& at = cur();
-            next();
-            e = binary(BinOp::Mod, std::move(e), intDivExpr(), at);
-        }
-        return e;
-    }
-
-    ExprPtr intDivExpr() {
-        ExprPtr e = mulExpr();
-        while (isOp(Op::Backslash)) {
-            const Token& at = cur();
-            next();
-            e = binary(BinOp::IntDiv, std::move(e), mulExpr(), at);
-        }
-        return e;
-    }
-
-    ExprPtr mulExpr() {
-        ExprPtr e = unaryExpr();
-        while (isOp(Op::Star) || isOp(Op::Slash)) {
-            BinOp op = isOp(Op::Star) ? BinOp::Mul : BinOp::Div;
-            const Token& at = cur();
-            next();
-            e = binary(op, std::move(e), unaryExpr(), at);
-        }
-        return e;
-    }
-
-    ExprPtr unaryExpr() {
+    // A run of signs folds into at most one negation. Before a factor a sign
+    // binds looser than ^ (-2^2 is -4); on the right of ^ it takes the
+    // primary alone (2^-1).
+    ExprPtr signedOperand(bool rightOfPow) {
         if (isOp(Op::Minus) || isOp(Op::Plus)) {
             Depth d(*this);
             bool neg = isOp(Op::Minus);
             const Token& at = cur();
             next();
-            ExprPtr operand = unaryExpr();
+            ExprPtr operand = signedOperand(rightOfPow);
             if (!neg) return operand;
             auto e = expr(EK::Neg, at);
+            // Counted on the right of ^ too: a parenthesised chain there
+            // would otherwise hide its height.
             e->height = 1 + heightOf(operand.get());
             e->a = std::move(operand);
             return e;
         }
-        return powExpr();
-    }
-
-    ExprPtr powExpr() {
-        ExprPtr e = primary();
-        while (isOp(Op::Caret)) {
-            const Token& at = cur();
-            next();
-            e = binary(BinOp::Pow, std::move(e), powOperand(), at);
-        }
-        return e;
-    }
-
-    ExprPtr powOperand() {
-        if (isOp(Op::Minus) || isOp(Op::Plus)) {
-            Depth d(*this);
-            bool neg = isOp(Op::Minus);
-            const Token& at = cur();
-            next();
-            ExprPtr operand = powOperand();
-            if (!neg) return operand;
-            auto e = expr(EK::Neg, at);
-            e->a = std::move(operand);
-            return e;
-        }
-        return primary();
+        return rightOfPow ? primary() : level(kPow);
     }
 
     ExprPtr literal(Var v, const Token& at) {

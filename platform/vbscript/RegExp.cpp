@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/NativeObject.h"
 
 namespace vbs {
@@ -23,25 +24,9 @@ void argCount(const std::vector<const VARIANT*>& args, size_t n) {
     if (args.size() != n) Throw(kErrWrongArgs);
 }
 
-class ItemEnum final : public IEnumVARIANT {
+class ItemEnum final : public CUnknownImpl<ItemEnum, IEnumVARIANT> {
 public:
     explicit ItemEnum(std::vector<Var> items) : items_(std::move(items)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
-            *ppv = static_cast<IEnumVARIANT*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
     HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) noexcept override {
         ULONG got = 0;
         while (got < celt && pos_ < items_.size()) {
@@ -71,7 +56,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::vector<Var> items_;
     size_t pos_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/vbscript/ScriptError.h"
 
+#include "platform/com/Variant.h"
+
 namespace vbs {
 
 const char16_t kRuntimeSource[] = u"VBScript runtime error";
@@ -113,6 +115,26 @@ void ThrowAt(int32_t number, int32_t line, int32_t column) {
     e.line = line;
     e.column = column;
     throw e;
+}
+
+void FillExcepInfo(EXCEPINFO* excep, int32_t number, std::u16string_view description,
+                   std::optional<std::u16string_view> source) noexcept {
+    if (!excep) return;
+    *excep = EXCEPINFO{};
+    if (number > 0 && number <= 0xFFFF)
+        excep->wCode = static_cast<WORD>(number);
+    else
+        excep->scode = number;
+    if (source) excep->bstrSource = SysAllocString(*source);
+    excep->bstrDescription = SysAllocString(description);
+}
+
+void FillExcepInfo(EXCEPINFO* excep, const ScriptError& e,
+                   std::optional<std::u16string_view> source) noexcept {
+    FillExcepInfo(excep, e.number,
+                  e.description.empty() ? std::u16string_view(ErrorText(e.number))
+                                        : std::u16string_view(e.description),
+                  source);
 }
 
 }  // namespace vbs

@@ -8,7 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+struct EXCEPINFO;
 
 namespace vbs {
 
@@ -121,5 +125,16 @@ struct ScriptInterrupt {};
 // Source names the engine reports.
 extern const char16_t kRuntimeSource[];
 extern const char16_t kCompileSource[];
+
+// Fills *excep (when not null) for a DISP_E_EXCEPTION return: a number that
+// fits a WORD is an error number (wCode), anything else an HRESULT (scode).
+// Without a source bstrSource stays empty.
+void FillExcepInfo(EXCEPINFO* excep, int32_t number, std::u16string_view description,
+                   std::optional<std::u16string_view> source) noexcept;
+
+// The same for an error caught at an IDispatch edge; an empty description
+// becomes the number's text.
+void FillExcepInfo(EXCEPINFO* excep, const ScriptError& e,
+                   std::optional<std::u16string_view> source) noexcept;
 
 }  // namespace vbs

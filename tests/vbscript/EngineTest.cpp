@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "platform/com/ComRuntime.h"
@@ -12,7 +13,10 @@
 #include "tests/vbscript/ScriptCases.h"
 #include "tests/vbscript/TestHost.h"
 
+using vbstest::CallByName;
 using vbstest::ErrCase;
+using vbstest::IdOf;
+using vbstest::InvokeNoArgs;
 using vbstest::kHelper;
 using vbstest::OutCase;
 using vbstest::runErr;
@@ -340,20 +344,15 @@ TEST(VBScriptEngine, HostCallsProceduresThroughScriptDispatch) {
 
     LPOLESTR idle = const_cast<LPOLESTR>(u"OnIdle");
     ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &idle, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
-                  S_OK);
-    LPOLESTR var = const_cast<LPOLESTR>(u"Counter");
-    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &var, 1, 0, &id), S_OK);
+        EXPECT_EQ(InvokeNoArgs(d, id, DISPATCH_METHOD), S_OK);
+    ASSERT_EQ(IdOf(d, u"Counter", &id), S_OK);
     VariantInit(&result);
-    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(InvokeNoArgs(d, id, DISPATCH_PROPERTYGET, &result), S_OK);
     EXPECT_EQ(result.vt, VT_I2);
     EXPECT_EQ(result.iVal, 13);
 
-    LPOLESTR missing = const_cast<LPOLESTR>(u"OnTelegram");
-    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &missing, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(IdOf(d, u"OnTelegram", &id), DISP_E_UNKNOWNNAME);
     d->Release();
     EXPECT_EQ(s.site.enters, s.site.leaves);
 }
@@ -363,12 +362,9 @@ TEST(VBScriptEngine, RuntimeErrorInEventIsReportedAndFailsTheCall) {
     ASSERT_EQ(s.Run(u"Sub OnIdle\r\n  x = 1 / 0\r\nEnd Sub\r\n"), S_OK);
     IDispatch* d = nullptr;
     ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
-    LPOLESTR idle = const_cast<LPOLESTR>(u"OnIdle");
     DISPID id;
-    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &idle, 1, 0, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_TRUE(
-        FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr)));
+    ASSERT_EQ(IdOf(d, u"OnIdle", &id), S_OK);
+    EXPECT_TRUE(FAILED(InvokeNoArgs(d, id, DISPATCH_METHOD)));
     ASSERT_EQ(s.site.errors.size(), 1u);
     EXPECT_EQ(s.site.errors[0].number, 11);
     EXPECT_EQ(s.site.errors[0].line, 1u);
@@ -419,12 +415,7 @@ TEST(VBScriptEngine, NestedCallsFromTheHost) {
     s.site.onPrint = [&](const std::u16string& line) {
         if (line != u"outer" || nested) return;
         nested = true;
-        LPOLESTR n = const_cast<LPOLESTR>(u"Inner");
-        DISPID id;
-        if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
-            DISPPARAMS none{nullptr, nullptr, 0, 0};
-            d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-        }
+        CallByName(d, u"Inner");
     };
     ASSERT_EQ(
         s.parse->ParseScriptText(u"Sub Inner\r\nHost.Print \"inner\"\r\nEnd Sub\r\n"
@@ -434,11 +425,9 @@ TEST(VBScriptEngine, NestedCallsFromTheHost) {
         S_OK);
     ASSERT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
     ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
-    LPOLESTR n = const_cast<LPOLESTR>(u"Outer");
     DISPID id;
-    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_EQ(IdOf(d, u"Outer", &id), S_OK);
+    EXPECT_EQ(InvokeNoArgs(d, id, DISPATCH_METHOD), S_OK);
     EXPECT_EQ(s.Output(), u"outer|inner|after");
     EXPECT_EQ(s.site.enters, s.site.leaves);
     d->Release();
@@ -455,12 +444,34 @@ TEST(VBScriptEngine, StartingLineOffsetsReportedPositions) {
     EXPECT_EQ(s.site.errors[0].lineText, u"x = x / 0");
 }
 
-TEST(VBScriptEngine, DeepNestingInTextIsRefusedNotCrashing) {
-    std::u16string text = u"x = " + std::u16string(5000, u'(') + u"1" + std::u16string(5000, u')');
-    Session s;
-    EXPECT_EQ(s.Run(text), SCRIPT_E_REPORTED);
-    ASSERT_EQ(s.site.errors.size(), 1u);
-    EXPECT_EQ(s.site.errors[0].number, 28);
+// Texts whose tree would take the native stack if walked recursively: each
+// is refused with "Out of stack space" (28), never a crash.
+TEST(VBScriptEngine, OverDeepTextIsRefusedNotCrashing) {
+    auto repeat = [](std::u16string_view piece, int times) {
+        std::u16string out;
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    // Chains nested under "^-", where a negated exponent must still count
+    // the height of what it negates.
+    std::u16string negated = u"1" + repeat(u"+1", 600);
+    for (int level = 0; level < 2; ++level)
+        negated = u"2^-(" + negated + u")" + repeat(u"+1", 600);
+    const std::u16string texts[] = {
+        u"x = " + repeat(u"(", 5000) + u"1" + repeat(u")", 5000),  // nesting in the text
+        u"x = 1" + repeat(u" + 1", 5000),  // a deep tree without nesting
+        u"x = " + negated,
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(u8(text.substr(0, 40)));
+        Session s;
+        EXPECT_EQ(s.Run(text), SCRIPT_E_REPORTED);
+        ASSERT_EQ(s.site.errors.size(), 1u);
+        EXPECT_EQ(s.site.errors[0].number, 28);
+    }
+    // One such negated chain stays within the limit and computes.
+    runOut({"P 2^-(1+1) + 1", "1.25"});
 }
 
 TEST(VBScriptEngine, CreatedByProgIdThroughTheRuntime) {
@@ -572,27 +583,22 @@ TEST(VBScriptClasses, HostCallsAnInstanceThroughIDispatch) {
               S_OK);
     IDispatch* d = nullptr;
     ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
-    LPOLESTR n = const_cast<LPOLESTR>(u"pt");
     DISPID id;
-    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(IdOf(d, u"pt", &id), S_OK);
     VARIANT v;
     VariantInit(&v);
-    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(InvokeNoArgs(d, id, DISPATCH_PROPERTYGET, &v), S_OK);
     ASSERT_EQ(v.vt, VT_DISPATCH);
-    LPOLESTR m = const_cast<LPOLESTR>(u"TWICE");
-    ASSERT_EQ(v.pdispVal->GetIDsOfNames(IID_NULL, &m, 1, 0, &id), S_OK);
+    ASSERT_EQ(IdOf(v.pdispVal, u"TWICE", &id), S_OK);
     VARIANT r;
     VariantInit(&r);
-    ASSERT_EQ(v.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
-              S_OK);
+    ASSERT_EQ(InvokeNoArgs(v.pdispVal, id, DISPATCH_METHOD, &r), S_OK);
     EXPECT_EQ(r.vt, VT_I2);
     EXPECT_EQ(r.iVal, 42);
     d->Release();
     // The host may keep an instance past Close: it then refuses politely.
     s.script->Close();
-    EXPECT_EQ(v.pdispVal->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &r, nullptr, nullptr),
-              E_UNEXPECTED);
+    EXPECT_EQ(InvokeNoArgs(v.pdispVal, id, DISPATCH_METHOD, &r), E_UNEXPECTED);
     VariantClear(&v);
 }
 
@@ -772,12 +778,7 @@ TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
         Session s;
         IDispatch* d = nullptr;
         prompts.whileShown = [&] {
-            LPOLESTR n = const_cast<LPOLESTR>(u"OnIdle");
-            DISPID id;
-            if (d && SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
-                DISPPARAMS none{nullptr, nullptr, 0, 0};
-                d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
-            }
+            if (d) CallByName(d, u"OnIdle");
         };
         ASSERT_EQ(s.parse->ParseScriptText(u"Sub OnIdle\r\nHost.Print \"idle\"\r\nEnd Sub\r\n"
                                            u"Sub Ask\r\nMsgBox \"q\"\r\nHost.Print \"asked\"\r\n"
@@ -786,12 +787,9 @@ TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
                   S_OK);
         ASSERT_EQ(s.script->SetScriptState(SCRIPTSTATE_CONNECTED), S_OK);
         ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
-        LPOLESTR n = const_cast<LPOLESTR>(u"Ask");
         DISPID id;
-        ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
-        EXPECT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
-                  S_OK);
+        ASSERT_EQ(IdOf(d, u"Ask", &id), S_OK);
+        EXPECT_EQ(InvokeNoArgs(d, id, DISPATCH_METHOD), S_OK);
         EXPECT_EQ(s.Output(), u"idle|asked");
         d->Release();
     }
@@ -812,13 +810,6 @@ TEST(VBScriptErrors, ScriptsCannotCrashTheHost) {
     };
     for (const auto& c : cases)
         runErr(c);
-    std::u16string chain = u"x = 1";
-    for (int i = 0; i < 5000; ++i)
-        chain += u" + 1";
-    Session s;
-    EXPECT_EQ(s.Run(chain), SCRIPT_E_REPORTED);
-    ASSERT_EQ(s.site.errors.size(), 1u);
-    EXPECT_EQ(s.site.errors[0].number, 28);
 }
 
 // Texts built by "s = s & ..." grow in their variable's own buffer; every
@@ -865,13 +856,11 @@ TEST(VBScriptStatements, BuiltTextReachesTheHostWhole) {
               S_OK);
     IDispatch* d = nullptr;
     ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &d), S_OK);
-    LPOLESTR n = const_cast<LPOLESTR>(u"s");
     DISPID id;
-    ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(IdOf(d, u"s", &id), S_OK);
     VARIANT v;
     VariantInit(&v);
-    ASSERT_EQ(d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr), S_OK);
+    ASSERT_EQ(InvokeNoArgs(d, id, DISPATCH_PROPERTYGET, &v), S_OK);
     ASSERT_EQ(v.vt, VT_BSTR);
     ASSERT_EQ(SysStringLen(v.bstrVal), 2001u);
     EXPECT_EQ(v.bstrVal[2000], u'z');

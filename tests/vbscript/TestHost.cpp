@@ -9,6 +9,22 @@ const VARIANT& Arg(DISPPARAMS* p, UINT i) {
     return v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
 }
 
+HRESULT IdOf(IDispatch* d, const char16_t* name, DISPID* id) {
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    return d->GetIDsOfNames(IID_NULL, &n, 1, 0, id);
+}
+
+HRESULT InvokeNoArgs(IDispatch* d, DISPID id, WORD flags, VARIANT* result) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    return d->Invoke(id, IID_NULL, 0, flags, &none, result, nullptr, nullptr);
+}
+
+HRESULT CallByName(IDispatch* d, const char16_t* name) {
+    DISPID id;
+    HRESULT hr = IdOf(d, name, &id);
+    return FAILED(hr) ? hr : InvokeNoArgs(d, id, DISPATCH_METHOD);
+}
+
 std::u16string Text(const VARIANT& v0) {
     const VARIANT& v = v0.vt == (VT_BYREF | VT_VARIANT) ? *v0.pvarVal : v0;
     VARIANT t;
@@ -25,23 +41,8 @@ std::u16string Text(const VARIANT& v0) {
 namespace {
 
 // An enumerator over 1, 2, 3.
-class CountEnum final : public IEnumVARIANT {
+class CountEnum final : public CUnknownImpl<CountEnum, IEnumVARIANT> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (riid == IID_IUnknown || riid == IID_IEnumVARIANT) {
-            *ppv = static_cast<IEnumVARIANT*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
     HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) noexcept override {
         ULONG got = 0;
         while (got < celt && next_ <= 3) {
@@ -63,7 +64,6 @@ public:
     HRESULT Clone(IEnumVARIANT**) noexcept override { return E_NOTIMPL; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     int next_ = 1;
 };
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/ActiveScript.h"
 
 namespace vbstest {
 
 // A minimal IDispatch over a name table and one invoke function.
-class TestDispatch : public IDispatch {
+class TestDispatch final : public CUnknownImpl<TestDispatch, IDispatch> {
 public:
     struct Member {
         const char16_t* name;
@@ -23,23 +24,7 @@ public:
 
     TestDispatch(std::vector<Member> members, InvokeFn fn)
         : members_(std::move(members)), fn_(std::move(fn)) {}
-    virtual ~TestDispatch() = default;
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return ++refs; }
-    ULONG Release() noexcept override {
-        ULONG n = --refs;
-        if (!n) delete this;
-        return n;
-    }
     HRESULT GetTypeInfoCount(UINT* n) noexcept override {
         *n = 0;
         return S_OK;
@@ -66,8 +51,6 @@ public:
         return fn_(id, flags, p, result, ei);
     }
 
-    std::atomic<ULONG> refs{1};
-
 private:
     std::vector<Member> members_;
     InvokeFn fn_;
@@ -76,6 +59,12 @@ private:
 // Value of argument i (0 = first) of an Invoke, following VT_BYREF.
 const VARIANT& Arg(DISPPARAMS* p, UINT i);
 std::u16string Text(const VARIANT& v);
+
+// The host's side of late binding, with locale 0: the DISPID of d's member
+// `name`; an Invoke with no arguments; and both, as a host fires an event.
+HRESULT IdOf(IDispatch* d, const char16_t* name, DISPID* id);
+HRESULT InvokeNoArgs(IDispatch* d, DISPID id, WORD flags, VARIANT* result = nullptr);
+HRESULT CallByName(IDispatch* d, const char16_t* name);
 
 struct ReportedError {
     int32_t number = 0;       // VBScript number (low word of a facility-control HRESULT)
