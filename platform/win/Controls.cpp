@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace ordlwin {
@@ -159,12 +160,26 @@ QString EditText(HWND wnd)
     return QString();
 }
 
+// The limit bounds what the user types, never text put in by the program: a text already
+// longer than the limit is kept whole, and the user may then only shorten it.
+int LineLimit(HWND wnd, qsizetype current)
+{
+    int limit = wnd->limit ? int(std::min<UINT>(wnd->limit, 0x7FFFFFFE)) : 32767;
+    return std::max(limit, int(std::min<qsizetype>(current, 0x7FFFFFFE)));
+}
+
 void SetEditText(HWND wnd, const QString& text)
 {
-    if (auto* l = qobject_cast<QLineEdit*>(wnd->widget.data()))
+    if (auto* l = qobject_cast<QLineEdit*>(wnd->widget.data())) {
+        l->setMaxLength(LineLimit(wnd, text.size()));
         l->setText(text);
-    else if (auto* m = qobject_cast<QPlainTextEdit*>(wnd->widget.data()))
-        m->setPlainText(ToWidgetText(text));
+    } else if (auto* m = qobject_cast<QPlainTextEdit*>(wnd->widget.data())) {
+        // A multi-line box tells no EN_CHANGE for text set by the program.
+        QString shown = ToWidgetText(text);
+        wnd->editLength = shown.size();
+        QSignalBlocker quiet(m);
+        m->setPlainText(shown);
+    }
 }
 
 LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -205,6 +220,11 @@ LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
             a = multi->textCursor().selectionStart();
             b = multi->textCursor().selectionEnd();
         }
+        // Callers may also pass where to put the two positions.
+        if (wParam)
+            *reinterpret_cast<DWORD*>(wParam) = DWORD(a);
+        if (lParam)
+            *reinterpret_cast<DWORD*>(lParam) = DWORD(b);
         return LRESULT(MAKELPARAM(WORD(a), WORD(b)));
     }
     case EM_SCROLLCARET:
@@ -212,9 +232,9 @@ LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
             multi->ensureCursorVisible();
         return TRUE;
     case EM_LIMITTEXT:
-        wnd->limit = UINT(wParam);
+        wnd->limit = UINT(std::min<WPARAM>(wParam, 0x7FFFFFFE));
         if (line)
-            line->setMaxLength(wParam ? int(std::min<WPARAM>(wParam, 32767)) : 32767);
+            line->setMaxLength(LineLimit(wnd, line->text().size()));
         return 0;
     case EM_GETLIMITTEXT: return wnd->limit ? wnd->limit : 30000;
     case EM_SETREADONLY:
@@ -654,17 +674,30 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
             m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             m->setFrameShape((style & WS_BORDER) ? QFrame::Box : QFrame::NoFrame);
             m->setTabChangesFocus(true);
-            QObject::connect(m, &QPlainTextEdit::textChanged, m, [wnd, m] {
+            wnd->editLength = m->toPlainText().size();
+            // Where the last change put its characters, for cutting what the user typed.
+            auto inserted = std::make_shared<std::pair<int, int>>(0, 0);
+            QObject::connect(m->document(), &QTextDocument::contentsChange, m,
+                             [inserted](int pos, int, int added) { *inserted = {pos, added}; });
+            QObject::connect(m, &QPlainTextEdit::textChanged, m, [wnd, m, inserted] {
                 if (!IsLiveWindow(wnd))
                     return;
-                // A multi-line box has no widget limit: cut what goes past it.
-                if (wnd->limit && UINT(m->toPlainText().size()) > wnd->limit) {
-                    QTextCursor c = m->textCursor();
-                    c.setPosition(int(wnd->limit));
-                    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-                    c.removeSelectedText();
-                    return;
+                // A multi-line box has no widget limit: take back the typed characters that
+                // go past it, keeping the text that was there.
+                qsizetype size = m->toPlainText().size();
+                qsizetype allowed = std::max<qsizetype>(wnd->limit, wnd->editLength);
+                if (wnd->limit && size > allowed) {
+                    auto [pos, added] = *inserted;
+                    qsizetype excess = std::min<qsizetype>(size - allowed, added);
+                    if (excess > 0) {
+                        QTextCursor c(m->document());
+                        c.setPosition(int(pos + added - excess));
+                        c.setPosition(int(pos + added), QTextCursor::KeepAnchor);
+                        c.removeSelectedText();
+                        return;
+                    }
                 }
+                wnd->editLength = size;
                 NotifyParent(wnd, EN_CHANGE);
             });
             Install(wnd, m, {m, m->viewport()});
@@ -676,6 +709,10 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
             QObject::connect(l, &QLineEdit::textChanged, l, [wnd] {
                 if (IsLiveWindow(wnd))
                     NotifyParent(wnd, EN_CHANGE);
+            });
+            QObject::connect(l, &QLineEdit::textEdited, l, [wnd, l] {
+                if (IsLiveWindow(wnd))
+                    l->setMaxLength(LineLimit(wnd, l->text().size()));
             });
             Install(wnd, l, {l});
             w = l;

@@ -51,8 +51,10 @@ struct HWND__ {
     // The window's own vertical scroll bar (WS_VSCROLL).
     QScrollBar* vscroll = nullptr;
     int sbMin = 0, sbMax = 0, sbPage = 0, sbPos = 0;
-    // Edit controls: the text limit (0: the default).
+    // Edit controls: the text limit (0: the default); multi-line: the text's length after
+    // the last change that was let through.
     UINT limit = 0;
+    qsizetype editLength = 0;
     // Combo boxes: the drop-down list window, the last selection the user saw.
     HWND listBox = nullptr;
     int lastSel = -1;

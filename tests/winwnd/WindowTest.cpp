@@ -92,9 +92,45 @@ TEST_F(WindowTest, MultiLineEditKeepsCrLfInItsText) {
     HWND edit = CreateWindowEx(0, "edit", "a\r\nb", WS_CHILD | ES_MULTILINE, 0, 0, 80, 60,
                                parent, 1);
     EXPECT_EQ(GetWindowText(edit), "a\r\nb");
-    SendMessage(edit, EM_LIMITTEXT, 2);
-    SetWindowText(edit, "abcdef");
-    EXPECT_EQ(GetWindowText(edit), "ab");
+    // Text set by the program is not a change the parent hears of in a multi-line box.
+    g_log.clear();
+    SetWindowText(edit, "c\r\nd");
+    EXPECT_EQ(GetWindowText(edit), "c\r\nd");
+    EXPECT_TRUE(Commands(edit, EN_CHANGE).empty());
+}
+
+// The text limit bounds only what the user types: text set by the program, or already in the
+// box when the limit is set, is kept whole, and typing into a full box adds nothing there
+// while the text after the caret stays.
+TEST_F(WindowTest, EditLimitBoundsTypingOnly) {
+    struct Case {
+        DWORD style;
+        const char* name;
+    };
+    for (Case c : {Case{ES_AUTOHSCROLL, "single"}, Case{ES_MULTILINE, "multi"}}) {
+        SCOPED_TRACE(c.name);
+        HWND edit = CreateWindowEx(0, "EDIT", "abcdef", WS_CHILD | WS_VISIBLE | c.style, 0, 0,
+                                   120, 40, parent, 7);
+        ASSERT_NE(edit, nullptr);
+        SendMessage(edit, EM_LIMITTEXT, 3);
+        EXPECT_EQ(GetWindowText(edit), "abcdef");
+        SetWindowText(edit, "uvwxyz");
+        EXPECT_EQ(GetWindowText(edit), "uvwxyz");
+        SetFocus(edit);
+        SendMessage(edit, EM_SETSEL, 6, 6);
+        QTest::keyClicks(GetWindowWidget(edit), "q");
+        EXPECT_EQ(GetWindowText(edit), "uvwxyz");
+        SetWindowText(edit, "ab");
+        SendMessage(edit, EM_SETSEL, 1, 1);
+        DWORD start = 99, end = 99;
+        EXPECT_EQ(SendMessage(edit, EM_GETSEL, WPARAM(&start), LPARAM(&end)),
+                  LRESULT(MAKELPARAM(1, 1)));
+        EXPECT_EQ(start, 1u);
+        EXPECT_EQ(end, 1u);
+        QTest::keyClicks(GetWindowWidget(edit), "xy");
+        EXPECT_EQ(GetWindowText(edit), "axb");
+        DestroyWindow(edit);
+    }
 }
 
 TEST_F(WindowTest, ComboAnswersItsMessagesWithoutNotifying) {
@@ -236,6 +272,21 @@ TEST_F(WindowTest, GeometryIsInParentCoordinates) {
     EXPECT_EQ(r.right, 65);
     EXPECT_EQ(r.bottom, 36);
     EXPECT_TRUE(IsWindowVisible(edit));
+    // Without SWP_SHOWWINDOW the visibility stays as it was; SWP_NOSIZE keeps the size.
+    ShowWindow(edit, SW_HIDE);
+    const UINT keep = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+    SetWindowPos(edit, nullptr, 30, 31, 99, 99, keep | SWP_NOSIZE);
+    ASSERT_TRUE(GetWindowRectInParent(edit, &r));
+    EXPECT_EQ(r.left, 30);
+    EXPECT_EQ(r.top, 31);
+    EXPECT_EQ(r.right, 80);
+    EXPECT_EQ(r.bottom, 51);
+    EXPECT_FALSE(IsWindowVisible(edit));
+    SetWindowPos(edit, nullptr, 1, 2, 40, 22, keep);
+    ASSERT_TRUE(GetWindowRectInParent(edit, &r));
+    EXPECT_EQ(r.right - r.left, 40);
+    EXPECT_EQ(r.bottom - r.top, 22);
+    EXPECT_FALSE(IsWindowVisible(edit));
     EXPECT_FALSE(EnableWindow(edit, FALSE));
     EXPECT_FALSE(IsWindowEnabled(edit));
 }
