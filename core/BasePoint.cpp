@@ -20,6 +20,7 @@
 // 01 00 00 00  00 00 00 00  00
 #include "core/BasePoint.h"
 
+#include "core/FileBlob.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VariantMap.h"
@@ -362,45 +363,23 @@ int PlaceChildControl(HWND control, const RECT& target) {
 // in UTF-16LE, then the file's bytes to the end.
 
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out) {
-    if (value.vt != (VT_ARRAY | VT_UI1) || !value.parray) return FALSE;
-    SAFEARRAY* sa = value.parray;
-    if (SafeArrayGetDim(sa) != 1) return FALSE;
-    LONG lo = 0, hi = -1;
-    SafeArrayGetLBound(sa, 1, &lo);
-    SafeArrayGetUBound(sa, 1, &hi);
-    size_t size = hi >= lo ? size_t(hi - lo + 1) : 0;
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(sa, &data))) return FALSE;
-    const BYTE* bytes = static_cast<const BYTE*>(data);
-    BOOL ok = FALSE;
-    if (size >= 12 && std::memcmp(bytes, "ORDLFILE", 8) == 0) {
-        uint32_t n = uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16 |
-                     uint32_t(bytes[11]) << 24;
-        if (n >= 1 && uint64_t(n) * 2 + 12 <= size) {
-            QString name;
-            for (uint32_t i = 0; i < n; ++i)
-                name += QChar(char16_t(bytes[12 + 2 * i] | bytes[13 + 2 * i] << 8));
-            name = LastComponent(name);
-            QString target = baseFile;
-            qsizetype dot = target.lastIndexOf(u'.');
-            qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
-            if (dot > sep) target.truncate(dot);
-            if (index > 0) target += QStringLiteral("_%1").arg(index);
-            target += u'_' + name;
-            QFile file(target);
-            size_t offset = 12 + size_t(n) * 2;
-            if (!name.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                file.write(reinterpret_cast<const char*>(bytes + offset),
-                           qint64(size - offset)) == qint64(size - offset)) {
-                out = LastComponent(target);
-                ok = TRUE;
-            } else {
-                out.clear();
-            }
-        }
+    QString name;
+    DWORD size = 0;
+    if (!GetFileBlobInfo(value, &name, &size)) return FALSE;
+    // The name arrives with the data: only its last component names a file.
+    name = LastComponent(name);
+    QString target = baseFile;
+    qsizetype dot = target.lastIndexOf(u'.');
+    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
+    if (dot > sep) target.truncate(dot);
+    if (index > 0) target += QStringLiteral("_%1").arg(index);
+    target += u'_' + name;
+    if (name.isEmpty() || !SaveFileBlob(value, target)) {
+        out.clear();
+        return FALSE;
     }
-    SafeArrayUnaccessData(sa);
-    return ok;
+    out = LastComponent(target);
+    return TRUE;
 }
 
 // ---- IPoint ----
