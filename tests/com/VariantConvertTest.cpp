@@ -451,13 +451,23 @@ struct PlainObject : IUnknown {
     ULONG Release() noexcept override { return --refs; }
 };
 
+// Puts an object in a variant with the reference the variant owns.
+void Hold(Var& v, IDispatch* object) {
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    object->AddRef();
+}
+void Hold(Var& v, IUnknown* object) {
+    v.vt = VT_UNKNOWN;
+    v.punkVal = object;
+    object->AddRef();
+}
+
 TEST(Convert, ObjectsConvertThroughTheirDefaultMember) {
     ValueObject obj;
     {
         Var src;
-        src.vt = VT_DISPATCH;
-        src.pdispVal = &obj;
-        obj.AddRef();
+        Hold(src, &obj);
         Var text;
         ASSERT_EQ(VariantChangeType(&text, &src, 0, VT_BSTR), S_OK);
         EXPECT_EQ(BstrToU16(text.bstrVal), u"42");
@@ -504,9 +514,7 @@ TEST(Convert, ObjectsConvertThroughTheirDefaultMember) {
     PlainObject plain;
     {
         Var src;
-        src.vt = VT_UNKNOWN;
-        src.punkVal = &plain;
-        plain.AddRef();
+        Hold(src, &plain);
         Var out;
         EXPECT_EQ(VariantChangeType(&out, &src, 0, VT_I4), DISP_E_TYPEMISMATCH);
         EXPECT_EQ(VariantChangeType(&out, &src, 0, VT_DISPATCH), DISP_E_TYPEMISMATCH);
@@ -541,9 +549,7 @@ TEST(Convert, SelfReferentialDefaultValueStops) {
     } loop;
     {
         Var src, out;
-        src.vt = VT_DISPATCH;
-        src.pdispVal = &loop;
-        loop.AddRef();
+        Hold(src, &loop);
         EXPECT_EQ(VariantChangeType(&out, &src, 0, VT_I4), DISP_E_TYPEMISMATCH);
         EXPECT_LT(loop.invokes, 20);
     }

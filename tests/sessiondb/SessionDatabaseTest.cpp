@@ -343,26 +343,16 @@ void TruncateIndex(ProjectFixture& f) {
     b.resize(b.size() - 10);
     WriteFileBytes(f.Index(), b);
 }
-void ForeignData(ProjectFixture& f) {
-    Bytes b = ReadFileBytes(f.Data());
-    Put32(b, 8, 0xBAD);
-    WriteFileBytes(f.Data(), b);
+// Overwrites one DWORD of a header in place.
+void Patch32(const QString& file, size_t at, uint32_t value) {
+    Bytes b = ReadFileBytes(file);
+    Put32(b, at, value);
+    WriteFileBytes(file, b);
 }
-void ForeignIndex(ProjectFixture& f) {
-    Bytes b = ReadFileBytes(f.Index());
-    Put32(b, 8, 0xBAD);
-    WriteFileBytes(f.Index(), b);
-}
-void IndexVersion2(ProjectFixture& f) {
-    Bytes b = ReadFileBytes(f.Index());
-    Put32(b, 4, 2);
-    WriteFileBytes(f.Index(), b);
-}
-void DataVersion3(ProjectFixture& f) {
-    Bytes b = ReadFileBytes(f.Data());
-    Put32(b, 4, 3);
-    WriteFileBytes(f.Data(), b);
-}
+void ForeignData(ProjectFixture& f) { Patch32(f.Data(), 8, 0xBAD); }
+void ForeignIndex(ProjectFixture& f) { Patch32(f.Index(), 8, 0xBAD); }
+void IndexVersion2(ProjectFixture& f) { Patch32(f.Index(), 4, 2); }
+void DataVersion3(ProjectFixture& f) { Patch32(f.Data(), 4, 3); }
 void TornBlockInData(ProjectFixture& f) {
     // Junk in the middle of the data file and a lost index: the rebuild
     // steps over the junk.

@@ -17,12 +17,10 @@ using vbstest::CallByName;
 using vbstest::ErrCase;
 using vbstest::IdOf;
 using vbstest::InvokeNoArgs;
-using vbstest::kHelper;
 using vbstest::OutCase;
 using vbstest::runErr;
 using vbstest::runOut;
 using vbstest::Session;
-using vbstest::u16;
 using vbstest::u8;
 
 
@@ -506,22 +504,16 @@ TEST(VBScriptEngine, CreatedByProgIdThroughTheRuntime) {
 }
 
 TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
     const ErrCase cases[] = {
         {"Set x = CreateObject(\"No.Such.Thing\")", 429, 0, 0},
         {"Set x = GetObject(, \"No.Such.Thing\")", 429, 0, 0},
+        // The engine is registered but answers no IDispatch: creating it
+        // for a script gives 429, which keeps scripts from driving engines.
+        {"Set e = CreateObject(\"VBScript\") : P TypeName(e)", 429, 0, -1},
     };
     for (const auto& c : cases)
         runErr(c);
-    const OutCase ok[] = {
-        {"Set e = CreateObject(\"VBScript\") : P TypeName(e)", "Object"},
-    };
-    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
-    // The engine itself answers IDispatch? It does not: creating it for a
-    // script gives 429, which keeps scripts from driving engines.
-    Session s;
-    s.Run(u16(ok[0].script) + kHelper);
-    ASSERT_EQ(s.site.errors.size(), 1u);
-    EXPECT_EQ(s.site.errors[0].number, 429);
 }
 
 TEST(VBScriptClasses, MembersPropertiesAndLifetime) {

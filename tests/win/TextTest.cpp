@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 namespace {
 
 TEST(TestFixedFont, MetricsAreExact)
@@ -146,105 +148,118 @@ TEST(DrawTextLayout, NullDcMeasuresWithTheSelectedFont)
     DeleteObject(f);
 }
 
+// A white canvas with font -12 of the test face selected. The DC goes before
+// the font: a font still selected into a DC cannot be deleted.
+struct FixedCanvas : Canvas {
+    HFONT font = FixedFont(-12);
+    FixedCanvas(int w, int h) : Canvas(w, h) { SelectObject(dc, font); }
+    ~FixedCanvas()
+    {
+        DeleteDC(dc);
+        dc = nullptr;
+        DeleteObject(font);
+    }
+};
+
+struct Pixel {
+    int x, y;
+    COLORREF colour;
+};
+
+void ExpectPixels(const Canvas& c, std::initializer_list<Pixel> pixels)
+{
+    for (const Pixel& p : pixels)
+        EXPECT_EQ(c(p.x, p.y), p.colour) << "at " << p.x << "," << p.y;
+}
+
 TEST(DrawTextPixels, CentredSingleLineBoxes)
 {
-    Canvas c(100, 40);
-    HFONT f = FixedFont(-12);
-    SelectObject(c.dc, f);
+    FixedCanvas c(100, 40);
     SetBkMode(c.dc, TRANSPARENT);
     SetTextColor(c.dc, kBlack);
     RECT r{0, 0, 100, 40};
     EXPECT_EQ(DrawText(c.dc, u"ab", 2, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE), 26);
     // "ab" is 12 wide: x = (100 - 12) / 2 = 44, y = (40 - 12) / 2 = 14; boxes 5 x 9.
-    EXPECT_EQ(c(44, 14), kBlack);
-    EXPECT_EQ(c(48, 22), kBlack);
-    EXPECT_EQ(c(49, 14), kWhite);  // the gap between the cells
-    EXPECT_EQ(c(50, 14), kBlack);
-    EXPECT_EQ(c(43, 14), kWhite);
-    EXPECT_EQ(c(44, 13), kWhite);
-    EXPECT_EQ(c(44, 23), kWhite);  // the descent stays empty
-    EXPECT_EQ(c(55, 14), kWhite);
-    DeleteDC(c.dc);
-    c.dc = nullptr;
-    DeleteObject(f);
+    ExpectPixels(c, {
+        {44, 14, kBlack},
+        {48, 22, kBlack},
+        {49, 14, kWhite},  // the gap between the cells
+        {50, 14, kBlack},
+        {43, 14, kWhite},
+        {44, 13, kWhite},
+        {44, 23, kWhite},  // the descent stays empty
+        {55, 14, kWhite},
+    });
 }
 
 TEST(DrawTextPixels, RightAlignedWrappedLines)
 {
-    Canvas c(60, 40);
-    HFONT f = FixedFont(-12);
-    SelectObject(c.dc, f);
+    FixedCanvas c(60, 40);
     SetBkMode(c.dc, TRANSPARENT);
     RECT r{0, 0, 60, 40};
     EXPECT_EQ(DrawText(c.dc, u"abc de", -1, &r, DT_WORDBREAK | DT_RIGHT), 12);
     r = RECT{0, 0, 24, 40};
     Canvas d(60, 40);
-    SelectObject(d.dc, f);
+    SelectObject(d.dc, c.font);  // d goes first, so the shared font outlives it
     SetBkMode(d.dc, TRANSPARENT);
     EXPECT_EQ(DrawText(d.dc, u"abc de", -1, &r, DT_WORDBREAK | DT_RIGHT), 24);
-    EXPECT_EQ(d(6, 0), kBlack);    // "abc" ends at 24: starts at 6
-    EXPECT_EQ(d(5, 0), kWhite);
-    EXPECT_EQ(d(12, 12), kBlack);  // "de" starts at 12 on the second line
-    EXPECT_EQ(d(11, 12), kWhite);
-    DeleteDC(c.dc);
-    DeleteDC(d.dc);
-    c.dc = d.dc = nullptr;
-    DeleteObject(f);
+    ExpectPixels(d, {
+        {6, 0, kBlack},    // "abc" ends at 24: starts at 6
+        {5, 0, kWhite},
+        {12, 12, kBlack},  // "de" starts at 12 on the second line
+        {11, 12, kWhite},
+    });
 }
 
 TEST(DrawTextPixels, PrefixUnderlineOpaqueGroundAndClip)
 {
-    Canvas c(60, 30);
-    HFONT f = FixedFont(-12);
-    SelectObject(c.dc, f);
+    FixedCanvas c(60, 30);
     SetBkMode(c.dc, OPAQUE);
     SetBkColor(c.dc, kRed);
     RECT r{0, 0, 60, 12};
     DrawText(c.dc, u"&a b", -1, &r, DT_SINGLELINE);
-    EXPECT_EQ(c(0, 10), kBlack);   // the underline of 'a', below the baseline
-    EXPECT_EQ(c(5, 10), kBlack);
-    EXPECT_EQ(c(6, 10), kRed);     // the blank's cell: ground only
-    EXPECT_EQ(c(8, 2), kRed);
-    EXPECT_EQ(c(17, 11), kRed);
-    EXPECT_EQ(c(18, 0), kWhite);   // the ground covers the text only
+    ExpectPixels(c, {
+        {0, 10, kBlack},   // the underline of 'a', below the baseline
+        {5, 10, kBlack},
+        {6, 10, kRed},     // the blank's cell: ground only
+        {8, 2, kRed},
+        {17, 11, kRed},
+        {18, 0, kWhite},   // the ground covers the text only
+    });
     // Without DT_NOCLIP a word wider than the rectangle is cut at its edge.
     SetBkMode(c.dc, TRANSPARENT);
     RECT narrow{0, 15, 10, 30};
     DrawText(c.dc, u"abcd", -1, &narrow, DT_SINGLELINE);
-    EXPECT_EQ(c(9, 15), kBlack);
-    EXPECT_EQ(c(12, 15), kWhite);
+    ExpectPixels(c, {{9, 15, kBlack}, {12, 15, kWhite}});
     RECT noclip{0, 15, 10, 30};
     DrawText(c.dc, u"abcd", -1, &noclip, DT_SINGLELINE | DT_NOCLIP);
-    EXPECT_EQ(c(12, 15), kBlack);
-    DeleteDC(c.dc);
-    c.dc = nullptr;
-    DeleteObject(f);
+    ExpectPixels(c, {{12, 15, kBlack}});
 }
 
 TEST(TextOutput, AlignmentAndOpaqueRectangle)
 {
-    Canvas c(80, 30);
-    HFONT f = FixedFont(-12);
-    SelectObject(c.dc, f);
+    FixedCanvas c(80, 30);
     SetBkMode(c.dc, TRANSPARENT);
     SetTextAlign(c.dc, TA_RIGHT | TA_BASELINE);
     EXPECT_TRUE(TextOut(c.dc, 40, 20, u"ab", 2));
-    EXPECT_EQ(c(28, 11), kBlack);  // right edge at 40, baseline at 20: top at 11
-    EXPECT_EQ(c(27, 11), kWhite);
-    EXPECT_EQ(c(28, 10), kWhite);
+    ExpectPixels(c, {
+        {28, 11, kBlack},  // right edge at 40, baseline at 20: top at 11
+        {27, 11, kWhite},
+        {28, 10, kWhite},
+    });
     SetTextAlign(c.dc, TA_LEFT | TA_TOP);
     SetBkColor(c.dc, kBlue);
     RECT cell{50, 0, 80, 30};
     EXPECT_TRUE(ExtTextOut(c.dc, 52, 2, ETO_OPAQUE | ETO_CLIPPED, &cell, u"abcdefgh", 8,
                            nullptr));
-    EXPECT_EQ(c(79, 29), kBlue);   // the cell is filled
-    EXPECT_EQ(c(52, 2), kBlack);
-    EXPECT_EQ(c(49, 2), kWhite);   // clipped to the cell, filled only inside it
-    EXPECT_EQ(c(78, 2), kBlack);   // the fifth glyph is cut at the cell's edge
-    EXPECT_FALSE(ExtTextOut(c.dc, 0, 0, 0, nullptr, u"a", 1, reinterpret_cast<const INT*>(&cell)));
-    DeleteDC(c.dc);
-    c.dc = nullptr;
-    DeleteObject(f);
+    ExpectPixels(c, {
+        {79, 29, kBlue},   // the cell is filled
+        {52, 2, kBlack},
+        {49, 2, kWhite},   // clipped to the cell, filled only inside it
+        {78, 2, kBlack},   // the fifth glyph is cut at the cell's edge
+    });
+    EXPECT_FALSE(
+        ExtTextOut(c.dc, 0, 0, 0, nullptr, u"a", 1, reinterpret_cast<const INT*>(&cell)));
 }
 
 TEST(RealFonts, WindowsFacesMapToDejaVu)
