@@ -399,7 +399,7 @@ HRESULT CApplication::XProjects::get__NewEnum(IUnknown** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         // One enumerator per application: a new enumeration restarts it.
-        APP->m_enumPos = 0;
+        APP->m_xEnum.Restart();
         APP->m_xEnum.AddRef();
         *out = &APP->m_xEnum;
         return S_OK;
@@ -450,47 +450,12 @@ HRESULT CApplication::XProjects::Open(BSTR path, IProject** out) noexcept {
 
 // ---- the project enumerator ----
 
-HRESULT CApplication::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
-    return Guard([&] {
-        if (!fetched && celt > 1) return E_INVALIDARG;
-        if (fetched) *fetched = 0;
-        if (celt && !items) return E_POINTER;
-        for (ULONG i = 0; i < celt; ++i) VariantInit(&items[i]);
-        CApplication* app = APP;
-        ULONG got = 0;
-        while (got < celt) {
-            CQuartoProject* p = app->GetProjectAt(app->m_enumPos);
-            if (!p) break;
-            ++app->m_enumPos;
-            items[got].vt = VT_DISPATCH;
-            items[got].pdispVal = static_cast<IDispatch*>(p->GetInterfacePtr(IID_IDispatch, TRUE));
-            ++got;
-        }
-        if (fetched) *fetched = got;
-        return got == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CApplication::XEnum::Skip(ULONG celt) noexcept {
-    return Guard([&] {
-        CApplication* app = APP;
-        const ULONG left = ULONG(std::max(0, app->GetProjectCount() - app->m_enumPos));
-        const ULONG n = std::min(celt, left);
-        app->m_enumPos += int(n);
-        return n == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CApplication::XEnum::Reset() noexcept {
-    return Guard([&] {
-        APP->m_enumPos = 0;
-        return S_OK;
-    });
-}
-
-HRESULT CApplication::XEnum::Clone(IEnumVARIANT** out) noexcept {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+HRESULT CApplication::EnumItem(int pos, VARIANT* out) const noexcept {
+    CQuartoProject* p = GetProjectAt(pos);
+    if (!p) return S_FALSE;
+    out->vt = VT_DISPATCH;
+    out->pdispVal = static_cast<IDispatch*>(p->GetInterfacePtr(IID_IDispatch, TRUE));
+    return S_OK;
 }
 
 #undef APP

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/EnumPart.h"
 #include "core/interfaces/IApplication.h"
 #include "core/interfaces/IORDLTimer.h"
 #include "core/interfaces/IProjects.h"
@@ -160,14 +161,9 @@ private:
         HRESULT Create(BSTR path, IProject** out) noexcept override;
         HRESULT Open(BSTR path, IProject** out) noexcept override;
     };
-    class XEnum : public CInterfacePart<IEnumVARIANT> {
-    public:
-        using CInterfacePart::CInterfacePart;
-        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
-        HRESULT Skip(ULONG celt) noexcept override;
-        HRESULT Reset() noexcept override;
-        HRESULT Clone(IEnumVARIANT** out) noexcept override;
-    };
+    // The open projects' IDispatch, in the map's order.
+    using XEnum = CEnumPart<CApplication>;
+    friend XEnum;
     class XTimerSource : public CInterfacePart<IORDLTimerSource> {
     public:
         using CInterfacePart::CInterfacePart;
@@ -183,9 +179,10 @@ private:
     };
 
     void Revoke() noexcept;
+    int EnumCount() const noexcept { return GetProjectCount(); }
+    HRESULT EnumItem(int pos, VARIANT* out) const noexcept;
 
     std::map<QString, CQuartoProject*> m_projects;
-    int m_enumPos = 0;  // 0-based place of the one project enumerator
     std::thread::id m_thread;
     IImageService* m_imageService = nullptr;
     DWORD m_classCookie = 0;

@@ -123,11 +123,12 @@ HRESULT ProjectOut(CQuartoProject* project, IProject** out) {
     return *out ? S_OK : E_UNEXPECTED;
 }
 
-HRESULT EnumStart(CComObject* owner, int& pos, IEnumVARIANT* part, IUnknown** out) {
+template <class Part>
+HRESULT EnumStart(CComObject* owner, Part& part, IUnknown** out) {
     if (!out) return E_POINTER;
-    pos = 0;
+    part.Restart();
     owner->ExternalAddRef();
-    *out = part;
+    *out = &part;
     return S_OK;
 }
 
@@ -144,7 +145,7 @@ HRESULT CItemCollection::XPages::get_Project(IProject** out) noexcept {
 }
 
 HRESULT CItemCollection::XPages::get__NewEnum(IUnknown** out) noexcept {
-    return Guard([&] { return EnumStart(COLL, COLL->m_enumPos, &COLL->m_xEnum, out); });
+    return Guard([&] { return EnumStart(COLL, COLL->m_xEnum, out); });
 }
 
 HRESULT CItemCollection::XPages::get_Item(VARIANT index, IPage** out) noexcept {
@@ -222,7 +223,7 @@ HRESULT CItemCollection::XPoints::get_Page(IPage** out) noexcept {
 }
 
 HRESULT CItemCollection::XPoints::get__NewEnum(IUnknown** out) noexcept {
-    return Guard([&] { return EnumStart(COLL, COLL->m_enumPos, &COLL->m_xEnum, out); });
+    return Guard([&] { return EnumStart(COLL, COLL->m_xEnum, out); });
 }
 
 HRESULT CItemCollection::XPoints::get_Item(VARIANT index, IPoint** out) noexcept {
@@ -280,42 +281,12 @@ HRESULT CItemCollection::XPoints::Remove(LONG n) noexcept {
 
 // ---- the collection enumerator ----
 
-HRESULT CItemCollection::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
-    return Guard([&] {
-        if (!fetched && celt > 1) return E_INVALIDARG;
-        if (fetched) *fetched = 0;
-        if (celt && !items) return E_POINTER;
-        for (ULONG i = 0; i < celt; ++i) VariantInit(&items[i]);
-        CItemCollection* c = COLL;
-        ULONG got = 0;
-        while (got < celt) {
-            IDispatch* item = c->ItemAt(c->m_enumPos);
-            if (!item) break;
-            ++c->m_enumPos;
-            items[got].vt = VT_DISPATCH;
-            items[got].pdispVal = item;
-            ++got;
-        }
-        if (fetched) *fetched = got;
-        return got == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CItemCollection::XEnum::Skip(ULONG celt) noexcept {
-    return Guard([&] {
-        CItemCollection* c = COLL;
-        const ULONG left = ULONG(std::max(0, c->ItemCount() - c->m_enumPos));
-        const ULONG n = std::min(celt, left);
-        c->m_enumPos += int(n);
-        return n == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CItemCollection::XEnum::Reset() noexcept {
-    return Guard([&] {
-        COLL->m_enumPos = 0;
-        return S_OK;
-    });
+HRESULT CItemCollection::EnumItem(int pos, VARIANT* out) const noexcept {
+    IDispatch* item = ItemAt(pos);
+    if (!item) return S_FALSE;
+    out->vt = VT_DISPATCH;
+    out->pdispVal = item;
+    return S_OK;
 }
 
 HRESULT CItemCollection::XEnum::Clone(IEnumVARIANT** out) noexcept {
@@ -325,7 +296,7 @@ HRESULT CItemCollection::XEnum::Clone(IEnumVARIANT** out) noexcept {
         CItemCollection* c = COLL;
         auto* copy = new (std::nothrow) CItemCollection(c->m_project, c->m_page);
         if (!copy) return E_OUTOFMEMORY;
-        copy->m_enumPos = c->m_enumPos;
+        copy->m_xEnum.SetPosition(Position());
         *out = &copy->m_xEnum;  // the new object's initial reference goes to the caller
         return S_OK;
     });

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/EnumPart.h"
 #include "core/interfaces/IPages.h"
 #include "core/interfaces/IPoints.h"
 
@@ -63,14 +64,16 @@ private:
         HRESULT Add(LONG typeCode, LONG before, IPoint** out) noexcept override;
         HRESULT Remove(LONG n) noexcept override;
     };
-    class XEnum : public CInterfacePart<IEnumVARIANT> {
+    // The items' IDispatch; Clone copies the collection with its position.
+    class XEnum : public CEnumPart<CItemCollection> {
     public:
-        using CInterfacePart::CInterfacePart;
-        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
-        HRESULT Skip(ULONG celt) noexcept override;
-        HRESULT Reset() noexcept override;
+        using CEnumPart::CEnumPart;
         HRESULT Clone(IEnumVARIANT** out) noexcept override;
     };
+    friend class CEnumPart<CItemCollection>;
+
+    int EnumCount() const noexcept { return ItemCount(); }
+    HRESULT EnumItem(int pos, VARIANT* out) const noexcept;
 
     // The model behind the collection, NULL once the project or page was
     // closed or deleted.
@@ -82,7 +85,6 @@ private:
 
     CQuartoProject* m_project;  // referenced
     CPage* m_page;              // referenced; NULL for a page collection
-    int m_enumPos = 0;          // 0-based index of the enumerator
     XPages m_xPages{this};
     XPoints m_xPoints{this};
     XEnum m_xEnum{this};

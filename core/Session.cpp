@@ -217,7 +217,7 @@ HRESULT CSession::XSession::get_Project(IDispatch** out) noexcept {
 HRESULT CSession::XSession::get__NewEnum(IUnknown** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        S()->m_enumPos = 0;
+        S()->m_xEnum.Restart();
         S()->m_xEnum.AddRef();
         *out = &S()->m_xEnum;
         return S_OK;
@@ -418,51 +418,17 @@ HRESULT CSession::XSession::SendToAll(VARIANT_BOOL* out) noexcept {
 
 // ---- the session's IEnumVARIANT ----
 
-HRESULT CSession::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
-    return Guard([&] {
-        if (!fetched && celt != 1) return E_INVALIDARG;
-        if (celt && !items) return E_POINTER;
-        CSession* s = S();
-        ULONG got = 0;
-        while (got < celt) {
-            QString key;
-            const VARIANT* v = nullptr;
-            if (!s->m_values.GetAt(s->m_enumPos, &key, &v)) break;
-            ++s->m_enumPos;
-            QString text = key + u'=';
-            BSTR b = nullptr;
-            if (ValueAsBstr(*v, &b)) {
-                text += FromBstr(b);
-                SysFreeString(b);
-            }
-            VariantInit(&items[got]);
-            items[got].vt = VT_BSTR;
-            items[got].bstrVal = ToBstr(text);
-            ++got;
-        }
-        if (fetched) *fetched = got;
-        return got == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CSession::XEnum::Skip(ULONG celt) noexcept {
-    return Guard([&] {
-        CSession* s = S();
-        const ULONG left = ULONG(std::max(0, s->m_values.GetCount() - s->m_enumPos));
-        const ULONG n = std::min(celt, left);
-        s->m_enumPos += int(n);
-        return n == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CSession::XEnum::Reset() noexcept {
-    return Guard([&] {
-        S()->m_enumPos = 0;
-        return S_OK;
-    });
-}
-
-HRESULT CSession::XEnum::Clone(IEnumVARIANT** out) noexcept {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+HRESULT CSession::EnumItem(int pos, VARIANT* out) const {
+    QString key;
+    const VARIANT* v = nullptr;
+    if (!m_values.GetAt(pos, &key, &v)) return S_FALSE;
+    QString text = key + u'=';
+    BSTR b = nullptr;
+    if (ValueAsBstr(*v, &b)) {
+        text += FromBstr(b);
+        SysFreeString(b);
+    }
+    out->vt = VT_BSTR;
+    out->bstrVal = ToBstr(text);
+    return S_OK;
 }

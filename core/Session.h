@@ -25,6 +25,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/EnumPart.h"
 #include "core/VariantMap.h"
 #include "core/interfaces/ISession.h"
 
@@ -112,9 +113,13 @@ public:
 
 private:
     class XSession;
-    class XEnum;
+    // The values as "key=text" items.
+    using XEnum = CEnumPart<CSession, EnumCountRule::OnlyOneWithoutCount>;
     friend class XSession;
-    friend class XEnum;
+    friend XEnum;
+
+    int EnumCount() const noexcept { return m_values.GetCount(); }
+    HRESULT EnumItem(int pos, VARIANT* out) const;
 
     CQuartoProject* m_project;
     BOOL m_bNew = TRUE;
@@ -124,7 +129,6 @@ private:
     SYSTEMTIME m_lastSaved{};
     CVariantMap m_values;
     DWORD m_mark = 0;
-    int m_enumPos = 0;  // 0-based place of the own enumerator in the map's order
 
     class XSession final : public CDualPart<ISession> {
     public:
@@ -159,17 +163,7 @@ private:
         CSession* S() const noexcept { return static_cast<CSession*>(Owner()); }
     } m_xSession{this};
 
-    class XEnum final : public CInterfacePart<IEnumVARIANT> {
-    public:
-        using CInterfacePart::CInterfacePart;
-        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
-        HRESULT Skip(ULONG celt) noexcept override;
-        HRESULT Reset() noexcept override;
-        HRESULT Clone(IEnumVARIANT** out) noexcept override;
-
-    private:
-        CSession* S() const noexcept { return static_cast<CSession*>(Owner()); }
-    } m_xEnum{this};
+    XEnum m_xEnum{this};
 };
 
 // The GUID's 16 bytes as the record and the database files hold them.

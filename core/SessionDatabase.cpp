@@ -1404,7 +1404,7 @@ HRESULT CSessionDatabase::XDatabase::get_Project(IDispatch** out) noexcept {
 HRESULT CSessionDatabase::XDatabase::get__NewEnum(IUnknown** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        D()->m_enumPos = 0;
+        D()->m_xEnum.Restart();
         D()->m_xEnum.AddRef();
         *out = &D()->m_xEnum;
         return S_OK;
@@ -1463,45 +1463,11 @@ HRESULT CSessionDatabase::XDatabase::LoadFromFile(BSTR fileName, VARIANT* out) n
 
 // ---- the database's IEnumVARIANT ----
 
-HRESULT CSessionDatabase::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
-    return Guard([&] {
-        if (!fetched && celt != 1) return E_INVALIDARG;
-        if (celt && !items) return E_POINTER;
-        CSessionDatabase* d = D();
-        ULONG got = 0;
-        while (got < celt) {
-            CSession* s = d->LoadSession(d->m_enumPos);
-            if (!s) break;
-            ++d->m_enumPos;
-            VariantInit(&items[got]);
-            items[got].vt = VT_DISPATCH;
-            items[got].pdispVal = s->GetISession();
-            s->ExternalRelease();
-            ++got;
-        }
-        if (fetched) *fetched = got;
-        return got == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CSessionDatabase::XEnum::Skip(ULONG celt) noexcept {
-    return Guard([&] {
-        CSessionDatabase* d = D();
-        const ULONG left = ULONG(std::max(0, d->GetCount() - d->m_enumPos));
-        const ULONG n = std::min(celt, left);
-        d->m_enumPos += int(n);
-        return n == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CSessionDatabase::XEnum::Reset() noexcept {
-    return Guard([&] {
-        D()->m_enumPos = 0;
-        return S_OK;
-    });
-}
-
-HRESULT CSessionDatabase::XEnum::Clone(IEnumVARIANT** out) noexcept {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+HRESULT CSessionDatabase::EnumItem(int pos, VARIANT* out) {
+    CSession* s = LoadSession(pos);
+    if (!s) return S_FALSE;
+    out->vt = VT_DISPATCH;
+    out->pdispVal = s->GetISession();
+    s->ExternalRelease();
+    return S_OK;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/EnumPart.h"
 #include "core/interfaces/IDatabase.h"
 
 #include <QString>
@@ -82,9 +83,13 @@ private:
     struct Layout;
     struct Index;
     class XDatabase;
-    class XEnum;
+    // The sessions, each loaded as it is handed out.
+    using XEnum = CEnumPart<CSessionDatabase, EnumCountRule::OnlyOneWithoutCount>;
     friend class XDatabase;
-    friend class XEnum;
+    friend XEnum;
+
+    int EnumCount() const noexcept { return GetCount(); }
+    HRESULT EnumItem(int pos, VARIANT* out);
 
     QString ProjectPath() const;
     DWORD ProjectId() const;
@@ -106,7 +111,6 @@ private:
     BOOL SaveSessionImpl(CSession* session, struct SaveUndo& undo);
     void RestoreAfterFailedSave(struct SaveUndo& undo) noexcept;
 
-    int m_enumPos = 0;
     CQuartoProject* m_project;
     std::unique_ptr<CFile> m_index;
     BOOL m_open = FALSE;
@@ -134,15 +138,5 @@ private:
         CSessionDatabase* D() const noexcept { return static_cast<CSessionDatabase*>(Owner()); }
     } m_xDatabase{this};
 
-    class XEnum final : public CInterfacePart<IEnumVARIANT> {
-    public:
-        using CInterfacePart::CInterfacePart;
-        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
-        HRESULT Skip(ULONG celt) noexcept override;
-        HRESULT Reset() noexcept override;
-        HRESULT Clone(IEnumVARIANT** out) noexcept override;
-
-    private:
-        CSessionDatabase* D() const noexcept { return static_cast<CSessionDatabase*>(Owner()); }
-    } m_xEnum{this};
+    XEnum m_xEnum{this};
 };

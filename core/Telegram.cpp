@@ -62,7 +62,7 @@ void CTelegram::Serialize(CArchive& ar) {
         m_unitId = ar.ReadString();
         m_values.Serialize(ar, 0);
     }
-    m_enumPos = 0;
+    m_xEnum.Restart();
 }
 
 BOOL CTelegram::SetValue(const QString& key, const VARIANT& value) {
@@ -112,7 +112,7 @@ HRESULT CTelegram::XTelegram::get_Project(IProject** out) noexcept {
 HRESULT CTelegram::XTelegram::get__NewEnum(IUnknown** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
-        TELE->m_enumPos = 0;
+        TELE->m_xEnum.Restart();
         TELE->m_xEnum.AddRef();
         *out = &TELE->m_xEnum;
         return S_OK;
@@ -215,51 +215,10 @@ HRESULT CTelegram::XTelegram::SendToClient(BSTR unitId, VARIANT_BOOL* out) noexc
 
 // ---- the value enumerator ----
 
-HRESULT CTelegram::XEnum::Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept {
-    return Guard([&] {
-        if (!fetched && celt > 1) return E_INVALIDARG;
-        if (fetched) *fetched = 0;
-        if (celt && !items) return E_POINTER;
-        for (ULONG i = 0; i < celt; ++i) VariantInit(&items[i]);
-        CTelegram* t = TELE;
-        ULONG got = 0;
-        while (got < celt) {
-            const VARIANT* v = nullptr;
-            if (!t->m_values.GetAt(t->m_enumPos, nullptr, &v)) break;
-            HRESULT hr = VariantCopy(&items[got], v);
-            if (FAILED(hr)) {
-                for (ULONG i = 0; i < got; ++i) VariantClear(&items[i]);
-                if (fetched) *fetched = 0;
-                return hr;
-            }
-            ++t->m_enumPos;
-            ++got;
-        }
-        if (fetched) *fetched = got;
-        return got == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CTelegram::XEnum::Skip(ULONG celt) noexcept {
-    return Guard([&] {
-        CTelegram* t = TELE;
-        const ULONG left = ULONG(std::max(0, t->m_values.GetCount() - t->m_enumPos));
-        const ULONG n = std::min(celt, left);
-        t->m_enumPos += int(n);
-        return n == celt ? S_OK : S_FALSE;
-    });
-}
-
-HRESULT CTelegram::XEnum::Reset() noexcept {
-    return Guard([&] {
-        TELE->m_enumPos = 0;
-        return S_OK;
-    });
-}
-
-HRESULT CTelegram::XEnum::Clone(IEnumVARIANT** out) noexcept {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
+HRESULT CTelegram::EnumItem(int pos, VARIANT* out) const {
+    const VARIANT* v = nullptr;
+    if (!m_values.GetAt(pos, nullptr, &v)) return S_FALSE;
+    return VariantCopy(out, v);
 }
 
 #undef TELE

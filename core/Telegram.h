@@ -18,6 +18,7 @@
 #pragma once
 
 #include "core/ComObject.h"
+#include "core/EnumPart.h"
 #include "core/VariantMap.h"
 #include "core/interfaces/ITelegram.h"
 
@@ -99,19 +100,16 @@ private:
         HRESULT SendToServer(VARIANT_BOOL* out) noexcept override;
         HRESULT SendToClient(BSTR unitId, VARIANT_BOOL* out) noexcept override;
     };
-    class XEnum : public CInterfacePart<IEnumVARIANT> {
-    public:
-        using CInterfacePart::CInterfacePart;
-        HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override;
-        HRESULT Skip(ULONG celt) noexcept override;
-        HRESULT Reset() noexcept override;
-        HRESULT Clone(IEnumVARIANT** out) noexcept override;
-    };
+    // Copies of the values (not the keys).
+    using XEnum = CEnumPart<CTelegram>;
+    friend XEnum;
+
+    int EnumCount() const noexcept { return m_values.GetCount(); }
+    HRESULT EnumItem(int pos, VARIANT* out) const;
 
     CQuartoProject* m_project;  // referenced
     CVariantMap m_values;
     QString m_unitId;
-    int m_enumPos = 0;  // 0-based place of the enumerator in the value map
     XTelegram m_xTelegram{this};
     XEnum m_xEnum{this};
 };

@@ -39,6 +39,20 @@ UINT RawElementSize(VARTYPE t) {
     }
 }
 
+// An array's elements, locked for as long as the object lives. A lock that
+// fails throws rather than leave the caller writing through NULL.
+struct ArrayData {
+    explicit ArrayData(SAFEARRAY* psa) : array(psa) {
+        if (FAILED(SafeArrayAccessData(psa, &data))) throw CArchiveException();
+    }
+    ~ArrayData() { SafeArrayUnaccessData(array); }
+    ArrayData(const ArrayData&) = delete;
+    ArrayData& operator=(const ArrayData&) = delete;
+
+    SAFEARRAY* array;
+    void* data = nullptr;
+};
+
 void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
     const VARTYPE et = VARTYPE(vt & ~VT_ARRAY);
     const UINT dims = psa ? SafeArrayGetDim(psa) : 0;
@@ -52,12 +66,8 @@ void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
         total *= uint64_t(int64_t(hi) - lo + 1);
     }
     if (!dims || total == 0 || IsBytelessElement(et)) return;
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(psa, &data))) throw CArchiveException();
-    struct Unaccess {
-        SAFEARRAY* p;
-        ~Unaccess() { SafeArrayUnaccessData(p); }
-    } unaccess{psa};
+    const ArrayData access(psa);
+    void* data = access.data;
     if (et == VT_BSTR) {
         BSTR* items = static_cast<BSTR*>(data);
         for (uint64_t i = 0; i < total; ++i) {
@@ -115,12 +125,8 @@ void ReadArray(CArchive& ar, VARTYPE vt, VARIANT* out) {
     tmp.parray = psa;
     try {
         if (total && !IsBytelessElement(et)) {
-            void* data = nullptr;
-            SafeArrayAccessData(psa, &data);
-            struct Unaccess {
-                SAFEARRAY* p;
-                ~Unaccess() { SafeArrayUnaccessData(p); }
-            } unaccess{psa};
+            const ArrayData access(psa);
+            void* data = access.data;
             if (et == VT_BSTR) {
                 BSTR* items = static_cast<BSTR*>(data);
                 for (uint64_t i = 0; i < total; ++i) {

@@ -6,6 +6,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/com/RunningObjects.h"
 #include "tests/application/ScriptCall.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -19,14 +20,6 @@
 #include <thread>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
-using ProjectPtr = std::unique_ptr<CQuartoProject, ProjectDeleter>;
 
 class FakeTimerHost : public CTimerHost {
 public:

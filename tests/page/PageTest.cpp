@@ -5,6 +5,7 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QDir>
 #include <QImage>
@@ -12,14 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
-using ProjectPtr = std::unique_ptr<CQuartoProject, ProjectDeleter>;
 
 class FakeView : public CPageViewSite {
 public:

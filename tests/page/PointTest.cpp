@@ -6,6 +6,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,14 +17,6 @@
 #include <cstring>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
-using ProjectPtr = std::unique_ptr<CQuartoProject, ProjectDeleter>;
 
 class CountingView : public CPageViewSite {
 public:

@@ -11,6 +11,7 @@
 #include "core/points/SelectionPoint.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QDir>
 #include <QImage>
@@ -22,13 +23,6 @@
 #include <map>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
 
 class MapSession : public CRunSession {
 public:
@@ -76,7 +70,7 @@ protected:
         image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath(name));
     }
 
-    std::unique_ptr<CQuartoProject, ProjectDeleter> p{new CQuartoProject()};
+    ProjectPtr p{new CQuartoProject()};
     CPage* page = nullptr;
     CScriptedPrompts prompts;
     std::unique_ptr<CPageView> view;

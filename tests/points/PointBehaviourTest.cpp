@@ -13,6 +13,7 @@
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -22,13 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
 
 // Counts the changes it is told of.
 class WatchingPoint : public CBasePoint {
@@ -83,7 +77,7 @@ protected:
         return static_cast<T*>(page->CreatePoint(code));
     }
 
-    std::unique_ptr<CQuartoProject, ProjectDeleter> p{new CQuartoProject()};
+    ProjectPtr p{new CQuartoProject()};
     CPage* page = nullptr;
     CScriptedPrompts prompts;
     std::unique_ptr<CPageView> view;

@@ -10,6 +10,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -265,15 +266,8 @@ TEST_F(PointRecordTest, ATruncatedRecordFailsTheOpen) {
     Release(p);
 }
 
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
-
 TEST(PointRecord, EveryFieldSurvivesARoundTripAndStylesAreStoredMinusOne) {
-    std::unique_ptr<CQuartoProject, ProjectDeleter> p(new CQuartoProject());
+    ProjectPtr p(new CQuartoProject());
     CPage* page = p->AddPage();
     auto* b = static_cast<CBooleanPoint*>(page->CreatePoint(POINT_BOOLEAN));
     b->m_tick = "Yes";
@@ -353,7 +347,7 @@ TEST(PointRecord, EveryFieldSurvivesARoundTripAndStylesAreStoredMinusOne) {
 // record layouts with a different value in every field, so that a field
 // written in the wrong place or width shows.
 TEST(PointRecord, EachTypeWritesItsFieldsInRecordOrder) {
-    std::unique_ptr<CQuartoProject, ProjectDeleter> p(new CQuartoProject());
+    ProjectPtr p(new CQuartoProject());
     CPage* page = p->AddPage();
     auto* b = static_cast<CBooleanPoint*>(page->CreatePoint(POINT_BOOLEAN));
     b->m_tick = "T";

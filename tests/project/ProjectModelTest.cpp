@@ -7,6 +7,7 @@
 #include "core/interfaces/IProject.h"
 #include "platform/com/Dispatch.h"
 #include "platform/mfc/Services.h"
+#include "tests/support/ProjectPtr.h"
 
 #include <QTemporaryDir>
 
@@ -15,14 +16,6 @@
 #include <map>
 
 namespace {
-
-struct ProjectDeleter {
-    void operator()(CQuartoProject* p) const {
-        p->Detach();
-        p->ExternalRelease();
-    }
-};
-using ProjectPtr = std::unique_ptr<CQuartoProject, ProjectDeleter>;
 
 class FakeSession : public CRunSession {
 public:
