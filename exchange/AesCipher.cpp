@@ -277,7 +277,18 @@ void CAesCipher::DecryptBlock(const uint8_t in[16], uint8_t out[16]) const noexc
 
 BOOL CAesCipher::Encrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
 {
-    if (!valid_ || direction_ != kEncrypt || length % kBlockSize != 0)
+    return Run(kEncrypt, input, length, output);
+}
+
+BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
+{
+    return Run(kDecrypt, input, length, output);
+}
+
+BOOL CAesCipher::Run(int direction, const uint8_t* input, size_t length,
+                     uint8_t* output) noexcept
+{
+    if (!valid_ || direction_ != direction || length % kBlockSize != 0)
         return FALSE;
     if (!input || length == 0)
         return TRUE;
@@ -285,40 +296,40 @@ BOOL CAesCipher::Encrypt(const uint8_t* input, size_t length, uint8_t* output) n
         return FALSE;
     const size_t blocks = length / kBlockSize;
     if (mode_ == kEcb) {
-        for (size_t i = 0; i < blocks; ++i)
-            EncryptBlock(input + 16 * i, output + 16 * i);
+        for (size_t i = 0; i < blocks; ++i) {
+            if (direction == kEncrypt)
+                EncryptBlock(input + 16 * i, output + 16 * i);
+            else
+                DecryptBlock(input + 16 * i, output + 16 * i);
+        }
         return TRUE;
     }
     // Chain from a copy, so that without keep chain the initial vector stays.
     uint8_t cv[16];
     std::memcpy(cv, chain_, sizeof cv);
-    for (size_t i = 0; i < blocks; ++i) {
-        uint8_t x[16];
-        Xor16(input + 16 * i, cv, x);
-        EncryptBlock(x, output + 16 * i);
-        std::memcpy(cv, output + 16 * i, sizeof cv);
-    }
+    if (direction == kEncrypt)
+        CbcEncrypt(input, blocks, output, cv);
+    else
+        CbcDecrypt(input, blocks, output, cv);
     if (keepChain_)
         std::memcpy(chain_, cv, sizeof chain_);
     return TRUE;
 }
 
-BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
+void CAesCipher::CbcEncrypt(const uint8_t* input, size_t blocks, uint8_t* output,
+                            uint8_t cv[16]) const noexcept
 {
-    if (!valid_ || direction_ != kDecrypt || length % kBlockSize != 0)
-        return FALSE;
-    if (!input || length == 0)
-        return TRUE;
-    if (!output)
-        return FALSE;
-    const size_t blocks = length / kBlockSize;
-    if (mode_ == kEcb) {
-        for (size_t i = 0; i < blocks; ++i)
-            DecryptBlock(input + 16 * i, output + 16 * i);
-        return TRUE;
+    for (size_t i = 0; i < blocks; ++i) {
+        uint8_t x[16];
+        Xor16(input + 16 * i, cv, x);
+        EncryptBlock(x, output + 16 * i);
+        std::memcpy(cv, output + 16 * i, 16);
     }
-    uint8_t cv[16];
-    std::memcpy(cv, chain_, sizeof cv);
+}
+
+void CAesCipher::CbcDecrypt(const uint8_t* input, size_t blocks, uint8_t* output,
+                            uint8_t cv[16]) const noexcept
+{
     for (size_t i = 0; i < blocks; ++i) {
         // Read the ciphertext block before its plaintext overwrites it in place.
         uint8_t c[16];
@@ -326,9 +337,6 @@ BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) n
         std::memcpy(c, input + 16 * i, sizeof c);
         DecryptBlock(c, p);
         Xor16(p, cv, output + 16 * i);
-        std::memcpy(cv, c, sizeof cv);
+        std::memcpy(cv, c, sizeof c);
     }
-    if (keepChain_)
-        std::memcpy(chain_, cv, sizeof chain_);
-    return TRUE;
 }

@@ -47,6 +47,13 @@ public:
 private:
     void EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept;
     void DecryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept;
+    // The checks and the ECB loop of both directions; CBC goes to the loop of
+    // the direction, with cv the running chaining block.
+    BOOL Run(int direction, const uint8_t* input, size_t length, uint8_t* output) noexcept;
+    void CbcEncrypt(const uint8_t* input, size_t blocks, uint8_t* output,
+                    uint8_t cv[16]) const noexcept;
+    void CbcDecrypt(const uint8_t* input, size_t blocks, uint8_t* output,
+                    uint8_t cv[16]) const noexcept;
 
     bool valid_ = false;
     int32_t direction_ = kEncrypt;

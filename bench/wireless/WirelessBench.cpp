@@ -3,17 +3,10 @@
 // handheld's end is the tests' C++ peer codec; its work is counted in the
 // desktop-to-handheld figure (it must read what is sent) but its encoding is
 // left out of the handheld-to-desktop one.
-#include "../../tests/wireless/PeerCodec.h"
-
-#include "exchange/Packet.h"
-#include "exchange/WirelessClient.h"
-#include "exchange/WirelessLink.h"
-#include "exchange/WirelessSocket.h"
+#include "tests/wireless/FakeLink.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,21 +19,20 @@ namespace {
 
 using peer::Bytes;
 
-class Link : public IWirelessLink, public CWirelessPacketHandlers {
+// The tests' server with encryption on and no idle timer; it only counts the
+// frames (the tests' one keeps a copy of each and answers telegrams).
+class Link : public wtest::FakeLink {
 public:
-    size_t received = 0;
-    QString GetPassword() noexcept override { return QStringLiteral("secret"); }
-    BOOL GetEncryption() noexcept override { return TRUE; }
-    DWORD GetIdleTimeout() noexcept override { return 0xFFFFFFFF; }
-    DWORD GetIdlePing() noexcept override { return 0xFFFFFFFF; }
-    void Log(const QString&) noexcept override {}
-    void NotifyClientsChanged(CWirelessClient*) noexcept override {}
-    QString GetProgramVersion() noexcept override { return QString(); }
-    QString GetProgramFolder() noexcept override { return QStringLiteral("/nonexistent"); }
-    CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
-    void OnClientGone(CWirelessClient*) noexcept override {}
+    size_t count = 0;
+    Link() {
+        encryption = TRUE;
+        idleTimeout = 0xFFFFFFFF;
+        idlePing = 0xFFFFFFFF;
+        programVersion = QString();
+        programFolder = QStringLiteral("/nonexistent");
+    }
     BOOL OnPacket(CWirelessClient&, CPacket&) override {
-        ++received;
+        ++count;
         return TRUE;
     }
 };
@@ -85,22 +77,9 @@ struct Connection {
     Bytes rx;
 
     Connection() {
-        const int listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(WirelessSocket::LocalPort(listener));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        peerFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(peerFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::connect(peerFd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{listener, POLLIN, 0};
-        ::poll(&p, 1, 5000);
-        sockaddr_in from{};
-        const int desk = WirelessSocket::Accept(listener, &from);
-        WirelessSocket::Close(listener);
-        WirelessSocket::SetNonBlocking(peerFd);
-        client = std::make_unique<CWirelessClient>(&link, desk, from);
+        const wtest::LoopbackSockets s = wtest::OpenLoopback();
+        peerFd = s.peerFd;
+        client = std::make_unique<CWirelessClient>(&link, s.deskFd, s.from);
 
         Write(codec.Encode(2, peer::Hello2(u"Bench", u"1.0", 1)));
         peer::Frame challenge = Next();
@@ -199,10 +178,10 @@ void BM_HandheldToDesktop(benchmark::State& state) {
             const Bytes f = c.codec.Encode(41, Payloads(int(state.range(0)))[next++ % 256]);
             stream.insert(stream.end(), f.begin(), f.end());
         }
-        const size_t before = c.link.received;
+        const size_t before = c.link.count;
         state.ResumeTiming();
         c.Write(stream);
-        while (c.link.received - before < size_t(kBatch)) {
+        while (c.link.count - before < size_t(kBatch)) {
             pollfd p{c.client->GetSocket(), POLLIN, 0};
             ::poll(&p, 1, 1000);
             c.client->Poll();

@@ -5,6 +5,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/StaticClassFactory.h"
 #include "platform/com/UnknownImpl.h"
 
 #include <algorithm>
@@ -359,35 +360,16 @@ private:
     }
 };
 
+HRESULT CreateCategoriesManager(REFIID riid, void** ppv) noexcept {
+    auto* m = new (std::nothrow) CategoriesManager;
+    if (!m) return E_OUTOFMEMORY;
+    HRESULT hr = m->QueryInterface(riid, ppv);
+    static_cast<ICatRegister*>(m)->Release();
+    return hr;
+}
+
 // The manager's class object: one static instance, never deleted.
-class CategoriesFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return 2; }
-    ULONG Release() noexcept override { return 1; }
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* m = new (std::nothrow) CategoriesManager;
-        if (!m) return E_OUTOFMEMORY;
-        HRESULT hr = m->QueryInterface(riid, ppv);
-        static_cast<ICatRegister*>(m)->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) noexcept override { return S_OK; }
-};
-
-CategoriesFactory g_factory;
+CStaticClassFactory<&CreateCategoriesManager> g_factory;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "platform/com/ComRuntime.h"
 
 #include "platform/com/Categories.h"
+#include "platform/com/CookieTable.h"
 #include "platform/com/Registry.h"
 
 #include <QString>
@@ -73,16 +74,9 @@ struct ClassObject {
     bool used;  // a single-use object already handed out
 };
 
-struct ClassTable {
-    std::mutex mutex;
-    std::vector<ClassObject> entries;
-    DWORD lastCookie = 0;
-};
+using ClassTable = CCookieTable<ClassObject>;
 
-ClassTable& classTable() {
-    static ClassTable* t = new ClassTable;  // never destroyed: revokes may come at exit
-    return *t;
-}
+ClassTable& classTable() { return ClassTable::Instance(); }
 
 // The contexts a registration serves: a multiple-use local server is also
 // reachable in process.
@@ -265,8 +259,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsct
     try {
         ClassTable& t = classTable();
         std::lock_guard lock(t.mutex);
-        DWORD c = ++t.lastCookie;
-        if (c == 0) c = ++t.lastCookie;
+        DWORD c = t.NextCookie();
         t.entries.push_back(ClassObject{c, clsid, classObject, clsctx, flags, false});
         *cookie = c;
     } catch (...) {

@@ -706,6 +706,28 @@ LSTATUS Modify(Store& s, int hive, Change&& change) {
     return ERROR_SUCCESS;
 }
 
+// One change to the node of an open key. Another process may have deleted
+// the key since it was opened; the change then sees ERROR_KEY_DELETED.
+template <typename Change>
+LSTATUS ModifyKey(Store& s, HKEY key, Change&& change) {
+    return Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
+        Node* n = Find(s, key->hive, key->path);
+        if (!n)
+            return ERROR_KEY_DELETED;
+        return change(*n, changed);
+    });
+}
+
+// A change to the values of an open key: the handle must allow setting them.
+template <typename Change>
+LSTATUS ModifyValues(Store& s, HKEY key, Change&& change) {
+    if (!ValidHandle(s, key))
+        return ERROR_INVALID_HANDLE;
+    if (!(key->sam & kSetValue))
+        return ERROR_ACCESS_DENIED;
+    return ModifyKey(s, key, change);
+}
+
 HKEY NewHandle(Store& s, int hive, std::vector<std::u16string> path, REGSAM sam) {
     auto* k = new HKEY__{hive, std::move(path), sam};
     s.handles.insert(k);
@@ -781,10 +803,8 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
         if (!n) {
             if (!(key->sam & kCreateSubKey))
                 return ERROR_ACCESS_DENIED;
-            LSTATUS rc = Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
-                Node* at = Find(s, key->hive, key->path);
-                if (!at)
-                    return ERROR_KEY_DELETED;
+            LSTATUS rc = ModifyKey(s, key, [&](Node& base, bool* changed) -> LSTATUS {
+                Node* at = &base;
                 uint64_t now = NowFileTime();
                 for (auto& seg : rel) {
                     Node* c = at->Child(seg);
@@ -886,22 +906,15 @@ LSTATUS RegSetValueEx(HKEY key, LPCOLESTR name, DWORD, DWORD type, const BYTE* d
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        if (!ValidHandle(s, key))
-            return ERROR_INVALID_HANDLE;
-        if (!(key->sam & kSetValue))
-            return ERROR_ACCESS_DENIED;
-        return Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
-            Node* n = Find(s, key->hive, key->path);
-            if (!n)
-                return ERROR_KEY_DELETED;
-            Value* v = n->FindValue(nm);
+        return ModifyValues(s, key, [&](Node& n, bool* changed) -> LSTATUS {
+            Value* v = n.FindValue(nm);
             if (!v) {
-                n->values.push_back(Value{std::u16string(nm), REG_NONE, {}});
-                v = &n->values.back();
+                n.values.push_back(Value{std::u16string(nm), REG_NONE, {}});
+                v = &n.values.back();
             }
             v->type = type;
             v->data.assign(data, data + cbData);
-            n->lastWrite = NowFileTime();
+            n.lastWrite = NowFileTime();
             *changed = true;
             return ERROR_SUCCESS;
         });
@@ -917,18 +930,11 @@ LSTATUS RegDeleteValue(HKEY key, LPCOLESTR name) noexcept {
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        if (!ValidHandle(s, key))
-            return ERROR_INVALID_HANDLE;
-        if (!(key->sam & kSetValue))
-            return ERROR_ACCESS_DENIED;
-        return Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
-            Node* n = Find(s, key->hive, key->path);
-            if (!n)
-                return ERROR_KEY_DELETED;
-            for (auto it = n->values.begin(); it != n->values.end(); ++it) {
+        return ModifyValues(s, key, [&](Node& n, bool* changed) -> LSTATUS {
+            for (auto it = n.values.begin(); it != n.values.end(); ++it) {
                 if (SameName(it->name, nm)) {
-                    n->values.erase(it);
-                    n->lastWrite = NowFileTime();
+                    n.values.erase(it);
+                    n.lastWrite = NowFileTime();
                     *changed = true;
                     return ERROR_SUCCESS;
                 }
@@ -955,15 +961,12 @@ LSTATUS DeleteKey(HKEY key, LPCOLESTR subKey, bool whole) noexcept {
             return rc;
         if (!whole && rel.empty() && key->path.empty())
             return ERROR_ACCESS_DENIED;  // a hive's root cannot go
-        return Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
-            Node* n = Find(s, key->hive, key->path);
-            if (!n)
-                return ERROR_KEY_DELETED;
+        return ModifyKey(s, key, [&](Node& n, bool* changed) -> LSTATUS {
             if (whole && rel.empty()) {
-                if (!n->children.empty() || !n->values.empty()) {
-                    n->children.clear();
-                    n->values.clear();
-                    n->lastWrite = NowFileTime();
+                if (!n.children.empty() || !n.values.empty()) {
+                    n.children.clear();
+                    n.values.clear();
+                    n.lastWrite = NowFileTime();
                     *changed = true;
                 }
                 return ERROR_SUCCESS;

@@ -3,6 +3,8 @@
 // mutex: an object's last Release may revoke its own registration.
 #include "platform/com/RunningObjects.h"
 
+#include "platform/com/CookieTable.h"
+
 #include <mutex>
 #include <new>
 #include <vector>
@@ -16,16 +18,9 @@ struct Entry {
     bool strong;
 };
 
-struct Table {
-    std::mutex mutex;
-    std::vector<Entry> entries;
-    DWORD lastCookie = 0;
-};
+using Table = CCookieTable<Entry>;
 
-Table& table() {
-    static Table* t = new Table;  // never destroyed: objects may revoke at exit
-    return *t;
-}
+Table& table() { return Table::Instance(); }
 
 }  // namespace
 
@@ -41,8 +36,7 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags,
         std::lock_guard lock(t.mutex);
         for (const Entry& e : t.entries)
             if (e.clsid == clsid) already = true;
-        DWORD c = ++t.lastCookie;
-        if (c == 0) c = ++t.lastCookie;
+        DWORD c = t.NextCookie();
         t.entries.push_back(Entry{c, clsid, object, strong});
         *cookie = c;
     } catch (...) {

@@ -15,6 +15,7 @@
 
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/StaticClassFactory.h"
 #include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
@@ -503,27 +504,6 @@ HRESULT ScriptDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* 
     return S_OK;
 }
 
-// The class object registered for CLSID_VBScript.
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return 2; }
-    ULONG Release() noexcept override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return CreateVBScriptEngine(riid, ppv);
-    }
-    HRESULT LockServer(BOOL) noexcept override { return S_OK; }
-};
-
 }  // namespace
 }  // namespace vbs
 
@@ -542,7 +522,8 @@ void SetVBScriptPrompts(VBScriptPrompts* prompts) noexcept { vbs::g_prompts = pr
 HRESULT RegisterVBScriptEngine() noexcept {
     static std::mutex lock;
     static DWORD cookie = 0;
-    static vbs::Factory factory;
+    // The class object registered for CLSID_VBScript.
+    static CStaticClassFactory<&CreateVBScriptEngine> factory;
     std::lock_guard<std::mutex> guard(lock);
     try {
         std::u16string clsid = GuidToString(CLSID_VBScript);

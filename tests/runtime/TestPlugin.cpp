@@ -6,6 +6,7 @@
 #include "platform/com/Categories.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/com/StaticClassFactory.h"
 #include "platform/com/UnknownImpl.h"
 #include "tests/runtime/TestPluginIds.h"
 
@@ -36,29 +37,17 @@ public:
     }
 };
 
-class Factory final : public IClassFactory {
+HRESULT CreateTestPoint(REFIID riid, void** ppv) noexcept {
+    auto* p = new (std::nothrow) TestPoint;
+    if (!p) return E_OUTOFMEMORY;
+    HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+}
+
+// Counts its locks: DllCanUnloadNow must see them.
+class Factory final : public CStaticClassFactory<&CreateTestPoint> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() noexcept override { return 2; }
-    ULONG Release() noexcept override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* p = new (std::nothrow) TestPoint;
-        if (!p) return E_OUTOFMEMORY;
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        p->Release();
-        return hr;
-    }
     HRESULT LockServer(BOOL lock) noexcept override {
         g_locks += lock ? 1 : -1;
         return S_OK;

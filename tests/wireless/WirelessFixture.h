@@ -3,7 +3,7 @@
 // the test as the handheld on the other.
 #pragma once
 
-#include "PeerCodec.h"
+#include "FakeLink.h"
 
 #include "exchange/Packet.h"
 #include "exchange/WirelessClient.h"
@@ -12,24 +12,17 @@
 #include "platform/mfc/File.h"
 
 #include <QCoreApplication>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace wtest {
-
-using peer::Bytes;
 
 // One application object for the process: the socket notifiers need it.
 inline QCoreApplication* App() {
@@ -40,72 +33,10 @@ inline QCoreApplication* App() {
     return app;
 }
 
-// The server as a client sees it: settings, log, notifications, and the
-// handlers of the packets after the login, which record what they get and
-// answer a telegram (41) with the same bytes as packet 42.
-class FakeLink : public IWirelessLink, public CWirelessPacketHandlers {
-public:
-    QString password = QStringLiteral("secret");
-    BOOL encryption = FALSE;
-    DWORD idleTimeout = 140000;
-    DWORD idlePing = 40000;
-    QString programVersion = QStringLiteral("2.0");
-    QString programFolder;
-    bool haveHandlers = true;
-    QStringList log;
-    int notifications = 0;
-    int gone = 0;
-    struct Got {
-        uint32_t type;
-        Bytes payload;
-    };
-    std::vector<Got> received;
-    // Overrides the answer of a handler (tests of the dispatch point).
-    std::function<BOOL(CWirelessClient&, CPacket&)> onPacket;
-
-    QString GetPassword() noexcept override { return password; }
-    BOOL GetEncryption() noexcept override { return encryption; }
-    DWORD GetIdleTimeout() noexcept override { return idleTimeout; }
-    DWORD GetIdlePing() noexcept override { return idlePing; }
-    void Log(const QString& text) noexcept override { log << text; }
-    void NotifyClientsChanged(CWirelessClient*) noexcept override { ++notifications; }
-    QString GetProgramVersion() noexcept override { return programVersion; }
-    QString GetProgramFolder() noexcept override { return programFolder; }
-    CWirelessPacketHandlers* GetPacketHandlers() noexcept override {
-        return haveHandlers ? this : nullptr;
-    }
-    void OnClientGone(CWirelessClient*) noexcept override { ++gone; }
-
-    BOOL OnPacket(CWirelessClient& client, CPacket& packet) override {
-        const BYTE* data = packet.GetData();
-        received.push_back({packet.m_nType, Bytes(data, data + packet.GetLength())});
-        if (onPacket)
-            return onPacket(client, packet);
-        if (packet.m_nType == 41) {
-            auto* answer = new CPacket(42);
-            answer->WriteBytes(packet.GetData(), UINT(packet.GetLength()));
-            client.Send(answer);
-        }
-        return TRUE;
-    }
-
-    bool Logged(const QString& part) const {
-        for (const QString& line : log)
-            if (line.contains(part))
-                return true;
-        return false;
-    }
-};
-
 inline BOOL FixedRandom(BYTE* out, size_t n) {
     for (size_t i = 0; i < n; ++i)
         out[i] = BYTE(i * 37 + 11);
     return TRUE;
-}
-
-inline bool WaitReadable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
 }
 
 // The handheld's end of one loopback connection and the desktop's client on
@@ -113,23 +44,12 @@ inline bool WaitReadable(int fd, int ms) {
 class Loopback {
 public:
     explicit Loopback(FakeLink* link) {
-        const int listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
-        EXPECT_GE(listener, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(WirelessSocket::LocalPort(listener));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        peerFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Each write must arrive at once, not wait for the previous one's ACK.
-        const int one = 1;
-        setsockopt(peerFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        EXPECT_EQ(::connect(peerFd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        WirelessSocket::SetNonBlocking(peerFd);
-        EXPECT_TRUE(WaitReadable(listener, 5000));
-        sockaddr_in from{};
-        const int desk = WirelessSocket::Accept(listener, &from);
-        WirelessSocket::Close(listener);
-        client = std::make_unique<CWirelessClient>(link, desk, from);
+        LoopbackSockets s = OpenLoopback();
+        EXPECT_TRUE(s.listening);
+        EXPECT_TRUE(s.connected);
+        EXPECT_TRUE(s.pending);
+        peerFd = s.peerFd;
+        client = std::make_unique<CWirelessClient>(link, s.deskFd, s.from);
     }
     ~Loopback() {
         client.reset();

@@ -9,6 +9,7 @@
 #include "exchange/Sha1.h"
 #include "exchange/WirelessClient.h"
 #include "exchange/WirelessLink.h"
+#include "tests/wireless/FakeLink.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,21 +19,15 @@
 
 namespace {
 
-class Link : public IWirelessLink, public CWirelessPacketHandlers {
+// The tests' server; the handlers read fields as the later handlers will, so
+// that their exceptions are exercised too.
+class Link : public wtest::FakeLink {
 public:
-    BOOL encryption = FALSE;
-    QString GetPassword() noexcept override { return QStringLiteral("pw"); }
-    BOOL GetEncryption() noexcept override { return encryption; }
-    DWORD GetIdleTimeout() noexcept override { return 140000; }
-    DWORD GetIdlePing() noexcept override { return 40000; }
-    void Log(const QString&) noexcept override {}
-    void NotifyClientsChanged(CWirelessClient*) noexcept override {}
-    QString GetProgramVersion() noexcept override { return QString(); }
-    QString GetProgramFolder() noexcept override { return QStringLiteral("/nonexistent"); }
-    CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
-    void OnClientGone(CWirelessClient*) noexcept override {}
-    // Reads fields as the later handlers will, so that their exceptions are
-    // exercised too.
+    Link() {
+        password = QStringLiteral("pw");
+        programVersion = QString();
+        programFolder = QStringLiteral("/nonexistent");
+    }
     BOOL OnPacket(CWirelessClient& client, CPacket& packet) override {
         if (packet.m_nType == 5)
             client.SetUnitId(packet.ReadWideString());
