@@ -15,6 +15,8 @@ TEST_DIR := build/test
 RELEASE_DIR := build/release
 FUZZ_DIR := build/fuzz
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# A compiler cache speeds up rebuilds where one is installed; CI builds without it.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps test build bench fuzz run install clean
 
@@ -29,7 +31,7 @@ deps:
 	fi
 
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORDL_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORDL_SANITIZE=ON $(LAUNCHER)
 
 build: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
@@ -38,7 +40,7 @@ test: build
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDL_TESTS=OFF -DORDL_BENCH=ON
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDL_TESTS=OFF -DORDL_BENCH=ON $(LAUNCHER)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 fuzz: deps
@@ -51,7 +53,7 @@ PREFIX ?= $(HOME)/.local
 XDG_DATA ?= $(HOME)/.local/share
 
 $(RUN_DIR)/build.ninja:
-	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDL_TESTS=OFF
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDL_TESTS=OFF $(LAUNCHER)
 
 run: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
