@@ -210,6 +210,8 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
+BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
+
 // ---- helpers ----
 
 QString CBasePoint::GetValueText() const {

@@ -67,6 +67,9 @@ public:
                                  QString& out);
     virtual void GetDisplayName(QString& out, BOOL captionForm);
     virtual int GetImageIndex();
+    // Whether the page view shows the hand cursor over the point (a point that is a link
+    // to somewhere else answers TRUE).
+    virtual BOOL UsesHandCursor() const;
 
     // ---- helpers ----
     QString GetValueText() const;
