@@ -67,6 +67,8 @@ public:
                                  QString& out);
     virtual void GetDisplayName(QString& out, BOOL captionForm);
     virtual int GetImageIndex();
+    // IPoint.Custom: S_OK and NULL but for the custom point host.
+    virtual HRESULT GetCustomObject(IDispatch** out);
 
     // ---- helpers ----
     QString GetValueText() const;
