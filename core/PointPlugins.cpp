@@ -61,8 +61,11 @@ int RegisterPointPlugins(const QString& folder, BOOL registerIt) {
     int succeeded = 0;
     const QFileInfoList objects =
         dir.entryInfoList({QStringLiteral("*.so")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
     for (const QFileInfo& object : objects) {
-        const QByteArray path = QFile::encodeName(object.absoluteFilePath());
+        // A link to an object elsewhere is not one of the folder's objects.
+        if (QFileInfo(object.canonicalFilePath()).absolutePath() != canonicalFolder) continue;
+        const QByteArray path = QFile::encodeName(object.canonicalFilePath());
         // The runtime refuses objects outside the trusted folder and answers
         // an error for objects without the export.
         if (SUCCEEDED(CallServerRegistration(path.constData(), registerIt))) ++succeeded;
