@@ -211,6 +211,10 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
 BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
+HRESULT CBasePoint::GetCustomObject(IDispatch** out) {
+    *out = nullptr;
+    return S_OK;
+}
 
 // ---- helpers ----
 
@@ -450,8 +454,7 @@ HRESULT CBasePoint::XPoint::get_Custom(IDispatch** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = nullptr;
-        // The custom point host answers with its plug-in object.
-        return S_OK;
+        return Self()->GetCustomObject(out);
     });
 }
 

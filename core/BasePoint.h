@@ -70,6 +70,8 @@ public:
     // Whether the page view shows the hand cursor over the point (a point that is a link
     // to somewhere else answers TRUE).
     virtual BOOL UsesHandCursor() const;
+    // IPoint.Custom: S_OK and NULL but for the custom point host.
+    virtual HRESULT GetCustomObject(IDispatch** out);
 
     // ---- helpers ----
     QString GetValueText() const;
