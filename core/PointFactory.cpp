@@ -7,6 +7,7 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_SELECTION: return new CSelectionPoint(page);
     case POINT_EDIT: return new CEditPoint(page);
     case POINT_DROPLIST: return new CDropListPoint(page);
+    case POINT_SKETCH: return new CSketchPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }
