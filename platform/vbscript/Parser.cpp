@@ -907,7 +907,7 @@ private:
         for (;;) {
             if (isOp(Op::LParen)) {
                 e = unwrapCallee(std::move(e));
-                lastParen_ = p_;
+                const size_t open = p_;
                 const Token& at = cur();
                 next();
                 auto c = expr(EK::Call, at);
@@ -924,6 +924,8 @@ private:
                     } while (skipComma());
                 }
                 expectOp(Op::RParen, kErrExpRParen);
+                // Set after the arguments, whose own calls pass through here.
+                lastParen_ = open;
                 c->height = 1 + heightOf(e.get());
                 for (auto& arg : c->args)
                     c->height = std::max(c->height, 1 + heightOf(arg.get()));
@@ -1015,14 +1017,14 @@ private:
     // text costs one native frame per level.
     ExprPtr level(Prec prec) {
         if (prec == kNot) return notExpr();
-        if (prec == kUnary) return signedOperand(false);
+        if (prec == kUnary) return level(kPow);
         const auto tighter = static_cast<Prec>(prec + 1);
-        ExprPtr e = prec == kPow ? primary() : level(tighter);
+        ExprPtr e = prec == kPow ? signedOperand() : level(tighter);
         BinOp op;
         while (opAt(prec, &op)) {
             const Token& at = cur();
             next();
-            e = binary(op, std::move(e), prec == kPow ? signedOperand(true) : level(tighter), at);
+            e = binary(op, std::move(e), prec == kPow ? signedOperand() : level(tighter), at);
         }
         return e;
     }
@@ -1040,16 +1042,15 @@ private:
         return level(kCompare);
     }
 
-    // A run of signs folds into at most one negation. Before a factor a sign
-    // binds looser than ^ (-2^2 is -4); on the right of ^ it takes the
-    // primary alone (2^-1).
-    ExprPtr signedOperand(bool rightOfPow) {
+    // A run of signs folds into at most one negation, which binds tighter
+    // than ^ on either side: -3^2 is (-3)^2 = 9, 2^-1 is 0.5.
+    ExprPtr signedOperand() {
         if (isOp(Op::Minus) || isOp(Op::Plus)) {
             Depth d(*this);
             bool neg = isOp(Op::Minus);
             const Token& at = cur();
             next();
-            ExprPtr operand = signedOperand(rightOfPow);
+            ExprPtr operand = signedOperand();
             if (!neg) return operand;
             auto e = expr(EK::Neg, at);
             // Counted on the right of ^ too: a parenthesised chain there
@@ -1058,7 +1059,7 @@ private:
             e->a = std::move(operand);
             return e;
         }
-        return rightOfPow ? primary() : level(kPow);
+        return primary();
     }
 
     ExprPtr literal(Var v, const Token& at) {

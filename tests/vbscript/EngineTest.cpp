@@ -27,7 +27,7 @@ using vbstest::u8;
 TEST(VBScriptOperators, PrecedenceAndCoercion) {
     const OutCase cases[] = {
         {"P 1 + 2 * 3", "7"},
-        {"P -2 ^ 2", "-4"},
+        {"P -2 ^ 2 & \" \" & -3 ^ 2 & \" \" & 2 ^ -1 & \" \" & -(2 ^ 2)", "4 9 0.5 -4"},
         {"P 2 ^ 3 ^ 2", "64"},
         {"P 7 \\ 2 & \"|\" & 7 Mod 3 & \"|\" & -7 Mod 3", "3|1|-1"},
         {"P 10 / 4", "2.5"},
