@@ -136,6 +136,9 @@ CQuartoProject::~CQuartoProject() {
 
 void CQuartoProject::OnDetach() noexcept {
     m_session = nullptr;
+    // The pathway's script engine holds the project as its named item: closing it here
+    // breaks that cycle.
+    m_pathway.reset();
     DeletePages();
     // Closed: scripts that still hold it must not find it among the open ones.
     ProjectHost().RemoveFromProjectMap(this);
