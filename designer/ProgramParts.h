@@ -7,5 +7,7 @@
 
 class CProgramParts : public CShellParts {
 public:
+    CProgramParts();
     BOOL RunPathwayIdle(CQuartoProject* project) override;
+    CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
 };
