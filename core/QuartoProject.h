@@ -134,6 +134,9 @@ public:
     BOOL IsPointIdTaken(uint32_t id, const CBasePoint* skip) const;
     // A point that finished reading its record joins that index.
     void NoteReadPoint(const CBasePoint* point);
+    // Whether a custom point whose class cannot be created may register the
+    // plug-ins again: once per file read (always outside one).
+    BOOL TakePluginRetry();
 
     CPathwayLink* GetDataPathway();
     CPathwayLink* GetBuiltDataPathway() const { return m_pathway.get(); }

@@ -9,6 +9,7 @@
 #include "designer/ProjectWnd.h"
 #include "designer/SingleInstance.h"
 #include "designer/UiServices.h"
+#include "exchange/DataPathway.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/File.h"
@@ -145,6 +146,13 @@ public:
     // CProjectHost: the open-project map, the application and the database's dispatch are
     // the defaults'.
     QString GetUnitId() override { return m_app->m_unitId; }
+    // The project's data pathway, with the settings of its pathway file (a missing file
+    // keeps the defaults).
+    CPathwayLink* CreateDataPathway(CQuartoProject* project) override {
+        auto* pathway = new CDataPathway(project);
+        pathway->LoadOrSave(FALSE);
+        return pathway;
+    }
     // CApplicationHost
     QString GetVersionString() override { return GetFileVersionString(); }
     HIMAGELIST GetDesignImageList() override { return m_app->m_pointImages; }

@@ -268,6 +268,9 @@ BOOL SetWindowPos(HWND wnd, HWND insertAfter, int x, int y, int cx, int cy, UINT
 // library's GetWindowRect followed by ScreenToClient gives it), on the screen otherwise.
 BOOL GetWindowRectInParent(HWND wnd, RECT* out);
 BOOL GetClientRect(HWND wnd, RECT* out);
+// Stored texts keep CR LF; multi-line widgets show LF.
+QString ToWidgetText(const QString& text);
+QString FromWidgetText(const QString& text);
 BOOL SetWindowText(HWND wnd, const QString& text);
 int GetWindowTextLength(HWND wnd);
 QString GetWindowText(HWND wnd);
