@@ -40,6 +40,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QPainter>
+#include <QStyleOptionMenuItem>
 
 #include <gtest/gtest.h>
 
@@ -429,6 +433,102 @@ TEST_F(ShellTest, RendersWelcomeFrameAndMenu) {
               ColorRefToQColor(GetMenuColours().imageColumn));
     EXPECT_EQ(QColor(m.pixel(0, m.height() / 2)), ColorRefToQColor(GetMenuColours().grey));
     file->hide();
+}
+
+// Every item of the frame's menus, its submenus and the Welcome dialog's recent-project menu
+// is drawn whole at the width the menu gives it: drawn again much wider, the same pixels.
+TEST_F(ShellTest, MenuTextsAreNeverCutOnTheRight) {
+    WriteProfileString("MRU", "File1",
+                       "/home/someone/Projects/Field Work/Northern Water Pump Stations.orp");
+    ASSERT_TRUE(Start());
+    Frame()->resize(900, 600);
+    std::vector<QMenu*> menus;
+    for (int i = 0; Frame()->GetMenuBarPopup(i); ++i) menus.push_back(Frame()->GetMenuBarPopup(i));
+    CCoolMenu welcome;
+    QMenu recent;
+    for (int k = 0; k < m_app->GetRecentFileList()->GetSize(); ++k)
+        if (!(*m_app->GetRecentFileList())[k].isEmpty())
+            recent.addAction(m_app->GetRecentFileList()->GetDisplayName(k));
+    recent.addAction("More projects...");
+    welcome.ConvertMenu(&recent, TRUE);
+    menus.push_back(&recent);
+    int checked = 0;
+    for (size_t at = 0; at < menus.size(); ++at) {
+        QMenu* menu = menus[at];
+        menu->popup(Frame()->mapToGlobal(QPoint(10, 30)));  // opening it converts it
+        Pump(20);
+        for (QAction* action : menu->actions())
+            if (action->menu()) menus.push_back(action->menu());
+        if (at == 0) Save(menu->grab().toImage(), "menu_file.png");
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || action->text().isEmpty()) continue;
+            const int width = menu->actionGeometry(action).width();
+            QStyleOptionMenuItem opt;
+            opt.initFrom(menu);
+            opt.state = QStyle::State_Enabled;
+            opt.menuItemType = action->menu() ? QStyleOptionMenuItem::SubMenu
+                                              : QStyleOptionMenuItem::Normal;
+            opt.text = action->text().left(action->text().indexOf('\t'));  // the left part
+            auto draw = [&](int w) {
+                QImage image(w, 23, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::black);
+                QPainter p(&image);
+                opt.rect = QRect(0, 0, w, 23);
+                menu->style()->drawControl(QStyle::CE_MenuItem, &opt, &p, menu);
+                return image;
+            };
+            const QImage fitted = draw(width), wide = draw(width + 300);
+            const int right = action->menu() ? width - 14 : width;
+            EXPECT_EQ(fitted.copy(24, 0, right - 24, 23), wide.copy(24, 0, right - 24, 23))
+                << opt.text.toStdString() << " (" << width << " pixels)";
+            ++checked;
+        }
+        menu->hide();
+    }
+    EXPECT_GT(checked, 30);
+}
+
+// Design Settings belongs to the design window: with none open (and with no project at all)
+// neither the submenu nor its commands can be chosen.
+TEST_F(ShellTest, ProjectCommandsThatNoOpenWindowHandlesAreDisabled) {
+    ASSERT_TRUE(Start());
+    QMenu* edit = Frame()->GetMenuBarPopup(1);
+    ASSERT_NE(edit, nullptr);
+    QAction* settings = nullptr;
+    for (QAction* a : edit->actions())
+        if (a->menu() && a->text().contains("Design")) settings = a;
+    ASSERT_NE(settings, nullptr);
+    auto check = [&](const char* when) {
+        emit edit->aboutToShow();
+        EXPECT_FALSE(settings->isEnabled()) << when;
+        for (QAction* a : settings->menu()->actions()) {
+            if (a->isSeparator()) continue;
+            EXPECT_FALSE(a->isEnabled()) << when << ": " << a->text().toStdString();
+        }
+    };
+    check("no project");
+    CQuartoProject* p = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
+    Frame()->FindChild<CProjectWnd>(p)->BringToTop();
+    Pump(20);
+    check("only the project window");
+}
+
+// The idle text comes back whenever a prompt goes.
+TEST_F(ShellTest, TheStatusBarReturnsToReadyAfterEveryPrompt) {
+    ASSERT_TRUE(Start());
+    QStatusBar* bar = Frame()->statusBar();
+    EXPECT_EQ(bar->currentMessage(), "Ready");
+    for (int round = 0; round < 2; ++round) {
+        QStatusTipEvent tip("Open an existing project");
+        QApplication::sendEvent(Frame(), &tip);
+        EXPECT_EQ(bar->currentMessage(), "Open an existing project");
+        QStatusTipEvent gone("");
+        QApplication::sendEvent(Frame(), &gone);
+        EXPECT_EQ(bar->currentMessage(), "Ready") << round;
+    }
+    bar->showMessage("Saved", 10);  // a timed message too
+    for (int i = 0; i < 100 && bar->currentMessage() != "Ready"; ++i) Pump(20);
+    EXPECT_EQ(bar->currentMessage(), "Ready");
 }
 
 // ---- colours, strings and the small dialogs ----
