@@ -25,6 +25,13 @@ unsigned char AnsiFromChar(char16_t ch) noexcept {
     return '?';
 }
 
+bool FitsAnsi(QStringView text) noexcept {
+    for (QChar c : text)
+        if (c != u'?' && AnsiFromChar(c.unicode()) == '?')
+            return false;
+    return true;
+}
+
 QByteArray ToAnsi(QStringView text) {
     QByteArray out;
     out.reserve(text.size());
