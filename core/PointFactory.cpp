@@ -6,7 +6,12 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/LayoutPoint.h"
+#include "core/points/LinkPoint.h"
+#include "core/points/LogicPoint.h"
+#include "core/points/MathPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/TimestampPoint.h"
 
 namespace {
 
@@ -38,6 +43,11 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_SELECTION: return new CSelectionPoint(page);
     case POINT_EDIT: return new CEditPoint(page);
     case POINT_DROPLIST: return new CDropListPoint(page);
+    case POINT_LINK: return new CLinkPoint(page);
+    case POINT_TIMESTAMP: return new CTimestampPoint(page);
+    case POINT_LAYOUT: return new CLayoutPoint(page);
+    case POINT_MATH: return new CMathPoint(page);
+    case POINT_LOGIC: return new CLogicPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

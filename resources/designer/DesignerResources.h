@@ -47,6 +47,7 @@ enum : UINT {
     IDS_SAVE_CHANGES = 256, IDS_NEW_PROJECT_FAILED = 257, IDS_OPEN_FAILED = 258,
     IDS_NEWER_VERSION = 283, IDS_SAVE_FAILED = 284, IDS_FIELD_REQUIRED = 286,
     IDS_DATABASE_LOCKED = 294, IDS_DESIGN_OR_SESSION = 298, IDS_SESSION_OPEN = 299,
+    IDS_LINK_OPEN = 300,            // asked before a Link point opens an address
     IDS_IDLE_MESSAGE = 57345,       // the status bar's text while no prompt is shown
     IDS_NO_RECENT_FILES = 57616,
 };

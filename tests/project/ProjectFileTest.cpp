@@ -7,6 +7,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "tests/support/TestPages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -244,16 +245,6 @@ TEST_F(ProjectFileTest, WriterLaysOutEveryFieldInOrder) {
     Release(q);
 }
 
-QByteArray PngBytes(int w, int h, QRgb colour) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
     auto* a = new CQuartoProject();
     a->InitNew(Path("a.orp"));
@@ -296,6 +287,8 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
         pt->m_includeInDataStore = 0;
         pt->m_retainSessionValue = 1;
         pt->m_default = "D";
+        // A Layout point reads back visible and outside the data store whatever it holds.
+        if (code == POINT_LAYOUT) pt->m_visibleOnPage = 1;
     }
     a->AddPage()->m_caption = "P2";
     a->m_revision = 5;  // after the changes, which count one revision
@@ -338,7 +331,7 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
         EXPECT_EQ(y->m_unique, x->m_unique);
         EXPECT_EQ(y->m_name, x->m_name);
         EXPECT_EQ(y->m_required, 1);
-        EXPECT_EQ(y->m_visibleOnPage, 0);
+        EXPECT_EQ(y->m_visibleOnPage, x->m_visibleOnPage);
         EXPECT_EQ(y->m_retainSessionValue, 1);
         EXPECT_EQ(y->m_default, "D");
     }
