@@ -302,21 +302,27 @@ BOOL CMathNode::ApplyFunction(int32_t function, double x, double& out) {
 //   function name        Abs .. Int, then its bracket
 //   "e" | "pi"
 //   point name
-BOOL CMathExpression::Parse(const QString& text) {
+BOOL CMathExpression::Parse(const QString& text) { return Parse(text, 0); }
+
+// Brackets nest only so deep: an expression comes from a project file, and
+// each level is a level of recursion here and in Evaluate.
+BOOL CMathExpression::Parse(const QString& text, int depth) {
     m_nodes.clear();
     qsizetype pos = 0;
     QString token;
     while (ReadMathToken(text, &pos, &token)) {
         if (token == u"(") {
-            int depth = 1;
+            if (depth >= kMaxNesting) return FALSE;
+            int open = 1;
             qsizetype close = pos;
             for (; close < text.size(); ++close) {
-                if (text.at(close) == u'(') ++depth;
-                if (text.at(close) == u')' && --depth == 0) break;
+                if (text.at(close) == u'(') ++open;
+                if (text.at(close) == u')' && --open == 0) break;
             }
             if (close >= text.size()) return FALSE;
             auto sub = std::make_unique<CMathExpression>(m_owner);
-            if (!sub->Parse(text.mid(pos, close - pos)) || !sub->ApplySigns()) return FALSE;
+            if (!sub->Parse(text.mid(pos, close - pos), depth + 1) || !sub->ApplySigns())
+                return FALSE;
             if (sub->m_nodes.empty()) return FALSE;
             pos = close + 1;
             if (!m_nodes.empty() && m_nodes.back().m_kind == CMathNode::kFunction &&

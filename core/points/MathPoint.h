@@ -81,12 +81,18 @@ public:
     // every point the text names); NULL parses without references.
     explicit CMathExpression(CBasePoint* owner) : m_owner(owner) {}
 
+    // Fails, among others, for brackets nested deeper than kMaxNesting.
     BOOL Parse(const QString& text);
     BOOL ApplySigns();
     BOOL Evaluate(double& out) const;
 
+    static constexpr int kMaxNesting = 100;
+
     CBasePoint* m_owner;
     std::vector<CMathNode> m_nodes;
+
+private:
+    BOOL Parse(const QString& text, int depth);
 };
 
 // The next token of text from *pos (advanced past it); FALSE at the end.
