@@ -181,6 +181,7 @@ const StringTableEntry kStrings[] = {
     {IDS_DESIGN_OR_SESSION,
      "The Design window and the Session window cannot both be open at the same time."},
     {IDS_SESSION_OPEN, "You already have a project session open.  Would you like to close it?"},
+    {IDS_LINK_OPEN, "Would you like to open:\n\n%s"},
     {IDS_IDLE_MESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new project\nNew Project"},
     {ID_FILE_OPEN, "Open an existing project\nOpen"},

@@ -51,6 +51,7 @@ enum : UINT {
     IDS_DELETE_SESSIONS = 273, IDS_SELECTION_STATUS = 287, IDS_OUTPUT_FAILED_TEXT = 288,
     IDS_PATHWAY_FILE_FAILED_TEXT = 289, IDS_SESSIONS_UNREADABLE = 310,
     IDS_DATABASE_LOCKED = 294, IDS_DESIGN_OR_SESSION = 298, IDS_SESSION_OPEN = 299,
+    IDS_LINK_OPEN = 300,            // asked before a Link point opens an address
     IDS_IDLE_MESSAGE = 57345,       // the status bar's text while no prompt is shown
     IDS_NO_RECENT_FILES = 57616,
 };
