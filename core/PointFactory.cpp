@@ -6,6 +6,8 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/FilePoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 
@@ -40,6 +42,7 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_EDIT: return new CEditPoint(page);
     case POINT_DROPLIST: return new CDropListPoint(page);
     case POINT_SKETCH: return new CSketchPoint(page);
+    case POINT_OUTLOOK: return new COutlookPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

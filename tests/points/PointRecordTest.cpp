@@ -6,6 +6,7 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 #include "platform/mfc/Archive.h"
@@ -75,6 +76,8 @@ void W(CArchive& ar, std::initializer_list<int32_t> values) {
 }
 
 const RecordCase kCases[] = {
+    {"Outlook", 1, POINT_OUTLOOK, [](CArchive& ar) { W(ar, {0}); },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<COutlookPoint*>(p)->m_allowNewContacts, 0); }},
     {"Sketch v13: the three settings only", 13, POINT_SKETCH, [](CArchive& ar) { W(ar, {5, 0, 2}); },
      [](CBasePoint* p) {
          auto* k = static_cast<CSketchPoint*>(p);
@@ -309,7 +312,10 @@ TEST_F(PointRecordTest, NewerTypesRoundTripByteForByte) {
         ar.WriteCount(2);
         ar.Write("\x01\x02", 2);
     };
+    const Writer outlook = [](CArchive& ar) { W(ar, {0}); };
     const Case cases[] = {
+        {"Outlook newest", 32, POINT_OUTLOOK, outlook, outlook},
+        {"Outlook oldest", 1, POINT_OUTLOOK, outlook, outlook},
         {"Sketch newest", 32, POINT_SKETCH, sketch32, sketch32},
         {"Sketch oldest", 1, POINT_SKETCH, [](CArchive& ar) { W(ar, {3, 1, 0}); },
          [](CArchive& ar) {
