@@ -210,6 +210,11 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
+BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
+HRESULT CBasePoint::GetCustomObject(IDispatch** out) {
+    *out = nullptr;
+    return S_OK;
+}
 HRESULT CBasePoint::WriteSketchImage(const VARIANT&, const QString&) { return E_NOTIMPL; }
 
 // ---- helpers ----
@@ -454,8 +459,7 @@ HRESULT CBasePoint::XPoint::get_Custom(IDispatch** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = nullptr;
-        // The custom point host answers with its plug-in object.
-        return S_OK;
+        return Self()->GetCustomObject(out);
     });
 }
 

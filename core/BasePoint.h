@@ -67,6 +67,11 @@ public:
                                  QString& out);
     virtual void GetDisplayName(QString& out, BOOL captionForm);
     virtual int GetImageIndex();
+    // Whether the page view shows the hand cursor over the point (a point that is a link
+    // to somewhere else answers TRUE).
+    virtual BOOL UsesHandCursor() const;
+    // IPoint.Custom: S_OK and NULL but for the custom point host.
+    virtual HRESULT GetCustomObject(IDispatch** out);
     // IPoint.SaveSketchImage: only the Sketch point writes a picture.
     virtual HRESULT WriteSketchImage(const VARIANT& value, const QString& fileName);
 
