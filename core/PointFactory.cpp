@@ -44,6 +44,7 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_CUSTOM: return new CCustomPointHost(page, plugin);
     case POINT_SKETCH: return new CSketchPoint(page);
     case POINT_OUTLOOK: return new COutlookPoint(page);
+    case POINT_FILE: return new CFilePoint(page);
     default: return new CTypedPoint(page, code);
     }
 }
