@@ -12,6 +12,8 @@
 #include "core/points/LinkPoint.h"
 #include "core/points/LogicPoint.h"
 #include "core/points/MathPoint.h"
+#include "core/points/FilePoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 #include "core/points/TimestampPoint.h"
@@ -54,6 +56,8 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_LAYOUT: return new CLayoutPoint(page);
     case POINT_MATH: return new CMathPoint(page);
     case POINT_LOGIC: return new CLogicPoint(page);
+    case POINT_OUTLOOK: return new COutlookPoint(page);
+    case POINT_FILE: return new CFilePoint(page);
     default: return new CTypedPoint(page, code);
     }
 }
