@@ -210,10 +210,12 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
+BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
 HRESULT CBasePoint::GetCustomObject(IDispatch** out) {
     *out = nullptr;
     return S_OK;
 }
+HRESULT CBasePoint::WriteSketchImage(const VARIANT&, const QString&) { return E_NOTIMPL; }
 
 // ---- helpers ----
 
@@ -347,18 +349,22 @@ void CBasePoint::EnsureUniqueId(BOOL reset) {
 // "ORDLFILE", the file name's length n in UTF-16 units (32-bit LE), the name
 // in UTF-16LE, then the file's bytes to the end.
 
+QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix) {
+    QString target = baseFile;
+    qsizetype dot = target.lastIndexOf(u'.');
+    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
+    if (dot > sep) target.truncate(dot);
+    if (index > 0) target += QStringLiteral("_%1").arg(index);
+    return target + u'_' + suffix;
+}
+
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out) {
     QString name;
     DWORD size = 0;
     if (!GetFileBlobInfo(value, &name, &size)) return FALSE;
     // The name arrives with the data: only its last component names a file.
     name = LastComponent(name);
-    QString target = baseFile;
-    qsizetype dot = target.lastIndexOf(u'.');
-    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
-    if (dot > sep) target.truncate(dot);
-    if (index > 0) target += QStringLiteral("_%1").arg(index);
-    target += u'_' + name;
+    const QString target = OutputFileBeside(baseFile, index, name);
     if (name.isEmpty() || !SaveFileBlob(value, target)) {
         out.clear();
         return FALSE;
@@ -551,7 +557,6 @@ HRESULT CBasePoint::XPoint::put_VariantValue(VARIANT value) noexcept {
         return S_OK;
     });
 }
-HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT, BSTR) noexcept {
-    // The Sketch point answers with its image writer.
-    return Guard([&] { return E_NOTIMPL; });
+HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT value, BSTR fileName) noexcept {
+    return Guard([&] { return Self()->WriteSketchImage(value, BstrToQString(fileName)); });
 }

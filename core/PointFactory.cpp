@@ -8,6 +8,7 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_EDIT: return new CEditPoint(page);
     case POINT_DROPLIST: return new CDropListPoint(page);
     case POINT_CUSTOM: return new CCustomPointHost(page, plugin);
+    case POINT_SKETCH: return new CSketchPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

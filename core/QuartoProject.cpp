@@ -82,6 +82,11 @@ CProjectHost& ProjectHost() noexcept { return g_host ? *g_host : g_defaultHost; 
 
 IApplication* CProjectHost::GetApplication() { return CApplication::GetCurrentIApplication(); }
 
+IDispatch* CProjectHost::GetDatabaseDispatch(CSessionDatabase* database) {
+    if (!database) return nullptr;
+    return static_cast<IDispatch*>(database->GetInterfacePtr(IID_IDatabase, TRUE));
+}
+
 void CProjectHost::AddToProjectMap(CQuartoProject* project) {
     if (CApplication* app = CApplication::GetInstance()) app->AddProject(project);
 }

@@ -75,8 +75,8 @@ public:
                                 DWORD flags);
     // Builds the project's data pathway, loaded from its file (NULL: none).
     virtual CPathwayLink* CreateDataPathway(CQuartoProject*) { return nullptr; }
-    // The database's IDatabase, AddRef'd.
-    virtual IDispatch* GetDatabaseDispatch(CSessionDatabase*) { return nullptr; }
+    // The database's IDatabase, AddRef'd. Default: the database's own.
+    virtual IDispatch* GetDatabaseDispatch(CSessionDatabase* database);
     // The quiet cable synchronisation (Download Results) of a project, run
     // modally; FALSE when the main window is disabled and nothing ran.
     virtual BOOL RunQuietDownload(CQuartoProject*) { return FALSE; }

@@ -11,13 +11,3 @@ public:
     void RegisterPointPlugins(const QString& folder, BOOL registerIt) noexcept override;
     void EnumeratePointPlugins(IPointClassSink* sink) noexcept override;
 };
-
-// The shell parts of the program as it ships: the plug-in host is real, the
-// other parts are the null ones until their areas land.
-class CProgramParts : public CShellParts {
-public:
-    IPointPluginHost* PluginHost() override { return &m_plugins; }
-
-private:
-    CPointPluginHost m_plugins;
-};

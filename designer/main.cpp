@@ -1,6 +1,6 @@
 // The designer's entry point.
 #include "designer/OrdlApp.h"
-#include "designer/PointPluginHost.h"
+#include "designer/ProgramParts.h"
 #include "designer/UiServices.h"
 
 #include <QApplication>

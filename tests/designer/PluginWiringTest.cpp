@@ -7,7 +7,7 @@
 #include "core/points/CustomPointHost.h"
 #include "designer/AddPointDlg.h"
 #include "designer/OrdlApp.h"
-#include "designer/PointPluginHost.h"
+#include "designer/ProgramParts.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
