@@ -1,8 +1,10 @@
 // The parts the program runs with: the shell's null parts with the areas that
-// have been built put in (the data pathway's idle step, the Results window and
-// the Data Pathway sheet). Tests use their own fakes instead.
+// have been built put in (the data pathway's idle step, the Results window,
+// the Data Pathway sheet and the custom point plug-in host). Tests use their own
+// fakes instead.
 #pragma once
 
+#include "designer/PointPluginHost.h"
 #include "designer/ShellParts.h"
 
 class CProgramParts : public CShellParts {
@@ -10,4 +12,8 @@ public:
     CProgramParts();
     BOOL RunPathwayIdle(CQuartoProject* project) override;
     CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
+    IPointPluginHost* PluginHost() override { return &m_plugins; }
+
+private:
+    CPointPluginHost m_plugins;
 };
