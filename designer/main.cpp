@@ -1,4 +1,5 @@
 // The designer's entry point.
+#include "designer/DesignerParts.h"
 #include "designer/OrdlApp.h"
 #include "designer/UiServices.h"
 
@@ -8,7 +9,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orrindale"));
     InstallQtPromptService();
-    CShellParts parts;
+    CDesignerParts parts;
     COrdlApp app(&parts);
     QStringList args = QApplication::arguments();
     args.removeFirst();
