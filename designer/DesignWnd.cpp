@@ -51,6 +51,7 @@ constexpr int kPaneWidths[3] = {140, 240, 140};
 constexpr int kPaneMinimum = 50;
 constexpr int kFixedContentHeight = 290;
 constexpr UINT kPageViewId = 100;
+const char* const kPaneClass = "OrdlDesignPreview";
 
 QString ClipboardFormat() {
     COrdlApp* app = COrdlApp::Instance();
@@ -123,23 +124,25 @@ void CPageList::Refill(CPage* select) {
     const int show = LastVisibleRow(this);
     std::vector<CPage*> keep = select ? std::vector<CPage*>{select} : GetSelectedPages();
     std::sort(keep.begin(), keep.end());
-    const QSignalBlocker block(this);
-    clear();
-    static const QIcon icon(QPixmap::fromImage(DrawIconResource(IDI_PAGE, 16)));
-    int showRow = show;
-    for (int i = 0; i < m_project->GetPageCount(); ++i) {
-        CPage* page = m_project->GetPage(i);
-        auto* it = new QListWidgetItem(icon, page->m_caption, this);
-        it->setData(Qt::UserRole, QVariant::fromValue<void*>(page));
-        if (std::binary_search(keep.begin(), keep.end(), page)) {
-            it->setSelected(true);
-            if (select) {
-                showRow = i;
-                setCurrentItem(it, QItemSelectionModel::NoUpdate);
+    {
+        const QSignalBlocker block(this);
+        clear();
+        static const QIcon icon(QPixmap::fromImage(DrawIconResource(IDI_PAGE, 16)));
+        int showRow = show;
+        for (int i = 0; i < m_project->GetPageCount(); ++i) {
+            CPage* page = m_project->GetPage(i);
+            auto* it = new QListWidgetItem(icon, page->m_caption, this);
+            it->setData(Qt::UserRole, QVariant::fromValue<void*>(page));
+            if (std::binary_search(keep.begin(), keep.end(), page)) {
+                it->setSelected(true);
+                if (select) {
+                    showRow = i;
+                    setCurrentItem(it, QItemSelectionModel::NoUpdate);
+                }
             }
         }
+        ScrollToRow(this, std::max(showRow, 0));
     }
-    ScrollToRow(this, std::max(showRow, 0));
     emit itemSelectionChanged();
 }
 
@@ -286,11 +289,18 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     m_splitter = new QSplitter(Qt::Horizontal, body);
     m_splitter->setChildrenCollapsible(false);
     m_pageList = new CPageList(project, m_splitter);
+    // The preview sits in a window of its own class whose procedure is this window's: what
+    // the page's points post to the view's parent (WM_TIMER 2 before a Link point jumps)
+    // reaches the design window.
+    RegisterClass(QString::fromLatin1(kPaneClass), &PaneProc);
+    m_pane = CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(),
+                            WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, kPaneWidths[1], 320, nullptr, 0);
+    if (m_pane) SetWindowLongPtr(m_pane, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_pageView = std::make_unique<CPageView>();
-    m_pageView->Create(nullptr, kPageViewId);
+    m_pageView->Create(m_pane, kPageViewId);
     QWidget* view = m_pageView->GetWidget();
     m_splitter->addWidget(m_pageList);
-    if (view) m_splitter->addWidget(view);
+    if (QWidget* pane = GetWindowWidget(m_pane)) m_splitter->addWidget(pane);
     m_pointList = new CPointList(this, m_splitter);
     m_splitter->addWidget(m_pointList);
     QList<int> sizes;
@@ -352,14 +362,41 @@ CDesignWnd::~CDesignWnd() {
         m_pageView->SetPage(nullptr, FALSE);
         m_pageView->DestroyWindow();
     }
+    if (m_pane) {
+        SetWindowLongPtr(m_pane, GWLP_USERDATA, 0);
+        ::DestroyWindow(m_pane);
+    }
+}
+
+LRESULT CDesignWnd::PaneProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CDesignWnd*>(GetWindowLongPtr(wnd, GWLP_USERDATA));
+    if (!self) return DefWindowProc(wnd, msg, wParam, lParam);
+    if (msg == WM_TIMER) {
+        self->OnTimer(UINT(wParam));
+        return 0;
+    }
+    if (msg == WM_SIZE && self->m_pageView && self->m_pageView->GetHwnd()) {
+        MoveWindow(self->m_pageView->GetHwnd(), 0, 0, LOWORD(uintptr_t(lParam)),
+                   HIWORD(uintptr_t(lParam)), TRUE);
+        return 0;
+    }
+    return DefWindowProc(wnd, msg, wParam, lParam);
 }
 
 BOOL CDesignWnd::OnClose() { return TRUE; }
 
 void CDesignWnd::OnDestroy() {
+    // The project goes right after its windows: from here on nothing may reach its pages
+    // (the command bar keeps updating until the window is deleted).
+    m_closing = TRUE;
     if (m_tickTimer) killTimer(m_tickTimer);
     m_tickTimer = 0;
     if (m_pageView) m_pageView->SetPage(nullptr, FALSE);
+    {
+        const QSignalBlocker pages(m_pageList), points(m_pointList);
+        m_pointList->Refill(nullptr);
+        m_pageList->clear();
+    }
     CChildWnd::OnDestroy();
 }
 
@@ -394,6 +431,7 @@ void CDesignWnd::PostTimer(UINT id) {
 
 void CDesignWnd::OnTimer(UINT id) {
     m_contextMenu = FALSE;
+    if (m_closing) return;
     if (id == kTimerShowAgain) {
         CPage* page = m_pageView->GetPage();
         const int scroll = ScrollPosition();
@@ -502,6 +540,7 @@ void CDesignWnd::SetScrollPosition(int position) {
 }
 
 void CDesignWnd::SyncPointList() {
+    if (m_closing) return;
     CPage* page = m_pageList->GetSelectedPage();
     if (!page || page == m_pointList->GetPage()) return;
     m_pointList->Refill(page, nullptr);

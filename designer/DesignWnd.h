@@ -17,6 +17,7 @@
 
 #include "designer/ChildWnd.h"
 #include "designer/DragListCtrl.h"
+#include "platform/win/Window.h"
 
 #include <QByteArray>
 
@@ -127,6 +128,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    static LRESULT PaneProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RegisterCommands();
     void ApplySizeLimits();
     void ShowPage(CPage* page);
@@ -149,6 +151,7 @@ private:
     void OnImportStrings();
 
     QSplitter* m_splitter = nullptr;
+    HWND m_pane = nullptr;  // the preview's parent window
     CPageList* m_pageList = nullptr;
     CPointList* m_pointList = nullptr;
     std::unique_ptr<CPageView> m_pageView;
@@ -156,6 +159,7 @@ private:
     BOOL m_resizable = FALSE;
     BOOL m_noConfirmation = FALSE;
     BOOL m_contextMenu = FALSE;
+    BOOL m_closing = FALSE;
     Focus m_focus = Focus::kNone;
     int m_tickTimer = 0;
 };

@@ -9,9 +9,13 @@
 #include "designer/AddPointDlg.h"
 #include "designer/DesignHooks.h"
 #include "designer/DesignWnd.h"
+#include "designer/DesignerParts.h"
+#include "designer/MainFrame.h"
+#include "designer/ProjectWnd.h"
 #include "designer/PropertySheet.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/StringTable.h"
+#include "platform/win/Window.h"
 #include "tests/designer/DesignerTestSupport.h"
 
 #include <QClipboard>
@@ -25,10 +29,18 @@ namespace {
 
 class DesignWndTest : public DesignerTest {
 protected:
+    void SetUp() override {
+        DesignerTest::SetUp();
+        // The window's choices persist in the profile: every test starts from the defaults.
+        WriteProfileInt("Design", "Resizable", 0);
+        WriteProfileInt("Design", "Show Captions", 0);
+        WriteProfileInt("Design", "Show Dependent", 1);
+    }
     void TearDown() override {
         for (CDesignWnd* w : m_windows) w->DestroyWindow();
         m_windows.clear();
         PumpEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_other.reset();
         DesignerTest::TearDown();
     }
@@ -72,6 +84,44 @@ protected:
     ProjectPtr m_other;
 };
 
+TEST_F(DesignWndTest, TheProgramOpensItAndItClosesWithItsProject) {
+    CDesignerParts parts;
+    m_app.reset();
+    m_app = std::make_unique<COrdlApp>(&parts);
+    m_app->SetSingleInstanceFolderForTest(Path("run"));
+    WriteProfileInt(QString(), "Show Welcome", 0);
+    ASSERT_TRUE(m_app->InitInstance({}));
+    AddPage("Only");
+    ASSERT_TRUE(m_project->Save());
+    CQuartoProject* project = m_app->OpenDocumentFile(Path("Survey.orp"));
+    ASSERT_NE(project, nullptr);
+    CMainFrame* frame = m_app->GetMainFrame();
+    CChildWnd* projectWnd = frame->FindChild<CProjectWnd>(project);
+    ASSERT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DESIGN));
+    auto* design = dynamic_cast<CDesignWnd*>(frame->FindChild(CChildWnd::kDesignWnd, project));
+    ASSERT_NE(design, nullptr);
+    design->BringToTop();
+    PumpEvents(20);
+    EXPECT_EQ(design->PageList()->count(), 1);
+    EXPECT_TRUE(design->IsCommandEnabled(ID_EDIT_EXPORT_STRINGS));
+    // The project's properties show the page again when they change.
+    m_ui.steps.push_back([](QDialog* d) {
+        auto* sheet = dynamic_cast<CPropertySheet*>(d);
+        GetDlgItem<QLineEdit>(sheet, 1020)->setText("Renamed");
+        sheet->PressButton(CPropertySheet::kOk);
+        return sheet->result();
+    });
+    design->ExecuteCommand(ID_PROJECT_PROPERTIES);
+    EXPECT_EQ(project->m_title, "Renamed");
+    // Closing the project window takes the design window with it; nothing reaches the
+    // freed project afterwards (the command bar keeps updating until the window goes).
+    m_prompts.Answer(IDNO);
+    projectWnd->close();
+    PumpEvents(400);
+    EXPECT_EQ(frame->FindChild(CChildWnd::kDesignWnd, nullptr), nullptr);
+    m_app->ExitInstance();
+}
+
 TEST_F(DesignWndTest, AnEmptyProjectAsksForItsFirstPageAndCancelLeavesItEmpty) {
     CDesignWnd* wnd = Open();
     PumpEvents();
@@ -102,6 +152,19 @@ TEST_F(DesignWndTest, OpensOnTheFirstPageAndSelectingAPageShowsIt) {
     EXPECT_FALSE(wnd->IsCommandEnabled(ID_POINT_ADD));
     EXPECT_FALSE(wnd->IsCommandEnabled(ID_PAGE_PROPERTIES));
     EXPECT_TRUE(wnd->IsCommandEnabled(ID_PAGE_DELETE));
+}
+
+TEST_F(DesignWndTest, ALinkJumpPostedToThePreviewsParentSelectsTheShownPage) {
+    AddPage("A");
+    CPage* b = AddPage("B");
+    CDesignWnd* wnd = Open();
+    wnd->ContextMenuFlag() = TRUE;
+    wnd->PageView()->SetPage(b, FALSE);
+    PostMessage(GetParent(wnd->PageView()->GetHwnd()), WM_TIMER, CDesignWnd::kTimerLinkJump, 0);
+    PumpEvents(20);
+    EXPECT_EQ(wnd->PageList()->GetSelectedPage(), b);
+    EXPECT_EQ(wnd->PointList()->GetPage(), b);
+    EXPECT_FALSE(wnd->ContextMenuFlag());
 }
 
 TEST_F(DesignWndTest, AddPageInsertsAtTheSelectionOnlyFromTheContextMenu) {
