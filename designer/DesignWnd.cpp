@@ -597,7 +597,8 @@ void CDesignWnd::RegisterCommands() {
         ui->Enable(data && data->hasFormat(ClipboardFormat()));
     });
     OnCommand(ID_EDIT_PASTE, [this] { OnPaste(); });
-    OnUpdate(ID_DESIGN_CAPTIONS, [this](CCmdUI* ui) { ui->SetCheck(m_pointList->m_showCaptions); });
+    OnUpdate(ID_DESIGN_CAPTIONS,
+             [this](CCmdUI* ui) { ui->SetCheck(m_pointList->m_showCaptions); });
     OnCommand(ID_DESIGN_CAPTIONS, [this] {
         m_pointList->m_showCaptions = !m_pointList->m_showCaptions;
         m_pointList->Refill(m_pointList->GetPage());

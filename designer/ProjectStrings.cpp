@@ -67,8 +67,8 @@ QByteArray ExportProjectStrings(CQuartoProject* project) {
             CBasePoint* point = page->GetPoint(j);
             // A Name that reads as a position is written as its own position, so that the
             // file comes back to the same point.
-            const bool positional =
-                point->m_name.isEmpty() || CStringsImport::PositionOfKey(point->m_name.toLower()) != 0;
+            const bool positional = point->m_name.isEmpty() ||
+                                    CStringsImport::PositionOfKey(point->m_name.toLower()) != 0;
             const QString key = positional ? PositionKey(j + 1) : point->m_name;
             text += key + QStringLiteral(".Caption=") + Escape(point->m_caption) + kLineEnd;
             text += key + QStringLiteral(".Help=") + Escape(point->m_help) + kLineEnd;
@@ -114,7 +114,10 @@ void CStringsImport::ReadLine(const QString& line) {
         m_replace.clear();
         if (line.startsWith(QLatin1String("[Page:"))) {
             uint32_t id = 0;
-            if (ParsePageId(line.mid(6), &id)) m_page = m_project->FindPageByUnique(id);
+            if (ParsePageId(line.mid(6), &id)) {
+                BuildIndex();
+                m_page = m_pagesById.value(id, nullptr);
+            }
         }
         return;
     }
@@ -138,7 +141,8 @@ void CStringsImport::ReadPointLine(const QString& key, const QString& value) {
     if (const int position = PositionOfKey(pointKey); position != 0) {
         point = position > 0 ? m_page->GetPoint(position - 1) : nullptr;
     } else {
-        point = m_project->FindPointByName(pointKey, nullptr);
+        BuildIndex();
+        point = m_pointsByName.value(pointKey.toCaseFolded(), nullptr);
         if (point && point->GetPage() != m_page) point = nullptr;
     }
     if (!point) return;
@@ -159,6 +163,20 @@ void CStringsImport::ReadPointLine(const QString& key, const QString& value) {
         QString old;
         if (hooks.getLayoutText && hooks.setLayoutText && hooks.getLayoutText(point, &old))
             hooks.setLayoutText(point, value);
+    }
+}
+
+void CStringsImport::BuildIndex() {
+    if (m_indexed) return;
+    m_indexed = true;
+    for (int i = 0; i < m_project->GetPageCount(); ++i) {
+        CPage* page = m_project->GetPage(i);
+        if (!m_pagesById.contains(page->m_unique)) m_pagesById.insert(page->m_unique, page);
+        for (int j = 0; j < page->GetPointCount(); ++j) {
+            CBasePoint* point = page->GetPoint(j);
+            const QString key = point->m_name.toCaseFolded();
+            if (!key.isEmpty() && !m_pointsByName.contains(key)) m_pointsByName.insert(key, point);
+        }
     }
 }
 

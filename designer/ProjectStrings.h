@@ -28,6 +28,7 @@
 #include "platform/com/Base.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 class CBasePoint;
@@ -56,8 +57,15 @@ public:
 
 private:
     void ReadPointLine(const QString& key, const QString& value);
+    // The project's pages by unique id and points by Name (case-folded), each the first in
+    // project order as the project's own look-ups find them; built at the first need (a
+    // file names every page and point once, a scan per line would grow with the square).
+    void BuildIndex();
 
     CQuartoProject* m_project;
+    bool m_indexed = false;
+    QHash<uint32_t, CPage*> m_pagesById;
+    QHash<QString, CBasePoint*> m_pointsByName;
     CPage* m_page = nullptr;
     QString m_replace;
 };

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -111,8 +112,20 @@ int main(int argc, char** argv) {
     ordl.InitFontsAndImages();
     QTemporaryDir dir;
     Measure(50, dir);  // warm up fonts and images
-    const Figures small = Measure(500, dir);
-    const Figures large = Measure(2000, dir);
+    // The best of three runs of each size, so that one slow run does not decide a ratio.
+    auto best = [&](int pages) {
+        Figures b = Measure(pages, dir);
+        for (int i = 0; i < 2; ++i) {
+            const Figures f = Measure(pages, dir);
+            b.open = std::min(b.open, f.open);
+            b.strings = std::min(b.strings, f.strings);
+            b.flat = std::min(b.flat, f.flat);
+            b.switchPage = std::min(b.switchPage, f.switchPage);
+        }
+        return b;
+    };
+    const Figures small = best(500);
+    const Figures large = best(2000);
     std::printf("%-28s %12s %12s %8s\n", "", "500x40 (ms)", "2000x40 (ms)", "ratio");
     auto row = [](const char* what, double a, double b) {
         std::printf("%-28s %12.2f %12.2f %8.2f\n", what, a, b, a > 0 ? b / a : 0.0);

@@ -80,24 +80,32 @@ protected:
         emit list->itemSelectionChanged();
     }
 
+    // The program itself over the fixture's project, saved and opened again in its design
+    // window; answers the opened project.
+    CQuartoProject* StartProgram() {
+        m_app.reset();
+        m_app = std::make_unique<COrdlApp>(&m_parts);
+        m_app->SetSingleInstanceFolderForTest(Path("run"));
+        WriteProfileInt(QString(), "Show Welcome", 0);
+        if (!m_app->InitInstance({}) || !m_project->Save()) return nullptr;
+        CQuartoProject* project = m_app->OpenDocumentFile(Path("Survey.orp"));
+        if (!project) return nullptr;
+        CChildWnd* projectWnd = m_app->GetMainFrame()->FindChild<CProjectWnd>(project);
+        projectWnd->ExecuteCommand(ID_PROJECT_DESIGN);
+        return project;
+    }
+
     std::vector<CDesignWnd*> m_windows;
     ProjectPtr m_other;
+    CDesignerParts m_parts;
 };
 
 TEST_F(DesignWndTest, TheProgramOpensItAndItClosesWithItsProject) {
-    CDesignerParts parts;
-    m_app.reset();
-    m_app = std::make_unique<COrdlApp>(&parts);
-    m_app->SetSingleInstanceFolderForTest(Path("run"));
-    WriteProfileInt(QString(), "Show Welcome", 0);
-    ASSERT_TRUE(m_app->InitInstance({}));
     AddPage("Only");
-    ASSERT_TRUE(m_project->Save());
-    CQuartoProject* project = m_app->OpenDocumentFile(Path("Survey.orp"));
+    CQuartoProject* project = StartProgram();
     ASSERT_NE(project, nullptr);
     CMainFrame* frame = m_app->GetMainFrame();
     CChildWnd* projectWnd = frame->FindChild<CProjectWnd>(project);
-    ASSERT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DESIGN));
     auto* design = dynamic_cast<CDesignWnd*>(frame->FindChild(CChildWnd::kDesignWnd, project));
     ASSERT_NE(design, nullptr);
     design->BringToTop();
@@ -120,6 +128,79 @@ TEST_F(DesignWndTest, TheProgramOpensItAndItClosesWithItsProject) {
     PumpEvents(400);
     EXPECT_EQ(frame->FindChild(CChildWnd::kDesignWnd, nullptr), nullptr);
     m_app->ExitInstance();
+}
+
+TEST_F(DesignWndTest, ContextMenusFollowTheFocusAndThePointType) {
+    CPage* page = AddPage("A");
+    AddPoint(page, 2, "S", "S");
+    AddPoint(page, 4, "D", "D");
+    AddPoint(page, 3, "E", "E");
+    CQuartoProject* project = StartProgram();
+    ASSERT_NE(project, nullptr);
+    CMainFrame* frame = m_app->GetMainFrame();
+    auto* design = dynamic_cast<CDesignWnd*>(frame->FindChild(CChildWnd::kDesignWnd, project));
+    ASSERT_NE(design, nullptr);
+    PumpEvents(20);
+    struct Case {
+        CDesignWnd::Focus focus;
+        int row;  // the point selected, -1 none
+        int menu;
+    };
+    const Case cases[] = {
+        {CDesignWnd::Focus::kPages, -1, kContextPage},
+        {CDesignWnd::Focus::kPoints, 0, kContextPointSelection},
+        {CDesignWnd::Focus::kPoints, 1, kContextPointDropList},
+        {CDesignWnd::Focus::kPoints, 2, kContextPoint},
+        {CDesignWnd::Focus::kPoints, -1, kContextPoint},
+    };
+    for (const Case& c : cases) {
+        CPointList* list = design->PointList();
+        list->SelectPoint(c.row >= 0 ? list->PointAt(c.row) : nullptr);
+        design->SetFocusList(c.focus);
+        m_ui.menus.clear();
+        design->OnContextMenu(list, QPoint(2, 2));
+        ASSERT_EQ(m_ui.menus.size(), 1u);
+        EXPECT_EQ(m_ui.menus[0], frame->GetContextMenu(c.menu)) << c.menu;
+        EXPECT_TRUE(design->ContextMenuFlag());
+        design->OnTimer(CDesignWnd::kTimerTick);
+    }
+    // A right click on the preview selects the point under it and moves the focus.
+    CBasePoint* e = project->GetPage(0)->GetPoint(2);
+    design->resize(600, design->height());
+    PumpEvents(50);
+    design->PageView()->GetWidget()->repaint();
+    design->OnContextMenu(design->PageView()->GetWidget(),
+                          QPoint(e->m_rect.left + 2, e->m_rect.top + 2));
+    EXPECT_EQ(design->PointList()->GetSelectedPoint(), e);
+    EXPECT_EQ(design->GetFocusList(), CDesignWnd::Focus::kPoints);
+    m_app->ExitInstance();
+}
+
+TEST_F(DesignWndTest, ContentsPageDefaultsAndShowPoint) {
+    CPage* a = AddPage("A");
+    AddPage("B");
+    auto* edit = AddPoint(a, 3, "Name", "Name?");
+    std::vector<std::pair<CBasePoint*, uint32_t>> links;
+    DesignPointHooks().setLinkTarget = [&](CBasePoint* p, uint32_t id) {
+        links.push_back({p, id});
+    };
+    CDesignWnd* wnd = Open();
+    wnd->ExecuteCommand(ID_EDIT_CONTENTS_PAGE);
+    DesignPointHooks().setLinkTarget = nullptr;
+    ASSERT_EQ(m_project->GetPageCount(), 3);
+    CPage* contents = m_project->GetPage(0);
+    EXPECT_EQ(contents->m_caption, "Survey");
+    EXPECT_EQ(wnd->PageList()->GetSelectedPage(), contents);
+    EXPECT_TRUE(m_project->IsModified());
+    // Without the Layout and Link types in this build the page holds what the factory made.
+    for (size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(links[i].second, m_project->GetPage(int(i) + 1)->m_unique);
+    // Save Default Value keeps each selected point's value as its default.
+    Select(wnd->PageList(), {1});
+    edit->StoreValue("Ann");
+    wnd->PointList()->SelectPoint(edit);
+    wnd->ExecuteCommand(ID_POINT_SAVE_DEFAULT);
+    EXPECT_EQ(edit->m_default, "Ann");
 }
 
 TEST_F(DesignWndTest, AnEmptyProjectAsksForItsFirstPageAndCancelLeavesItEmpty) {
