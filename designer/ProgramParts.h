@@ -5,9 +5,9 @@
 #pragma once
 
 #include "designer/PointPluginHost.h"
-#include "designer/ShellParts.h"
+#include "designer/DesignerParts.h"
 
-class CProgramParts : public CShellParts {
+class CProgramParts : public CDesignerParts {
 public:
     CProgramParts();
     BOOL RunPathwayIdle(CQuartoProject* project) override;
