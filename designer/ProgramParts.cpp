@@ -1,8 +1,20 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/ResultsWnd.h"
 #include "exchange/DataPathway.h"
 
 BOOL CProgramParts::RunPathwayIdle(CQuartoProject* project) {
     CDataPathway* pathway = CDataPathway::Of(project);
     return pathway ? pathway->OnIdle() : FALSE;
+}
+
+CChildWnd* CProgramParts::CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) {
+    auto* window = new CResultsWnd(frame, project);
+    window->Create();
+    return window;
+}
+
+void CProgramParts::RefreshResultsWnd(CChildWnd* window) {
+    if (window && window->IsKindOf(CResultsWnd::kClassName))
+        static_cast<CResultsWnd*>(window)->Refresh();
 }

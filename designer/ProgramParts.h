@@ -8,4 +8,6 @@
 class CProgramParts : public CShellParts {
 public:
     BOOL RunPathwayIdle(CQuartoProject* project) override;
+    CChildWnd* CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) override;
+    void RefreshResultsWnd(CChildWnd* window) override;
 };
