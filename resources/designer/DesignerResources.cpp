@@ -158,6 +158,13 @@ const StringTableEntry kStrings[] = {
     {IDS_SAVE_CHANGES, "Save changes to project %s before closing?"},
     {IDS_NEW_PROJECT_FAILED, "Unable to create new project."},
     {IDS_OPEN_FAILED, "Orrindale was unable to open the project."},
+    {IDS_DELETE_PAGES, "Are you sure you want to delete the %i selected page(s)?"},
+    {IDS_NO_CAPTION,
+     "You have not specified a caption.  All points must have a caption for identification."},
+    {IDS_DELETE_POINTS, "Are you sure you want to delete the %i selected point(s)?"},
+    {IDS_GUIDANCE_EXAMPLE,
+     "<b>Guidance Content</b>\r\nThis is some example guidance text, which you can edit and "
+     "replace with your own."},
     {IDS_NEWER_VERSION, "This project has been saved with a newer version of Orrindale."},
     {IDS_SAVE_FAILED, "Unable to save the project due to an unknown filesystem error."},
     {IDS_FIELD_REQUIRED,
