@@ -1,7 +1,19 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/PathwaySheet.h"
 #include "designer/ResultsWnd.h"
 #include "exchange/DataPathway.h"
+
+CProgramParts::CProgramParts() { SetPathwaySheet(RunPathwaySheet); }
+
+CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+
+BOOL CProgramParts::EditDataPathway(CQuartoProject* project) {
+    CDataPathway* pathway = CDataPathway::Of(project);
+    if (!pathway || !pathway->Edit()) return FALSE;
+    pathway->LoadOrSave(TRUE);
+    return TRUE;
+}
 
 BOOL CProgramParts::RunPathwayIdle(CQuartoProject* project) {
     CDataPathway* pathway = CDataPathway::Of(project);

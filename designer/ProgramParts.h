@@ -7,7 +7,11 @@
 
 class CProgramParts : public CShellParts {
 public:
+    CProgramParts();
+    ~CProgramParts() override;
     BOOL RunPathwayIdle(CQuartoProject* project) override;
     CChildWnd* CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) override;
     void RefreshResultsWnd(CChildWnd* window) override;
+    // The Data Pathway sheet; after OK the pathway file is written.
+    BOOL EditDataPathway(CQuartoProject* project) override;
 };
