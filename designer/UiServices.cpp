@@ -103,6 +103,11 @@ BOOL CUiServices::IsShiftDown() {
 
 BOOL CUiServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+QString CUiServices::BrowseForFolder(QWidget* owner, const QString& title) {
+    return QFileDialog::getExistingDirectory(owner ? owner : QApplication::activeWindow(), title,
+                                             QString(), QFileDialog::ShowDirsOnly);
+}
+
 BOOL CUiServices::ChooseColor(QWidget* owner, COLORREF* colour) {
     const QColor chosen = QColorDialog::getColor(ColorRefToQColor(*colour), owner);
     if (!chosen.isValid()) return FALSE;
