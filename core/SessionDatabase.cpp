@@ -62,6 +62,7 @@
 #include <cassert>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -156,42 +157,251 @@ struct GuidHash {
     }
 };
 
-// The index CRC over count x 36 bytes, kept as a tree of CRCs of halves so
-// that one changed entry costs O(log n) combinations.
-class CrcTree {
+using Entries = std::vector<SessionIndexEntry>;
+
+// The index CRC over count x 36 bytes, kept per chunk of consecutive entries
+// (64 when built, up to 128 by appends, fewer after deletes) under a tree
+// that combines neighbouring chunks. A changed, appended or removed entry
+// costs one chunk's CRC and a path of combinations; the entries behind a
+// removed one keep their chunks, so a delete does not grow with the index.
+class CrcChunks {
 public:
-    void Build(const std::vector<SessionIndexEntry>& e) {
-        m_cap = 1;
-        while (m_cap < e.size()) m_cap *= 2;
-        m_crc.assign(2 * m_cap, 0);
-        m_len.assign(2 * m_cap, 0);
-        for (size_t i = 0; i < e.size(); ++i) {
-            m_crc[m_cap + i] = Crc32(&e[i], sizeof(SessionIndexEntry));
-            m_len[m_cap + i] = sizeof(SessionIndexEntry);
+    void Build(const Entries& e) {
+        const size_t n = e.size();
+        const size_t chunks = std::max<size_t>(1, (n + kFill - 1) / kFill);
+        Alloc(chunks);
+        m_used = chunks;
+        for (size_t k = 0; k * kFill < n; ++k) {
+            const size_t c = std::min<size_t>(kFill, n - k * kFill);
+            m_cnt[m_cap + k] = uint32_t(c);
+            m_crc[m_cap + k] = Crc32(&e[k * kFill], c * sizeof(SessionIndexEntry));
         }
-        for (size_t n = m_cap - 1; n >= 1; --n) Pull(n);
+        PullAll();
     }
-    // Entry i changed (or was appended: the tree grows when full).
-    void Set(const std::vector<SessionIndexEntry>& e, size_t i) {
-        if (i >= m_cap) {
-            Build(e);
-            return;
+    // Entry i's bytes changed.
+    void Set(const Entries& e, size_t i) {
+        size_t first;
+        const size_t leaf = Locate(i, &first);
+        m_crc[leaf] = Crc32(&e[first], m_cnt[leaf] * sizeof(SessionIndexEntry));
+        PullUp(leaf);
+    }
+    // e.back() was appended.
+    void Append(const Entries& e) {
+        size_t leaf = m_cap + m_used - 1;
+        if (m_cnt[leaf] >= kMax) {
+            if (m_used == m_cap) Grow();
+            leaf = m_cap + m_used++;
         }
-        size_t n = m_cap + i;
-        m_crc[n] = Crc32(&e[i], sizeof(SessionIndexEntry));
-        m_len[n] = sizeof(SessionIndexEntry);
-        for (n /= 2; n >= 1; n /= 2) Pull(n);
+        CCrc32 acc;  // the chunk's CRC extended by the new entry's bytes
+        acc.SetValue(m_crc[leaf]);
+        acc.Update(&e.back(), sizeof(SessionIndexEntry));
+        m_crc[leaf] = acc.GetValue();
+        ++m_cnt[leaf];
+        PullUp(leaf);
+    }
+    // Entry i was taken out of e (e is already without it).
+    void Remove(const Entries& e, size_t i) {
+        size_t first;
+        const size_t leaf = Locate(i, &first);
+        --m_cnt[leaf];
+        m_crc[leaf] = Crc32(m_cnt[leaf] ? &e[first] : nullptr,
+                            m_cnt[leaf] * sizeof(SessionIndexEntry));
+        PullUp(leaf);
     }
     DWORD Root() const { return m_cap ? m_crc[1] : 0; }
 
 private:
-    void Pull(size_t n) {
-        m_crc[n] = Crc32Combine(m_crc[2 * n], m_crc[2 * n + 1], m_len[2 * n + 1]);
-        m_len[n] = m_len[2 * n] + m_len[2 * n + 1];
+    static constexpr size_t kFill = 64, kMax = 128;
+
+    void Alloc(size_t chunks) {
+        m_cap = 1;
+        while (m_cap < chunks) m_cap *= 2;
+        m_crc.assign(2 * m_cap, 0);
+        m_cnt.assign(2 * m_cap, 0);
     }
-    size_t m_cap = 0;
+    void Grow() {
+        std::vector<DWORD> crc(m_crc.begin() + long(m_cap), m_crc.end());
+        std::vector<uint32_t> cnt(m_cnt.begin() + long(m_cap), m_cnt.end());
+        Alloc(m_cap * 2);
+        std::copy(crc.begin(), crc.end(), m_crc.begin() + long(m_cap));
+        std::copy(cnt.begin(), cnt.end(), m_cnt.begin() + long(m_cap));
+        PullAll();
+    }
+    // The leaf (tree position) holding entry i, and its first entry.
+    size_t Locate(size_t i, size_t* first) const {
+        size_t node = 1, base = 0;
+        while (node < m_cap) {
+            const size_t l = 2 * node;
+            if (i - base < m_cnt[l]) {
+                node = l;
+            } else {
+                base += m_cnt[l];
+                node = l + 1;
+            }
+        }
+        *first = base;
+        return node;
+    }
+    void Pull(size_t n, const CCrc32Combiner* sameLength) {
+        const size_t l = 2 * n, r = l + 1;
+        m_cnt[n] = m_cnt[l] + m_cnt[r];
+        m_crc[n] = sameLength ? (*sameLength)(m_crc[l], m_crc[r])
+                              : Crc32Combine(m_crc[l], m_crc[r],
+                                             uint64_t(m_cnt[r]) * sizeof(SessionIndexEntry));
+    }
+    void PullUp(size_t leaf) {
+        for (size_t n = leaf / 2; n >= 1; n /= 2) Pull(n, nullptr);
+    }
+    // Bottom-up; the right children of one level mostly hold the same number
+    // of entries, whose combination is prepared once.
+    void PullAll() {
+        for (size_t lo = m_cap / 2; lo >= 1; lo /= 2) {
+            uint32_t preparedFor = 0;
+            std::optional<CCrc32Combiner> prepared;
+            for (size_t n = lo; n < 2 * lo; ++n) {
+                const uint32_t r = m_cnt[2 * n + 1];
+                if (r && r != preparedFor) {
+                    prepared.emplace(uint64_t(r) * sizeof(SessionIndexEntry));
+                    preparedFor = r;
+                }
+                Pull(n, r ? &*prepared : nullptr);
+            }
+        }
+    }
+
+    size_t m_cap = 0;   // leaves in the tree
+    size_t m_used = 0;  // leaves in use, from the left
     std::vector<DWORD> m_crc;
-    std::vector<uint64_t> m_len;
+    std::vector<uint32_t> m_cnt;  // entries under each node
+};
+
+// GUID -> entry numbers, every entry (duplicates too), by open addressing
+// with linear probing; built when first asked.
+class GuidTable {
+public:
+    bool Built() const { return m_built; }
+    void Reset() {
+        m_built = false;
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+    }
+    void Build(const Entries& e) {
+        size_t cap = 16;
+        while (cap < 2 * e.size() + 2) cap *= 2;
+        m_slots.assign(cap, kEmpty);
+        m_mask = cap - 1;
+        m_used = 0;
+        for (size_t i = 0; i < e.size(); ++i) Place(e, uint32_t(i));
+        m_built = true;
+    }
+    // Entry i (already in e) joins.
+    void Insert(const Entries& e, uint32_t i) {
+        if (!m_built) return;
+        if (2 * (m_used + 1) > m_slots.size()) {
+            Build(e);
+            return;
+        }
+        Place(e, i);
+    }
+    // The first entry with that GUID, -1 when none.
+    int First(const Entries& e, const GUID& g) const {
+        size_t best = SIZE_MAX;
+        for (size_t k = Home(g);; k = (k + 1) & m_mask) {
+            const uint32_t v = m_slots[k];
+            if (v == kEmpty) break;
+            if (v < best && e[v].guid == g) best = v;
+        }
+        return best == SIZE_MAX ? -1 : int(best);
+    }
+    // Entry i (still in e) leaves; the entries behind it move up by one.
+    void Remove(const Entries& e, uint32_t i) {
+        if (!m_built) return;
+        size_t j = Home(e[i].guid);
+        while (m_slots[j] != i) j = (j + 1) & m_mask;
+        // Backward shift: later members of the cluster fill the hole when
+        // their home does not lie between the hole and them.
+        for (size_t k = (j + 1) & m_mask; m_slots[k] != kEmpty; k = (k + 1) & m_mask) {
+            const size_t home = Home(e[m_slots[k]].guid);
+            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
+                m_slots[j] = m_slots[k];
+                j = k;
+            }
+        }
+        m_slots[j] = kEmpty;
+        --m_used;
+        // kEmpty is above every entry number: one branch-free pass.
+        for (uint32_t& v : m_slots) v -= uint32_t(v > i) & uint32_t(v != kEmpty);
+    }
+    size_t Bytes() const { return m_slots.capacity() * sizeof(uint32_t); }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    size_t Home(const GUID& g) const {
+        uint64_t a, b;
+        std::memcpy(&a, &g, 8);
+        std::memcpy(&b, reinterpret_cast<const BYTE*>(&g) + 8, 8);
+        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        return size_t(h) & m_mask;
+    }
+    void Place(const Entries& e, uint32_t i) {
+        size_t k = Home(e[i].guid);
+        while (m_slots[k] != kEmpty) k = (k + 1) & m_mask;
+        m_slots[k] = i;
+        ++m_used;
+    }
+    bool m_built = false;
+    std::vector<uint32_t> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
+// Entries whose bytes in the file differ from memory, one bit each.
+class DirtySet {
+public:
+    void Reset(size_t n) {
+        m_words.assign((n + 63) / 64, 0);
+        m_count = 0;
+    }
+    void Grow(size_t n) { m_words.resize((n + 63) / 64, 0); }
+    void Insert(size_t i) {
+        uint64_t& w = m_words[i / 64];
+        const uint64_t bit = uint64_t(1) << (i % 64);
+        if (!(w & bit)) ++m_count;
+        w |= bit;
+    }
+    void Erase(size_t i) {
+        if (i / 64 >= m_words.size()) return;
+        uint64_t& w = m_words[i / 64];
+        const uint64_t bit = uint64_t(1) << (i % 64);
+        if (w & bit) --m_count;
+        w &= ~bit;
+    }
+    // Forgets entries from i on (they are about to be written anyway) and
+    // sizes the set for n entries.
+    void KeepBelow(size_t i, size_t n) {
+        for (size_t w = i / 64; w < m_words.size() && m_count; ++w) {
+            const uint64_t keep = w == i / 64 ? (uint64_t(1) << (i % 64)) - 1 : 0;
+            m_count -= size_t(std::popcount(m_words[w] & ~keep));
+            m_words[w] &= keep;
+        }
+        Grow(n);
+    }
+    bool Empty() const { return m_count == 0; }
+    size_t First() const {
+        for (size_t w = 0; w < m_words.size(); ++w)
+            if (m_words[w]) return w * 64 + size_t(std::countr_zero(m_words[w]));
+        return SIZE_MAX;
+    }
+    void All(size_t n) {
+        Reset(n);
+        for (size_t i = 0; i < n; ++i) Insert(i);
+    }
+
+private:
+    std::vector<uint64_t> m_words;
+    size_t m_count = 0;
 };
 
 // The blocks [offset, offset + 36 + length) of the entries with a length,
@@ -255,29 +465,73 @@ uint64_t SpanEnd(const SessionIndexEntry& e) {
 // ---- the entries and what is kept beside them ----
 
 struct CSessionDatabase::Index {
-    std::vector<SessionIndexEntry> e;
-    std::unordered_map<GUID, size_t, GuidHash> first;  // GUID -> first entry
-    CrcTree crc;
-    SpanSet spans;
-    std::set<size_t> dirty;  // entries whose bytes in the file differ from memory
+    Entries e;
+    GuidTable guids;  // built at the first lookup
+    CrcChunks crc;
+    SpanSet spans;    // built with the picture of the data file
+    bool spansBuilt = false;
+    DirtySet dirty;
 
-    void Assign(std::vector<SessionIndexEntry> entries) {
+    // Entries whose CRC tree is already known (opening checked it).
+    void Assign(Entries entries, CrcChunks chunks) {
         e = std::move(entries);
-        Reindex();
-    }
-    void Reindex() {
-        first.clear();
+        crc = std::move(chunks);
+        guids.Reset();
         spans.Clear();
-        for (size_t i = 0; i < e.size(); ++i) {
-            first.try_emplace(e[i].guid, i);
-            if (e[i].length) spans.Insert(e[i].offset, SpanEnd(e[i]));
-        }
-        crc.Build(e);
+        spansBuilt = false;
+        dirty.Reset(e.size());
     }
-    void Clear() {
-        e.clear();
-        dirty.clear();
-        Reindex();
+    void Assign(Entries entries) {
+        CrcChunks chunks;
+        chunks.Build(entries);
+        Assign(std::move(entries), std::move(chunks));
+    }
+    // Everything beside the entries again, the dirty marks kept.
+    void Reindex() {
+        guids.Reset();
+        crc.Build(e);
+        spans.Clear();
+        spansBuilt = false;
+        dirty.Grow(e.size());
+    }
+    void Clear() { Assign({}); }
+
+    int Find(const GUID& g) {
+        if (!guids.Built()) guids.Build(e);
+        return guids.First(e, g);
+    }
+    void EnsureSpans() {
+        if (spansBuilt) return;
+        spans.Clear();
+        for (const SessionIndexEntry& x : e)
+            if (x.length) spans.Insert(x.offset, SpanEnd(x));
+        spansBuilt = true;
+    }
+    void AddSpan(const SessionIndexEntry& x) {
+        if (spansBuilt && x.length) spans.Insert(x.offset, SpanEnd(x));
+    }
+    void RemoveSpan(const SessionIndexEntry& x) {
+        if (spansBuilt && x.length) spans.Erase(x.offset, SpanEnd(x));
+    }
+    // Entry i's bytes changed in memory.
+    void Changed(size_t i) {
+        crc.Set(e, i);
+        dirty.Insert(i);
+    }
+    void Append(const SessionIndexEntry& x) {
+        e.push_back(x);
+        crc.Append(e);
+        guids.Insert(e, uint32_t(e.size() - 1));
+        dirty.Grow(e.size());
+        dirty.Insert(e.size() - 1);
+    }
+    // Entry i leaves; the entries behind it move up and count as written.
+    void Remove(size_t i) {
+        RemoveSpan(e[i]);
+        guids.Remove(e, uint32_t(i));
+        e.erase(e.begin() + long(i));
+        crc.Remove(e, i);
+        dirty.KeepBelow(i, e.size());
     }
 };
 
@@ -343,9 +597,19 @@ struct CSessionDatabase::Layout {
             if (runOpen) segs.emplace(runStart, Seg{Run, false, g - runStart});
             runOpen = false;
         };
-        BYTE h[36];
+        // The headers come out of large sequential reads: the payloads that
+        // lie between them are read over rather than seeked past, which
+        // costs less than a seek and a small read per block.
+        constexpr UINT kWindow = 1 << 20;
+        std::vector<BYTE> win(kWindow);
+        uint64_t winAt = 0, winLen = 0;
         while (g + kBlockHeader <= fileLen) {
-            if (ReadAt(f, g, h, 36) < 36) break;
+            if (g < winAt || g + kBlockHeader > winAt + winLen) {
+                winAt = g;
+                winLen = ReadAt(f, g, win.data(), kWindow);
+                if (winLen < kBlockHeader) break;
+            }
+            const BYTE* h = win.data() + (g - winAt);
             const DWORD magic = GetU32(h);
             if (magic == kUsedMagic) {
                 closeRun();
@@ -495,8 +759,7 @@ const SessionIndexEntry* CSessionDatabase::GetEntry(int i) const noexcept {
 
 int CSessionDatabase::FindSession(const GUID& guid) const {
     if (!m_open) return -1;
-    auto it = m_entries->first.find(guid);
-    return it == m_entries->first.end() ? -1 : int(it->second);
+    return m_entries->Find(guid);
 }
 
 void CSessionDatabase::CloseFiles() noexcept {
@@ -522,7 +785,6 @@ void CSessionDatabase::Close() {
 
 void CSessionDatabase::SetEntries(std::vector<SessionIndexEntry> entries) {
     m_entries->Assign(std::move(entries));
-    m_entries->dirty.clear();
     m_layout->Invalidate();
 }
 
@@ -540,13 +802,21 @@ void CSessionDatabase::WriteIndexHeader() {
 
 void CSessionDatabase::WriteEntry(size_t i) {
     WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &m_entries->e[i], 36);
-    m_entries->dirty.erase(i);
+    m_entries->dirty.Erase(i);
+}
+
+// The index file's length after a write; it is only set when it differs, so
+// that a save that rewrites an entry in place does not change the file's size
+// information and its flush has only data to push.
+void CSessionDatabase::SetIndexLength() {
+    const uint64_t want = kIndexHeader + 36 * uint64_t(m_entries->e.size());
+    if (m_index->GetLength() != want) m_index->SetLength(want);
 }
 
 // Entries changed in memory only go out with every header write, so the
 // header's CRC always describes the entries in the file.
 void CSessionDatabase::WriteDirtyEntries() {
-    while (!m_entries->dirty.empty()) WriteEntry(*m_entries->dirty.begin());
+    while (!m_entries->dirty.Empty()) WriteEntry(m_entries->dirty.First());
 }
 
 // ---- opening ----
@@ -578,11 +848,15 @@ BOOL CSessionDatabase::ReadIndexEntries(DWORD count, int* failure) {
     // The header's CRC sits just before the entries; read again by the caller.
     BYTE h[20] = {};
     ReadAt(*m_index, 0, h, 20);
-    if (Crc32(e.data(), size_t(bytes)) != GetU32(h + 16)) {
+    // The check builds the CRC tree that later changes keep up to date.
+    CrcChunks chunks;
+    chunks.Build(e);
+    if (chunks.Root() != GetU32(h + 16)) {
         *failure = 2;
         return FALSE;
     }
-    SetEntries(std::move(e));
+    m_entries->Assign(std::move(e), std::move(chunks));
+    m_layout->Invalidate();
     return TRUE;
 }
 
@@ -1070,7 +1344,9 @@ struct SaveUndo {
 };
 
 void CSessionDatabase::EnsureLayout() {
-    if (!m_layout->valid) m_layout->Build(*m_data, m_entries->spans);
+    if (m_layout->valid) return;
+    m_entries->EnsureSpans();
+    m_layout->Build(*m_data, m_entries->spans);
 }
 
 BOOL CSessionDatabase::SaveSession(CSession* session) {
@@ -1131,7 +1407,7 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         // Its old block counts as unindexed for the search.
         undo.entryChanged = true;
         if (e.length) {
-            ix.spans.Erase(e.offset, SpanEnd(e));
+            ix.RemoveSpan(e);
             lay.Recheck(e.offset, SpanEnd(e), ix.spans);
         }
         ix.e[size_t(found)].offset = 0;
@@ -1189,25 +1465,19 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     entry.offset = DWORD(at);
     entry.length = L;
     entry.mark = session->GetMark();
-    size_t i;
     if (found >= 0) {
-        i = size_t(found);
-        ix.e[i] = entry;
-        ix.crc.Set(ix.e, i);
+        ix.e[size_t(found)] = entry;
+        ix.Changed(size_t(found));
     } else {
-        i = ix.e.size();
-        ix.e.push_back(entry);
+        ix.Append(entry);
         undo.appended = true;
-        ix.first.try_emplace(guid, i);
-        ix.crc.Set(ix.e, i);
     }
-    ix.spans.Insert(entry.offset, SpanEnd(entry));
+    ix.AddSpan(entry);
     lay.Recheck(entry.offset, SpanEnd(entry), ix.spans);
     undo.entryChanged = true;
-    ix.dirty.insert(i);
     WriteDirtyEntries();
     WriteIndexHeader();
-    m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+    SetIndexLength();
     FlushIfAsked(*m_index);
 
     // 9.
@@ -1225,10 +1495,9 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     if (undo.appended) ix.e.pop_back();
     if (undo.entryExisted && undo.entryChanged) {
         ix.e[undo.entryIndex] = undo.oldEntry;
-        ix.dirty.insert(undo.entryIndex);
+        ix.dirty.Insert(undo.entryIndex);
     }
-    for (auto it = ix.dirty.begin(); it != ix.dirty.end();)
-        it = *it >= ix.e.size() ? ix.dirty.erase(it) : std::next(it);
+    ix.dirty.KeepBelow(ix.e.size(), ix.e.size());
     try {
         if (undo.lengthKnown) {
             m_data->SetLength(undo.lengthAtWrite);
@@ -1255,7 +1524,7 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     try {
         WriteDirtyEntries();
         WriteIndexHeader();
-        m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+        SetIndexLength();
         m_index->Flush();
     } catch (...) {
     }
@@ -1294,13 +1563,8 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             }
             freed = true;
         }
-        ix.e.erase(ix.e.begin() + i);
         // Entries from i on move up and are written anyway; earlier dirty ones stay.
-        std::set<size_t> dirty;
-        for (size_t d : ix.dirty)
-            if (d < size_t(i)) dirty.insert(d);
-        ix.dirty = std::move(dirty);
-        ix.Reindex();
+        ix.Remove(size_t(i));
         if (lay.valid && e.length) lay.Recheck(e.offset, SpanEnd(e), ix.spans);
         WriteDirtyEntries();
         WriteIndexHeader();
@@ -1352,22 +1616,21 @@ BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL w
         else if (!writeAll) return TRUE;
         if (e.mark != mark) {
             e.mark = mark;
-            ix.crc.Set(ix.e, size_t(i));
-            ix.dirty.insert(size_t(i));
+            ix.Changed(size_t(i));
         }
     }
     if (!writeEntry && !writeAll) return TRUE;
     if (!writeAll && !exists) return TRUE;  // nothing to write but the write-all form
     try {
         if (writeAll) {
-            for (size_t k = 0; k < ix.e.size(); ++k) ix.dirty.insert(k);
+            ix.dirty.All(ix.e.size());
         } else if (exists) {
-            ix.dirty.insert(size_t(i));
+            ix.dirty.Insert(size_t(i));
         }
         WriteIndexHeader();
         if (writeAll && !ix.e.empty()) {
             WriteAt(*m_index, kIndexHeader, ix.e.data(), UINT(36 * ix.e.size()));
-            ix.dirty.clear();
+            ix.dirty.Reset(ix.e.size());
         }
         WriteDirtyEntries();
     } catch (const CException&) {
