@@ -288,7 +288,7 @@ public:
     }
     void Build(const Entries& e) {
         size_t cap = 16;
-        while (cap < 2 * e.size() + 2) cap *= 2;
+        while (5 * (e.size() + 1) > 4 * cap) cap *= 2;  // at most 80 % full
         m_slots.assign(cap, kEmpty);
         m_mask = cap - 1;
         m_used = 0;
@@ -298,7 +298,7 @@ public:
     // Entry i (already in e) joins.
     void Insert(const Entries& e, uint32_t i) {
         if (!m_built) return;
-        if (2 * (m_used + 1) > m_slots.size()) {
+        if (5 * (m_used + 1) > 4 * m_slots.size()) {
             Build(e);
             return;
         }
@@ -423,7 +423,8 @@ public:
         if (prev != m_map.end() && Ov(prev, it)) ++m_overlapping;
         if (next != m_map.end() && Ov(it, next)) ++m_overlapping;
     }
-    void Erase(uint64_t s, uint64_t e) {
+    // mayMiss: FALSE instead of a failed assertion when the span is not there.
+    bool Erase(uint64_t s, uint64_t e, bool mayMiss = false) {
         auto [lo, hi] = m_map.equal_range(s);
         for (auto it = lo; it != hi; ++it) {
             if (it->second != e) continue;
@@ -433,9 +434,11 @@ public:
             if (next != m_map.end() && Ov(it, next)) --m_overlapping;
             if (prev != m_map.end() && next != m_map.end() && Ov(prev, next)) ++m_overlapping;
             m_map.erase(it);
-            return;
+            return true;
         }
-        assert(!"span not found");
+        assert(mayMiss && "span not found");
+        (void)mayMiss;
+        return false;
     }
     bool Overlaps(uint64_t a, uint64_t b) const {
         if (a >= b) return false;
@@ -468,8 +471,6 @@ struct CSessionDatabase::Index {
     Entries e;
     GuidTable guids;  // built at the first lookup
     CrcChunks crc;
-    SpanSet spans;    // built with the picture of the data file
-    bool spansBuilt = false;
     DirtySet dirty;
 
     // Entries whose CRC tree is already known (opening checked it).
@@ -477,8 +478,6 @@ struct CSessionDatabase::Index {
         e = std::move(entries);
         crc = std::move(chunks);
         guids.Reset();
-        spans.Clear();
-        spansBuilt = false;
         dirty.Reset(e.size());
     }
     void Assign(Entries entries) {
@@ -490,8 +489,6 @@ struct CSessionDatabase::Index {
     void Reindex() {
         guids.Reset();
         crc.Build(e);
-        spans.Clear();
-        spansBuilt = false;
         dirty.Grow(e.size());
     }
     void Clear() { Assign({}); }
@@ -500,25 +497,14 @@ struct CSessionDatabase::Index {
         if (!guids.Built()) guids.Build(e);
         return guids.First(e, g);
     }
-    void EnsureSpans() {
-        if (spansBuilt) return;
-        spans.Clear();
-        for (const SessionIndexEntry& x : e)
-            if (x.length) spans.Insert(x.offset, SpanEnd(x));
-        spansBuilt = true;
-    }
-    void AddSpan(const SessionIndexEntry& x) {
-        if (spansBuilt && x.length) spans.Insert(x.offset, SpanEnd(x));
-    }
-    void RemoveSpan(const SessionIndexEntry& x) {
-        if (spansBuilt && x.length) spans.Erase(x.offset, SpanEnd(x));
-    }
     // Entry i's bytes changed in memory.
     void Changed(size_t i) {
         crc.Set(e, i);
         dirty.Insert(i);
     }
     void Append(const SessionIndexEntry& x) {
+        // Grown by an eighth, not doubled: the entries are most of the memory.
+        if (e.size() == e.capacity()) e.reserve(e.size() + e.size() / 8 + 16);
         e.push_back(x);
         crc.Append(e);
         guids.Insert(e, uint32_t(e.size() - 1));
@@ -527,7 +513,6 @@ struct CSessionDatabase::Index {
     }
     // Entry i leaves; the entries behind it move up and count as written.
     void Remove(size_t i) {
-        RemoveSpan(e[i]);
         guids.Remove(e, uint32_t(i));
         e.erase(e.begin() + long(i));
         crc.Remove(e, i);
@@ -537,15 +522,103 @@ struct CSessionDatabase::Index {
 
 // ---- the picture of the data file ----
 
+// The used blocks of the walk by offset (open addressing), each with the
+// number of entries whose block it is exactly (same offset, same length).
+class UsedBlocks {
+public:
+    struct Slot {
+        uint32_t offset;  // 0: empty (no block starts before 12)
+        uint32_t length;  // payload length from the header
+        uint32_t indexed; // entries whose block this is exactly
+    };
+    void Clear() {
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+        m_far.clear();
+    }
+    Slot* Find(uint64_t o) {
+        if (o > 0xFFFFFFFFull) {
+            auto it = m_far.find(o);
+            return it == m_far.end() ? nullptr : &it->second;
+        }
+        if (m_slots.empty()) return nullptr;
+        for (size_t k = Home(uint32_t(o));; k = (k + 1) & m_mask) {
+            if (m_slots[k].offset == o) return &m_slots[k];
+            if (m_slots[k].offset == 0) return nullptr;
+        }
+    }
+    void Insert(uint64_t o, uint32_t length) {
+        if (o > 0xFFFFFFFFull) {
+            m_far[o] = Slot{0, length, 0};
+            return;
+        }
+        // At most 80 % full: the slots are most of the picture's memory.
+        if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(64, 2 * m_slots.size()));
+        Place(Slot{uint32_t(o), length, 0});
+    }
+    void Erase(uint64_t o) {
+        if (o > 0xFFFFFFFFull) {
+            m_far.erase(o);
+            return;
+        }
+        size_t j = Home(uint32_t(o));
+        while (m_slots[j].offset != o) j = (j + 1) & m_mask;
+        for (size_t k = (j + 1) & m_mask; m_slots[k].offset != 0; k = (k + 1) & m_mask) {
+            const size_t home = Home(m_slots[k].offset);
+            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
+                m_slots[j] = m_slots[k];
+                j = k;
+            }
+        }
+        m_slots[j] = Slot{0, 0, 0};
+        --m_used;
+    }
+
+private:
+    size_t Home(uint32_t o) const {
+        return size_t((uint64_t(o) * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+    }
+    void Place(const Slot& s) {
+        size_t k = Home(s.offset);
+        while (m_slots[k].offset != 0) k = (k + 1) & m_mask;
+        m_slots[k] = s;
+        ++m_used;
+    }
+    void Rehash(size_t cap) {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.assign(cap, Slot{0, 0, 0});
+        m_mask = cap - 1;
+        m_used = 0;
+        for (const Slot& s : old)
+            if (s.offset) Place(s);
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+    std::map<uint64_t, Slot> m_far;  // blocks beyond 4 GB (files we did not write)
+};
+
+// The picture of the data file. The used blocks of the walk are kept by
+// offset (UsedBlocks); unreadable stretches and free runs in file order
+// (segs); whatever lies between two of those, from 12 to where the walk
+// stopped, is used blocks back to back. An entry is "aligned" when its block
+// is exactly one of the walk's used blocks (every entry of a sound file): it
+// is counted there and cannot overlap a run. The other entries ("odd") are
+// kept as spans, and only they are asked whether a run is indexed.
 struct CSessionDatabase::Layout {
-    enum Kind : uint8_t { Used, Bad, Run };
+    enum Kind : uint8_t { Bad, Run };
     struct Seg {
         Kind kind;
         bool indexed = false;  // Run: an entry's block overlaps it
-        uint64_t ext;          // bytes from the segment's start to the next one's
+        uint64_t ext;          // bytes from the segment's start to its end
     };
+    using It = std::map<uint64_t, Seg>::iterator;
     bool valid = false;
-    std::map<uint64_t, Seg> segs;  // contiguous from 12
+    std::map<uint64_t, Seg> segs;  // Bad and Run only, in file order
+    UsedBlocks used;
+    SpanSet odd;
     uint64_t walkEnd = kDataHeader;  // where the walk stopped
     uint64_t fileLen = kDataHeader;
     std::set<std::pair<uint64_t, uint64_t>> cands;  // (length, offset) of usable runs
@@ -554,47 +627,95 @@ struct CSessionDatabase::Layout {
         valid = false;
         segs.clear();
         cands.clear();
+        used.Clear();
+        odd.Clear();
+    }
+    // An empty data file (its 12-byte header only), no entries.
+    void SetEmpty() {
+        Invalidate();
+        walkEnd = fileLen = kDataHeader;
+        valid = true;
     }
 
-    bool IsLast(std::map<uint64_t, Seg>::iterator it) const {
-        return std::next(it) == segs.end();
+    bool IsAligned(const SessionIndexEntry& x) {
+        if (!x.length) return false;
+        const UsedBlocks::Slot* u = used.Find(x.offset);
+        return u && u->length == x.length;
     }
+    // The entry's block joins the picture (its bytes are already written).
+    void AddEntry(const SessionIndexEntry& x) {
+        if (!valid || !x.length) return;
+        if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length) {
+            ++u->indexed;
+            return;
+        }
+        odd.Insert(x.offset, SpanEnd(x));
+        Recheck(x.offset, SpanEnd(x));
+    }
+    void RemoveEntry(const SessionIndexEntry& x) {
+        if (!valid || !x.length) return;
+        if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length) {
+            --u->indexed;
+            return;
+        }
+        odd.Erase(x.offset, SpanEnd(x));
+        Recheck(x.offset, SpanEnd(x));
+    }
+
+    // A used block of the walk appears at o: odd entries that are exactly it
+    // become aligned.
+    void AddUsed(uint64_t o, uint32_t length) {
+        used.Insert(o, length);
+        UsedBlocks::Slot* u = used.Find(o);
+        const SessionIndexEntry probe{GUID{}, FILETIME{}, DWORD(o), length, 0};
+        while (o <= 0xFFFFFFFFull && odd.Erase(o, SpanEnd(probe), true)) ++u->indexed;
+    }
+    // The used block at o leaves the walk: entries still exactly it (other
+    // than entry `skip`, which is leaving) become odd.
+    void DropUsed(uint64_t o, const Entries& e, size_t skip) {
+        UsedBlocks::Slot* u = used.Find(o);
+        const uint32_t length = u->length;
+        const bool others = u->indexed != 0;
+        used.Erase(o);
+        if (!others) return;
+        for (size_t k = 0; k < e.size(); ++k)
+            if (k != skip && e[k].offset == o && e[k].length == length && length)
+                odd.Insert(o, SpanEnd(e[k]));
+    }
+
     // Only a run that a used block ends is weighed by the search.
-    bool EndsAtUsed(std::map<uint64_t, Seg>::iterator it) const {
-        auto next = std::next(it);
-        return next != segs.end() && next->second.kind == Used;
-    }
+    bool EndsAtUsed(It it) { return used.Find(it->first + it->second.ext) != nullptr; }
 
     // Puts the run at it into the candidates or takes it out.
-    void Refresh(std::map<uint64_t, Seg>::iterator it, const SpanSet& spans) {
+    void Refresh(It it) {
         if (it->second.kind != Run) return;
         cands.erase({it->second.ext, it->first});
-        it->second.indexed = spans.Overlaps(it->first, it->first + it->second.ext);
+        it->second.indexed = odd.Overlaps(it->first, it->first + it->second.ext);
         if (!it->second.indexed && EndsAtUsed(it)) cands.insert({it->second.ext, it->first});
     }
 
-    void EraseSeg(std::map<uint64_t, Seg>::iterator it) {
+    void EraseSeg(It it) {
         if (it->second.kind == Run) cands.erase({it->second.ext, it->first});
         segs.erase(it);
     }
 
     // The runs that [a, b) touches are asked again (an entry's block changed).
-    void Recheck(uint64_t a, uint64_t b, const SpanSet& spans) {
+    void Recheck(uint64_t a, uint64_t b) {
         if (!valid || a >= b) return;
         auto it = segs.upper_bound(a);
         if (it != segs.begin()) --it;
-        for (; it != segs.end() && it->first < b; ++it) Refresh(it, spans);
+        for (; it != segs.end() && it->first < b; ++it) Refresh(it);
     }
 
     // The walk of the search, from 12 to the end.
-    void Build(CFile& f, const SpanSet& spans) {
+    void Build(CFile& f, const Entries& entries) {
         Invalidate();
         fileLen = f.GetLength();
         uint64_t g = kDataHeader;
         bool runOpen = false;
         uint64_t runStart = 0;
         auto closeRun = [&] {
-            if (runOpen) segs.emplace(runStart, Seg{Run, false, g - runStart});
+            if (runOpen) segs.emplace_hint(segs.end(), runStart, Seg{Run, false, g - runStart});
             runOpen = false;
         };
         // The headers come out of large sequential reads: the payloads that
@@ -613,9 +734,8 @@ struct CSessionDatabase::Layout {
             const DWORD magic = GetU32(h);
             if (magic == kUsedMagic) {
                 closeRun();
-                const uint64_t ext = kBlockHeader + GetU32(h + 4);
-                segs.emplace(g, Seg{Used, false, ext});
-                g += ext;
+                used.Insert(g, GetU32(h + 4));
+                g += kBlockHeader + GetU32(h + 4);
             } else if (IsFreeHeader(h)) {
                 if (!runOpen) {
                     runOpen = true;
@@ -625,56 +745,74 @@ struct CSessionDatabase::Layout {
             } else {
                 closeRun();
                 const uint64_t q = ResyncToBlock(f, g + kBlockHeader, fileLen);
-                segs.emplace(g, Seg{Bad, false, q - g});
+                segs.emplace_hint(segs.end(), g, Seg{Bad, false, q - g});
                 g = q;
             }
         }
         closeRun();
         walkEnd = g;
-        for (auto it = segs.begin(); it != segs.end(); ++it) Refresh(it, spans);
         valid = true;
+        for (const SessionIndexEntry& x : entries) {
+            if (!x.length) continue;
+            if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length)
+                ++u->indexed;
+            else
+                odd.Insert(x.offset, SpanEnd(x));
+        }
+        for (auto it = segs.begin(); it != segs.end(); ++it) Refresh(it);
     }
 
-    // The used block at o became free: it joins the runs beside it.
-    // FALSE when the picture has no used block there.
-    bool FreeUsed(uint64_t o, const SpanSet& spans) {
-        auto it = segs.find(o);
-        if (it == segs.end() || it->second.kind != Used) return false;
-        uint64_t start = o, ext = it->second.ext;
-        if (it != segs.begin()) {
-            auto prev = std::prev(it);
-            if (prev->second.kind == Run) {
+    // The used block at o became free: it joins the runs beside it. FALSE
+    // when the picture has no used block there. Entries still exactly that
+    // block, other than `skip`, now overlap a run.
+    bool FreeUsed(uint64_t o, const Entries& e, size_t skip) {
+        UsedBlocks::Slot* u = used.Find(o);
+        if (!u) return false;
+        uint64_t start = o, ext = kBlockHeader + u->length;
+        const uint64_t end = o + ext;
+        DropUsed(o, e, skip);
+        auto next = segs.lower_bound(o);
+        if (next != segs.begin()) {
+            auto prev = std::prev(next);
+            if (prev->second.kind == Run && prev->first + prev->second.ext == o) {
                 start = prev->first;
                 ext += prev->second.ext;
                 EraseSeg(prev);
             }
         }
-        auto next = std::next(it);
+        next = segs.find(end);
         if (next != segs.end() && next->second.kind == Run) {
             ext += next->second.ext;
             EraseSeg(next);
         }
-        EraseSeg(segs.find(o));
         auto run = segs.emplace(start, Seg{Run, false, ext}).first;
-        Refresh(run, spans);
+        Refresh(run);
         return true;
     }
 
-    // The run the search cuts off: the last segment when it is a run.
-    std::map<uint64_t, Seg>::iterator TrailingRun() {
+    // The run the search cuts off: a run that reaches where the walk stopped.
+    It TrailingRun() {
         if (segs.empty()) return segs.end();
         auto last = std::prev(segs.end());
-        return last->second.kind == Run ? last : segs.end();
+        return last->second.kind == Run && last->first + last->second.ext == walkEnd ? last
+                                                                                     : segs.end();
     }
 
-    void TruncateAt(uint64_t s) {
+    // The used block at o ends the walk and the file.
+    bool IsLastUsed(uint64_t o) {
+        const UsedBlocks::Slot* u = used.Find(o);
+        return u && o + kBlockHeader + u->length == walkEnd && walkEnd == fileLen;
+    }
+
+    // The file ends at s: s is a trailing run's start (nothing used after
+    // it), or a last used block's (dropped here).
+    void TruncateAt(uint64_t s, const Entries& e, size_t skip) {
         while (!segs.empty() && std::prev(segs.end())->first >= s) EraseSeg(std::prev(segs.end()));
+        if (used.Find(s)) DropUsed(s, e, skip);
         walkEnd = fileLen = s;
-        // The segment before is now the last: a run there is no candidate.
-        if (!segs.empty()) {
-            auto last = std::prev(segs.end());
-            if (last->second.kind == Run) cands.erase({last->second.ext, last->first});
-        }
+        // A run before that now reaches the end: no candidate any more.
+        if (auto last = TrailingRun(); last != segs.end())
+            cands.erase({last->second.ext, last->first});
     }
 
     // Best fit for a block of payload L: exact, else the least waste with room
@@ -691,22 +829,22 @@ struct CSessionDatabase::Layout {
         return true;
     }
 
-    // A used block of ext bytes went into the run at s (the rest stays a run).
-    void FillRun(uint64_t s, uint64_t ext, const SpanSet& spans) {
+    // A used block of payload L went into the run at s (the rest stays a run).
+    void FillRun(uint64_t s, uint32_t L) {
         auto it = segs.find(s);
         assert(it != segs.end() && it->second.kind == Run && EndsAtUsed(it));
-        const uint64_t R = it->second.ext;
+        const uint64_t R = it->second.ext, ext = kBlockHeader + L;
         EraseSeg(it);
-        segs.emplace(s, Seg{Used, false, ext});
-        if (R > ext) Refresh(segs.emplace(s + ext, Seg{Run, false, R - ext}).first, spans);
+        AddUsed(s, L);
+        if (R > ext) Refresh(segs.emplace(s + ext, Seg{Run, false, R - ext}).first);
     }
 
     // A used block was appended at the end; FALSE when the end of the file
     // held bytes the walk had not taken apart (then the picture is dropped).
-    bool Append(uint64_t ext) {
+    bool Append(uint32_t L) {
         if (walkEnd != fileLen) return false;
-        segs.emplace(fileLen, Seg{Used, false, ext});
-        walkEnd = fileLen = fileLen + ext;
+        AddUsed(fileLen, L);
+        walkEnd = fileLen = fileLen + kBlockHeader + L;
         return true;
     }
 };
@@ -1344,9 +1482,7 @@ struct SaveUndo {
 };
 
 void CSessionDatabase::EnsureLayout() {
-    if (m_layout->valid) return;
-    m_entries->EnsureSpans();
-    m_layout->Build(*m_data, m_entries->spans);
+    if (!m_layout->valid) m_layout->Build(*m_data, m_entries->e);
 }
 
 BOOL CSessionDatabase::SaveSession(CSession* session) {
@@ -1390,6 +1526,11 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         undo.entryIndex = size_t(found);
         undo.oldEntry = ix.e[size_t(found)];
         const SessionIndexEntry& e = undo.oldEntry;
+        // Its old block counts as unindexed for the search.
+        undo.entryChanged = true;
+        lay.RemoveEntry(e);
+        ix.e[size_t(found)].offset = 0;
+        ix.e[size_t(found)].length = 0;
         BYTE h[36];
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
@@ -1402,16 +1543,8 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
             BYTE fh[36];
             MakeFreeHeader(fh, e.length);
             WriteAt(*m_data, e.offset, fh, 36);
-            if (!lay.valid || !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+            if (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX)) lay.Invalidate();
         }
-        // Its old block counts as unindexed for the search.
-        undo.entryChanged = true;
-        if (e.length) {
-            ix.RemoveSpan(e);
-            lay.Recheck(e.offset, SpanEnd(e), ix.spans);
-        }
-        ix.e[size_t(found)].offset = 0;
-        ix.e[size_t(found)].length = 0;
     }
 
     // 4, 5. The search; a run at the end of the file is given back.
@@ -1422,7 +1555,7 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         m_data->SetLength(s);
         undo.truncated = true;
         undo.truncatedTo = s;
-        lay.TruncateAt(s);
+        lay.TruncateAt(s, ix.e, SIZE_MAX);
     }
     uint64_t bestAt = 0, bestLen = 0;
     const bool haveBest = lay.Best(L, &bestAt, &bestLen);
@@ -1451,8 +1584,8 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         m_data->Write(fh, 36);
     }
     if (haveBest) {
-        lay.FillRun(at, kBlockHeader + L, ix.spans);
-    } else if (!lay.Append(kBlockHeader + L)) {
+        lay.FillRun(at, L);
+    } else if (!lay.Append(L)) {
         lay.Invalidate();
     }
     FlushIfAsked(*m_data);
@@ -1472,8 +1605,7 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         ix.Append(entry);
         undo.appended = true;
     }
-    ix.AddSpan(entry);
-    lay.Recheck(entry.offset, SpanEnd(entry), ix.spans);
+    lay.AddEntry(entry);
     undo.entryChanged = true;
     WriteDirtyEntries();
     WriteIndexHeader();
@@ -1540,6 +1672,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
     const SessionIndexEntry e = *pe;
     bool freed = false;
     try {
+        lay.RemoveEntry(e);
         BYTE h[36];
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
@@ -1548,10 +1681,8 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             if (fileLen == SpanEnd(e)) {
                 m_data->SetLength(e.offset);
                 if (lay.valid) {
-                    auto it = lay.segs.find(e.offset);
-                    if (it != lay.segs.end() && it->second.kind == Layout::Used &&
-                        lay.IsLast(it) && lay.walkEnd == fileLen)
-                        lay.TruncateAt(e.offset);
+                    if (lay.IsLastUsed(e.offset))
+                        lay.TruncateAt(e.offset, ix.e, size_t(i));
                     else
                         lay.Invalidate();
                 }
@@ -1559,13 +1690,12 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
                 BYTE fh[36];
                 MakeFreeHeader(fh, e.length);
                 WriteAt(*m_data, e.offset, fh, 36);
-                if (lay.valid && !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+                if (lay.valid && !lay.FreeUsed(e.offset, ix.e, size_t(i))) lay.Invalidate();
             }
             freed = true;
         }
         // Entries from i on move up and are written anyway; earlier dirty ones stay.
         ix.Remove(size_t(i));
-        if (lay.valid && e.length) lay.Recheck(e.offset, SpanEnd(e), ix.spans);
         WriteDirtyEntries();
         WriteIndexHeader();
         if (size_t(i) < ix.e.size())
@@ -1575,10 +1705,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
         FlushIfAsked(*m_index);
         if (freed && ix.e.empty()) {
             m_data->SetLength(kDataHeader);
-            lay.Invalidate();
-            lay.segs.clear();
-            lay.walkEnd = lay.fileLen = kDataHeader;
-            lay.valid = true;
+            lay.SetEmpty();
         }
     } catch (const CException&) {
         // What reached the files is in doubt: the picture is taken again.

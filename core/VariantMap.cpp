@@ -384,7 +384,8 @@ void CVariantMap::Serialize(CArchive& ar, int mode) {
         QString key = ar.ReadString();
         NormalizeKeyInPlace(key);
         if (key.isEmpty()) break;
-        auto [it, inserted] = m_map.try_emplace(key, VARIANT{});
+        // Stored maps come in key order: the end is the place to look first.
+        auto it = m_map.try_emplace(m_map.end(), std::move(key), VARIANT{});
         VariantClear(&it->second);
         VariantInit(&it->second);
         ReadVariant(ar, &it->second);
