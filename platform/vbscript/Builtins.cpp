@@ -1143,6 +1143,8 @@ Var dispatchResult(IUnknown* unk) {
 }
 
 Var fCreateObject(Interpreter&, Var* a, int) {
+    // The engine's own RegExp answers its ProgID without the registry.
+    if (LowerName(text(a[0])) == u"vbscript.regexp") return NewRegExp();
     CLSID clsid = classOf(a[0]);
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,

@@ -961,11 +961,7 @@ Var Not(const VARIANT& a0) {
 
 [[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei) {
     ScriptError e;
-    auto fromHr = [](HRESULT h) {
-        uint32_t u = static_cast<uint32_t>(h);
-        if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
-        return static_cast<int32_t>(h);
-    };
+    auto fromHr = [](HRESULT h) { return ErrorFromHResult(static_cast<int32_t>(h)); };
     if (hr == E_ABORT) {
         // An interrupted script inside a call back into the engine.
         if (ei) {
@@ -977,19 +973,6 @@ Var Not(const VARIANT& a0) {
         throw ScriptInterrupt{};
     }
     switch (hr) {
-        case DISP_E_MEMBERNOTFOUND:
-        case DISP_E_UNKNOWNNAME: e.number = kErrNoMember; break;
-        case DISP_E_BADPARAMCOUNT: e.number = kErrWrongArgs; break;
-        case DISP_E_TYPEMISMATCH: e.number = kErrTypeMismatch; break;
-        case DISP_E_OVERFLOW: e.number = kErrOverflow; break;
-        case DISP_E_BADINDEX: e.number = kErrSubscript; break;
-        case DISP_E_DIVBYZERO: e.number = kErrDivByZero; break;
-        case DISP_E_PARAMNOTOPTIONAL: e.number = kErrArgNotOptional; break;
-        case DISP_E_NONAMEDARGS: e.number = kErrNoNamedArgs; break;
-        case E_NOTIMPL:
-        case E_NOINTERFACE: e.number = kErrNoAction; break;
-        case E_OUTOFMEMORY: e.number = kErrOutOfMemory; break;
-        case E_INVALIDARG: e.number = kErrInvalidCall; break;
         case DISP_E_EXCEPTION:
             if (ei) {
                 if (ei->pfnDeferredFillIn) ei->pfnDeferredFillIn(ei);
@@ -997,6 +980,8 @@ Var Not(const VARIANT& a0) {
                 if (e.number == 0) e.number = kErrException;
                 e.description = std::u16string(BstrView(ei->bstrDescription));
                 e.source = std::u16string(BstrView(ei->bstrSource));
+                e.helpFile = std::u16string(BstrView(ei->bstrHelpFile));
+                e.helpContext = static_cast<int32_t>(ei->dwHelpContext);
                 e.fromRaise = true;
             } else {
                 e.number = kErrException;

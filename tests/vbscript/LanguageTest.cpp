@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vbscript/ScriptCases.h"
+#include "tests/vbscript/TestHost.h"
 
 using vbstest::ErrCase;
 using vbstest::OutCase;
@@ -219,4 +220,59 @@ TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
     };
     for (const auto& c : errors)
         runErr(c);
+}
+
+// Arrays and their elements reach host methods by reference, so the host can
+// write back into them.
+TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
+    const OutCase cases[] = {
+        {"Dim f(1)\r\nP Obj.Fill(f) & f(0)", "24588filled"},
+        {"a = Array(1, 2)\r\nP Obj.Fill(a) & a(0)", "16396filled"},
+        {"a = Array(1, 2)\r\nObj.Twice a(1)\r\nP a(1)", "4"},
+        {"Dim m(2) : m(2) = 5\r\nObj.Twice m(2)\r\nP m(2)", "10"},
+        {"Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
+         "P TypeName(r) & r.Replace(\"abbc\", \"-\")",
+         "IRegExp2a-c"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"ReDim a(1)\r\nSub S(x) : ReDim a(5) : End Sub\r\nS a(0)", 10, 1, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
+    const OutCase cases[] = {
+        {"On Error Resume Next\r\nObj.FailWith &H80070005&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H80004002&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H8007000E&\r\nP Err.Number & \" \" & Err.Description\r\n"
+         "Obj.FailWith &H80070057&\r\nP Err.Number\r\nObj.FailWith &H80004001&\r\nP Err.Number",
+         "70|430|7 Out of memory|5|445"},
+        {"On Error Resume Next\r\nObj.FailHelp\r\nP Err.Number & Err.HelpFile & Err.HelpContext\r\n"
+         "x = 1 / 0\r\nP Err.Number & \"[\" & Err.HelpFile & \"]\" & Err.HelpContext",
+         "1234help.chm42|11[]0"},
+        {"On Error Resume Next\r\nErr.Raise &H8007000E&\r\nP Err.Number\r\n"
+         "Err.Raise &H10000&\r\nP Err.Number\r\nErr.Raise &H800A0035&\r\nP Err.Number",
+         "7|5|53"},
+        {"On Error Resume Next\r\nErr.Raise 6, \"src\", \"desc\", \"h.chm\", 9\r\nErr.Raise 5\r\n"
+         "P Err.Number & Err.Source & Err.Description & Err.HelpFile & Err.HelpContext",
+         "5srcdesch.chm9"},
+        {"On Error Resume Next\r\nErr.Raise 6, \"src\"\r\nErr.Clear\r\nErr.Raise 5\r\n"
+         "P Err.Description", "Invalid procedure call or argument"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+// Assigning to a member of the host's global object sets it there.
+TEST(VBScriptLateBinding, GlobalMemberAssignmentReachesTheHost) {
+    vbstest::Session s;
+    ASSERT_EQ(s.Run(vbstest::u16("HostMember = 5\r\nSub S() : HostMember = HostMember + 1 : "
+                                 "End Sub\r\nS\r\nHost.Print HostMember")),
+              S_OK);
+    EXPECT_EQ(s.site.hostMember, 6);
+    EXPECT_EQ(s.site.hostMemberPuts, 2);
+    EXPECT_EQ(vbstest::u8(s.Output()), "6");
 }
