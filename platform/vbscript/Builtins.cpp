@@ -14,6 +14,7 @@
 #include "platform/com/RunningObjects.h"
 #include "platform/com/UnknownImpl.h"
 #include "platform/mfc/CodePage.h"
+#include "platform/mfc/Locale.h"
 #include "platform/mfc/Services.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
@@ -834,16 +835,13 @@ Var fTimeSerial(Interpreter&, Var* a, int) {
     return Var::Date(secs / 86400.0);
 }
 
-// ---- formatting and more dates (the en-US conventions for now: '.', ',',
-// "$", month names in English; a locale service replaces them later) ----
-
-const char* const kMonthNames[] = {"January",   "February", "March",    "April",
-                                   "May",       "June",     "July",     "August",
-                                   "September", "October",  "November", "December"};
-const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
+// ---- formatting and more dates, in the user's locale (separators, the
+// currency sign, month and day names, date and time pictures) ----
 
 Str ascii(const std::string& s) { return Str(s.begin(), s.end()); }
+Str fromQ(const QString& q) {
+    return Str(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+}
 
 // -1 / 0 / -2 (use default) tristate arguments.
 bool tristate(Var* a, int n, int i, bool dflt) {
@@ -863,29 +861,31 @@ double roundHalfAway(double v, int digits) {
 }
 
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
+    const CLocaleInfo& locale = UserLocale();
     char buf[700];
     std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
     std::string t = buf;
     size_t dot = t.find('.');
-    std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot);
+    Str whole = ascii(t.substr(0, dot));
+    Str frac = dot == std::string::npos ? Str() : fromQ(locale.decimal) + ascii(t.substr(dot + 1));
     if (group) {
-        std::string g;
+        Str g, sep = fromQ(locale.thousand);
         int count = 0;
         for (size_t i = whole.size(); i-- > 0;) {
             g.insert(g.begin(), whole[i]);
-            if (++count % 3 == 0 && i > 0) g.insert(g.begin(), ',');
+            if (++count % 3 == 0 && i > 0) g.insert(0, sep);
         }
         whole = g;
     }
-    if (whole == "0" && !leadingZero && !frac.empty()) whole.clear();
-    return ascii(whole + frac);
+    if (whole == u"0" && !leadingZero && !frac.empty()) whole.clear();
+    return whole + frac;
 }
 
 bool isNegativeRounded(double v, int digits) {
     return v < 0 && roundHalfAway(v, digits) != 0;
 }
 
-Var formatCommon(Var* a, int n, const char* prefix, const char* suffix, double factor,
+Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double factor,
                  bool parensDefault) {
     if (nullArg(a[0])) Throw(kErrTypeMismatch);
     double v = ToDouble(a[0]) * factor;
@@ -895,14 +895,18 @@ Var formatCommon(Var* a, int n, const char* prefix, const char* suffix, double f
     bool leading = tristate(a, n, 2, true);
     bool parens = tristate(a, n, 3, parensDefault);
     bool group = tristate(a, n, 4, true);
-    Str body = ascii(prefix) + groupedNumber(v, digits, leading, group) + ascii(suffix);
+    Str body = prefix + groupedNumber(v, digits, leading, group) + suffix;
     if (isNegativeRounded(v, digits)) body = parens ? u"(" + body + u")" : u"-" + body;
     return Var::Str(body);
 }
 
-Var fFormatNumber(Interpreter&, Var* a, int n) { return formatCommon(a, n, "", "", 1, false); }
-Var fFormatCurrency(Interpreter&, Var* a, int n) { return formatCommon(a, n, "$", "", 1, true); }
-Var fFormatPercent(Interpreter&, Var* a, int n) { return formatCommon(a, n, "", "%", 100, false); }
+Var fFormatNumber(Interpreter&, Var* a, int n) { return formatCommon(a, n, {}, {}, 1, false); }
+Var fFormatCurrency(Interpreter&, Var* a, int n) {
+    return formatCommon(a, n, fromQ(UserLocale().currency), {}, 1, true);
+}
+Var fFormatPercent(Interpreter&, Var* a, int n) {
+    return formatCommon(a, n, {}, u"%", 100, false);
+}
 
 Var fFormatDateTime(Interpreter&, Var* a, int n) {
     if (nullArg(a[0])) Throw(kErrTypeMismatch);
@@ -911,20 +915,12 @@ Var fFormatDateTime(Interpreter&, Var* a, int n) {
     SYSTEMTIME st{};
     if (!VariantTimeToSystemTime(d, &st)) Throw(kErrInvalidCall);
     char buf[128];
-    int h12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
+    const CLocaleInfo& locale = UserLocale();
     switch (form) {
         case 0: return Var::Str(DateText(d));
-        case 1:
-            std::snprintf(buf, sizeof buf, "%s, %s %u, %u", kDayNames[st.wDayOfWeek],
-                          kMonthNames[st.wMonth - 1], st.wDay, st.wYear);
-            return Var::Str(ascii(buf));
-        case 2:
-            std::snprintf(buf, sizeof buf, "%u/%u/%u", st.wMonth, st.wDay, st.wYear);
-            return Var::Str(ascii(buf));
-        case 3:
-            std::snprintf(buf, sizeof buf, "%d:%02u:%02u %s", h12, st.wMinute, st.wSecond,
-                          st.wHour < 12 ? "AM" : "PM");
-            return Var::Str(ascii(buf));
+        case 1: return Var::Str(fromQ(FormatDatePicture(st, locale.longDate, locale)));
+        case 2: return Var::Str(fromQ(FormatDatePicture(st, locale.shortDate, locale)));
+        case 3: return Var::Str(fromQ(FormatTimePicture(st, locale.timeFormat, locale)));
         case 4:
             std::snprintf(buf, sizeof buf, "%02u:%02u", st.wHour, st.wMinute);
             return Var::Str(ascii(buf));
@@ -937,9 +933,8 @@ Var fMonthName(Interpreter&, Var* a, int n) {
     bool abbreviate = given(a, n, 1) && ToBool(a[1]);
     int32_t m = longArg(a[0]);
     if (m < 1 || m > 12) Throw(kErrInvalidCall);
-    std::string name = kMonthNames[m - 1];
-    if (abbreviate) name = name.substr(0, 3);
-    return Var::Str(ascii(name));
+    const CLocaleInfo& locale = UserLocale();
+    return Var::Str(fromQ(abbreviate ? locale.monthAbbrev[m - 1] : locale.monthNames[m - 1]));
 }
 
 Var fWeekdayName(Interpreter&, Var* a, int n) {
@@ -947,9 +942,10 @@ Var fWeekdayName(Interpreter&, Var* a, int n) {
     int32_t first = given(a, n, 2) ? longArg(a[2]) : 1;
     if (first == 0) first = 1;
     if (w < 1 || w > 7 || first < 1 || first > 7) Throw(kErrInvalidCall);
-    std::string name = kDayNames[(w - 1 + first - 1) % 7];
-    if (given(a, n, 1) && ToBool(a[1])) name = name.substr(0, 3);
-    return Var::Str(ascii(name));
+    const CLocaleInfo& locale = UserLocale();
+    int day = (w - 1 + first - 1) % 7;
+    bool abbreviate = given(a, n, 1) && ToBool(a[1]);
+    return Var::Str(fromQ(abbreviate ? locale.dayAbbrev[day] : locale.dayNames[day]));
 }
 
 Var fDateValue(Interpreter&, Var* a, int) {
@@ -1229,8 +1225,8 @@ Var fGetRef(Interpreter& in, Var* a, int) {
     r.pdispVal = new ProcRef(in, *g->proc);
     return r;
 }
-// Formatting follows en-US whatever the locale id says, until the locale
-// service exists; the id itself is kept per process.
+// Formatting and parsing follow the user's locale service; the id scripts
+// set is kept per process and answered back.
 std::atomic<int32_t> g_locale{1033};
 Var fGetLocale(Interpreter&, Var*, int) { return Var::I4(g_locale.load()); }
 Var fSetLocale(Interpreter&, Var* a, int n) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vbscript/ScriptCases.h"
+#include "platform/mfc/Locale.h"
 #include "tests/vbscript/TestHost.h"
 
 using vbstest::ErrCase;
@@ -275,4 +276,41 @@ TEST(VBScriptLateBinding, GlobalMemberAssignmentReachesTheHost) {
     EXPECT_EQ(s.site.hostMember, 6);
     EXPECT_EQ(s.site.hostMemberPuts, 2);
     EXPECT_EQ(vbstest::u8(s.Output()), "6");
+}
+
+// Numbers and dates in text follow the user's locale (en-US is pinned for the
+// tests; a second locale shows the separators and names really come from it).
+TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
+    const OutCase enUs[] = {
+        {"P CDbl(\"$12\") & \" \" & CDbl(\"(12)\") & \" \" & CDbl(\"-$1,000.5\") & \" \" & "
+         "CCur(\"($2.5)\") & \" \" & CDbl(\" $ 3 \")",
+         "12 -12 -1000.5 -2.5 3"},
+        {"P IsNumeric(\"$1\") & IsNumeric(\"(1)\") & IsNumeric(\"($)\") & IsNumeric(\"(-1)\") & "
+         "IsNumeric(\"$$1\") & IsNumeric(\"1$\")",
+         "TrueTrueFalseFalseFalseTrue"},
+        {"P FormatCurrency(-1234.5) & \" \" & FormatDateTime(#3/4/2021 13:05:09#, vbLongDate) & "
+         "\" \" & FormatDateTime(#3/4/2021 13:05:09#, vbLongTime)",
+         "($1,234.50) Thursday, March 4, 2021 1:05:09 PM"},
+    };
+    for (const auto& c : enUs)
+        runOut(c);
+    CLocaleInfo other = CLocaleInfo::EnUs();
+    other.decimal = ",";
+    other.thousand = ".";
+    other.currency = "EUR";
+    other.monthNames[0] = "Januar";
+    other.monthAbbrev[0] = "Jan.";
+    other.dayNames[0] = "Sonntag";
+    other.shortDate = "dd.MM.yyyy";
+    other.timeFormat = "HH:mm:ss";
+    CPinnedLocale pinned(other);
+    const OutCase local[] = {
+        {"P CDbl(\"1.234,5\") + 1 & \" \" & CDbl(\"EUR 2\") & \" \" & 0.5", "1235,5 2 0,5"},
+        {"P FormatNumber(1234.567) & \" \" & FormatCurrency(2) & \" \" & MonthName(1) & "
+         "MonthName(1, True) & WeekdayName(1)",
+         "1.234,57 EUR2,00 JanuarJan.Sonntag"},
+        {"P CStr(#3/4/2021 13:05:09#)", "04.03.2021 13:05:09"},
+    };
+    for (const auto& c : local)
+        runOut(c);
 }

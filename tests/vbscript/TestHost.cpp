@@ -1,5 +1,7 @@
 #include "tests/vbscript/TestHost.h"
 
+#include "platform/mfc/Locale.h"
+
 #include <cstring>
 
 namespace vbstest {
@@ -66,6 +68,10 @@ public:
 private:
     int next_ = 1;
 };
+
+// Every engine in the tests and benchmarks formats and parses in en-US,
+// whatever the machine's locale.
+const CPinnedLocale kEnUs;
 
 void setResult(VARIANT* r, int32_t v) {
     if (!r) return;
