@@ -410,14 +410,33 @@ private:
 
     Var callBuiltin(int index, const std::vector<ExprPtr>& args) {
         const Builtin& b = BuiltinAt(index);
-        std::vector<Var> values;
-        values.reserve(args.size());
-        for (const auto& a : args)
-            values.push_back(a ? eval(*a) : missingArg());
-        if (values.size() == 1 && !args[0] && b.minArgs == 0) values.clear();
-        int n = static_cast<int>(values.size());
+        // A function that only reads its arguments is lent the variables
+        // among them, when evaluating the others runs no code that could
+        // change those variables.
+        bool lend = b.borrows;
+        for (size_t i = 0; lend && i < args.size(); ++i)
+            lend = !args[i] || pure(*args[i]);
+        Var values[8];
+        std::vector<Var> more;
+        Var* vals = values;
+        if (args.size() > 8) {
+            more.resize(args.size());
+            vals = more.data();
+        }
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Expr* a = args[i].get();
+            VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            if (held && !IsObject(*held)) {
+                vals[i].vt = VT_BYREF | VT_VARIANT;
+                vals[i].pvarVal = held;
+            } else {
+                vals[i] = a ? eval(*a) : missingArg();
+            }
+        }
+        if (args.size() == 1 && !args[0] && b.minArgs == 0) return b.fn(in_, vals, 0);
+        int n = static_cast<int>(args.size());
         if (n < b.minArgs || n > b.maxArgs) Throw(kErrWrongArgs);
-        return b.fn(in_, values.data(), n);
+        return b.fn(in_, vals, n);
     }
 
     // ---- late-bound calls ----

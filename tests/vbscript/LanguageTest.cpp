@@ -186,6 +186,10 @@ TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
          "IsNull(DateAdd(\"q\", 1, Null))",
          "True BooleanTrue True"},
         {"P Rnd(0)", "0.01953125"},
+        // A variable lent to a built-in is read before later arguments run code.
+        {"Function f() : s = \"xyz\" : f = 1 : End Function\r\ns = \"abc\"\r\n"
+         "P Mid(s, f(), 1) & s & Len(s) & InStr(s, \"y\")",
+         "axyz32"},
     };
     for (const auto& c : cases)
         runOut(c);
