@@ -3,6 +3,8 @@
 // the bytes of a one-colour PNG picture.
 #pragma once
 
+#include "tests/support/TestValues.h"  // PngBytes
+
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
@@ -42,12 +44,3 @@ inline void UseTestFont(CQuartoProject* project, int32_t size = 10) {
     style->Build();
 }
 
-inline QByteArray PngBytes(int width, int height, QRgb colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
