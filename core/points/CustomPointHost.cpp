@@ -433,9 +433,12 @@ void CCustomPointHost::SavePluginProperties() {
                                         reinterpret_cast<void**>(&persist))) ||
         !persist)
         return;
+    // A plug-in that fails to save must not cost the settings read earlier.
+    const CVariantMap previous = m_properties;
     m_properties.RemoveAll();
-    persist->Save(&m_xBag, TRUE, TRUE);
+    const HRESULT hr = persist->Save(&m_xBag, TRUE, TRUE);
     persist->Release();
+    if (FAILED(hr)) m_properties = previous;
 }
 
 // ---- the property bag ----

@@ -8,6 +8,8 @@
 #include "core/points/CustomPointHost.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/StaticClassFactory.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +24,25 @@ constexpr CLSID kRecorder = ORDL_GUID(0x5E5E0001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7);
 struct Script {
     HRESULT setSite = S_OK;
     HRESULT output = S_OK;
+    HRESULT save = S_OK;
     VARIANT_BOOL verify = VARIANT_TRUE;
     UINT height = 33;
     std::vector<std::string> calls;
     int live = 0;
 } g_script;
 
-class Recorder final : public ICustomPoint2 {
+class Recorder final : public ICustomPoint2, public IPersistPropertyBag {
 public:
     Recorder() { ++g_script.live; }
     ~Recorder() { --g_script.live; }
     HRESULT QueryInterface(REFIID iid, void** ppv) noexcept override {
         if (iid == IID_IUnknown || iid == IID_ICustomPoint || iid == IID_ICustomPoint2) {
             *ppv = static_cast<ICustomPoint2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (iid == IID_IPersistPropertyBag) {
+            *ppv = static_cast<IPersistPropertyBag*>(this);
             AddRef();
             return S_OK;
         }
@@ -90,6 +98,22 @@ public:
             std::to_string(index) + ")");
         if (g_script.output == S_OK) *text = SysAllocString(u"from the plug-in");
         return g_script.output;
+    }
+
+    HRESULT GetClassID(CLSID* clsid) noexcept override {
+        *clsid = kRecorder;
+        return S_OK;
+    }
+    HRESULT InitNew() noexcept override { return E_NOTIMPL; }
+    HRESULT Load(IPropertyBag*, IErrorLog*) noexcept override { return Log("Load"); }
+    // Writes part of its settings, then fails when the script says so.
+    HRESULT Save(IPropertyBag* bag, BOOL, BOOL) noexcept override {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = 9;
+        bag->Write(u"half", &v);
+        return Log("Save", g_script.save);
     }
 
 private:
@@ -189,4 +213,23 @@ TEST_F(ForwardingTest, OperationsArePassedWithTheirPresets) {
                               "OnTap(3,4)", "OnCommand(65636,77)", "OnDep(NULL)",
                               "OnDep(point)"}));
     EXPECT_EQ(p->m_rect.bottom, 60);
+}
+
+TEST_F(ForwardingTest, ASaveThatFailsKeepsTheSettingsReadEarlier) {
+    CCustomPointHost* p = NewPoint();
+    p->m_properties.SetValueText("kept", "yes");
+    auto write = [p] {
+        CMemFile file;
+        CArchive ar(&file, CArchive::store);
+        p->Serialize(ar);
+        ar.Close();
+    };
+    g_script.save = E_FAIL;
+    write();
+    EXPECT_EQ(p->m_properties.GetValueText("kept"), "yes");
+    EXPECT_EQ(p->m_properties.Lookup("half"), nullptr);
+    g_script.save = S_OK;
+    write();
+    EXPECT_EQ(p->m_properties.Lookup("kept"), nullptr) << "a good save replaces them";
+    EXPECT_EQ(p->m_properties.GetValueText("half"), "9");
 }
