@@ -6,6 +6,7 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "core/points/CustomPointHost.h"
+#include "platform/com/Categories.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/StaticClassFactory.h"
 #include "platform/mfc/Archive.h"
@@ -139,11 +140,13 @@ protected:
         ASSERT_EQ(CoRegisterClassObject(kRecorder, &g_factory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &cookie),
                   S_OK);
+        SetCategory(TRUE);
         project->GetVisualStyle()->Build();
         page = project->AddPage();
     }
     void TearDown() override {
         project.reset();
+        SetCategory(FALSE);
         CoRevokeClassObject(cookie);
         EXPECT_EQ(g_script.live, 0) << "every plug-in object was released";
     }
@@ -151,6 +154,18 @@ protected:
         auto* p = static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &kRecorder));
         g_script.calls.clear();
         return p;
+    }
+    static void SetCategory(BOOL on) {
+        ICatRegister* reg = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICatRegister, reinterpret_cast<void**>(&reg)),
+                  S_OK);
+        CATID category = CATID_CustomPoint;
+        if (on)
+            reg->RegisterClassImplCategories(kRecorder, 1, &category);
+        else
+            reg->UnRegisterClassImplCategories(kRecorder, 1, &category);
+        reg->Release();
     }
     std::vector<std::string> Taken() { return std::exchange(g_script.calls, {}); }
 
@@ -232,4 +247,28 @@ TEST_F(ForwardingTest, ASaveThatFailsKeepsTheSettingsReadEarlier) {
     write();
     EXPECT_EQ(p->m_properties.Lookup("kept"), nullptr) << "a good save replaces them";
     EXPECT_EQ(p->m_properties.GetValueText("half"), "9");
+}
+
+TEST_F(ForwardingTest, OnlyClassesOfTheCategoryAreCreated) {
+    SetCategory(FALSE);
+    auto* p = static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &kRecorder));
+    EXPECT_EQ(p->GetPlugin(), nullptr) << "registered, but not a custom point class";
+    EXPECT_EQ(g_script.live, 0);
+    // Nor from a record naming it.
+    p->m_classId = kRecorder;
+    auto write = [p] {
+        CMemFile file;
+        CArchive ar(&file, CArchive::store);
+        p->Serialize(ar);
+        ar.Close();
+        return file.Data();
+    };
+    const std::vector<BYTE> record = write();
+    CCustomPointHost* read = NewPoint();
+    CMemFile in(record.data(), record.size());
+    CArchive ar(&in, CArchive::load);
+    read->Serialize(ar);
+    EXPECT_EQ(read->GetPlugin(), nullptr);
+    EXPECT_EQ(read->m_classId, kRecorder);
+    EXPECT_EQ(g_script.live, 0);
 }
