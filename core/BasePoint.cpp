@@ -72,6 +72,7 @@ CBasePoint::CBasePoint(CPage* page) : m_page(page) {
     RegisterDualInterface(IID_IPoint);
     LivePoints().insert(&m_xPoint);
     EnsureUniqueId(TRUE);
+    if (CQuartoProject* project = GetProject()) project->NoteNewPoint(this);
 }
 
 CBasePoint::~CBasePoint() {
@@ -256,6 +257,7 @@ BOOL CBasePoint::StoreVariantValue(const VARIANT& value) {
 
 void CBasePoint::AddDependent(CBasePoint* point) {
     if (!point) return;
+    if (CQuartoProject* project = GetProject()) project->NoteRunStateChanged();
     for (CBasePoint* p : m_dependents)
         if (p == point) return;
     m_dependents.push_back(point);
@@ -336,7 +338,10 @@ void CBasePoint::EnsureUniqueId(BOOL reset) {
     if (reset) m_unique = 0;
     CQuartoProject* project = GetProject();
     for (;;) {
-        if (m_unique != 0 && (!project || !project->IsPointIdTaken(m_unique, this))) return;
+        if (m_unique != 0 && (!project || !project->IsPointIdTaken(m_unique, this))) {
+            if (project) project->NoteUniqueId(this);
+            return;
+        }
         uint32_t id = 0;
         for (int i = 0; i < 4; ++i) id = (id << 8) | uint32_t(CrtRand() % 255);
         m_unique = id;
@@ -509,6 +514,7 @@ HRESULT CBasePoint::XPoint::put_Visible(VARIANT_BOOL value) noexcept {
     return Guard([&] {
         CBasePoint* self = Self();
         self->m_shown = value != 0;
+        if (CQuartoProject* project = self->GetProject()) project->NoteRunStateChanged();
         CQuartoProject* project = self->GetProject();
         if (!project || !project->GetCurrentSession()) self->m_visibleOnPage = value;
         if (self->m_page) self->m_page->Refresh();

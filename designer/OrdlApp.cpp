@@ -12,6 +12,7 @@
 #include "exchange/DataPathway.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/contacts/ContactsServer.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
@@ -266,6 +267,8 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     // 10. The automation server entries and the type library.
     CApplication::RegisterProgId();
     RegisterOrdlTypeLibrary(U16(m_programFile).c_str());
+    // The address book the Outlook point reads, answering as "Outlook.Application".
+    RegisterContactsServer();
     // 11. Plug-in objects come only from the program file's own folder.
     SetTrustedLibraryFolders({QFile::encodeName(m_exeFolder).toStdString()});
     if (IPointPluginHost* host = m_parts->PluginHost()) {

@@ -5,11 +5,18 @@
 #pragma once
 
 #include "designer/PointPluginHost.h"
-#include "designer/ShellParts.h"
+#include "designer/DesignerParts.h"
 
-class CProgramParts : public CShellParts {
+class CProgramParts : public CDesignerParts {
 public:
+    CProgramParts();
+    ~CProgramParts() override;
     BOOL RunPathwayIdle(CQuartoProject* project) override;
+    CChildWnd* CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) override;
+    void RefreshResultsWnd(CChildWnd* window) override;
+    // The Data Pathway sheet; after OK the pathway file is written.
+    BOOL EditDataPathway(CQuartoProject* project) override;
+    CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
     IPointPluginHost* PluginHost() override { return &m_plugins; }
 
 private:
