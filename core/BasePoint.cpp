@@ -211,6 +211,13 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
+BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
+HRESULT CBasePoint::GetCustomObject(IDispatch** out) {
+    *out = nullptr;
+    return S_OK;
+}
+HRESULT CBasePoint::WriteSketchImage(const VARIANT&, const QString&) { return E_NOTIMPL; }
+
 // ---- helpers ----
 
 QString CBasePoint::GetValueText() const {
@@ -341,31 +348,20 @@ void CBasePoint::EnsureUniqueId(BOOL reset) {
     }
 }
 
-int PlaceChildControl(HWND control, const RECT& target) {
-    RECT now;
-    if (!GetWindowRectInParent(control, &now)) return 0;
-    constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW;
-    if (now.left == target.left && now.top == target.top && now.right == target.right) {
-        if (GetWindowLongPtr(control, GWL_STYLE) & WS_VISIBLE)
-            UpdateWindow(control);
-        else
-            ShowWindow(control, SW_SHOWNA);
-        return 0;
-    }
-    if (now.right - now.left == target.right - target.left) {
-        SetWindowPos(control, nullptr, target.left, target.top, 0, 0, kFlags | SWP_NOSIZE);
-        return 1;
-    }
-    SetWindowPos(control, nullptr, target.left, target.top, target.right - target.left,
-                 target.bottom - target.top, kFlags);
-    return 2;
-}
-
 // ---- file attachments ----
 //
 // A file attachment value is a VT_ARRAY | VT_UI1 holding: the 8 bytes
 // "ORDLFILE", the file name's length n in UTF-16 units (32-bit LE), the name
 // in UTF-16LE, then the file's bytes to the end.
+
+QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix) {
+    QString target = baseFile;
+    qsizetype dot = target.lastIndexOf(u'.');
+    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
+    if (dot > sep) target.truncate(dot);
+    if (index > 0) target += QStringLiteral("_%1").arg(index);
+    return target + u'_' + suffix;
+}
 
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out) {
     QString name;
@@ -373,12 +369,7 @@ BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QS
     if (!GetFileBlobInfo(value, &name, &size)) return FALSE;
     // The name arrives with the data: only its last component names a file.
     name = LastComponent(name);
-    QString target = baseFile;
-    qsizetype dot = target.lastIndexOf(u'.');
-    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
-    if (dot > sep) target.truncate(dot);
-    if (index > 0) target += QStringLiteral("_%1").arg(index);
-    target += u'_' + name;
+    const QString target = OutputFileBeside(baseFile, index, name);
     if (name.isEmpty() || !SaveFileBlob(value, target)) {
         out.clear();
         return FALSE;
@@ -453,8 +444,7 @@ HRESULT CBasePoint::XPoint::get_Custom(IDispatch** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = nullptr;
-        // The custom point host answers with its plug-in object.
-        return S_OK;
+        return Self()->GetCustomObject(out);
     });
 }
 
@@ -573,7 +563,6 @@ HRESULT CBasePoint::XPoint::put_VariantValue(VARIANT value) noexcept {
         return S_OK;
     });
 }
-HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT, BSTR) noexcept {
-    // The Sketch point answers with its image writer.
-    return Guard([&] { return E_NOTIMPL; });
+HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT value, BSTR fileName) noexcept {
+    return Guard([&] { return Self()->WriteSketchImage(value, BstrToQString(fileName)); });
 }

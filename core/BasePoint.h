@@ -7,6 +7,7 @@
 #include "core/ComObject.h"
 #include "core/interfaces/IPoint.h"
 #include "platform/win/Gdi.h"
+#include "platform/win/Window.h"  // PlaceChildControl
 
 #include <QString>
 
@@ -67,6 +68,13 @@ public:
                                  QString& out);
     virtual void GetDisplayName(QString& out, BOOL captionForm);
     virtual int GetImageIndex();
+    // Whether the page view shows the hand cursor over the point (a point that is a link
+    // to somewhere else answers TRUE).
+    virtual BOOL UsesHandCursor() const;
+    // IPoint.Custom: S_OK and NULL but for the custom point host.
+    virtual HRESULT GetCustomObject(IDispatch** out);
+    // IPoint.SaveSketchImage: only the Sketch point writes a picture.
+    virtual HRESULT WriteSketchImage(const VARIANT& value, const QString& fileName);
 
     // ---- helpers ----
     QString GetValueText() const;
@@ -161,11 +169,10 @@ private:
 // attachment or the file cannot be written.
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out);
 
-// Moves, sizes and shows a point's child control at target (its parent's client
-// coordinates): 0 when its left, top and right already match (the bottom is not
-// compared; it is repainted or shown), 1 when only moved (same width), 2 when
-// moved and sized. Never changes the z-order or activates the control.
-int PlaceChildControl(HWND control, const RECT& target);
+// The file an output writes a point's file value to: baseFile without its
+// extension (cut in its last path component only), "_<index>" when index > 0,
+// then "_" and suffix.
+QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix);
 
 // QString <-> BSTR at the interfaces.
 BSTR QStringToBstr(const QString& s);

@@ -88,18 +88,28 @@ void CPage::Serialize(CArchive& ar) {
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;
-        CBasePoint* point = CreatePoint(code, -1, nullptr);
+        CBasePoint* point = CreatePointOfType(code, this, nullptr);
         if (!point) throw CArchiveException(CArchiveException::badClass);
+        // A placeholder would drop the point's own fields on the next save: refuse the file.
+        if (IsPlaceholderPoint(point)) {
+            DetachAndRelease(point);
+            throw CArchiveException(CArchiveException::badClass);
+        }
+        InsertPoint(point);
         point->Serialize(ar);
     }
 }
 
 CBasePoint* CPage::CreatePoint(int32_t code, int index, const CLSID* plugin) {
     CBasePoint* point = CreatePointOfType(code, this, plugin);
-    if (!point) return nullptr;
+    if (point) InsertPoint(point, index);
+    return point;
+}
+
+void CPage::InsertPoint(CBasePoint* point, int index) {
+    if (!point) return;
     if (index < 0 || index > int(m_points.size())) index = int(m_points.size());
     m_points.insert(m_points.begin() + index, point);
-    return point;
 }
 
 CBasePoint* CPage::GetPoint(int index) const {

@@ -488,13 +488,13 @@ const IconDef kIcons[] = {
     {IDI_PROJECT_FILE, Glyph::ProjectFile}, {IDI_DATA_FILE, Glyph::DataFile},
     {IDI_TASK_PROPERTIES, Glyph::Gear}, {IDI_TASK_DESIGN, Glyph::Pencil},
     {IDI_TASK_INSTALL, Glyph::Install}, {IDI_TASK_SYNCHRONISE, Glyph::Sync},
-    {IDI_TASK_DATA, Glyph::Database}, {IDI_WELCOME_NEW, Glyph::NewDoc},
+    {IDI_TASK_DATA, Glyph::Database}, {IDI_PAGE, Glyph::Page}, {IDI_WELCOME_NEW, Glyph::NewDoc},
     {IDI_WELCOME_OPEN, Glyph::Folder}, {IDI_WELCOME_CLOSE, Glyph::Exit},
     {172, Glyph::Dot}, {143, Glyph::CheckBox}, {144, Glyph::Radio}, {145, Glyph::EditBox},
     {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},
     {168, Glyph::Contact}, {169, Glyph::Sigma}, {171, Glyph::Branch}, {176, Glyph::Sketch},
     {185, Glyph::Plug}, {192, Glyph::Clip}, {177, Glyph::Mark}, {178, Glyph::Lock},
-    {179, Glyph::Arrow},
+    {179, Glyph::Arrow}, {174, Glyph::Folder},
 };
 
 const IconDef kCommandImages[] = {

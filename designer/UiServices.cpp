@@ -1,16 +1,20 @@
 #include "designer/UiServices.h"
 
 #include "platform/mfc/Services.h"
+#include "platform/win/FileDialog.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
+#include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 CUiServices g_default;
@@ -18,14 +22,12 @@ CUiServices* g_services = nullptr;
 
 QString Run(QWidget* owner, const QString& filter, const QString& defaultExt, bool save,
             bool promptOverwrite) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QtFileFilter(filter));
-    dialog.setDefaultSuffix(defaultExt);
-    if (!promptOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    FileDialogRequest request;
+    request.save = save;
+    request.filter = filter;
+    request.defaultExt = defaultExt;
+    request.promptOverwrite = promptOverwrite;
+    return RunQtFileDialog(request, owner);
 }
 
 class CQtPrompts : public CPromptService {
@@ -101,27 +103,41 @@ BOOL CUiServices::IsShiftDown() {
 
 BOOL CUiServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+QString CUiServices::BrowseForFolder(QWidget* owner, const QString& title) {
+    return QFileDialog::getExistingDirectory(owner ? owner : QApplication::activeWindow(), title,
+                                             QString(), QFileDialog::ShowDirsOnly);
+}
+
+BOOL CUiServices::ChooseColor(QWidget* owner, COLORREF* colour) {
+    const QColor chosen = QColorDialog::getColor(ColorRefToQColor(*colour), owner);
+    if (!chosen.isValid()) return FALSE;
+    *colour = RGB(chosen.red(), chosen.green(), chosen.blue());
+    return TRUE;
+}
+
+BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
+    QFont start(QString::fromUtf16(reinterpret_cast<const char16_t*>(font->lfFaceName)));
+    if (font->lfHeight != 0) start.setPixelSize(int(std::abs(font->lfHeight)));
+    start.setBold(font->lfWeight >= FW_BOLD);
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, start, owner);
+    if (!ok) return FALSE;
+    // The dialog has no colour of its own: the colour dialog follows (Cancel keeps it).
+    COLORREF c = *colour;
+    if (ChooseColor(owner, &c)) *colour = c;
+    const std::u16string face = chosen.family().left(LF_FACESIZE - 1).toStdU16String();
+    std::fill(std::begin(font->lfFaceName), std::end(font->lfFaceName), WCHAR(0));
+    std::copy(face.begin(), face.end(), font->lfFaceName);
+    const int pixels = chosen.pixelSize() > 0 ? chosen.pixelSize()
+                                              : int(chosen.pointSizeF() * 96 / 72 + 0.5);
+    font->lfHeight = -pixels;
+    font->lfWeight = chosen.bold() ? FW_BOLD : FW_NORMAL;
+    font->lfItalic = chosen.italic() ? 1 : 0;
+    return TRUE;
+}
+
 CUiServices& Ui() { return g_services ? *g_services : g_default; }
 void SetUiServices(CUiServices* services) noexcept { g_services = services; }
-
-QString QtFileFilter(const QString& mfcFilter) {
-    QStringList parts = mfcFilter.split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (patterns == QLatin1String("*.*")) patterns = QStringLiteral("*");
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
-    }
-    return filters.join(QStringLiteral(";;"));
-}
-
-QString WithDefaultExtension(const QString& path, const QString& defaultExt) {
-    if (path.isEmpty() || defaultExt.isEmpty() || !QFileInfo(path).suffix().isEmpty())
-        return path;
-    return path + QLatin1Char('.') + defaultExt;
-}
 
 void InstallQtPromptService() {
     static CQtPrompts prompts;

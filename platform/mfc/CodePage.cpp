@@ -58,6 +58,13 @@ qsizetype ToAnsiInto(QStringView text, char* d) noexcept {
     return k;
 }
 
+bool FitsAnsi(QStringView text) noexcept {
+    for (QChar c : text)
+        if (c != u'?' && AnsiFromChar(c.unicode()) == '?')
+            return false;
+    return true;
+}
+
 QByteArray ToAnsi(QStringView text) {
     QByteArray out(text.size(), Qt::Uninitialized);
     out.truncate(ToAnsiInto(text, out.data()));

@@ -16,6 +16,10 @@ qsizetype ToAnsiInto(QStringView text, char* d) noexcept;
 // Windows-1252 bytes to text; every byte maps to one character.
 QString FromAnsi(const char* bytes, qsizetype size);
 inline QString FromAnsi(const QByteArray& bytes) { return FromAnsi(bytes.constData(), bytes.size()); }
+// The text as the code page holds it: every character it cannot show becomes '?'.
+inline QString AnsiForm(QStringView text) { return FromAnsi(ToAnsi(text)); }
+// Whether the code page holds every character of the text (AnsiForm changes nothing).
+bool FitsAnsi(QStringView text) noexcept;
 // One character each way; AnsiFromChar answers '?' for an unmappable character.
 char16_t CharFromAnsi(unsigned char byte) noexcept;
 unsigned char AnsiFromChar(char16_t ch) noexcept;

@@ -39,19 +39,6 @@ LRESULT CopyOut(const QString& text, WPARAM size, LPARAM buffer)
     return n;
 }
 
-// Stored texts keep CR LF; multi-line widgets show LF.
-QString ToWidgetText(const QString& s)
-{
-    QString t = s;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return t;
-}
-QString FromWidgetText(const QString& s)
-{
-    QString t = s;
-    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return t;
-}
 
 WPARAM VirtualKey(int key)
 {
@@ -706,6 +693,9 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
             auto* l = new EditLine(text, parent);
             l->setReadOnly(style & ES_READONLY);
             l->setFrame(style & WS_BORDER);
+            if (style & (ES_CENTER | ES_RIGHT))
+                l->setAlignment(((style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignHCenter) |
+                                Qt::AlignVCenter);
             QObject::connect(l, &QLineEdit::textChanged, l, [wnd] {
                 if (IsLiveWindow(wnd))
                     NotifyParent(wnd, EN_CHANGE);
@@ -759,3 +749,17 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
 }
 
 }  // namespace ordlwin
+
+QString ToWidgetText(const QString& s)
+{
+    QString t = s;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t;
+}
+QString FromWidgetText(const QString& s)
+{
+    QString t = s;
+    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return t;
+}
+

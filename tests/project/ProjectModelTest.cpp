@@ -1,9 +1,11 @@
 // The project model: change counting, macros, runs, and IProject.
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/interfaces/IPage.h"
 #include "core/interfaces/IPoint.h"
+#include "core/interfaces/IPoints.h"
 #include "core/interfaces/IProject.h"
 #include "platform/com/Dispatch.h"
 #include "platform/mfc/Services.h"
@@ -267,6 +269,32 @@ TEST(ProjectAutomation, ObjectsOutliveTheirProjectSafely) {
     EXPECT_EQ(ip->Save(), E_UNEXPECTED);
     point->Release();
     ip->Release();
+}
+
+TEST(ProjectPoints, AddMakesOnlyTheTypesThatHaveTheirClass) {
+    ProjectPtr p(new CQuartoProject());
+    CPage* page = p->AddPage();
+    IPoints* points = nullptr;
+    ASSERT_EQ(page->GetIPage()->get_Points(&points), S_OK);
+    int made = 0;
+    for (LONG code = 0; code <= 14; ++code) {
+        IPoint* point = reinterpret_cast<IPoint*>(1);
+        const HRESULT hr = points->Add(code, 0, &point);
+        if (PointTypeHasClass(code)) {
+            ASSERT_EQ(hr, S_OK) << code;
+            int32_t type = 0;
+            point->get_TypeCode(&type);
+            EXPECT_EQ(type, code);
+            point->Release();
+            ++made;
+        } else {
+            EXPECT_EQ(hr, E_FAIL) << code;
+            EXPECT_EQ(point, nullptr) << code;
+        }
+    }
+    EXPECT_EQ(page->GetPointCount(), made);
+    EXPECT_GE(made, 4);  // Boolean, Selection, Edit and Drop List at least
+    points->Release();
 }
 
 }  // namespace
