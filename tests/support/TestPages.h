@@ -1,12 +1,13 @@
 // What tests of pages and points share: a page view double that records what
-// the page asks of it, the fixed-metrics test font for a project's style, and
-// the bytes of a one-colour PNG picture.
+// the page asks of it and the fixed-metrics test font for a project's style
+// (PNG bytes come from TestValues.h).
 #pragma once
 
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
+#include "tests/support/TestValues.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -42,12 +43,3 @@ inline void UseTestFont(CQuartoProject* project, int32_t size = 10) {
     style->Build();
 }
 
-inline QByteArray PngBytes(int width, int height, QRgb colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
