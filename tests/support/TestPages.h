@@ -3,6 +3,8 @@
 // (PNG bytes come from TestValues.h).
 #pragma once
 
+#include "tests/support/TestValues.h"  // PngBytes
+
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
