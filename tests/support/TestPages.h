@@ -1,6 +1,6 @@
 // What tests of pages and points share: a page view double that records what
-// the page asks of it and the fixed-metrics test font for a project's style
-// (PNG bytes come from TestValues.h).
+// the page asks of it, the fixed-metrics test font for a project's style, and
+// the bytes of a one-colour PNG picture.
 #pragma once
 
 #include "tests/support/TestValues.h"  // PngBytes
@@ -9,7 +9,6 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
-#include "tests/support/TestValues.h"
 
 #include <QBuffer>
 #include <QByteArray>
