@@ -2,6 +2,7 @@
 // command routing, the hand-off between two real processes, and rendered windows.
 #include "core/Application.h"
 #include "core/Page.h"
+#include "core/PageView.h"
 #include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
@@ -556,6 +557,17 @@ TEST_F(ShellTest, ANewcomersFirstStartOffersExamplesThatOpenAndHelpThatShows) {
         for (int i = 0; i < p->GetPageCount(); ++i) points += p->GetPage(i)->GetPointCount();
         EXPECT_GE(points, 6);
         EXPECT_FALSE(p->m_title.isEmpty());
+        // Its first page of questions, as the handheld shows it (to look at).
+        CPageView view;
+        ASSERT_TRUE(view.Create(nullptr, 1));
+        view.GetWidget()->resize(240, 320);
+        view.GetWidget()->show();
+        view.SetPage(p->GetPage(1), FALSE);
+        view.GetWidget()->repaint();
+        view.GetWidget()->repaint();  // the controls were placed by the first paint
+        Save(view.GetWidget()->grab().toImage(),
+             ("example_" + QFileInfo(path).baseName() + ".png").toUtf8().constData());
+        view.DestroyWindow();
     }
     EXPECT_TRUE(m_prompts.Asked().empty()) << "every example opens without a message";
 
