@@ -4,6 +4,9 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +24,17 @@ const BYTE* ArrayBytes(const VARIANT& v, size_t* size) {
     if (!psa || psa->cDims != 1 || psa->cbElements != 1) return nullptr;
     *size = psa->rgsabound[0].cElements;
     return static_cast<const BYTE*>(psa->pvData);
+}
+
+// A large attachment lands in fresh memory: asking for huge pages there saves
+// the kernel one fault per 4 KB page, which costs more than the copy itself on
+// some machines. Advice only; nothing depends on it being taken.
+void AdviseLargeBuffer(void* data, uint64_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 DWORD NameLength(const BYTE* b) {
@@ -83,6 +97,7 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path) {
         SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
         if (!psa) return FALSE;
         BYTE* b = static_cast<BYTE*>(psa->pvData);
+        AdviseLargeBuffer(b, total);
         std::memcpy(b, kMagic, 8);
         const DWORD n = DWORD(name.size());
         for (int i = 0; i < 4; ++i) b[8 + i] = BYTE(n >> (8 * i));

@@ -8,8 +8,15 @@
 #include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/LayoutPoint.h"
+#include "core/points/LinkPoint.h"
+#include "core/points/LogicPoint.h"
+#include "core/points/MathPoint.h"
+#include "core/points/FilePoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
+#include "core/points/TimestampPoint.h"
 
 #include <array>
 
@@ -44,6 +51,13 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_DROPLIST: return new CDropListPoint(page);
     case POINT_CUSTOM: return new CCustomPointHost(page, plugin);
     case POINT_SKETCH: return new CSketchPoint(page);
+    case POINT_LINK: return new CLinkPoint(page);
+    case POINT_TIMESTAMP: return new CTimestampPoint(page);
+    case POINT_LAYOUT: return new CLayoutPoint(page);
+    case POINT_MATH: return new CMathPoint(page);
+    case POINT_LOGIC: return new CLogicPoint(page);
+    case POINT_OUTLOOK: return new COutlookPoint(page);
+    case POINT_FILE: return new CFilePoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

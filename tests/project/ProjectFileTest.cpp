@@ -9,6 +9,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/TestValues.h"
+#include "tests/support/TestPages.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,6 +290,8 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
         pt->m_includeInDataStore = 0;
         pt->m_retainSessionValue = 1;
         pt->m_default = "D";
+        // A Layout point reads back visible and outside the data store whatever it holds.
+        if (code == POINT_LAYOUT) pt->m_visibleOnPage = 1;
     }
     a->AddPage()->m_caption = "P2";
     a->m_revision = 5;  // after the changes, which count one revision
@@ -331,7 +334,7 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
         EXPECT_EQ(y->m_unique, x->m_unique);
         EXPECT_EQ(y->m_name, x->m_name);
         EXPECT_EQ(y->m_required, 1);
-        EXPECT_EQ(y->m_visibleOnPage, 0);
+        EXPECT_EQ(y->m_visibleOnPage, x->m_visibleOnPage);
         EXPECT_EQ(y->m_retainSessionValue, 1);
         EXPECT_EQ(y->m_default, "D");
     }
