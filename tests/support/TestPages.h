@@ -7,10 +7,8 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
+#include "tests/support/TestValues.h"  // PngBytes
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
 
 // A page view without a window unless a test gives it one.
 class CFakePageView : public CPageViewSite {
@@ -42,12 +40,3 @@ inline void UseTestFont(CQuartoProject* project, int32_t size = 10) {
     style->Build();
 }
 
-inline QByteArray PngBytes(int width, int height, QRgb colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}

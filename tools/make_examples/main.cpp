@@ -15,6 +15,7 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/MathPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 
@@ -88,6 +89,12 @@ std::function<void(CBasePoint*)> YesNo() {
     };
 }
 
+std::function<void(CBasePoint*)> Formula(const char* expression) {
+    return [expression](CBasePoint* p) {
+        if (auto* m = dynamic_cast<CMathPoint*>(p)) m->m_expression = QString::fromUtf8(expression);
+    };
+}
+
 std::function<void(CBasePoint*)> Signature() {
     return [](CBasePoint* p) {
         if (auto* s = dynamic_cast<CSketchPoint*>(p)) {
@@ -120,7 +127,8 @@ std::vector<ProjectSpec> Projects() {
             {POINT_DROPLIST, "Product", "Product", "",
              Choices({"Standard pump", "Compact pump", "Filter set", "Service contract"})},
             {POINT_EDIT, "Quantity", "Quantity", "From 1 to 999.", Number(1, 999)},
-            {POINT_MATH, "Total", "Order total"}}},
+            {POINT_MATH, "Total", "Order total (at 12.50 each)", "",
+             Formula("Quantity * 12.5")}}},
           {"Notes", "Anything else worth knowing.", "",
            {{POINT_EDIT, "Notes", "Notes", "", Lines(4)},
             {POINT_SKETCH, "CustomerSignature", "Customer signature", "", Signature()}}}}},
@@ -136,8 +144,7 @@ std::vector<ProjectSpec> Projects() {
            {{POINT_EDIT, "Device", "Device serial number"},
             {POINT_EDIT, "Reading", "Reading (micrograms per 100 ml of breath)",
              "As the device shows it, from 0 to 500.", Number(0, 500), 1},
-            {POINT_SELECTION, "Result", "Result", "", Choices({"Pass", "Warn", "Fail"}), 1},
-            {POINT_LOGIC, "OverLimit", "Over the limit"}}},
+            {POINT_SELECTION, "Result", "Result", "", Choices({"Pass", "Warn", "Fail"}), 1}}},
           {"Sign-off", "Both sign here.", "",
            {{POINT_SKETCH, "SubjectSignature", "Signature of the person tested", "", Signature()},
             {POINT_SKETCH, "OfficerSignature", "Signature of the officer", "", Signature()}}}}},
