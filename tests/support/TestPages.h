@@ -9,8 +9,10 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
-#include "tests/support/TestValues.h"  // PngBytes
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 
 // A page view without a window unless a test gives it one.
 class CFakePageView : public CPageViewSite {
