@@ -4,6 +4,7 @@
 
 #include "core/BasePoint.h"
 #include "core/points/BooleanPoint.h"
+#include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/LayoutPoint.h"
@@ -11,6 +12,7 @@
 #include "core/points/LogicPoint.h"
 #include "core/points/MathPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 #include "core/points/TimestampPoint.h"
 
 namespace {
@@ -36,7 +38,6 @@ const char* PointTypeName(int32_t code) {
 }
 
 CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
-    (void)plugin;  // the custom point host takes it
     if (!PointTypeName(code)) return nullptr;
     switch (code) {
     case POINT_BOOLEAN: return new CBooleanPoint(page);
@@ -48,6 +49,8 @@ CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
     case POINT_LAYOUT: return new CLayoutPoint(page);
     case POINT_MATH: return new CMathPoint(page);
     case POINT_LOGIC: return new CLogicPoint(page);
+    case POINT_CUSTOM: return new CCustomPointHost(page, plugin);
+    case POINT_SKETCH: return new CSketchPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

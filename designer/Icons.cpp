@@ -488,7 +488,7 @@ const IconDef kIcons[] = {
     {IDI_PROJECT_FILE, Glyph::ProjectFile}, {IDI_DATA_FILE, Glyph::DataFile},
     {IDI_TASK_PROPERTIES, Glyph::Gear}, {IDI_TASK_DESIGN, Glyph::Pencil},
     {IDI_TASK_INSTALL, Glyph::Install}, {IDI_TASK_SYNCHRONISE, Glyph::Sync},
-    {IDI_TASK_DATA, Glyph::Database}, {IDI_WELCOME_NEW, Glyph::NewDoc},
+    {IDI_TASK_DATA, Glyph::Database}, {IDI_PAGE, Glyph::Page}, {IDI_WELCOME_NEW, Glyph::NewDoc},
     {IDI_WELCOME_OPEN, Glyph::Folder}, {IDI_WELCOME_CLOSE, Glyph::Exit},
     {172, Glyph::Dot}, {143, Glyph::CheckBox}, {144, Glyph::Radio}, {145, Glyph::EditBox},
     {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
+#include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -11,6 +13,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 CUiServices g_default;
@@ -100,6 +105,34 @@ BOOL CUiServices::IsShiftDown() {
 }
 
 BOOL CUiServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+BOOL CUiServices::ChooseColor(QWidget* owner, COLORREF* colour) {
+    const QColor chosen = QColorDialog::getColor(ColorRefToQColor(*colour), owner);
+    if (!chosen.isValid()) return FALSE;
+    *colour = RGB(chosen.red(), chosen.green(), chosen.blue());
+    return TRUE;
+}
+
+BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
+    QFont start(QString::fromUtf16(reinterpret_cast<const char16_t*>(font->lfFaceName)));
+    if (font->lfHeight != 0) start.setPixelSize(int(std::abs(font->lfHeight)));
+    start.setBold(font->lfWeight >= FW_BOLD);
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, start, owner);
+    if (!ok) return FALSE;
+    // The dialog has no colour of its own: the colour dialog follows (Cancel keeps it).
+    COLORREF c = *colour;
+    if (ChooseColor(owner, &c)) *colour = c;
+    const std::u16string face = chosen.family().left(LF_FACESIZE - 1).toStdU16String();
+    std::fill(std::begin(font->lfFaceName), std::end(font->lfFaceName), WCHAR(0));
+    std::copy(face.begin(), face.end(), font->lfFaceName);
+    const int pixels = chosen.pixelSize() > 0 ? chosen.pixelSize()
+                                              : int(chosen.pointSizeF() * 96 / 72 + 0.5);
+    font->lfHeight = -pixels;
+    font->lfWeight = chosen.bold() ? FW_BOLD : FW_NORMAL;
+    font->lfItalic = chosen.italic() ? 1 : 0;
+    return TRUE;
+}
 
 CUiServices& Ui() { return g_services ? *g_services : g_default; }
 void SetUiServices(CUiServices* services) noexcept { g_services = services; }

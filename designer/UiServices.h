@@ -1,10 +1,11 @@
-// What the windows ask of the desktop and of the user beyond message boxes: file dialogs,
-// running a modal dialog, tracking a popup menu, the Shift key, opening a page in the
-// desktop's browser. The default works over Qt; tests install a scripted double so that
-// every window runs headless.
+// What the windows ask of the desktop and of the user beyond message boxes: file, colour and
+// font dialogs, running a modal dialog, tracking a popup menu, the Shift key, opening a page
+// in the desktop's browser. The default works over Qt; tests install a scripted double so
+// that every window runs headless.
 #pragma once
 
 #include "platform/com/Base.h"
+#include "platform/win/Gdi.h"
 
 #include <QPoint>
 #include <QString>
@@ -28,6 +29,11 @@ public:
     virtual UINT TrackPopupMenu(QMenu* menu, QPoint screenPos);
     virtual BOOL IsShiftDown();
     virtual BOOL OpenUrl(const QUrl& url);
+    // The colour dialog starting at *colour; TRUE for OK (the choice in *colour).
+    virtual BOOL ChooseColor(QWidget* owner, COLORREF* colour);
+    // The font dialog with effects (screen fonts), starting at *font (face, height, weight)
+    // and *colour; TRUE for OK with the choice in both.
+    virtual BOOL ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour);
 };
 
 CUiServices& Ui();

@@ -19,6 +19,7 @@ public:
     void OnTap(int x, int y) override;
     void OnCommand(WPARAM wParam, LPARAM lParam) override;
     void OnDep(CBasePoint* precedent) override;
+    BOOL UsesHandCursor() const override { return TRUE; }
 
     // Unique id of the page to jump to; 0 none.
     uint32_t m_targetPage = 0;

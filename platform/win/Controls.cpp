@@ -39,19 +39,6 @@ LRESULT CopyOut(const QString& text, WPARAM size, LPARAM buffer)
     return n;
 }
 
-// Stored texts keep CR LF; multi-line widgets show LF.
-QString ToWidgetText(const QString& s)
-{
-    QString t = s;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return t;
-}
-QString FromWidgetText(const QString& s)
-{
-    QString t = s;
-    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return t;
-}
 
 WPARAM VirtualKey(int key)
 {
@@ -762,3 +749,17 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
 }
 
 }  // namespace ordlwin
+
+QString ToWidgetText(const QString& s)
+{
+    QString t = s;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t;
+}
+QString FromWidgetText(const QString& s)
+{
+    QString t = s;
+    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return t;
+}
+

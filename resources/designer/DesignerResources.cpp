@@ -157,10 +157,23 @@ const StringTableEntry kStrings[] = {
     {IDS_SAVE_CHANGES, "Save changes to project %s before closing?"},
     {IDS_NEW_PROJECT_FAILED, "Unable to create new project."},
     {IDS_OPEN_FAILED, "Orrindale was unable to open the project."},
+    {IDS_DELETE_PAGES, "Are you sure you want to delete the %i selected page(s)?"},
+    {IDS_NO_CAPTION,
+     "You have not specified a caption.  All points must have a caption for identification."},
+    {IDS_DELETE_POINTS, "Are you sure you want to delete the %i selected point(s)?"},
+    {IDS_GUIDANCE_EXAMPLE,
+     "<b>Guidance Content</b>\r\nThis is some example guidance text, which you can edit and "
+     "replace with your own."},
     {IDS_NEWER_VERSION, "This project has been saved with a newer version of Orrindale."},
     {IDS_SAVE_FAILED, "Unable to save the project due to an unknown filesystem error."},
     {IDS_FIELD_REQUIRED,
      "The '%s' field is required, but you have not filled in a value."},
+    {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
+    {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
+    {IDS_OUTPUT_FAILED_TEXT, "Orrindale was unable to output results to \"%s\"."},
+    {IDS_PATHWAY_FILE_FAILED_TEXT,
+     "Orrindale was unable to open the results pathway storage file."},
+    {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
     {IDS_DATABASE_LOCKED,
      "This project's session database has been temporarily locked while new sessions are "
      "synchronised over the wireless server.\n\nPlease wait a moment and try this operation "

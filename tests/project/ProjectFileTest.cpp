@@ -7,9 +7,8 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
-#include "tests/support/TestPages.h"
+#include "tests/support/TestValues.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>

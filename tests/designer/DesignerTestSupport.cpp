@@ -1,0 +1,52 @@
+#include "tests/designer/DesignerTestSupport.h"
+
+#include "core/BasePoint.h"
+#include "core/Page.h"
+
+#include <QElapsedTimer>
+
+void PumpEvents(int ms) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (t.elapsed() < ms);
+}
+
+void DesignerTest::SetUp() {
+    RegisterDesignerStrings();
+    m_app = std::make_unique<COrdlApp>(nullptr);
+    m_app->InitFontsAndImages();
+    m_project.reset(new CQuartoProject());
+    m_project->InitNew(Path("Survey.orp"));
+    m_project->m_title = QStringLiteral("Survey");
+}
+
+void DesignerTest::TearDown() {
+    PumpEvents();
+    m_project.reset();
+    m_app.reset();
+}
+
+CPage* DesignerTest::AddPage(const QString& caption) {
+    CPage* page = m_project->AddPage(-1);
+    page->m_caption = caption;
+    return page;
+}
+
+CBasePoint* DesignerTest::AddPoint(CPage* page, int32_t type, const QString& name,
+                                   const QString& caption) {
+    CBasePoint* point = page->CreatePoint(type, -1);
+    if (!point) return nullptr;
+    point->m_name = name;
+    point->m_caption = caption;
+    return point;
+}
+
+QImage DesignerTest::Shot(QWidget* widget, const QString& name) {
+    QImage image = widget->grab().toImage();
+    const QString dir = QStringLiteral(ORDL_SHOTS_DIR);
+    QDir().mkpath(dir);
+    image.save(dir + "/" + name + ".png");
+    return image;
+}

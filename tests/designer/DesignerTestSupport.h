@@ -1,0 +1,101 @@
+// What the tests of the design window and the property sheets share: the application object
+// with its fonts, images and strings, scripted user interface services (each modal dialog
+// is handed to the next script step, which plays the user), and saving renders to look at.
+#pragma once
+
+#include "core/QuartoProject.h"
+#include "designer/OrdlApp.h"
+#include "designer/UiServices.h"
+#include "platform/mfc/Services.h"
+#include "resources/designer/DesignerResources.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ScriptedUi : public CUiServices {
+public:
+    // A step plays the user in a modal dialog and answers its result.
+    using Step = std::function<int(QDialog*)>;
+    ScriptedUi() { SetUiServices(this); }
+    ~ScriptedUi() override { SetUiServices(nullptr); }
+
+    QString GetSaveFileName(QWidget*, const QString& filter, const QString& ext,
+                            BOOL) override {
+        lastFilter = filter;
+        lastExt = ext;
+        return saveName;
+    }
+    QString GetOpenFileName(QWidget*, const QString& filter, const QString& ext) override {
+        lastFilter = filter;
+        lastExt = ext;
+        return openName;
+    }
+    int RunModal(QDialog* dialog) override {
+        modal.push_back(typeid(*dialog).name());
+        if (steps.empty()) return QDialog::Rejected;
+        Step step = std::move(steps.front());
+        steps.pop_front();
+        const int r = step(dialog);
+        return r;
+    }
+    UINT TrackPopupMenu(QMenu*, QPoint) override { return 0; }
+    BOOL IsShiftDown() override { return FALSE; }
+    BOOL OpenUrl(const QUrl&) override { return TRUE; }
+    BOOL ChooseColor(QWidget*, COLORREF* colour) override {
+        if (colours.empty()) return FALSE;
+        *colour = colours.front();
+        colours.pop_front();
+        return TRUE;
+    }
+    BOOL ChooseFont(QWidget*, LOGFONT* font, COLORREF* colour) override {
+        fontOffered.push_back(*font);
+        if (fonts.empty()) return FALSE;
+        *font = fonts.front().first;
+        *colour = fonts.front().second;
+        fonts.pop_front();
+        return TRUE;
+    }
+
+    std::deque<Step> steps;
+    std::vector<std::string> modal;
+    QString saveName, openName, lastFilter, lastExt;
+    std::deque<COLORREF> colours;
+    std::deque<std::pair<LOGFONT, COLORREF>> fonts;
+    std::vector<LOGFONT> fontOffered;
+};
+
+void PumpEvents(int ms = 0);
+
+// The application object with its fonts and point images, the program's strings, and a
+// fresh project (no pages).
+class DesignerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A page appended to the project with the given caption.
+    CPage* AddPage(const QString& caption);
+    // A point of type code appended to page, with a name and caption.
+    CBasePoint* AddPoint(CPage* page, int32_t type, const QString& name,
+                         const QString& caption);
+    // Saves a render under the build tree's shots folder and answers it.
+    QImage Shot(QWidget* widget, const QString& name);
+    QString Path(const QString& name) const { return m_dir.path() + "/" + name; }
+
+    QTemporaryDir m_dir;
+    CScriptedPrompts m_prompts;
+    ScriptedUi m_ui;
+    std::unique_ptr<COrdlApp> m_app;
+    ProjectPtr m_project;
+};
