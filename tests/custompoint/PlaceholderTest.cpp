@@ -7,6 +7,7 @@
 #include "core/points/CustomPointHost.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
+#include "tests/support/PointFile.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <QImage>
@@ -17,19 +18,8 @@ namespace {
 
 constexpr CLSID kMissing = {0x00000001, 0x0002, 0x0003, {4, 5, 6, 7, 8, 9, 10, 11}};
 
-std::vector<BYTE> Bytes(CQuartoProject* p) {
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    p->Serialize(ar);
-    ar.Close();
-    return file.Data();
-}
-
-void Load(CQuartoProject* p, const std::vector<BYTE>& bytes) {
-    CMemFile file(bytes.data(), bytes.size());
-    CArchive ar(&file, CArchive::load);
-    p->Serialize(ar);
-}
+std::vector<BYTE> Bytes(CQuartoProject* p) { return ProjectBytes(p); }
+void Load(CQuartoProject* p, const std::vector<BYTE>& bytes) { LoadProjectBytes(p, bytes); }
 
 class PlaceholderTest : public ::testing::Test {
 protected:
