@@ -364,3 +364,9 @@ int GetScrollPos(HWND wnd, int bar);
 int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw);
 enum : int { SM_CXVSCROLL = 2 };
 int GetSystemMetrics(int index);
+
+// Moves, sizes and shows a child control (a point's embedded edit or list) at
+// target (its parent's client coordinates): 0 when its left, top and right
+// already match (the bottom is not compared; it is repainted or shown), 1 when
+// only moved (same width), 2 when moved and sized. Never changes the z-order or activates the control.
+int PlaceChildControl(HWND control, const RECT& target);

@@ -6,6 +6,8 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/FilePoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 #include "platform/mfc/Archive.h"
@@ -38,6 +40,31 @@ void W(CArchive& ar, std::initializer_list<int32_t> values) {
 }
 
 const RecordCase kCases[] = {
+    {"File v23: two flags, each 3 when set", 23, POINT_FILE,
+     [](CArchive& ar) {
+         ar << QString("Text Files|*.txt|All Files|*.*||");
+         W(ar, {1, 0});
+     },
+     [](CBasePoint* p) {
+         auto* f = static_cast<CFilePoint*>(p);
+         EXPECT_EQ(f->m_fileTypeFilter, "Text Files|*.txt|All Files|*.*||");
+         EXPECT_EQ(f->m_storeFiles, 3);
+         EXPECT_EQ(f->m_extractFiles, 0);
+         EXPECT_EQ(f->m_openFiles, 3);
+     }},
+    {"File v24: three masks as stored", 24, POINT_FILE,
+     [](CArchive& ar) {
+         ar << QString("All Files|*.*||");
+         W(ar, {2, 1, 0});
+     },
+     [](CBasePoint* p) {
+         auto* f = static_cast<CFilePoint*>(p);
+         EXPECT_EQ(f->m_storeFiles, 2);
+         EXPECT_EQ(f->m_extractFiles, 1);
+         EXPECT_EQ(f->m_openFiles, 0);
+     }},
+    {"Outlook", 1, POINT_OUTLOOK, [](CArchive& ar) { W(ar, {0}); },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<COutlookPoint*>(p)->m_allowNewContacts, 0); }},
     {"Sketch v13: the three settings only", 13, POINT_SKETCH, [](CArchive& ar) { W(ar, {5, 0, 2}); },
      [](CBasePoint* p) {
          auto* k = static_cast<CSketchPoint*>(p);
@@ -272,7 +299,28 @@ TEST_F(PointRecordTest, NewerTypesRoundTripByteForByte) {
         ar.WriteCount(2);
         ar.Write("\x01\x02", 2);
     };
+    const Writer outlook = [](CArchive& ar) { W(ar, {0}); };
     const Case cases[] = {
+        {"File newest", 32, POINT_FILE,
+         [](CArchive& ar) {
+             ar << QString("Image Files|*.jpg;*.png;*.gif;*.bmp;*.tif|All Files|*.*||");
+             W(ar, {1, 2, 3});
+         },
+         [](CArchive& ar) {
+             ar << QString("Image Files|*.jpg;*.png;*.gif;*.bmp;*.tif|All Files|*.*||");
+             W(ar, {1, 2, 3});
+         }},
+        {"File oldest", 1, POINT_FILE,
+         [](CArchive& ar) {
+             ar << QString("All Files|*.*||");
+             W(ar, {7, 5});
+         },
+         [](CArchive& ar) {
+             ar << QString("All Files|*.*||");
+             W(ar, {3, 3, 3});
+         }},
+        {"Outlook newest", 32, POINT_OUTLOOK, outlook, outlook},
+        {"Outlook oldest", 1, POINT_OUTLOOK, outlook, outlook},
         {"Sketch newest", 32, POINT_SKETCH, sketch32, sketch32},
         {"Sketch oldest", 1, POINT_SKETCH, [](CArchive& ar) { W(ar, {3, 1, 0}); },
          [](CArchive& ar) {
