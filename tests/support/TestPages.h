@@ -1,11 +1,13 @@
 // What tests of pages and points share: a page view double that records what
-// the page asks of it and the fixed-metrics test font for a project's style.
+// the page asks of it and the fixed-metrics test font for a project's style
+// (with the picture helpers beside them).
 #pragma once
 
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
+#include "tests/support/TestValues.h"  // PngBytes
 
 // A page view without a window unless a test gives it one.
 class CFakePageView : public CPageViewSite {
