@@ -7,7 +7,6 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
-#include "tests/support/TestValues.h"  // PngBytes
 
 // A page view without a window unless a test gives it one.
 class CFakePageView : public CPageViewSite {
