@@ -1,6 +1,5 @@
 // What tests of pages and points share: a page view double that records what
-// the page asks of it and the fixed-metrics test font for a project's style
-// (with the picture helpers beside them).
+// the page asks of it and the fixed-metrics test font for a project's style.
 #pragma once
 
 #include "core/Page.h"
