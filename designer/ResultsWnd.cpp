@@ -362,7 +362,9 @@ void CResultsWnd::OnSendToHandheld() {
     std::vector<CSession*> sessions;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) sessions.push_back(s);
+    const int unreadable = int(selected.size() - sessions.size());
     ResultsServices().SendToHandheld(m_project, std::move(sessions));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::OnSendWireless() {
@@ -374,6 +376,7 @@ void CResultsWnd::OnSendWireless() {
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
+    ShowUnreadable(int(selected.size() - batch.sessions.size()));
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {

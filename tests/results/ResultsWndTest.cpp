@@ -275,6 +275,35 @@ TEST_F(ResultsWndTest, ExportOfSelectedOrAllSessions) {
     EXPECT_EQ(prompts.Asked().back().text, "Orrindale was unable to output results to \"XML\".");
 }
 
+class CSendRecorder : public CTestResultsServices {
+public:
+    void SendToHandheld(CQuartoProject*, std::vector<CSession*> sessions) override {
+        for (CSession* s : sessions) {
+            units << s->GetUnitId();
+            s->ExternalRelease();
+        }
+    }
+    BOOL IsWirelessEnabled() override { return TRUE; }
+    void DispatchWireless(const std::vector<CSession*>& sessions) override {
+        for (CSession* s : sessions) units << "w" + s->GetUnitId();
+    }
+    QStringList units;
+};
+
+TEST_F(ResultsWndTest, HandheldAndWirelessSendsTakeTheSelectionInDisplayOrder) {
+    CSendRecorder sends;
+    Make(4);
+    Select({3, 1, 2});
+    Damage(2);
+    grid()->SetNewestFirst(TRUE);
+    EXPECT_TRUE(Update(ID_SEND_WIRELESS)->IsEnabled());
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_LOCAL));
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_WIRELESS));
+    EXPECT_EQ(sends.units, QStringList({"U3", "U1", "wU3", "wU1"}));
+    ASSERT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_EQ(prompts.Asked()[1].text, "1 sessions could not be read.");
+}
+
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {
     Make(12);
     Select({1, 4});
