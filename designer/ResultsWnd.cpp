@@ -15,6 +15,7 @@
 #include "resources/designer/DesignerResources.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -130,7 +131,8 @@ CResultsWnd::CResultsWnd(CMainFrame* frame, CQuartoProject* project)
     m_grid->Create(project, body);
     m_grid->m_postCommand = [this](UINT id) { PostCommand(this, id); };
     m_grid->m_contextMenu = [this](QPoint screen) {
-        if (CMainFrame* f = GetMainFrame()) f->TrackPopup(f->GetContextMenu(kContextResults), screen);
+        if (CMainFrame* f = GetMainFrame())
+            f->TrackPopup(f->GetContextMenu(kContextResults), screen);
     };
     layout->addWidget(m_grid, 1);
     m_status->setSizeGripEnabled(false);
@@ -160,6 +162,11 @@ CResultsWnd::~CResultsWnd() {
 void CResultsWnd::OnDestroy() {
     m_timer->stop();
     CChildWnd::OnDestroy();
+}
+
+void CResultsWnd::contextMenuEvent(QContextMenuEvent* event) {
+    if (CMainFrame* f = GetMainFrame())
+        f->TrackPopup(f->GetContextMenu(kContextResults), event->globalPos());
 }
 
 BOOL CResultsWnd::Route(UINT id, CCmdUI* ui) {

@@ -28,7 +28,9 @@ class CRecordingProgress : public CProgress {
 public:
     explicit CRecordingProgress(QStringList* log) : m_log(log) {}
     ~CRecordingProgress() override { *m_log << "close"; }
-    void SetRange(int low, int high) override { *m_log << QString("range %1 %2").arg(low).arg(high); }
+    void SetRange(int low, int high) override {
+        *m_log << QString("range %1 %2").arg(low).arg(high);
+    }
     void SetPos(int pos) override { *m_log << QString("pos %1").arg(pos); }
     void SetStatus(const QString& text) override { *m_log << text; }
 
