@@ -2,11 +2,19 @@
 
 #include "designer/PathwaySheet.h"
 #include "designer/ResultsWnd.h"
+#include "designer/ScriptWnd.h"
 #include "exchange/DataPathway.h"
 
-CProgramParts::CProgramParts() { SetPathwaySheet(RunPathwaySheet); }
+CProgramParts::CProgramParts() {
+    InstallScriptServices();
+    SetPathwaySheet(RunPathwaySheet);
+}
 
 CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+
+CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
+    return CScriptWnd::Open(frame, project);
+}
 
 BOOL CProgramParts::EditDataPathway(CQuartoProject* project) {
     CDataPathway* pathway = CDataPathway::Of(project);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/com/Base.h"
+#include "platform/win/FileDialog.h"  // QtFileFilter, WithDefaultExtension
 #include "platform/win/Gdi.h"
 
 #include <QPoint>
@@ -41,11 +42,6 @@ public:
 CUiServices& Ui();
 // Installs a service (not owned); nullptr restores the default.
 void SetUiServices(CUiServices* services) noexcept;
-
-// The class library's filter form as a Qt name filter list ("Name (*.a *.b);;...").
-QString QtFileFilter(const QString& mfcFilter);
-// Adds the default extension when the chosen name has none.
-QString WithDefaultExtension(const QString& path, const QString& defaultExt);
 
 // The message boxes of the running program, over QMessageBox.
 void InstallQtPromptService();

@@ -50,6 +50,7 @@ enum : UINT {
     IDS_NEWER_VERSION = 283, IDS_SAVE_FAILED = 284, IDS_FIELD_REQUIRED = 286,
     IDS_DELETE_SESSIONS = 273, IDS_SELECTION_STATUS = 287, IDS_SESSIONS_UNREADABLE = 310,
     IDS_DATABASE_LOCKED = 294, IDS_DESIGN_OR_SESSION = 298, IDS_SESSION_OPEN = 299,
+    IDS_LINK_OPEN = 300,            // asked before a Link point opens an address
     IDS_IDLE_MESSAGE = 57345,       // the status bar's text while no prompt is shown
     IDS_NO_RECENT_FILES = 57616,
 };
