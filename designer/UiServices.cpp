@@ -9,6 +9,7 @@
 #include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>

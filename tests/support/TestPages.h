@@ -7,6 +7,7 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
+#include "tests/support/TestValues.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -42,12 +43,3 @@ inline void UseTestFont(CQuartoProject* project, int32_t size = 10) {
     style->Build();
 }
 
-inline QByteArray PngBytes(int width, int height, QRgb colour) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
