@@ -3,6 +3,8 @@
 // the bytes of a one-colour PNG picture.
 #pragma once
 
+#include "tests/support/TestValues.h"  // PngBytes
+
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
