@@ -160,8 +160,12 @@ CResultsWnd::~CResultsWnd() {
 }
 
 void CResultsWnd::OnDestroy() {
+    // The window may outlive its project by a few events (the command bar's updates among
+    // them): from here on it no longer reaches the project.
     m_timer->stop();
+    m_grid->ReleaseProject();
     CChildWnd::OnDestroy();
+    m_project = nullptr;
 }
 
 void CResultsWnd::contextMenuEvent(QContextMenuEvent* event) {

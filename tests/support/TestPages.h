@@ -9,7 +9,6 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
-#include "tests/support/TestValues.h"
 
 #include <QBuffer>
 #include <QByteArray>
