@@ -17,6 +17,7 @@
 #include "resources/designer/DesignerResources.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -132,7 +133,8 @@ CResultsWnd::CResultsWnd(CMainFrame* frame, CQuartoProject* project)
     m_grid->Create(project, body);
     m_grid->m_postCommand = [this](UINT id) { PostCommand(this, id); };
     m_grid->m_contextMenu = [this](QPoint screen) {
-        if (CMainFrame* f = GetMainFrame()) f->TrackPopup(f->GetContextMenu(kContextResults), screen);
+        if (CMainFrame* f = GetMainFrame())
+            f->TrackPopup(f->GetContextMenu(kContextResults), screen);
     };
     layout->addWidget(m_grid, 1);
     m_status->setSizeGripEnabled(false);
@@ -160,8 +162,17 @@ CResultsWnd::~CResultsWnd() {
 }
 
 void CResultsWnd::OnDestroy() {
+    // The window may outlive its project by a few events (the command bar's updates among
+    // them): from here on it no longer reaches the project.
     m_timer->stop();
+    m_grid->ReleaseProject();
     CChildWnd::OnDestroy();
+    m_project = nullptr;
+}
+
+void CResultsWnd::contextMenuEvent(QContextMenuEvent* event) {
+    if (CMainFrame* f = GetMainFrame())
+        f->TrackPopup(f->GetContextMenu(kContextResults), event->globalPos());
 }
 
 BOOL CResultsWnd::Route(UINT id, CCmdUI* ui) {
@@ -364,7 +375,9 @@ void CResultsWnd::OnSendToHandheld() {
     std::vector<CSession*> sessions;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) sessions.push_back(s);
+    const int unreadable = int(selected.size() - sessions.size());
     ResultsServices().SendToHandheld(m_project, std::move(sessions));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::OnSendWireless() {
@@ -376,6 +389,7 @@ void CResultsWnd::OnSendWireless() {
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
+    ShowUnreadable(int(selected.size() - batch.sessions.size()));
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
