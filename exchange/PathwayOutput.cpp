@@ -34,12 +34,6 @@
 namespace {
 QString g_programFolderForTest;
 
-QString GuidText(const GUID& g) {
-    // The braced form without its braces.
-    const std::u16string braced = GuidToString(g);
-    return QString::fromStdU16String(braced).mid(1, 36);
-}
-
 QString DatePicture(const SYSTEMTIME& t) {
     return QStringLiteral("%1-%2-%3").arg(t.wYear).arg(t.wMonth).arg(t.wDay);
 }
@@ -60,7 +54,7 @@ QString TokenText(const QString& token, const CSession* s, const CQuartoProject*
         Is(token, ".guid")) {
         GUID g = s ? s->GetGuid() : GUID_NULL;
         if (!s) CoCreateGuid(&g);
-        return GuidText(g);
+        return SessionGuidText(g);
     }
     const bool date = Is(token, "recdate") || Is(token, ".date");
     const bool time = Is(token, "rectime") || Is(token, ".time");
@@ -216,4 +210,10 @@ QString SanitizeFileNamePart(const QString& text) {
         if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) c = QLatin1Char('_');
     }
     return out;
+}
+
+QString SessionGuidText(const GUID& g) {
+    // The braced form without its braces.
+    const std::u16string braced = GuidToString(g);
+    return QString::fromStdU16String(braced).mid(1, 36);
 }

@@ -95,6 +95,10 @@ BOOL IsImageFileName(const QString& name);
 // never inside a replacement already made; answers the count.
 int ReplaceAllText(QString& text, const QString& find, const QString& replacement);
 
+// A session's GUID as outputs write it: 36 upper-case hexadecimal characters
+// with hyphens and no braces.
+QString SessionGuidText(const GUID& g);
+
 // Text from a session made safe to stand inside one file name: path
 // separators, "..", NUL and control characters become "_".
 QString SanitizeFileNamePart(const QString& text);

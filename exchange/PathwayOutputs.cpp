@@ -27,9 +27,6 @@ void CXmlOutput::Serialize(CArchive& ar, int version) {
     Int(ar, m_pagesAsElements);
 }
 
-BOOL CXmlOutput::WriteXsdSchema(const QString&) { return FALSE; }
-BOOL CXmlOutput::WriteBizTalkSchema(const QString&) { return FALSE; }
-
 CHtmlOutput::CHtmlOutput(CQuartoProject* project) : CPathwayOutput(project, "HTML") {
     m_template = QStringLiteral("%.guid%.htm");
 }

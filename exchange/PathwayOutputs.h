@@ -31,6 +31,10 @@ class CXmlOutput : public CPathwayOutput {
 public:
     explicit CXmlOutput(CQuartoProject* project);
     void Serialize(CArchive& ar, int version) override;
+    // One document per session (XmlOutput.cpp); Begin and End have nothing to do.
+    BOOL Begin(CSession* session) override;
+    BOOL ExportSession(CSession* session) override;
+    BOOL End(BOOL display) override;
     // The schemas beside a document (written by the XML output).
     virtual BOOL WriteXsdSchema(const QString& path);
     virtual BOOL WriteBizTalkSchema(const QString& path);
@@ -38,6 +42,19 @@ public:
     QString m_rootName = QStringLiteral("ORDL");
     int32_t m_pagesAsElements = 1;
 };
+
+// The XML output's text rules (XmlOutput.cpp).
+// text escaped for element content: line feed -> "<br/>", carriage return
+// dropped, the five markup characters as entities; with value TRUE every
+// character above 127 becomes a character reference. Characters XML cannot
+// carry at all (other control characters) are dropped.
+QString EscapeXml(const QString& text, BOOL value);
+// A page's element name: its caption reduced to A-Z, a-z and 0-9, with "_"
+// before a leading digit; empty when nothing is left.
+QString MakeXmlElementName(const QString& caption);
+// name as a valid XML element name: characters a name cannot hold become
+// "_", and a name that cannot start with its first character gets "_" first.
+QString MakeXmlName(const QString& name);
 
 class CHtmlOutput : public CPathwayOutput {
 public:

@@ -1,0 +1,259 @@
+// The XML output: exact document bytes, escapes, element names, and every
+// document and schema checked by xmllint (documents against their own XSD).
+#include "tests/pathway/PathwayTestUtil.h"
+
+#include "core/BasePoint.h"
+#include "core/Page.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+class XmlOutputTest : public ::testing::Test {
+protected:
+    PathwayFixture fx;
+    CXmlOutput output{fx.project.get()};
+
+    XmlOutputTest() {
+        output.SetFolder(fx.dir.path());
+        output.SetTemplate(QStringLiteral("%.unitID%.xml"));
+    }
+    CBasePoint* AddPoint(CPage* page, const char* name, bool required = false) {
+        CBasePoint* p = page->CreatePoint(POINT_EDIT);
+        p->m_name = QString::fromUtf8(name);
+        p->m_required = required ? 1 : 0;
+        return p;
+    }
+    CPage* AddPage(const char* caption) {
+        CPage* page = fx.project->AddPage();
+        page->m_caption = QString::fromUtf8(caption);
+        return page;
+    }
+    QByteArray Export(CSession* s) {
+        EXPECT_TRUE(output.ExportSession(s));
+        QFile f(fx.dir.filePath(s->GetUnitId() + QStringLiteral(".xml")));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+    // xmllint's exit code and messages.
+    static std::pair<int, QString> Lint(const QStringList& args) {
+        QProcess lint;
+        lint.setProcessChannelMode(QProcess::MergedChannels);
+        lint.start(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout")} + args);
+        EXPECT_TRUE(lint.waitForFinished(30000));
+        return {lint.exitCode(), QString::fromUtf8(lint.readAll())};
+    }
+};
+
+TEST_F(XmlOutputTest, DocumentBytesAreExact) {
+    CPage* first = AddPage("Site & Visit 1");
+    AddPoint(first, "Name");
+    AddPoint(first, "Notes");
+    AddPoint(first, "Missing");            // no value, not required: left out
+    AddPoint(first, "Needed", true);       // no value, required: empty element
+    AddPoint(first, "")->m_required = 1;   // no name: never stored
+    AddPoint(first, "Hidden")->m_includeInDataStore = 0;
+    CPage* second = AddPage("!!!");        // no letter or digit: no page element
+    AddPoint(second, "Count");
+    AddPage("Empty");                      // no stored point: not written
+
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC<1>")));
+    s->SetValueText(QStringLiteral("Name"), QStringLiteral("Caf\u00e9 \"A\" & 'B'"));
+    s->SetValueText(QStringLiteral("Notes"), QStringLiteral("line one\r\nline two"));
+    s->SetValueText(QStringLiteral("Count"), QStringLiteral("12"));
+    s->SetValueText(QStringLiteral("Hidden"), QStringLiteral("x"));
+    output.SetTemplate(QStringLiteral("out.xml"));
+    ASSERT_TRUE(output.ExportSession(s.get()));
+    QFile f(fx.dir.filePath(QStringLiteral("out.xml")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<ORDL UUID=\"" + SessionGuidText(s->GetGuid()).toLatin1() + "\">\r\n"
+        "<UnitID>PPC&lt;1&gt;</UnitID>\r\n"
+        "<SiteVisit1>\r\n"
+        " <Name>Caf&#233; &quot;A&quot; &amp; &apos;B&apos;</Name>\r\n"
+        " <Notes>line one<br/>line two</Notes>\r\n"
+        " <Needed></Needed>\r\n"
+        "</SiteVisit1>\r\n"
+        "<Count>12</Count>\r\n"
+        "</ORDL>\r\n";
+    EXPECT_EQ(f.readAll(), expected);
+}
+
+TEST_F(XmlOutputTest, EscapeTable) {
+    struct Case {
+        QString in;
+        BOOL value;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\r\nb"), TRUE, QStringLiteral("a<br/>b")},
+        {QStringLiteral("<&>\"'"), FALSE, QStringLiteral("&lt;&amp;&gt;&quot;&apos;")},
+        {QStringLiteral("\u00e9"), TRUE, QStringLiteral("&#233;")},
+        {QStringLiteral("\u00e9"), FALSE, QStringLiteral("\u00e9")},
+        // A character beyond the basic plane is one reference, not two halves.
+        {QString::fromUcs4(U"\U0001F600"), TRUE, QStringLiteral("&#128512;")},
+        // Characters XML cannot hold, even as references, are dropped.
+        {QStringLiteral("a\x01" "b\x1f" "c\tz"), TRUE, QStringLiteral("abc\tz")},
+        {QString(QChar(0xD800)) + QStringLiteral("x"), FALSE, QStringLiteral("x")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeXml(c.in, c.value), c.out) << c.in.toStdString();
+}
+
+TEST_F(XmlOutputTest, ElementNames) {
+    EXPECT_EQ(MakeXmlElementName(QStringLiteral("1st visit")), QStringLiteral("_1stvisit"));
+    EXPECT_EQ(MakeXmlElementName(QStringLiteral("Caf\u00e9-Bar")), QStringLiteral("CafBar"));
+    EXPECT_EQ(MakeXmlElementName(QStringLiteral("--")), QString());
+    EXPECT_EQ(MakeXmlName(QStringLiteral("9lives")), QStringLiteral("_9lives"));
+    EXPECT_EQ(MakeXmlName(QStringLiteral("a b&c")), QStringLiteral("a_b_c"));
+    EXPECT_EQ(MakeXmlName(QStringLiteral("Stra\u00dfe.x-1")), QStringLiteral("Stra\u00dfe.x-1"));
+    EXPECT_EQ(MakeXmlName(QStringLiteral("-x")), QStringLiteral("_-x"));
+}
+
+TEST_F(XmlOutputTest, UnwritableFileFails) {
+    CPage* page = AddPage("P");
+    AddPoint(page, "A");
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("U")));
+    output.SetFolder(fx.dir.filePath(QStringLiteral("missing/folder")));
+    EXPECT_FALSE(output.ExportSession(s.get()));
+    output.SetFolder(fx.dir.path());
+    output.SetTemplate(QString());
+    EXPECT_FALSE(output.ExportSession(s.get()));
+    EXPECT_FALSE(output.WriteXsdSchema(fx.dir.filePath(QStringLiteral("missing/s.xsd"))));
+    EXPECT_FALSE(output.WriteBizTalkSchema(fx.dir.filePath(QStringLiteral("missing/s.xdr"))));
+}
+
+// Documents validate against their own XSD, with pages as elements and
+// without, with page names that clash, a caption with a leading digit, point
+// names that are no XML names and values holding markup and non-ASCII text.
+TEST_F(XmlOutputTest, DocumentsValidateAgainstTheirSchema) {
+    CPage* a = AddPage("Page 1");
+    AddPoint(a, "Name");
+    AddPoint(a, "2nd name", true);
+    CPage* b = AddPage("Page-1");
+    AddPoint(b, "Weight");
+    CPage* c = AddPage("Page1");
+    AddPoint(c, "Height");
+    CPage* d = AddPage("3 Extra");
+    AddPoint(d, "Comment & more");
+    CPage* e = AddPage("UnitID");
+    AddPoint(e, "Other");
+    for (const bool pagesAsElements : {true, false}) {
+        SCOPED_TRACE(pagesAsElements);
+        output.m_pagesAsElements = pagesAsElements ? 1 : 0;
+        output.m_rootName = QStringLiteral("Survey");
+        const QString xsd = fx.dir.filePath(QStringLiteral("s.xsd"));
+        const QString xdr = fx.dir.filePath(QStringLiteral("s.xdr"));
+        ASSERT_TRUE(output.WriteXsdSchema(xsd));
+        ASSERT_TRUE(output.WriteBizTalkSchema(xdr));
+        auto [xdrCode, xdrText] = Lint({xdr});
+        EXPECT_EQ(xdrCode, 0) << xdrText.toStdString();
+
+        std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("Unit \u00e9")));
+        s->SetValueText(QStringLiteral("Name"), QStringLiteral("<b>x</b> & \u00fc\n2"));
+        s->SetValueText(QStringLiteral("Weight"), QStringLiteral("70"));
+        s->SetValueText(QStringLiteral("Height"), QStringLiteral("180"));
+        s->SetValueText(QStringLiteral("Comment & more"), QString::fromUcs4(U"\U0001F600\x02"));
+        s->SetValueText(QStringLiteral("Other"), QStringLiteral("o"));
+        const QByteArray doc = Export(s.get());
+        if (pagesAsElements) {
+            EXPECT_TRUE(doc.contains("<Page1_2>\r\n <Weight>70</Weight>\r\n</Page1_2>"));
+            EXPECT_TRUE(doc.contains("<Page1_3>"));
+            EXPECT_TRUE(doc.contains("<_3Extra>\r\n <Comment___more>&#128512;</Comment___more>"));
+            EXPECT_TRUE(doc.contains("<UnitID_2>"));
+        } else {
+            EXPECT_FALSE(doc.contains("<Page1>"));
+            EXPECT_TRUE(doc.contains("\r\n<Weight>70</Weight>\r\n"));
+        }
+        EXPECT_TRUE(doc.contains("<_2nd_name></_2nd_name>"));
+        EXPECT_TRUE(doc.contains("<UnitID>Unit \xc3\xa9</UnitID>"));
+        auto [code, text] = Lint({QStringLiteral("--schema"), xsd,
+                                  fx.dir.filePath(QStringLiteral("Unit \u00e9.xml"))});
+        EXPECT_EQ(code, 0) << text.toStdString();
+    }
+}
+
+TEST_F(XmlOutputTest, LongValuesAreWrittenWhole) {
+    CPage* page = AddPage("P");
+    AddPoint(page, "Big");
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("U")));
+    const QString big(100000, QLatin1Char('&'));
+    s->SetValueText(QStringLiteral("Big"), big);
+    const QByteArray doc = Export(s.get());
+    QByteArray amps;
+    for (int i = 0; i < 100000; ++i) amps += "&amp;";
+    EXPECT_TRUE(doc.contains(" <Big>" + amps + "</Big>\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(XmlOutputTest, SchemaBytesAreExact) {
+    AddPoint(AddPage("Visit"), "A");
+    AddPoint(AddPage("#"), "B");
+    const QString xsd = fx.dir.filePath(QStringLiteral("s.xsd"));
+    const QString xdr = fx.dir.filePath(QStringLiteral("s.xdr"));
+    ASSERT_TRUE(output.WriteXsdSchema(xsd));
+    ASSERT_TRUE(output.WriteBizTalkSchema(xdr));
+    QFile x(xsd), b(xdr);
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(x.readAll(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "\r\n"
+              "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\r\n"
+              " <xsd:complexType name=\"Text\" mixed=\"true\">\r\n"
+              "  <xsd:sequence>\r\n"
+              "   <xsd:element name=\"br\" minOccurs=\"0\" maxOccurs=\"unbounded\">"
+              "<xsd:complexType/></xsd:element>\r\n"
+              "  </xsd:sequence>\r\n"
+              " </xsd:complexType>\r\n"
+              " <xsd:element name=\"ORDL\">\r\n"
+              "  <xsd:complexType>\r\n"
+              "   <xsd:sequence>\r\n"
+              "    <xsd:element name=\"UnitID\" type=\"Text\" minOccurs=\"0\" maxOccurs=\"1\"/>\r\n"
+              "    <xsd:element name=\"Visit\" minOccurs=\"0\" maxOccurs=\"1\">\r\n"
+              "     <xsd:complexType>\r\n"
+              "      <xsd:sequence>\r\n"
+              "       <xsd:element name=\"A\" type=\"Text\" minOccurs=\"0\" maxOccurs=\"1\"/>\r\n"
+              "      </xsd:sequence>\r\n"
+              "     </xsd:complexType>\r\n"
+              "    </xsd:element>\r\n"
+              "       <xsd:element name=\"B\" type=\"Text\" minOccurs=\"0\" maxOccurs=\"1\"/>\r\n"
+              "   </xsd:sequence>\r\n"
+              "   <xsd:attribute name=\"UUID\" type=\"xsd:NMTOKEN\"/>\r\n"
+              "  </xsd:complexType>\r\n"
+              " </xsd:element>\r\n"
+              "</xsd:schema>\r\n");
+    EXPECT_EQ(b.readAll(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "\r\n"
+              "<Schema name=\"ORDL\" b:root_reference=\"ORDL\" b:standard=\"XML\" "
+              "xmlns=\"urn:schemas-microsoft-com:xml-data\" "
+              "xmlns:b=\"urn:schemas-microsoft-com:BizTalkServer\" "
+              "xmlns:d=\"urn:schemas-microsoft-com:datatypes\">\r\n"
+              " <b:SelectionFields/>\r\n"
+              " <ElementType name=\"UnitID\" content=\"textOnly\" model=\"closed\">"
+              "<b:RecordInfo/></ElementType>\r\n"
+              " <ElementType name=\"A\" content=\"textOnly\" model=\"closed\">"
+              "<b:RecordInfo/></ElementType>\r\n"
+              " <ElementType name=\"Visit\" content=\"eltOnly\" model=\"closed\">\r\n"
+              "  <b:RecordInfo/>\r\n"
+              "  <element type=\"A\" maxOccurs=\"1\" minOccurs=\"0\"/>\r\n"
+              " </ElementType>\r\n"
+              " <ElementType name=\"B\" content=\"textOnly\" model=\"closed\">"
+              "<b:RecordInfo/></ElementType>\r\n"
+              " <ElementType name=\"ORDL\" content=\"eltOnly\" model=\"closed\">\r\n"
+              "  <b:RecordInfo/>\r\n"
+              "  <AttributeType name=\"UUID\"><b:FieldInfo/></AttributeType>\r\n"
+              "  <attribute type=\"UUID\" required=\"no\"/>\r\n"
+              "  <element type=\"UnitID\" maxOccurs=\"1\" minOccurs=\"0\"/>\r\n"
+              "  <element type=\"Visit\" maxOccurs=\"1\" minOccurs=\"0\"/>\r\n"
+              "  <element type=\"B\" maxOccurs=\"1\" minOccurs=\"0\"/>\r\n"
+              " </ElementType>\r\n"
+              "</Schema>\r\n");
+}
+
+}  // namespace
