@@ -14,10 +14,12 @@
 // and the output classes of PathwayOutputs.h.
 #pragma once
 
+#include "core/VariantMap.h"
 #include "platform/com/Base.h"
 
 #include <QString>
 
+#include <map>
 #include <memory>
 
 class CArchive;
@@ -73,15 +75,28 @@ public:
 class CXmlSource : public CSessionSource {
 public:
     explicit CXmlSource(CDataPathway* pathway);
+    ~CXmlSource() override;
     void Serialize(CArchive& ar) override;
     BOOL IsEnabled() const override { return m_enabled; }
-    BOOL Poll() override { return FALSE; }
-    BOOL RemoveByGuid(const GUID&) override { return FALSE; }
+    // Imports the documents in the folder not yet taken (XmlSource.cpp).
+    BOOL Poll() override;
+    // Deletes the accepted session and its document.
+    BOOL RemoveByGuid(const GUID& guid) override;
+
+    // One document into m_docGuid and m_values; FALSE when it cannot be
+    // opened or parsed.
+    BOOL LoadDocument(const QString& path);
+    // The last document loaded as a session handed to the pathway.
+    BOOL AddSession(const QString& path);
 
     CDataPathway* m_pathway;
     BOOL m_enabled = FALSE;
     QString m_folder;
     QString m_mask = QStringLiteral("*.xml");
+    GUID m_docGuid{};
+    CVariantMap m_values;
+    // Document path -> its session, imported and not yet accepted (owned).
+    std::map<QString, CSession*> m_imported;
 };
 
 // The wireless server as the pathway dispatches sessions to it (packet 23).

@@ -1,0 +1,217 @@
+// The XML folder source: documents of the XML output's shape dropped into a
+// folder become sessions. Each element's text goes under its name in the
+// session's values ("br" elements are line breaks); an element of a point's
+// name with a "file" attribute names an attachment in the document's own
+// folder. A document stays on disk until its session has been accepted.
+#include "exchange/DataPathway.h"
+#include "exchange/PathwayParts.h"
+
+#include "core/FileBlob.h"
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "platform/com/Variant.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QUuid>
+#include <QXmlStreamReader>
+
+#include <cstring>
+
+namespace {
+
+// Documents larger than this are no session of ours; they are left alone.
+constexpr qint64 kMaxDocumentBytes = 16 * 1024 * 1024;
+// Elements nested deeper than this end the read as a bad document.
+constexpr int kMaxDepth = 64;
+
+// Windows-1252 for the bytes 0x80-0x9F; the rest are Latin-1.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString FromWindows1252(const QByteArray& bytes) {
+    QString out(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        out[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+    return out;
+}
+
+// The document's text: UTF-8 as declared, or Windows-1252 when the bytes are
+// no valid UTF-8 (what older writers produced under a UTF-8 declaration).
+QString DocumentText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return FromWindows1252(bytes);
+}
+
+// A "file" attribute may only name a file in the document's own folder.
+bool IsPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(0)) && !name.contains(QLatin1Char(':'));
+}
+
+class CDocumentReader {
+public:
+    CDocumentReader(QXmlStreamReader& xml, CQuartoProject* project, const QString& folder,
+                    CVariantMap& values)
+        : m_xml(xml), m_project(project), m_folder(folder), m_values(values) {}
+
+    // The element the reader stands on, up to its end tag; FALSE on a bad
+    // document.
+    bool ReadElement(int depth) {
+        if (depth > kMaxDepth) return false;
+        const QString name = m_xml.name().toString();
+        const QXmlStreamAttributes attrs = m_xml.attributes();
+        if (attrs.hasAttribute(QLatin1String("file")) && m_project &&
+            m_project->FindPointByName(name, nullptr) && ReadFile(name, attrs)) {
+            m_xml.skipCurrentElement();
+            return !m_xml.hasError();
+        }
+        while (!m_xml.atEnd()) {
+            switch (m_xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (m_xml.name() == QLatin1String("br")) {
+                    m_xml.skipCurrentElement();
+                    Contribute(name, QStringLiteral("\r\n"));
+                } else {
+                    if (!ReadElement(depth + 1)) return false;
+                    Contribute(name, QString());
+                }
+                break;
+            case QXmlStreamReader::Characters:
+                Contribute(name, m_xml.text().toString());
+                break;
+            case QXmlStreamReader::EndElement:
+                return true;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void Contribute(const QString& name, const QString& text) {
+        const VARIANT* have = m_values.Lookup(name);
+        if (!have) {
+            m_values.SetValueText(name, text);
+        } else if (have->vt == VT_BSTR) {
+            m_values.SetValueText(name, m_values.GetValueText(name) + text);
+        }
+    }
+
+    bool ReadFile(const QString& name, const QXmlStreamAttributes& attrs) {
+        const QString file = attrs.value(QLatin1String("file")).toString();
+        if (!IsPlainFileName(file)) {
+            qWarning("XML source: refused the file \"%s\" of element %s: only a file in the "
+                     "document's folder may be named",
+                     qPrintable(file), qPrintable(name));
+            return false;
+        }
+        const QString path = QDir(m_folder).filePath(file);
+        VARIANT v;
+        VariantInit(&v);
+        if (!LoadFileBlob(&v, path)) return false;
+        m_values.SetValue(name, v);
+        VariantClear(&v);
+        if (attrs.hasAttribute(QLatin1String("delete"))) QFile::remove(path);
+        return true;
+    }
+
+    QXmlStreamReader& m_xml;
+    CQuartoProject* m_project;
+    QString m_folder;
+    CVariantMap& m_values;
+};
+
+}  // namespace
+
+CXmlSource::~CXmlSource() {
+    for (auto& [path, session] : m_imported) delete session;
+}
+
+BOOL CXmlSource::Poll() {
+    if (!m_enabled) return FALSE;
+    const QDir dir(m_folder);
+    int count = 0;
+    const QStringList names = dir.entryList({m_mask}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        if (m_imported.count(path)) continue;
+        if (LoadDocument(path) && AddSession(path)) ++count;
+    }
+    return count > 0 ? TRUE : FALSE;
+}
+
+BOOL CXmlSource::LoadDocument(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return FALSE;
+    if (file.size() > kMaxDocumentBytes) {
+        qWarning("XML source: %s is too large to be a session document", qPrintable(path));
+        return FALSE;
+    }
+    const QByteArray bytes = file.read(kMaxDocumentBytes + 1);
+    file.close();
+    QXmlStreamReader xml(DocumentText(bytes));
+    // Entities declared in a document could multiply its size; none are needed.
+    xml.setEntityExpansionLimit(0);
+    while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (!xml.isStartElement()) return FALSE;
+    m_docGuid = GUID{};
+    const QString uuid = xml.attributes().value(QLatin1String("UUID")).toString();
+    if (!uuid.isEmpty()) {
+        const QUuid parsed = QUuid::fromString(uuid);
+        if (!parsed.isNull()) {
+            m_docGuid.Data1 = parsed.data1;
+            m_docGuid.Data2 = parsed.data2;
+            m_docGuid.Data3 = parsed.data3;
+            std::memcpy(m_docGuid.Data4, parsed.data4, 8);
+        }
+    }
+    m_values.RemoveAll();
+    CDocumentReader reader(xml, m_pathway ? m_pathway->GetProject() : nullptr,
+                           QFileInfo(path).absolutePath(), m_values);
+    if (!reader.ReadElement(0)) return FALSE;
+    // Whatever follows the root must still be well-formed.
+    while (!xml.atEnd()) xml.readNext();
+    return xml.hasError() ? FALSE : TRUE;
+}
+
+BOOL CXmlSource::AddSession(const QString& path) {
+    CQuartoProject* project = m_pathway ? m_pathway->GetProject() : nullptr;
+    if (!project) return FALSE;
+    auto* session = new CSession(project, TRUE);
+    session->SetValues(m_values);
+    if (m_values.Lookup(QStringLiteral("UnitID")))
+        session->SetUnitId(m_values.GetValueText(QStringLiteral("UnitID")));
+    if (m_docGuid != GUID{}) session->SetGuid(m_docGuid);
+    m_imported[path] = session;
+    // Accepting the session may take it back (RemoveByGuid) before returning.
+    if (m_pathway->AcceptSourceSession(session)) return TRUE;
+    auto it = m_imported.find(path);
+    if (it != m_imported.end()) {
+        delete it->second;
+        m_imported.erase(it);
+    }
+    return FALSE;
+}
+
+BOOL CXmlSource::RemoveByGuid(const GUID& guid) {
+    for (auto it = m_imported.begin(); it != m_imported.end(); ++it) {
+        if (it->second->GetGuid() != guid) continue;
+        delete it->second;
+        QFile::remove(it->first);
+        m_imported.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}

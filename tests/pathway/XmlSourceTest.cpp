@@ -1,0 +1,171 @@
+// The XML folder source: documents written by the XML output come back as
+// sessions; hostile documents are refused without harm.
+#include "tests/pathway/PathwayTestUtil.h"
+
+#include "core/BasePoint.h"
+#include "core/Page.h"
+
+#include <QFile>
+
+namespace {
+
+struct Taken {
+    GUID guid{};
+    QString unit;
+    CVariantMap values;
+    int count = 0;
+};
+
+class CTakingScript : public CPathwayScript {
+public:
+    explicit CTakingScript(Taken* t) : m_t(t) {}
+    BOOL FireOnSourceSession(CSession* s) override {
+        ++m_t->count;
+        m_t->guid = s->GetGuid();
+        m_t->unit = s->GetUnitId();
+        m_t->values.Copy(s->Values());
+        return TRUE;
+    }
+
+private:
+    Taken* m_t;
+};
+
+class CTakingServices : public CRecordingServices {
+public:
+    std::unique_ptr<CPathwayScript> CreateScript(CDataPathway*) override {
+        return std::make_unique<CTakingScript>(&taken);
+    }
+    Taken taken;
+};
+
+class XmlSourceTest : public ::testing::Test {
+protected:
+    CTakingServices services;
+    PathwayFixture fx;
+    CDataPathway pathway{fx.project.get()};
+    CXmlSource source{&pathway};
+
+    XmlSourceTest() {
+        source.m_folder = fx.dir.path();
+        source.m_enabled = TRUE;
+        CPage* page = fx.project->AddPage();
+        page->m_caption = QStringLiteral("Visit");
+        for (const char* n : {"Name", "Notes", "Photo"}) {
+            CBasePoint* p = page->CreatePoint(POINT_EDIT);
+            p->m_name = QString::fromLatin1(n);
+        }
+    }
+    void Write(const QString& name, const QByteArray& bytes) {
+        QFile f(fx.dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    bool Exists(const char* name) { return QFile::exists(fx.dir.filePath(QString::fromLatin1(name))); }
+};
+
+TEST_F(XmlSourceTest, RoundTripThroughTheFolder) {
+    CXmlOutput output(fx.project.get());
+    output.SetFolder(fx.dir.path());
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC & 7")));
+    s->SetValueText(QStringLiteral("Name"), QStringLiteral("Caf\u00e9 <b>"));
+    s->SetValueText(QStringLiteral("Notes"), QStringLiteral("one\r\ntwo"));
+    ASSERT_TRUE(output.ExportSession(s.get()));
+    Write(QStringLiteral("pic.bin"), "PICTURE");
+    Write(QStringLiteral("b.xml"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><Photo file=\"pic.bin\" delete=\"\"/>"
+          "</ORDL>");
+
+    EXPECT_TRUE(source.Poll());
+    ASSERT_EQ(services.taken.count, 2);  // entries in name order: b.xml last
+    EXPECT_FALSE(Exists("pic.bin"));     // "delete" removed the attachment
+    const VARIANT* photo = services.taken.values.Lookup(QStringLiteral("Photo"));
+    ASSERT_NE(photo, nullptr);
+    EXPECT_NE(photo->vt, VT_BSTR);
+    EXPECT_NE(services.taken.guid, GUID{});  // no UUID: a new one
+
+    // Taken documents are not read again.
+    EXPECT_FALSE(source.Poll());
+    EXPECT_EQ(services.taken.count, 2);
+    const QString doc = SessionGuidText(s->GetGuid()) + QStringLiteral(".xml");
+    EXPECT_TRUE(QFile::exists(fx.dir.filePath(doc)));
+    EXPECT_TRUE(source.RemoveByGuid(s->GetGuid()));
+    EXPECT_FALSE(QFile::exists(fx.dir.filePath(doc)));
+    EXPECT_FALSE(source.RemoveByGuid(s->GetGuid()));
+}
+
+TEST_F(XmlSourceTest, ValuesUnitAndGuidComeBack) {
+    CXmlOutput output(fx.project.get());
+    output.SetFolder(fx.dir.path());
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC & 7")));
+    s->SetValueText(QStringLiteral("Name"), QStringLiteral("Caf\u00e9 <b>"));
+    s->SetValueText(QStringLiteral("Notes"), QStringLiteral("one\r\ntwo"));
+    ASSERT_TRUE(output.ExportSession(s.get()));
+    EXPECT_TRUE(source.Poll());
+    ASSERT_EQ(services.taken.count, 1);
+    EXPECT_EQ(services.taken.guid, s->GetGuid());
+    EXPECT_EQ(services.taken.unit, QStringLiteral("PPC & 7"));
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")),
+              QStringLiteral("Caf\u00e9 <b>"));
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Notes")),
+              QStringLiteral("one\r\ntwo"));
+}
+
+TEST_F(XmlSourceTest, OldWindowsBytesUnderAUtf8Declaration) {
+    Write(QStringLiteral("a.xml"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ORDL><Name>Caf\xe9 \x80</Name></ORDL>");
+    EXPECT_TRUE(source.Poll());
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")),
+              QStringLiteral("Caf\u00e9 \u20ac"));
+}
+
+TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
+    Write(QStringLiteral("secret.bin"), "SECRET");
+    const QByteArray outside = "<ORDL><Photo file=\"../x\" delete=\"\"/></ORDL>";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool imported;  // a session comes of it (without the refused file)
+    } cases[] = {
+        {"abs.xml", "<ORDL><Photo file=\"" + fx.dir.filePath("secret.bin").toUtf8() +
+                        "\" delete=\"\"/></ORDL>", true},
+        {"up.xml", outside, true},
+        {"slash.xml", "<ORDL><Photo file=\"sub\\secret.bin\" delete=\"\"/></ORDL>", true},
+        {"truncated.xml", "<ORDL><Name>abc</Na", false},
+        {"entities.xml",
+         "<!DOCTYPE ORDL [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+         "<ORDL><Name>&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;</Name></ORDL>", false},
+        {"deep.xml", QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000), false},
+        {"empty.xml", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.taken = Taken{};
+        QDir(fx.dir.path()).removeRecursively();
+        QDir().mkpath(fx.dir.path());
+        Write(QStringLiteral("secret.bin"), "SECRET");
+        Write(QString::fromLatin1(c.name), c.bytes);
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_EQ(fresh.Poll() != FALSE, c.imported);
+        EXPECT_TRUE(Exists("secret.bin"));
+        if (c.imported) {
+            const VARIANT* photo = services.taken.values.Lookup(QStringLiteral("Photo"));
+            EXPECT_TRUE(!photo || photo->vt == VT_BSTR);  // read as text, no attachment
+        }
+    }
+    // Huge text is not taken whole into memory.
+    QDir(fx.dir.path()).removeRecursively();
+    QDir().mkpath(fx.dir.path());
+    Write(QStringLiteral("huge.xml"),
+          "<ORDL><Name>" + QByteArray(17 * 1024 * 1024, 'x') + "</Name></ORDL>");
+    CXmlSource fresh(&pathway);
+    fresh.m_folder = fx.dir.path();
+    fresh.m_enabled = TRUE;
+    EXPECT_FALSE(fresh.Poll());
+}
+
+}  // namespace
