@@ -17,6 +17,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -387,7 +388,7 @@ struct BmpCase {
 TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
     QTemporaryDir dir;
     Var value;
-    value.v = Text("200020A0B0C0D0");
+    value.v = Text("200030A0B0C0D50500");
     const QByteArray png = PngBytes(100, 40, qRgb(10, 200, 30));
     for (BmpCase c : {BmpCase{4, false, 4, 220, 66}, BmpCase{8, false, 8, 220, 66},
                       BmpCase{4, true, 24, 100, 40}}) {
@@ -396,6 +397,10 @@ TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
         if (c.background) sketch->m_backgroundImage.assign(png.begin(), png.end());
         const QString path = dir.filePath(QStringLiteral("s%1.bmp").arg(c.expectBits));
         ASSERT_TRUE(sketch->SaveBitmap(value.v, path, c.bits));
+        // Kept for looking at.
+        const QString kept = QDir::temp().filePath(QFileInfo(path).fileName());
+        QFile::remove(kept);
+        QFile::copy(path, kept);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray b = f.readAll();
