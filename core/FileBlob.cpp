@@ -61,7 +61,7 @@ BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size) {
         QString wide(qsizetype(n), Qt::Uninitialized);
         for (uint64_t i = 0; i < n; ++i)
             wide[qsizetype(i)] = QChar(char16_t(b[12 + 2 * i] | b[13 + 2 * i] << 8));
-        *name = FromAnsi(ToAnsi(wide));
+        *name = AnsiForm(wide);
     }
     if (size) *size = DWORD(total - 12 - 2 * n);
     return TRUE;
@@ -91,7 +91,7 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path) {
         const ULONGLONG len = f.GetLength();
         const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
         // The name goes through the ANSI code page, as the handheld reads it.
-        const QString name = FromAnsi(ToAnsi(path.mid(cut + 1)));
+        const QString name = AnsiForm(path.mid(cut + 1));
         const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
         if (total > 0x7FFFFFFFull) return FALSE;
         SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));

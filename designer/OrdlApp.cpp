@@ -174,6 +174,8 @@ private:
 COrdlApp::COrdlApp(CShellParts* parts)
     : m_parts(parts ? parts : &m_nullParts), m_hosts(new Hosts(this)) {
     g_app = this;
+    // Custom points ask the application for the plug-in classes.
+    SetPointClassList(this);
     SetProgramFileForTest(QCoreApplication::applicationFilePath());
     SetAppCommandTarget(this);
     OnCommand(ID_HELP_FINDER, [this] { WinHelp(); });
@@ -185,6 +187,7 @@ COrdlApp::~COrdlApp() {
     if (m_normalFont) DeleteObject(m_normalFont);
     if (m_boldFont) DeleteObject(m_boldFont);
     SetProjectHost(nullptr);
+    if (GetPointClassList() == this) SetPointClassList(nullptr);
     SetSessionHost(nullptr);
     if (AppCommandTarget() == this) SetAppCommandTarget(nullptr);
     if (g_app == this) g_app = nullptr;
@@ -444,6 +447,18 @@ void COrdlApp::WinHelp() {
     if (m_mainFrame) PostCommand(m_mainFrame, ID_HELP_FINDER);
 }
 
+QString COrdlApp::PluginClassText(REFCLSID clsid) {
+    OLECHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    return QString::fromUtf16(text).mid(1, 36).toUpper();
+}
+
+void COrdlApp::EnsureScanned() {
+    if (!m_pluginsScanned) ScanPlugins();
+}
+
+int COrdlApp::ImageIndexOf(REFCLSID clsid) { return m_imageByClass.value(PluginClassText(clsid), 0); }
+
 void COrdlApp::ScanPlugins() {
     m_pluginsScanned = TRUE;
     if (IPointPluginHost* host = m_parts->PluginHost()) {
@@ -462,10 +477,7 @@ void COrdlApp::RegisterPointClass(REFCLSID clsid) noexcept {
         }
         if (name.startsWith(QLatin1String("ORDL."))) name = name.mid(5);
         if (name == QLatin1String("Snapwell")) name = QStringLiteral("Camera");
-        OLECHAR text[40] = {};
-        StringFromGUID2(clsid, text, 40);
-        const QString braced = QString::fromUtf16(text);
-        const QString id = braced.mid(1, 36).toUpper();
+        const QString id = PluginClassText(clsid);
         m_classByName.insert(name, id);
         m_nameByClass.insert(id, name);
         m_imageByClass.insert(id, 0);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
@@ -102,6 +103,11 @@ BOOL CUiServices::IsShiftDown() {
 }
 
 BOOL CUiServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+QString CUiServices::BrowseForFolder(QWidget* owner, const QString& title) {
+    return QFileDialog::getExistingDirectory(owner ? owner : QApplication::activeWindow(), title,
+                                             QString(), QFileDialog::ShowDirsOnly);
+}
 
 BOOL CUiServices::ChooseColor(QWidget* owner, COLORREF* colour) {
     const QColor chosen = QColorDialog::getColor(ColorRefToQColor(*colour), owner);

@@ -35,6 +35,8 @@ public:
     // The font dialog with effects (screen fonts), starting at *font (face, height, weight)
     // and *colour; TRUE for OK with the choice in both.
     virtual BOOL ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour);
+    // The folder selection (file-system folders only); empty: cancelled.
+    virtual QString BrowseForFolder(QWidget* owner, const QString& title);
 };
 
 CUiServices& Ui();

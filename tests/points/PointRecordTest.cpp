@@ -13,6 +13,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
+#include "tests/support/PointFile.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <QFile>
@@ -24,45 +25,7 @@
 
 namespace {
 
-using Writer = std::function<void(CArchive&)>;
-
-// A project file at version v with one page holding one point of code, whose
-// own record writeRecord writes after the base record.
-std::vector<BYTE> FileWithPoint(int32_t v, int32_t code, const Writer& writeRecord) {
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar << QString("Hollenby") << v << uint32_t(0x01020304);
-        for (int i = 0; i < 5; ++i) ar << QString();
-        if (v > 8) ar << QString();
-        ar << uint32_t(0) << uint32_t(0);
-        if (v > 15) ar << uint32_t(1);
-        if (v > 14) ar << uint32_t(0);
-        if (v > 1) ar << int32_t(0) << int32_t(0);
-        if (v > 28) ar << int32_t(0);
-        if (v > 19) ar << QString();
-        if (v > 16) {
-            ar << uint32_t(0xFFFFFF) << uint32_t(0) << uint32_t(0);
-            ar << QString("Tahoma") << int32_t(12) << QString("Tahoma") << int32_t(19);
-            ar << uint32_t(0) << uint32_t(0);
-        }
-        ar.WriteCount(1);
-        if (v > 2) ar << uint32_t(7);
-        ar << QString("Page") << QString() << QString();
-        if (v > 25) ar << int32_t(1);
-        ar.WriteCount(1);
-        ar << code;
-        if (v > 7) ar << uint32_t(0x05060708);
-        ar << QString("P") << QString("Cap") << QString() << int32_t(1);
-        if (v > 5) ar << int32_t(0);
-        if (v > 7) ar << int32_t(1) << int32_t(1);
-        if (v > 21) ar << int32_t(0);
-        ar << QString();
-        writeRecord(ar);
-        ar.Close();
-    }
-    return file.Data();
-}
+using Writer = PointRecordWriter;
 
 struct RecordCase {
     const char* what;
@@ -519,21 +482,7 @@ TEST(PointRecord, EachTypeWritesItsFieldsInRecordOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point->m_typeName);
-        CMemFile base, whole;
-        {
-            CArchive ar(&base, CArchive::store);
-            c.point->CBasePoint::Serialize(ar);
-            ar.Close();
-        }
-        {
-            CArchive ar(&whole, CArchive::store);
-            c.point->Serialize(ar);
-            ar.Close();
-        }
-        const std::vector<BYTE>& all = whole.Data();
-        ASSERT_GE(all.size(), base.Data().size());
-        EXPECT_EQ(std::vector<BYTE>(all.begin() + qsizetype(base.Data().size()), all.end()),
-                  c.bytes);
+        EXPECT_EQ(OwnRecordBytes(c.point), c.bytes);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "tests/support/ProjectPtr.h"
-#include "tests/support/TestViewSite.h"
+#include "tests/support/TestPages.h"
 #include "tests/support/TestValues.h"
 
 #include <QBuffer>
@@ -338,7 +338,8 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 400, 400,
                                nullptr, 1);
     ASSERT_TRUE(view);
-    CTestViewSite site(view);
+    CFakePageView site;
+    site.hwnd = view;
     sketch->Show(&site);
     ASSERT_TRUE(sketch->GetControl());
     const int caption = sketch->GetHeight(nullptr, 240) - 240 - 2;
@@ -364,7 +365,8 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
 TEST_F(SketchTest, LeavingThePageKeepsTheDrawingAsTheByteArrayForm) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 300, 300,
                                nullptr, 1);
-    CTestViewSite site(view);
+    CFakePageView site;
+    site.hwnd = view;
     VariantClear(&sketch->m_value);
     sketch->m_value = Text("100020A0B0C0D0");
     sketch->Show(&site);
