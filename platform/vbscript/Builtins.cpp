@@ -1139,9 +1139,13 @@ Var dispatchResult(IUnknown* unk) {
 }
 
 Var fCreateObject(Interpreter&, Var* a, int) {
-    // The engine's own RegExp answers its ProgID without the registry.
-    if (LowerName(text(a[0])) == u"vbscript.regexp") return NewRegExp();
-    CLSID clsid = classOf(a[0]);
+    CLSID clsid;
+    Str name = text(a[0]);
+    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) {
+        // The engine's own RegExp, also where its ProgID was never registered.
+        if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
+        Throw(kErrCantCreate);
+    }
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                 IID_IUnknown, reinterpret_cast<void**>(&unk))) ||

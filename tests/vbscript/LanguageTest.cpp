@@ -104,6 +104,7 @@ TEST(VBScriptStatements, ForCounterAndDeclarations) {
         {"For d = 0.5 To 1 Step 0.25 : Next : P d & TypeName(d)", "1.25Double"},
         {"For Each v In Obj : Next : P IsEmpty(v)", "True"},
         {"If False Then Const cs = \"str\"\r\nP cs", "str"},
+        {"Sub S()\r\nIf False Then Const c1 = 4, c2 = -2\r\nP c1 & c2\r\nEnd Sub\r\nS", "4-2"},
         {"Option Explicit\r\nReDim x(2) : x(1) = 5 : P x(1) & UBound(x)", "52"},
         {"Option Explicit\r\nSub S()\r\nReDim y(1) : y(0) = 3 : P y(0)\r\nEnd Sub\r\nS", "3"},
         {"Class RegExp\r\nPublic v\r\nEnd Class\r\nSet r = New RegExp : P TypeName(r)",
