@@ -319,3 +319,20 @@ TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
     for (const auto& c : local)
         runOut(c);
 }
+
+// Long built-ins give the host's interrupt a chance while they run.
+TEST(VBScriptEngine, InterruptStopsALongBuiltin) {
+    const char* const calls[] = {"Replace(s, \"a\", \"b\")", "Escape(s)", "Unescape(s)",
+                                 "Split(s, \"a\")",
+                                 "Join(Array(s, s, s), \"-\") & Join(Split(Space(9000)), \"\")"};
+    for (const char* call : calls) {
+        vbstest::Session s;
+        s.site.onPrint = [&](const std::u16string&) {
+            s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+        };
+        std::string script = std::string("s = String(100000, \"a\")\r\nHost.Print \"go\"\r\nx = ") +
+                             call + "\r\nHost.Print \"after\"\r\n";
+        EXPECT_EQ(s.Run(vbstest::u16(script.c_str())), E_ABORT) << call;
+        EXPECT_EQ(vbstest::u8(s.Output()), "go") << call;
+    }
+}
