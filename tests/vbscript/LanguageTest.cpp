@@ -62,8 +62,8 @@ TEST(VBScriptStatements, ErrorInAConditionResumesInsideTheConstruct) {
         const char* output;
     } cases[] = {
         {"x = False : If f() Then x = True\r\nP x", "True"},
-        {"x = 0\r\nIf False Then\r\nx = 1\r\nElseIf f() Then\r\nx = 2\r\nElse\r\nx = 3\r\nEnd If\r\n"
-         "P x",
+        {"x = 0\r\nIf False Then\r\nx = 1\r\nElseIf f() Then\r\nx = 2\r\nElse\r\nx = 3\r\n"
+         "End If\r\nP x",
          "2"},
         {"n = 0\r\nDo While f()\r\nn = n + 1\r\nExit Do\r\nLoop\r\nP n", "1"},
         {"x = 0\r\nDo : x = x + 1 : Loop While f()\r\nP x", "1"},
