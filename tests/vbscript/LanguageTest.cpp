@@ -336,3 +336,35 @@ TEST(VBScriptEngine, InterruptStopsALongBuiltin) {
         EXPECT_EQ(vbstest::u8(s.Output()), "go") << call;
     }
 }
+
+// One data script written with every construct above compiles and runs.
+TEST(VBScriptParser, ADataScriptUsingEveryConstructRuns) {
+    const char* script =
+        "Option Explicit\r\n"
+        "Dim total, hi, label, parts, i, v, n\r\n"
+        "Const kLimit = 3\r\n"
+        "If False Then Const kUnit = \"pcs\"\r\n"
+        "hi = 2 : label = \"n=\" &hi\r\n"
+        "If hi => 2 Then total = 1\r\n"
+        "If hi =< 1 Then\r\n  total = 0\r\nElseIf hi >< 3 Then total = total + 1\r\n"
+        "  total = total * 10\r\nEnd If\r\n"
+        "Select Case hi\r\nCase 2 label = label & \"!\"\r\nCase Else label = \"?\"\r\nEnd Select\r\n"
+        "If True Then\r\nFunction Twice(x) Twice = x * 2 End Function\r\nEnd If\r\n"
+        "Function Pick() : Pick = 1 : End Function\r\n"
+        "Function Pick() : Pick = 2 : End Function\r\n"
+        "Class Box\r\nPublic [rem]\r\nFunction Self() : Set Self = Me : End Function\r\n"
+        "Public Property Get Size : Size = Twice(hi) End Property\r\nEnd Class\r\n"
+        "Dim b : Set b = New Box : b.rem = \"note\"\r\n"
+        "Call (New Box).Self()\r\n"
+        "n = (Twice)(Pick())\r\n"
+        "ReDim parts(kLimit)\r\n"
+        "For i = 0 To kLimit : parts(i) = Hex(&HFFFF&) & \"3\"&i : Next\r\n"
+        "On Error Resume Next\r\n"
+        "v = Randomize(0)\r\n"
+        "Host.Print Err.Number\r\n"
+        "On Error GoTo 0\r\n"
+        "Host.Print label & \" \" & total & \" \" & n & \" \" & b.Size & \" \" & b.rem & \" \" & "
+        "i & \" \" & parts(1) & \" \" & kUnit & \" \" & (-3^2) & \" \" & (Not \"#FALSE#\") & "
+        "\" \" & (CSng(0.1) = 0.1)\r\n";
+    runOut({script, "13|n=2! 20 4 4 note 4 FFFF31 pcs 9 True True"});
+}
