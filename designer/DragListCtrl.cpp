@@ -1,6 +1,7 @@
 #include "designer/DragListCtrl.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 CDragListCtrl::CDragListCtrl(QWidget* parent) : QListWidget(parent) {
@@ -42,14 +43,32 @@ void CDragListCtrl::mouseMoveEvent(QMouseEvent* e) {
     SetTarget(under.isValid() ? under.row() : -1);
 }
 
+void CDragListCtrl::EndDrag() {
+    m_dragging = false;
+    m_pressed = false;
+    unsetCursor();
+    SetTarget(-1);
+    m_dragged = -1;
+}
+
 void CDragListCtrl::mouseReleaseEvent(QMouseEvent* e) {
     m_pressed = false;
     if (!m_dragging) return QListWidget::mouseReleaseEvent(e);
-    m_dragging = false;
-    unsetCursor();
-    SetTarget(-1);
-    const QModelIndex under = indexAt(e->position().toPoint());
+    const int from = m_dragged;
+    const QPoint pos = e->position().toPoint();
+    EndDrag();
+    // Outside the list's window the drop goes nowhere.
+    if (!viewport()->rect().contains(pos)) return;
+    const QModelIndex under = indexAt(pos);
     const int to = under.isValid() ? under.row() : -1;
-    if (to != m_dragged) OnItemMoved(m_dragged, to);
-    m_dragged = -1;
+    if (to != from) OnItemMoved(from, to);
+}
+
+void CDragListCtrl::keyPressEvent(QKeyEvent* e) {
+    if (m_dragging && e->key() == Qt::Key_Escape) {
+        EndDrag();
+        e->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(e);
 }

@@ -1,7 +1,8 @@
 // CDragListCtrl: a list whose one selected item the user drags onto another to move it. The
 // target under the pointer is highlighted (not the dragged item itself nor the one right
 // after it, where a drop changes nothing visible); releasing reports (from, to), with -1 for
-// a release below the last item.
+// a release inside the list below the last item. A release outside the list, or Escape
+// during the drag, cancels it: the order stays as it was.
 #pragma once
 
 #include <QListWidget>
@@ -20,9 +21,11 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void SetTarget(int index);
+    void EndDrag();
 
     bool m_dragging = false;
     int m_dragged = -1;

@@ -1,5 +1,7 @@
 #include "exchange/PathwayParts.h"
 
+#include "exchange/DataPathway.h"
+#include "exchange/DataScript.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
 
@@ -65,6 +67,6 @@ std::unique_ptr<CSessionSource> CPathwayServices::CreateXmlSource(CDataPathway* 
     return std::make_unique<CXmlSource>(pathway);
 }
 
-std::unique_ptr<CPathwayScript> CPathwayServices::CreateScript(CDataPathway*) {
-    return std::make_unique<CPathwayScript>();
+std::unique_ptr<CPathwayScript> CPathwayServices::CreateScript(CDataPathway* pathway) {
+    return std::make_unique<CDataScript>(pathway ? pathway->GetProject() : nullptr);
 }

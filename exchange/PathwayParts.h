@@ -9,7 +9,7 @@
 //   CPathwayServices   makes the above and the five outputs for each new
 //                      pathway; the program installs its own, tests theirs
 //
-// The defaults: a script host that keeps the record and handles no event, an
+// The defaults: the data script host (DataScript.h), an
 // XML source that keeps its settings and imports nothing, no wireless server,
 // and the output classes of PathwayOutputs.h.
 #pragma once

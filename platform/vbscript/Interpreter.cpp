@@ -1502,16 +1502,31 @@ Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_
     if (!outer) return;
     char* sp = static_cast<char*>(__builtin_frame_address(0));
     char* limit = sp - (32u << 20);
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* low = nullptr;
+    // The thread's stack is found once per thread: on the main thread the lookup reads the
+    // process's memory map, far too slow for every call a host makes into the script.
+    struct ThreadStack {
+        bool known = false;
+        char* low = nullptr;
         size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
-            size_t margin = std::min<size_t>(size / 4, 512u << 10);
-            char* l = static_cast<char*>(low) + margin;
-            if (l > limit) limit = l;
+    };
+    thread_local ThreadStack stack;
+    if (!stack.known) {
+        stack.known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
+                stack.low = static_cast<char*>(low);
+                stack.size = size;
+            }
+            pthread_attr_destroy(&attr);
         }
-        pthread_attr_destroy(&attr);
+    }
+    if (stack.low) {
+        size_t margin = std::min<size_t>(stack.size / 4, 512u << 10);
+        char* l = stack.low + margin;
+        if (l > limit) limit = l;
     }
     in.stackLimit_ = limit;
 }

@@ -1,6 +1,7 @@
 // The designer's menus, accelerators, tool bar layouts and string table.
 #include "resources/designer/DesignerResources.h"
 
+#include "exchange/DataPathway.h"
 #include "platform/mfc/StringTable.h"
 
 #include <Qt>
@@ -130,10 +131,13 @@ const AcceleratorEntry kMainAccelerators[] = {
 const UINT kToolbarMain[] = {ID_FILE_OPEN, ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY,
                              ID_EDIT_PASTE, 0, ID_WIRELESS_ENABLE, ID_WIRELESS_MONITOR, 0,
                              ID_HELP_FINDER};
-const UINT kToolbarDesign[] = {ID_PAGE_ADD, ID_POINT_ADD, 0, ID_PAGE_DELETE, ID_POINT_DELETE,
-                               0, ID_PAGE_PROPERTIES, ID_POINT_PROPERTIES, ID_PROJECT_PROPERTIES,
-                               0, ID_PROJECT_DESIGN, ID_PROJECT_INSTALL, ID_PROJECT_SYNCHRONISE,
-                               ID_PROJECT_DATABASE, ID_PROJECT_NEW_SESSION, ID_EDIT_DELETE};
+// The design window names its buttons by position: 0-2 the page commands, 4-6 the point
+// commands; the rest give menu images.
+const UINT kToolbarDesign[] = {ID_PAGE_ADD, ID_PAGE_PROPERTIES, ID_PAGE_DELETE, 0,
+                               ID_POINT_ADD, ID_POINT_PROPERTIES, ID_POINT_DELETE, 0,
+                               ID_PROJECT_PROPERTIES, ID_PROJECT_DESIGN, ID_PROJECT_INSTALL,
+                               ID_PROJECT_SYNCHRONISE, ID_PROJECT_DATABASE, ID_PROJECT_NEW_SESSION,
+                               ID_EDIT_DELETE};
 const UINT kToolbarResults[] = {ID_RESULTS_OPEN, ID_RESULTS_MARK, 0, ID_EXPORT_HTML,
                                 ID_EXPORT_XML, ID_EXPORT_EXCEL, ID_EXPORT_DATABASE, 0,
                                 ID_VIEW_HORIZONTAL, ID_VIEW_VERTICAL, 0, ID_RESULTS_DELETE,
@@ -170,8 +174,8 @@ const StringTableEntry kStrings[] = {
      "The '%s' field is required, but you have not filled in a value."},
     {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
     {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
-    {IDS_OUTPUT_FAILED_TEXT, "Orrindale was unable to output results to \"%s\"."},
-    {IDS_PATHWAY_FILE_FAILED_TEXT,
+    {IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
+    {IDS_PATHWAY_FILE_FAILED,
      "Orrindale was unable to open the results pathway storage file."},
     {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
     {IDS_DATABASE_LOCKED,
@@ -181,6 +185,7 @@ const StringTableEntry kStrings[] = {
     {IDS_DESIGN_OR_SESSION,
      "The Design window and the Session window cannot both be open at the same time."},
     {IDS_SESSION_OPEN, "You already have a project session open.  Would you like to close it?"},
+    {IDS_LINK_OPEN, "Would you like to open:\n\n%s"},
     {IDS_IDLE_MESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new project\nNew Project"},
     {ID_FILE_OPEN, "Open an existing project\nOpen"},

@@ -50,7 +50,10 @@ public:
         const int r = step(dialog);
         return r;
     }
-    UINT TrackPopupMenu(QMenu*, QPoint) override { return 0; }
+    UINT TrackPopupMenu(QMenu* menu, QPoint) override {
+        menus.push_back(menu);
+        return 0;
+    }
     BOOL IsShiftDown() override { return FALSE; }
     BOOL OpenUrl(const QUrl&) override { return TRUE; }
     BOOL ChooseColor(QWidget*, COLORREF* colour) override {
@@ -70,6 +73,7 @@ public:
 
     std::deque<Step> steps;
     std::vector<std::string> modal;
+    std::vector<QMenu*> menus;
     QString saveName, openName, lastFilter, lastExt;
     std::deque<COLORREF> colours;
     std::deque<std::pair<LOGFONT, COLORREF>> fonts;

@@ -3,7 +3,9 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "designer/Icons.h"
+#include "core/VisualStyle.h"
 #include "designer/PageSheet.h"
+#include "designer/ProjectSheet.h"
 #include "designer/PropertiesSheet.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Gdi.h"
@@ -11,6 +13,7 @@
 #include "tests/designer/DesignerTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -258,6 +261,131 @@ TEST_F(SheetTest, PageSheetRefusesAnEmptyCaption) {
     EXPECT_EQ(m_prompts.Asked()[0].text, LoadString(IDS_NO_CAPTION));
     EXPECT_EQ(m_prompts.Asked()[0].type & MB_ICONMASK, MB_ICONINFORMATION);
     EXPECT_EQ(page->m_caption, "Start");
+}
+
+}  // namespace
+
+// ---- the Project Properties sheet ----
+
+namespace {
+
+using ProjectSheetTest = DesignerTest;
+
+CVisualStylePage* VisualPage(CPropertySheet* s) {
+    s->SetActivePage(2);
+    return dynamic_cast<CVisualStylePage*>(s->GetActivePage());
+}
+
+TEST_F(ProjectSheetTest, TitleInformationAndOptions) {
+    CPage* page = AddPage("A");
+    AddPoint(page, 3, "Name", "Name?");
+    AddPoint(page, 1, "", "Unnamed");
+    AddPoint(AddPage("B"), 3, "Age", "Age?");
+    m_project->m_company = "Old";
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        EXPECT_EQ(s->windowTitle(), "Project Properties for Survey");
+        EXPECT_EQ(Item<QLineEdit>(s, 1021)->text(), "Old");
+        Item<QLineEdit>(s, 1020)->setText("Census");
+        Item<QLineEdit>(s, 1024)->setText("http://example.org");
+        ASSERT_TRUE(s->SetActivePage(1));
+        auto* options = dynamic_cast<CProjectOptionsPage*>(s->GetActivePage());
+        auto* combo = Item<QComboBox>(s, 1167);
+        ASSERT_EQ(combo->count(), 2);  // named points only, in page and point order
+        EXPECT_EQ(combo->itemText(1), "Age");
+        options->InsertPoint(0);
+        options->InsertPoint(1);
+        EXPECT_EQ(combo->currentIndex(), -1);
+        Item<QCheckBox>(s, 1046)->setChecked(true);
+        s->show();
+        PumpEvents();
+        Shot(s, "project-sheet-options");
+    }));
+    EXPECT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_EQ(m_project->m_title, "Census");
+    EXPECT_EQ(m_project->m_company, "Old");
+    EXPECT_EQ(m_project->m_webUrl, "http://example.org");
+    EXPECT_EQ(m_project->m_sessionListColumns, "Name;Age;");
+    EXPECT_EQ(m_project->m_readOnly, 1);
+    EXPECT_EQ(m_project->m_showInStartMenu, 0);
+}
+
+TEST_F(ProjectSheetTest, FontsKeepPositiveSizesAndAreOfferedAgainAtTheSameHeight) {
+    CVisualStyle* style = m_project->GetVisualStyle();
+    LOGFONT chosen{};
+    chosen.lfHeight = -15;
+    const std::u16string face = u"DejaVu Serif";
+    std::copy(face.begin(), face.end(), chosen.lfFaceName);
+    m_ui.fonts.push_back({chosen, RGB(0x10, 0x20, 0x30)});
+    m_ui.colours.push_back(RGB(1, 2, 3));
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        CVisualStylePage* page = VisualPage(s);
+        page->OnTextFont();
+        page->OnBackground();
+    }));
+    ASSERT_TRUE(EditProjectProperties(m_project.get()));
+    ASSERT_EQ(m_ui.fontOffered.size(), 1u);
+    EXPECT_EQ(m_ui.fontOffered[0].lfHeight, -12);  // the default text size, as a height
+    EXPECT_EQ(style->m_textSize, 15);
+    EXPECT_EQ(style->m_textFace, "DejaVu Serif");
+    EXPECT_EQ(style->m_textColour, RGB(0x10, 0x20, 0x30));
+    EXPECT_EQ(style->m_backgroundColour, RGB(1, 2, 3));
+    // Offered again with the same height; Cancel of the font dialog keeps everything.
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        VisualPage(s)->OnTextFont();
+    }));
+    ASSERT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_EQ(m_ui.fontOffered[1].lfHeight, -15);
+    EXPECT_EQ(QString::fromUtf16(m_ui.fontOffered[1].lfFaceName), "DejaVu Serif");
+    EXPECT_EQ(style->m_textSize, 15);
+}
+
+TEST_F(ProjectSheetTest, ImagesImportRemoveAndCancel) {
+    CVisualStyle* style = m_project->GetVisualStyle();
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(Path("red.bmp"), "BMP"));
+    // Cancel discards an imported image.
+    m_ui.openName = Path("red.bmp");
+    m_ui.steps.push_back(Press(CPropertySheet::kCancel, [&](CPropertySheet* s) {
+        CVisualStylePage* page = VisualPage(s);
+        page->OnImport();
+        EXPECT_FALSE(page->ImageBytes(0).empty());
+        const QImage preview = page->RenderPreview();
+        EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2), qRgb(255, 0, 0));
+        EXPECT_EQ(preview.pixel(2, 2), qRgb(255, 255, 255));
+        EXPECT_EQ(m_ui.lastFilter, "Image Files|*.bmp;*.jpg;*.jpeg|Bitmap Files|*.bmp|"
+                                   "JPEG Files|*.jpg;*.jpeg|All Files|*.*||");
+    }));
+    EXPECT_FALSE(EditProjectProperties(m_project.get()));
+    EXPECT_TRUE(style->GetTitleImage().empty());
+    // OK keeps it; the background pattern is chosen through the combo.
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        CVisualStylePage* page = VisualPage(s);
+        page->OnImport();
+        Item<QComboBox>(s, 1151)->setCurrentIndex(1);
+        EXPECT_EQ(page->ChosenImage(), 1);
+        page->OnImport();
+        s->show();
+        PumpEvents();
+        Shot(s, "project-sheet-visual-style");
+    }));
+    EXPECT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_FALSE(style->GetTitleImage().empty());
+    EXPECT_FALSE(style->GetBackgroundImage().empty());
+    EXPECT_EQ(style->m_titleSize.cx, 40);
+    // Removing the header falls back to the default title bitmap, in the preview too.
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        CVisualStylePage* page = VisualPage(s);
+        page->OnRemove();
+        const QImage preview = page->RenderPreview();
+        const QPoint c(preview.width() / 2, preview.height() / 2);
+        EXPECT_NE(preview.pixel(c), qRgb(255, 0, 0));
+        EXPECT_NE(preview.pixel(c.x() - 100, c.y()), qRgb(255, 255, 255));  // inside 240 x 60
+        EXPECT_EQ(preview.pixel(c.x() - 125, c.y()), qRgb(255, 255, 255));  // outside it
+    }));
+    EXPECT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_TRUE(style->GetTitleImage().empty());
+    EXPECT_EQ(style->m_titleSize.cx, 480);
 }
 
 }  // namespace

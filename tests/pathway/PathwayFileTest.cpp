@@ -2,6 +2,8 @@
 // format table, and the write path (temporary file renamed over the old one).
 #include "tests/pathway/PathwayTestUtil.h"
 
+#include "exchange/DataScript.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -92,7 +94,9 @@ TEST_F(PathwayFileTest, EveryVersionLoadsItsFieldsAndKeepsTheDefaultsOfTheRest) 
         auto* source = static_cast<CXmlSource*>(p.GetXmlSource());
         EXPECT_EQ(source->m_enabled, v >= 2 ? TRUE : FALSE);
         EXPECT_EQ(source->m_mask, v >= 2 ? "*.xm" : "*.xml");
-        EXPECT_EQ(p.GetScript()->GetText(), v >= 4 ? "Sub OnIdle\r\nEnd Sub" : "");
+        // Files before version 4 hold no script: a new pathway's default text stays.
+        EXPECT_EQ(p.GetScript()->GetText(),
+                  v >= 4 ? u"Sub OnIdle\r\nEnd Sub"_qs : CDataScript::DefaultText());
         EXPECT_FALSE(p.GetScript()->IsModified());
         EXPECT_TRUE(prompts.Asked().empty());
     }

@@ -1,6 +1,7 @@
 #include "tests/pathway/PathwayTestUtil.h"
 
 #include "platform/mfc/StringTable.h"
+#include "platform/vbscript/ActiveScript.h"
 
 std::unique_ptr<CPathwayOutput> CRecordingServices::CreateOutput(PathwayOutputKind kind,
                                                                  CQuartoProject* p) {
@@ -26,6 +27,8 @@ std::unique_ptr<CPathwayOutput> CRecordingServices::CreateOutput(PathwayOutputKi
 
 PathwayFixture::PathwayFixture() {
     RegisterPathwayTestStrings();
+    // The data script runs on the real engine.
+    RegisterVBScriptEngine();
     project->SetPathName(ProjectPath());
     project->SetProjectId(kPathwayProjectId);
 }

@@ -1,0 +1,279 @@
+// The two formats of the design window: the clipboard block (bytes, paste positions, name
+// collisions, damaged blocks) and the project strings file (export against a golden file,
+// import as a table of lines).
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/points/DropListPoint.h"
+#include "core/points/SelectionPoint.h"
+#include "designer/ClipboardBlock.h"
+#include "designer/ProjectStrings.h"
+#include "tests/designer/DesignerTestSupport.h"
+
+#include <QFile>
+
+namespace {
+
+QByteArray Fixture(const QString& name) {
+    QFile f(qEnvironmentVariable("ORDL_FIXTURES") + "/designer/" + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    return f.readAll();
+}
+
+// A fixture written as hexadecimal bytes (blanks, line ends and '#' comments ignored).
+QByteArray HexFixture(const QString& name) {
+    QByteArray hex;
+    for (const QByteArray& line : Fixture(name).split('\n')) {
+        const qsizetype hash = line.indexOf('#');
+        hex += (hash < 0 ? line : line.left(hash)).simplified().replace(' ', "");
+    }
+    return QByteArray::fromHex(hex);
+}
+
+// Where a failing comparison's output goes when ORDL_KEEP_OUTPUT is set.
+void Keep(const QString& name, const QByteArray& bytes) {
+    if (qEnvironmentVariableIsEmpty("ORDL_KEEP_OUTPUT")) return;
+    QFile f(qEnvironmentVariable("ORDL_KEEP_OUTPUT") + "/" + name);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+using ClipboardTest = DesignerTest;
+
+TEST_F(ClipboardTest, OnePointBlockBytes) {
+    CPage* page = AddPage("One");
+    CBasePoint* point = AddPoint(page, 1, "B", "Agree?");
+    point->m_unique = 0x01020304;
+    point->m_help = "Tap";
+    const QByteArray block = WritePointBlock({point});
+    Keep("one-point-block.bin", block);
+    EXPECT_EQ(block.toHex(' '), HexFixture("one-point-block.hex").toHex(' '));
+}
+
+TEST_F(ClipboardTest, PastedPointsGoWhereAskedAndGetFreeNames) {
+    CPage* source = AddPage("Source");
+    AddPoint(source, 3, "Name", "Your name");
+    AddPoint(source, 1, "Agree", "Agree?");
+    const QByteArray block = WritePointBlock({source->GetPoint(0), source->GetPoint(1)});
+    CPage* target = AddPage("Target");
+    AddPoint(target, 3, "First", "First");
+    AddPoint(target, 3, "Last", "Last");
+    struct Case {
+        int position;
+        std::vector<QString> names;
+    };
+    // Each paste adds the two points again: the Names are taken, so they get numbers.
+    const Case cases[] = {
+        {-1, {"First", "Last", "Name1", "Agree1"}},
+        {1, {"First", "Name2", "Agree2", "Last", "Name1", "Agree1"}},
+        {99, {"First", "Name2", "Agree2", "Last", "Name1", "Agree1", "Name3", "Agree3"}},
+    };
+    for (const Case& c : cases) {
+        const PasteResult r = PasteBlock(block, m_project.get(), target, c.position);
+        ASSERT_EQ(r.status, PasteStatus::kPasted);
+        ASSERT_EQ(r.points.size(), 2u);
+        std::vector<QString> names;
+        for (int i = 0; i < target->GetPointCount(); ++i)
+            names.push_back(target->GetPoint(i)->m_name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_NE(r.points[0]->m_unique, source->GetPoint(0)->m_unique);
+        EXPECT_EQ(r.points[0]->m_caption, "Your name");
+    }
+    // Free Names travel unchanged into another project.
+    ProjectPtr other(new CQuartoProject());
+    other->InitNew(Path("Other.orp"));
+    CPage* page = other->AddPage(-1);
+    ASSERT_EQ(PasteBlock(block, other.get(), page, -1).status, PasteStatus::kPasted);
+    EXPECT_EQ(page->GetPoint(0)->m_name, "Name");
+    EXPECT_EQ(page->GetPoint(1)->m_name, "Agree");
+}
+
+TEST_F(ClipboardTest, PastedPagesKeepOrderAndGetNewIds) {
+    CPage* a = AddPage("A");
+    AddPoint(a, 3, "Q", "Question");
+    CPage* b = AddPage("B");
+    const QByteArray block = WritePageBlock({a, b});
+    const PasteResult r = PasteBlock(block, m_project.get(), nullptr, 1);
+    ASSERT_EQ(r.status, PasteStatus::kPasted);
+    ASSERT_EQ(m_project->GetPageCount(), 4);
+    const char* captions[] = {"A", "A", "B", "B"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m_project->GetPage(i)->m_caption, captions[i]);
+    EXPECT_NE(m_project->GetPage(1)->m_unique, a->m_unique);
+    EXPECT_EQ(m_project->GetPage(1)->GetPoint(0)->m_name, "Q1");
+    // Points need a page to go to; without one nothing happens.
+    const QByteArray points = WritePointBlock({a->GetPoint(0)});
+    EXPECT_EQ(PasteBlock(points, m_project.get(), nullptr, -1).status, PasteStatus::kNothing);
+}
+
+TEST_F(ClipboardTest, DamagedBlocksPasteNothingAndLeaveTheProjectAsItWas) {
+    CPage* page = AddPage("One");
+    AddPoint(page, 4, "D", "Pick");
+    AddPoint(page, 2, "S", "Choose");
+    const QByteArray points = WritePointBlock({page->GetPoint(0), page->GetPoint(1)});
+    const QByteArray pages = WritePageBlock({page});
+    ASSERT_TRUE(m_project->Save());
+    const uint32_t revision = m_project->m_revision;
+    auto patched = [](QByteArray b, int at, const QByteArray& with) {
+        return b.replace(at, with.size(), with);
+    };
+    struct Case {
+        const char* what;
+        QByteArray block;
+        PasteStatus status;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), PasteStatus::kDamaged},
+        {"points cut short", points.left(points.size() - 3), PasteStatus::kDamaged},
+        {"second point cut short", points.left(points.size() / 2 + 10), PasteStatus::kDamaged},
+        {"pages cut short", pages.left(pages.size() - 1), PasteStatus::kDamaged},
+        {"huge count", patched(points, 2, QByteArray::fromHex("ffffffffff7f")),
+         PasteStatus::kDamaged},
+        {"unknown type", patched(points, 4, QByteArray::fromHex("63000000")),
+         PasteStatus::kDamaged},
+        {"unknown kind", patched(points, 0, QByteArray::fromHex("0700")), PasteStatus::kNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PasteResult r = PasteBlock(c.block, m_project.get(), page, -1);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.points.empty() && r.pages.empty());
+        EXPECT_EQ(m_project->GetPageCount(), 1);
+        EXPECT_EQ(page->GetPointCount(), 2);
+        EXPECT_EQ(page->GetPoint(0)->m_name, "D");
+        EXPECT_FALSE(m_project->IsModified());
+        EXPECT_EQ(m_project->m_revision, revision);
+    }
+}
+
+// ---- strings file ----
+
+using StringsTest = DesignerTest;
+
+TEST_F(StringsTest, ExportMatchesTheGoldenFile) {
+    CPage* first = AddPage("Welcome");
+    first->m_unique = 3000000000u;
+    first->m_text = "Line one\r\nLine two\nthree\rfour";
+    first->m_help = QString::fromUtf8("Caf\u00e9");
+    AddPoint(first, 3, "Name", "Your name");
+    AddPoint(first, 1, "", "Agree?")->m_help = "Tap it";
+    AddPoint(first, 3, "Point002", "Named like a position");
+    AddPoint(first, 3, "pointers", "Named like a position, but not");
+    CPage* second = AddPage("Second");
+    second->m_unique = 7;
+    const QByteArray text = ExportProjectStrings(m_project.get());
+    Keep("strings-golden.txt", text);
+    EXPECT_EQ(text, Fixture("strings-golden.txt"));
+
+    // Read back into a copy whose texts were changed, every text comes back.
+    for (int i = 0; i < first->GetPointCount(); ++i) first->GetPoint(i)->m_caption = "x";
+    first->m_caption = "x";
+    CStringsImport import(m_project.get());
+    import.ReadAll(text);
+    EXPECT_EQ(first->m_caption, "Welcome");
+    EXPECT_EQ(first->m_text, "Line one\r\nLine two\r\nthree\r\nfour");
+    EXPECT_EQ(first->m_help, QString::fromUtf8("Caf\u00e9"));
+    const char* captions[] = {"Your name", "Agree?", "Named like a position",
+                              "Named like a position, but not"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(first->GetPoint(i)->m_caption, captions[i]);
+}
+
+TEST_F(StringsTest, ImportLines) {
+    CPage* a = AddPage("A");
+    a->m_unique = 10;
+    a->m_help = "old help";
+    AddPoint(a, 3, "Name", "Name?");
+    AddPoint(a, 3, "Age", "Age?");
+    auto* drop = static_cast<CDropListPoint*>(AddPoint(a, 4, "Colour", "Colour?"));
+    drop->m_items = {"red;1", "dark red;2", "blue;3"};
+    CPage* b = AddPage("B");
+    b->m_unique = 0x20;
+    AddPoint(b, 3, "Town", "Town?");
+    auto* sel = static_cast<CSelectionPoint*>(AddPoint(b, 2, "Pick", "Pick?"));
+    sel->AddItem("red one");
+    struct Line {
+        const char* line;
+        const char* field;  // which text to look at afterwards
+        const char* expected;
+    };
+    // One section after another, as a file reads: the current page carries on.
+    const Line lines[] = {
+        {"Caption=before any section", "A.caption", "A"},
+        {"[Page:10]", "A.caption", "A"},
+        {"  Caption =  Start  ", "A.caption", "Start"},
+        {"Help=", "A.help", ""},
+        {"; Caption=comment", "A.caption", "Start"},
+        {"# Caption=comment", "A.caption", "Start"},
+        {"Text=One{n}Two", "A.text", "One\r\nTwo"},
+        {"point002.caption=Years?", "Age.caption", "Years?"},
+        {"Point002.Caption=By position", "Age.caption", "By position"},
+        {"point000.caption=nothing", "Name.caption", "Name?"},
+        {"point009.caption=nothing", "Name.caption", "Name?"},
+        {"NAME.help=Your full name", "Name.help", "Your full name"},
+        {"Town.caption=not on this page", "Town.caption", "Town?"},
+        {"Colour.with=blue", "Colour.items", "red;1|dark red;2|blue;3"},
+        {"Colour.replace=red", "Colour.items", "red;1|dark red;2|blue;3"},
+        {"Colour.with=green", "Colour.items", "green;1|dark green;2|blue;3"},
+        {"Name.unknown=x", "Name.caption", "Name?"},
+        {"no equals sign", "A.caption", "Start"},
+        {"=starts with equals", "A.caption", "Start"},
+        {"[page:32]", "B.caption", "B"},
+        {"Caption=no page since the last section", "B.caption", "B"},
+        {"[Page:010]", "A.caption", "Start"},  // decimal 10, not octal 8
+        {"Caption=Decimal", "A.caption", "Decimal"},
+        {"[Page:0x20]", "B.caption", "B"},
+        {"Caption=Hex", "B.caption", "Hex"},
+        {"Pick.with=blue", "Pick.items", "red one"},  // the replace text was forgotten
+        {"Pick.replace=red", "Pick.items", "red one"},
+        {"Pick.with=blue", "Pick.items", "blue one"},
+        {"[Page:4294967295]", "B.caption", "Hex"},
+        {"Caption=no such page", "B.caption", "Hex"},
+    };
+    CStringsImport import(m_project.get());
+    auto field = [&](const QString& which) -> QString {
+        const QString owner = which.section('.', 0, 0), attr = which.section('.', 1);
+        CPage* page = owner == "A" ? a : owner == "B" ? b : nullptr;
+        if (page) return attr == "caption" ? page->m_caption : attr == "help" ? page->m_help
+                                                                                : page->m_text;
+        CBasePoint* p = m_project->FindPointByName(owner, nullptr);
+        if (attr == "help") return p->m_help;
+        if (attr == "items") {
+            QStringList items;
+            if (auto* d = dynamic_cast<CDropListPoint*>(p))
+                for (const QString& s : d->m_items) items << s;
+            if (auto* s = dynamic_cast<CSelectionPoint*>(p))
+                for (int i = 0; i < s->GetItemCount(); ++i) items << s->GetItem(i)->m_text;
+            return items.join('|');
+        }
+        return p->m_caption;
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.line);
+        import.ReadLine(QString::fromUtf8(l.line));
+        EXPECT_EQ(field(QString::fromLatin1(l.field)), QString::fromUtf8(l.expected));
+    }
+}
+
+TEST_F(StringsTest, PageIdsAndPositionKeys) {
+    struct Id {
+        const char* text;
+        bool ok;
+        uint32_t id;
+    };
+    const Id ids[] = {{"10]", true, 10},          {"010]", true, 10},
+                      {"0x1F]", true, 31},        {"0XfF]", true, 255},
+                      {"4294967295]", true, ~0u}, {"-1]", true, ~0u},
+                      {"]", false, 0},            {"abc]", false, 0}};
+    for (const Id& c : ids) {
+        uint32_t id = 0;
+        EXPECT_EQ(CStringsImport::ParsePageId(c.text, &id), c.ok ? TRUE : FALSE) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << c.text;
+        }
+    }
+    EXPECT_EQ(CStringsImport::PositionOfKey("point002"), 2);
+    EXPECT_EQ(CStringsImport::PositionOfKey("point120"), 120);
+    EXPECT_EQ(CStringsImport::PositionOfKey("pointers"), 0);
+    EXPECT_EQ(CStringsImport::PositionOfKey("point02"), 0);
+    EXPECT_EQ(CStringsImport::PositionOfKey("point0002"), 0);
+    EXPECT_LT(CStringsImport::PositionOfKey("point000"), 0);
+}
+
+}  // namespace
