@@ -1,5 +1,7 @@
 #include "designer/ResultsWnd.h"
 
+#include "designer/DeviceDialogs.h"
+
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -84,8 +86,8 @@ BOOL CResultsServices::RunExportSetup(QWidget*, int, int, int selected, BOOL* se
     return TRUE;
 }
 
-void CResultsServices::SendToHandheld(CQuartoProject*, std::vector<CSession*> sessions) {
-    for (CSession* s : sessions) s->ExternalRelease();
+void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions) {
+    RunSendSessionsDialog(project, std::move(sessions), FALSE);
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
