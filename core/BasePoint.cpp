@@ -210,6 +210,13 @@ void CBasePoint::GetDisplayName(QString& out, BOOL captionForm) {
 
 int CBasePoint::GetImageIndex() { return m_typeCode; }
 
+BOOL CBasePoint::UsesHandCursor() const { return FALSE; }
+HRESULT CBasePoint::GetCustomObject(IDispatch** out) {
+    *out = nullptr;
+    return S_OK;
+}
+HRESULT CBasePoint::WriteSketchImage(const VARIANT&, const QString&) { return E_NOTIMPL; }
+
 // ---- helpers ----
 
 QString CBasePoint::GetValueText() const {
@@ -362,18 +369,22 @@ int PlaceChildControl(HWND control, const RECT& target) {
 // "ORDLFILE", the file name's length n in UTF-16 units (32-bit LE), the name
 // in UTF-16LE, then the file's bytes to the end.
 
+QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix) {
+    QString target = baseFile;
+    qsizetype dot = target.lastIndexOf(u'.');
+    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
+    if (dot > sep) target.truncate(dot);
+    if (index > 0) target += QStringLiteral("_%1").arg(index);
+    return target + u'_' + suffix;
+}
+
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out) {
     QString name;
     DWORD size = 0;
     if (!GetFileBlobInfo(value, &name, &size)) return FALSE;
     // The name arrives with the data: only its last component names a file.
     name = LastComponent(name);
-    QString target = baseFile;
-    qsizetype dot = target.lastIndexOf(u'.');
-    qsizetype sep = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
-    if (dot > sep) target.truncate(dot);
-    if (index > 0) target += QStringLiteral("_%1").arg(index);
-    target += u'_' + name;
+    const QString target = OutputFileBeside(baseFile, index, name);
     if (name.isEmpty() || !SaveFileBlob(value, target)) {
         out.clear();
         return FALSE;
@@ -448,8 +459,7 @@ HRESULT CBasePoint::XPoint::get_Custom(IDispatch** out) noexcept {
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = nullptr;
-        // The custom point host answers with its plug-in object.
-        return S_OK;
+        return Self()->GetCustomObject(out);
     });
 }
 
@@ -567,7 +577,6 @@ HRESULT CBasePoint::XPoint::put_VariantValue(VARIANT value) noexcept {
         return S_OK;
     });
 }
-HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT, BSTR) noexcept {
-    // The Sketch point answers with its image writer.
-    return Guard([&] { return E_NOTIMPL; });
+HRESULT CBasePoint::XPoint::SaveSketchImage(VARIANT value, BSTR fileName) noexcept {
+    return Guard([&] { return Self()->WriteSketchImage(value, BstrToQString(fileName)); });
 }

@@ -67,6 +67,13 @@ public:
                                  QString& out);
     virtual void GetDisplayName(QString& out, BOOL captionForm);
     virtual int GetImageIndex();
+    // Whether the page view shows the hand cursor over the point (a point that is a link
+    // to somewhere else answers TRUE).
+    virtual BOOL UsesHandCursor() const;
+    // IPoint.Custom: S_OK and NULL but for the custom point host.
+    virtual HRESULT GetCustomObject(IDispatch** out);
+    // IPoint.SaveSketchImage: only the Sketch point writes a picture.
+    virtual HRESULT WriteSketchImage(const VARIANT& value, const QString& fileName);
 
     // ---- helpers ----
     QString GetValueText() const;
@@ -160,6 +167,11 @@ private:
 // gives the file's name without its folder; FALSE when value is not an
 // attachment or the file cannot be written.
 BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QString& out);
+
+// The file an output writes a point's file value to: baseFile without its
+// extension (cut in its last path component only), "_<index>" when index > 0,
+// then "_" and suffix.
+QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix);
 
 // Moves, sizes and shows a point's child control at target (its parent's client
 // coordinates): 0 when its left, top and right already match (the bottom is not

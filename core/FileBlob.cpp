@@ -53,6 +53,20 @@ BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size) {
     return TRUE;
 }
 
+QString FormatFileBlobSize(uint64_t size) {
+    if (size <= 1023) return QString::asprintf("%lu bytes", static_cast<unsigned long>(size));
+    if (size <= 1048575) return QString::asprintf("%.2f KB", double(size) / 1024.0);
+    if (size <= 1073741823) return QString::asprintf("%.2f MB", double(size) / 1048576.0);
+    return QString();
+}
+
+QString FormatFileBlobText(const VARIANT& value) {
+    QString name;
+    DWORD size = 0;
+    if (!GetFileBlobInfo(value, &name, &size)) return QStringLiteral("No File Attached");
+    return name + QStringLiteral(" (") + FormatFileBlobSize(size) + u')';
+}
+
 BOOL LoadFileBlob(VARIANT* value, const QString& path) {
     if (!value) return FALSE;
     VariantClear(value);

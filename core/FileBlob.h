@@ -22,6 +22,12 @@ BOOL IsFileBlob(const VARIANT& value);
 // TRUE for a well-formed attachment, with its name and the size of its file
 // part; otherwise FALSE with an empty name and size 0.
 BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size);
+// The display text: "name (size)" for a well-formed attachment, else
+// "No File Attached".
+QString FormatFileBlobText(const VARIANT& value);
+// The size part of that text: "%lu bytes" up to 1023, "%.2f KB" up to
+// 1048575, "%.2f MB" up to 1073741823, empty above.
+QString FormatFileBlobSize(uint64_t size);
 // Clears *value and builds an attachment of the file at path, named after the
 // part of the path behind its last '\' or '/'. FALSE (value empty) when the
 // file cannot be read or the array cannot be made.

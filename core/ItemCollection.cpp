@@ -15,10 +15,6 @@
 
 namespace {
 
-// A script's 1-based position as an index, -1 for none (INT32_MIN - 1 would
-// overflow).
-int ZeroBased(int32_t n) { return n >= 1 ? int(n) - 1 : -1; }
-
 // The point type codes a collection may make.
 constexpr LONG kFirstPointType = 1;
 constexpr LONG kLastPointType = 13;

@@ -27,6 +27,9 @@ AutomationIndex ReadAutomationIndex(const VARIANT& index, QString* text, int32_t
 // Any index, texts included, converted to a 4-byte integer; FALSE when it
 // does not convert.
 BOOL AutomationIndexToInt(const VARIANT& index, int32_t* number);
+// A script's 1-based position as a 0-based index, -1 for positions below 1
+// (INT32_MIN - 1 would overflow).
+inline int ZeroBased(int32_t n) { return n >= 1 ? int(n) - 1 : -1; }
 
 class CItemCollection : public CComObject {
 public:

@@ -96,10 +96,14 @@ void CPage::Serialize(CArchive& ar) {
 
 CBasePoint* CPage::CreatePoint(int32_t code, int index, const CLSID* plugin) {
     CBasePoint* point = CreatePointOfType(code, this, plugin);
-    if (!point) return nullptr;
+    if (point) InsertPoint(point, index);
+    return point;
+}
+
+void CPage::InsertPoint(CBasePoint* point, int index) {
+    if (!point) return;
     if (index < 0 || index > int(m_points.size())) index = int(m_points.size());
     m_points.insert(m_points.begin() + index, point);
-    return point;
 }
 
 CBasePoint* CPage::GetPoint(int index) const {

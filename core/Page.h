@@ -46,6 +46,8 @@ public:
     // when index is negative or past the end); NULL for an unknown code.
     // plugin: the custom point's class, NULL when its record supplies it.
     CBasePoint* CreatePoint(int32_t code, int index = -1, const CLSID* plugin = nullptr);
+    // Takes a new point made for this page at index (appended when negative or past the end).
+    void InsertPoint(CBasePoint* point, int index = -1);
     CBasePoint* GetPoint(int index) const;
     int GetPointCount() const { return int(m_points.size()); }
     int GetStoredPointCount() const;

@@ -28,6 +28,11 @@ CPageView* FromWindow(HWND wnd) {
 
 bool IsEdit(HWND wnd) { return GetClassName(wnd).compare(u"Edit", Qt::CaseInsensitive) == 0; }
 
+// Edit controls keep their own colours; the handheld's edit class counts as one.
+bool IsAnyEdit(HWND wnd) {
+    return IsEdit(wnd) || GetClassName(wnd).compare(u"WCE_EDIT", Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 // Arrow keys and focus changes inside the view, before the control sees them.
@@ -111,6 +116,25 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         OnCommand(wParam, lParam);
         return TRUE;
+    case WM_NOTIFY:
+        // Points see a notification as a command from the sending window whose low word is
+        // 0xFFFF and whose high word is the code, then it is handled as usual.
+        if (const auto* nm = reinterpret_cast<const NMHDR*>(lParam))
+            OnCommand(MAKEWPARAM(0xFFFF, WORD(nm->code)), reinterpret_cast<LPARAM>(nm->hwndFrom));
+        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    case WM_SETCURSOR:
+        if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(uintptr_t(lParam)))) return TRUE;
+        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORDLG:
+        return OnCtlColor(msg, wParam, lParam);
+    case WM_DRAWITEM: {
+        // A control drawing its own items is asked itself.
+        const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (dis && dis->hwndItem && dis->hwndItem != m_hwnd && IsWindow(dis->hwndItem))
+            return SendMessage(dis->hwndItem, msg, wParam, lParam);
+        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    }
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(m_style ? m_style->m_normalFont : nullptr);
     case WM_DESTROY: {
@@ -563,4 +587,26 @@ void CPageView::OnCommand(WPARAM wParam, LPARAM lParam) {
     m_inCommand = TRUE;
     m_page->OnCommand(wParam, lParam);
     m_inCommand = FALSE;
+}
+
+BOOL CPageView::OnSetCursor(HWND over, WORD hitTest) {
+    if (over != m_hwnd || hitTest != HTCLIENT || !m_page || !m_guidance.isEmpty()) return FALSE;
+    DWORD pos = GetMessagePos();
+    POINT pt{short(LOWORD(pos)), short(HIWORD(pos))};
+    ScreenToClient(m_hwnd, &pt);
+    CBasePoint* point = m_page->HitTest(pt.x, pt.y);
+    if (!point || !point->UsesHandCursor()) return FALSE;
+    // The program's hand cursor is the system's pointing hand here.
+    SetCursor(LoadCursor(IDC_HAND));
+    return TRUE;
+}
+
+LRESULT CPageView::OnCtlColor(UINT msg, WPARAM wParam, LPARAM lParam) {
+    HWND control = reinterpret_cast<HWND>(lParam);
+    // A read-only edit asks as a static control would, but keeps its own colours.
+    if (!m_style || !m_style->m_backgroundBrush ||
+        (control && IsAnyEdit(control)))
+        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    SetBkColor(reinterpret_cast<HDC>(wParam), m_style->m_backgroundColour);
+    return reinterpret_cast<LRESULT>(m_style->m_backgroundBrush);
 }

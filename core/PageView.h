@@ -72,6 +72,8 @@ private:
     void ScrollFocusIntoView();
     void OnClick(int x, int y);
     void OnCommand(WPARAM wParam, LPARAM lParam);
+    BOOL OnSetCursor(HWND over, WORD hitTest);
+    LRESULT OnCtlColor(UINT msg, WPARAM wParam, LPARAM lParam);
     void ReleaseOffscreen();
     int TitleHeight() const;
     HFONT NormalFont() const;

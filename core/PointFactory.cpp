@@ -4,9 +4,11 @@
 
 #include "core/BasePoint.h"
 #include "core/points/BooleanPoint.h"
+#include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 
 namespace {
 
@@ -31,13 +33,14 @@ const char* PointTypeName(int32_t code) {
 }
 
 CBasePoint* CreatePointOfType(int32_t code, CPage* page, const CLSID* plugin) {
-    (void)plugin;  // the custom point host takes it
     if (!PointTypeName(code)) return nullptr;
     switch (code) {
     case POINT_BOOLEAN: return new CBooleanPoint(page);
     case POINT_SELECTION: return new CSelectionPoint(page);
     case POINT_EDIT: return new CEditPoint(page);
     case POINT_DROPLIST: return new CDropListPoint(page);
+    case POINT_CUSTOM: return new CCustomPointHost(page, plugin);
+    case POINT_SKETCH: return new CSketchPoint(page);
     default: return new CTypedPoint(page, code);
     }
 }

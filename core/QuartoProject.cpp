@@ -82,6 +82,11 @@ CProjectHost& ProjectHost() noexcept { return g_host ? *g_host : g_defaultHost; 
 
 IApplication* CProjectHost::GetApplication() { return CApplication::GetCurrentIApplication(); }
 
+IDispatch* CProjectHost::GetDatabaseDispatch(CSessionDatabase* database) {
+    if (!database) return nullptr;
+    return static_cast<IDispatch*>(database->GetInterfacePtr(IID_IDatabase, TRUE));
+}
+
 void CProjectHost::AddToProjectMap(CQuartoProject* project) {
     if (CApplication* app = CApplication::GetInstance()) app->AddProject(project);
 }
@@ -106,6 +111,7 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
 struct CQuartoProject::ReadIndex {
     QSet<QString> names;  // folded to lower case
     QSet<uint32_t> ids;
+    bool pluginRetryTaken = false;
 };
 
 // ---- construction ----
@@ -130,6 +136,9 @@ CQuartoProject::~CQuartoProject() {
 
 void CQuartoProject::OnDetach() noexcept {
     m_session = nullptr;
+    // The pathway's script engine holds the project as its named item: closing it here
+    // breaks that cycle.
+    m_pathway.reset();
     DeletePages();
     // Closed: scripts that still hold it must not find it among the open ones.
     ProjectHost().RemoveFromProjectMap(this);
@@ -409,6 +418,13 @@ void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
     if (!m_readIndex) return;
     if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name.toLower());
     m_readIndex->ids.insert(point->m_unique);
+}
+
+BOOL CQuartoProject::TakePluginRetry() {
+    if (!m_readIndex) return TRUE;
+    if (m_readIndex->pluginRetryTaken) return FALSE;
+    m_readIndex->pluginRetryTaken = true;
+    return TRUE;
 }
 
 // ---- runs ----

@@ -75,8 +75,8 @@ public:
                                 DWORD flags);
     // Builds the project's data pathway, loaded from its file (NULL: none).
     virtual CPathwayLink* CreateDataPathway(CQuartoProject*) { return nullptr; }
-    // The database's IDatabase, AddRef'd.
-    virtual IDispatch* GetDatabaseDispatch(CSessionDatabase*) { return nullptr; }
+    // The database's IDatabase, AddRef'd. Default: the database's own.
+    virtual IDispatch* GetDatabaseDispatch(CSessionDatabase* database);
     // The quiet cable synchronisation (Download Results) of a project, run
     // modally; FALSE when the main window is disabled and nothing ran.
     virtual BOOL RunQuietDownload(CQuartoProject*) { return FALSE; }
@@ -134,6 +134,9 @@ public:
     BOOL IsPointIdTaken(uint32_t id, const CBasePoint* skip) const;
     // A point that finished reading its record joins that index.
     void NoteReadPoint(const CBasePoint* point);
+    // Whether a custom point whose class cannot be created may register the
+    // plug-ins again: once per file read (always outside one).
+    BOOL TakePluginRetry();
 
     CPathwayLink* GetDataPathway();
     CPathwayLink* GetBuiltDataPathway() const { return m_pathway.get(); }

@@ -1,6 +1,7 @@
 // Sessions: the record reader and writer, and ISession with its enumerator.
 #include "core/Session.h"
 
+#include "core/Application.h"
 #include "core/QuartoProject.h"
 #include "core/SessionDatabase.h"
 #include "platform/mfc/Archive.h"
@@ -32,6 +33,7 @@ bool ValueAsBstr(const VARIANT& v, BSTR* out) {
 
 }  // namespace
 
+IDispatch* CSessionHost::GetApplication() { return CApplication::GetCurrentIApplication(); }
 BOOL CSessionHost::SendToClient(CSession&, const QString&) { return FALSE; }
 BOOL CSessionHost::SendToAll(CSession&) { return FALSE; }
 BOOL CSessionHost::SendToLocal(CSession* duplicate) {

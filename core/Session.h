@@ -43,7 +43,8 @@ public:
     // The desktop's own Unit ID.
     virtual QString LocalUnitId() { return QStringLiteral("Local"); }
     // The application's IApplication as IDispatch, AddRef'd; nullptr when none.
-    virtual IDispatch* GetApplication() { return nullptr; }
+    // Default: the application object of the process.
+    virtual IDispatch* GetApplication();
     // The wireless server's first connected client with that Unit ID sends the
     // session; TRUE when sent.
     virtual BOOL SendToClient(CSession& session, const QString& unitId);

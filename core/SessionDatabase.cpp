@@ -49,6 +49,7 @@
 
 #include "core/Crc32.h"
 #include "core/FileBlob.h"
+#include "core/ItemCollection.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "platform/mfc/Archive.h"
@@ -1415,10 +1416,9 @@ HRESULT CSessionDatabase::XDatabase::get_Item(VARIANT index, ISession** out) noe
     return Guard([&] {
         if (!out) return E_POINTER;
         *out = nullptr;
-        VARIANT idx;
-        VariantInit(&idx);
-        if (FAILED(VariantChangeType(&idx, &index, 0, VT_I4))) return E_INVALIDARG;
-        CSession* s = D()->LoadSession(idx.lVal - 1);
+        int32_t n = 0;
+        if (!AutomationIndexToInt(index, &n)) return E_INVALIDARG;
+        CSession* s = D()->LoadSession(ZeroBased(n));
         if (!s) return E_INVALIDARG;
         *out = s->GetISession();
         s->ExternalRelease();  // the caller's reference is the only one

@@ -53,19 +53,44 @@ struct ArrayData {
     void* data = nullptr;
 };
 
+// The limits an array must keep to be read back, for reader and writer alike: 1 to 4
+// dimensions of 0 to 2^25 elements each, a known element type and at most 65,536
+// elements without bytes. Answers the total element count; throws outside the limits.
+uint64_t CheckedArrayTotal(VARTYPE et, DWORD dims, const int64_t* counts) {
+    if (dims < 1 || dims > kMaxDims) BadData();
+    uint64_t total = 1;
+    for (DWORD d = 0; d < dims; ++d) {
+        const int64_t count = counts[d];
+        if (count < 0 || count > kMaxDimCount) BadData();
+        // Four dimensions of 2^25 would overflow: bound the product as it grows.
+        if (count && total > (uint64_t(1) << 40) / uint64_t(count)) BadData();
+        total *= uint64_t(count);
+    }
+    if (IsBytelessElement(et)) {
+        if (total > kMaxBytelessElements) BadData();
+    } else if (et != VT_BSTR && !RawElementSize(et)) {
+        BadData();  // no such element type: its size is unknown
+    }
+    return total;
+}
+
 void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
     const VARTYPE et = VARTYPE(vt & ~VT_ARRAY);
     const UINT dims = psa ? SafeArrayGetDim(psa) : 0;
-    ar << DWORD(dims);
-    uint64_t total = dims ? 1 : 0;
-    for (UINT d = 1; d <= dims; ++d) {
-        LONG lo = 0, hi = -1;
-        SafeArrayGetLBound(psa, d, &lo);
-        SafeArrayGetUBound(psa, d, &hi);
-        ar << int32_t(lo) << int32_t(hi);
-        total *= uint64_t(int64_t(hi) - lo + 1);
+    LONG lows[kMaxDims] = {}, highs[kMaxDims] = {};
+    int64_t counts[kMaxDims] = {};
+    for (UINT d = 1; d <= dims && d <= kMaxDims; ++d) {
+        lows[d - 1] = 0;
+        highs[d - 1] = -1;
+        SafeArrayGetLBound(psa, d, &lows[d - 1]);
+        SafeArrayGetUBound(psa, d, &highs[d - 1]);
+        counts[d - 1] = int64_t(highs[d - 1]) - lows[d - 1] + 1;
     }
-    if (!dims || total == 0 || IsBytelessElement(et)) return;
+    // Nothing is written of an array that could not be read back.
+    const uint64_t total = CheckedArrayTotal(et, dims, counts);
+    ar << WORD(vt) << DWORD(dims);
+    for (UINT d = 0; d < dims; ++d) ar << int32_t(lows[d]) << int32_t(highs[d]);
+    if (total == 0 || IsBytelessElement(et)) return;
     const ArrayData access(psa);
     void* data = access.data;
     if (et == VT_BSTR) {
@@ -93,29 +118,20 @@ void ReadArray(CArchive& ar, VARTYPE vt, VARIANT* out) {
     if (dims < 1 || dims > kMaxDims) BadData();
     Need(ar, uint64_t(dims) * 8);
     SAFEARRAYBOUND bounds[kMaxDims];
-    uint64_t total = 1;
+    int64_t counts[kMaxDims];
     for (DWORD d = 0; d < dims; ++d) {
         int32_t lo, hi;
         ar >> lo >> hi;
-        const int64_t count = int64_t(hi) - lo + 1;
-        if (count < 0 || count > kMaxDimCount) BadData();
+        counts[d] = int64_t(hi) - lo + 1;
         bounds[d].lLbound = lo;
-        bounds[d].cElements = ULONG(count);
-        // Four dimensions of 2^25 would overflow: bound the product as it grows.
-        if (count && total > (uint64_t(1) << 40) / uint64_t(count)) BadData();
-        total *= uint64_t(count);
+        bounds[d].cElements = counts[d] >= 0 ? ULONG(counts[d]) : 0;
     }
+    const uint64_t total = CheckedArrayTotal(et, dims, counts);
     // Check what the elements need against what remains before allocating.
-    const UINT raw = RawElementSize(et);
-    if (IsBytelessElement(et)) {
-        if (total > kMaxBytelessElements) BadData();
-    } else if (et == VT_BSTR) {
+    if (et == VT_BSTR)
         Need(ar, total * 4);
-    } else if (raw) {
-        Need(ar, total * raw);
-    } else {
-        BadData();  // no such element type: its size is unknown
-    }
+    else if (!IsBytelessElement(et))
+        Need(ar, total * RawElementSize(et));
     if (et == 15) return;  // no array of that type can be built: reads back empty
     SAFEARRAY* psa = SafeArrayCreate(et, dims, bounds);
     if (!psa) BadData();
@@ -173,11 +189,11 @@ void WriteVariant(CArchive& ar, const VARIANT& in) {
         ~Clear() { VariantClear(v); }
     } clear{&v};
     const VARTYPE vt = p->vt;
-    ar << WORD(vt);
     if (vt & VT_ARRAY) {
-        WriteArray(ar, vt, p->parray);
+        WriteArray(ar, vt, p->parray);  // its type too, once the array is known readable
         return;
     }
+    ar << WORD(vt);
     switch (vt) {
     case VT_EMPTY: case VT_NULL: case VT_DISPATCH: case VT_UNKNOWN: break;
     case VT_BOOL: case VT_I2: case VT_UI2: ar << uint16_t(p->uiVal); break;

@@ -89,6 +89,8 @@ private:
 // The VARIANT archive form above. ReadVariant clears *out first and throws
 // CArchiveException when the data is short, the type unknown or an array
 // outside the limits; nothing is allocated beyond what the bytes can hold.
+// WriteVariant throws the same exception, before writing anything of the
+// value, for an array that the reader would refuse.
 void WriteVariant(CArchive& ar, const VARIANT& value);
 void ReadVariant(CArchive& ar, VARIANT* out);
 

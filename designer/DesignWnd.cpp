@@ -4,6 +4,7 @@
 #include "core/Page.h"
 #include "core/PageView.h"
 #include "core/QuartoProject.h"
+#include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "designer/AddPointDlg.h"
@@ -689,14 +690,14 @@ void CDesignWnd::OnAddPoint() {
 void CDesignWnd::OnEditPoint(BOOL custom) {
     CBasePoint* point = m_pointList->GetSelectedPoint();
     if (!point) return;
-    if (custom && point->m_typeCode != kCustomType) return;
-    const DesignHooks& hooks = DesignPointHooks();
-    const auto& run = custom ? hooks.configureCustomPoint : hooks.editPointProperties;
-    if (!run) return;
+    auto* host = dynamic_cast<CCustomPointHost*>(point);
+    if (custom && !host) return;
+    const auto& sheet = DesignPointHooks().editPointProperties;
+    if (!custom && !sheet) return;
     CPage* page = point->GetPage();
     const int scroll = ScrollPosition();
     ShowPage(nullptr);
-    if (run(point)) {
+    if (custom ? host->Configure() : sheet(point)) {
         m_project->SetModified();
         m_pointList->Refill(m_pageList->GetSelectedPage());
     }

@@ -2,12 +2,14 @@
 
 #include "core/Application.h"
 #include "core/QuartoProject.h"
+#include "core/Session.h"
 #include "core/interfaces/TypeLibrary.h"
 #include "designer/Icons.h"
 #include "designer/MainFrame.h"
 #include "designer/ProjectWnd.h"
 #include "designer/SingleInstance.h"
 #include "designer/UiServices.h"
+#include "exchange/DataPathway.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/File.h"
@@ -130,9 +132,27 @@ void CRecentFileList::WriteList() const {
 
 class COrdlApp::Hosts : public CProjectHost, public CApplicationHost {
 public:
-    explicit Hosts(COrdlApp* app) : m_app(app) {}
-    // CProjectHost: the open-project map and the application are the defaults'.
+    // Sessions and their database reach the program's automation root.
+    class Sessions : public CSessionHost {
+    public:
+        explicit Sessions(COrdlApp* app) : m_app(app) {}
+        IDispatch* GetApplication() override { return m_app->GetApplicationInterface(); }
+
+    private:
+        COrdlApp* m_app;
+    };
+
+    explicit Hosts(COrdlApp* app) : sessions(app), m_app(app) {}
+    // CProjectHost: the open-project map, the application and the database's dispatch are
+    // the defaults'.
     QString GetUnitId() override { return m_app->m_unitId; }
+    // The project's data pathway, with the settings of its pathway file (a missing file
+    // keeps the defaults).
+    CPathwayLink* CreateDataPathway(CQuartoProject* project) override {
+        auto* pathway = new CDataPathway(project);
+        pathway->LoadOrSave(FALSE);
+        return pathway;
+    }
     // CApplicationHost
     QString GetVersionString() override { return GetFileVersionString(); }
     HIMAGELIST GetDesignImageList() override { return m_app->m_pointImages; }
@@ -141,6 +161,8 @@ public:
     CQuartoProject* OpenDocumentFile(const QString& path) override {
         return m_app->OpenDocumentFile(path);
     }
+
+    Sessions sessions;
 
 private:
     COrdlApp* m_app;
@@ -162,6 +184,7 @@ COrdlApp::~COrdlApp() {
     if (m_normalFont) DeleteObject(m_normalFont);
     if (m_boldFont) DeleteObject(m_boldFont);
     SetProjectHost(nullptr);
+    SetSessionHost(nullptr);
     if (AppCommandTarget() == this) SetAppCommandTarget(nullptr);
     if (g_app == this) g_app = nullptr;
 }
@@ -201,6 +224,7 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     //    locale through their own formatting.
     std::setlocale(LC_CTYPE, "");
     SetProjectHost(m_hosts.get());
+    SetSessionHost(&m_hosts->sessions);
     RegisterDesignerStrings();
     SetMessageBoxCaption(LoadString(IDS_MAINFRAME));
     // 2-3. The registry key is fixed by the profile functions; the program folder may be

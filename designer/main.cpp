@@ -1,6 +1,6 @@
 // The designer's entry point.
-#include "designer/DesignerParts.h"
 #include "designer/OrdlApp.h"
+#include "designer/ProgramParts.h"
 #include "designer/UiServices.h"
 
 #include <QApplication>
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orrindale"));
     InstallQtPromptService();
-    CDesignerParts parts;
+    CProgramParts parts;
     COrdlApp app(&parts);
     QStringList args = QApplication::arguments();
     args.removeFirst();

@@ -1,5 +1,7 @@
 #include "exchange/WirelessClient.h"
 
+#include "exchange/VersionText.h"
+
 #include "exchange/AesCipher.h"
 #include "exchange/Packet.h"
 #include "exchange/Sha1.h"
@@ -591,7 +593,7 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
         LogF(kMsgEncrypted);
 
     const QString desktopVersion = server_->GetProgramVersion();
-    if (clientVersion_ < desktopVersion ||
+    if (CompareVersionText(clientVersion_, desktopVersion) < 0 ||
         GetProfileInt(QStringLiteral("Wireless"), QStringLiteral("SimulateUpgrade"), 0) != 0) {
         LogF(kMsgOldClient, {clientVersion_});
         const QString cab = server_->GetProgramFolder() +

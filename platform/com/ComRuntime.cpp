@@ -212,6 +212,14 @@ HRESULT classObjectFromRegistry(REFCLSID clsid, REFIID riid, void** ppv) {
     // its own): the entry is found again by its path afterwards.
     HRESULT hr = get(clsid, riid, ppv);
     if (SUCCEEDED(hr) && !*ppv) hr = CO_E_ERRORINDLL;
+    if (SUCCEEDED(hr) && fresh) {
+        // Once it handed out an object the library stays mapped for the rest
+        // of the process: code of it may still run from Qt (metatypes, queued
+        // events, widgets it made) after its last object went.
+        if (void* pin = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD |
+                                                      RTLD_NODELETE))
+            dlclose(pin);
+    }
     if (FAILED(hr)) {
         *ppv = nullptr;
         // A library that has handed out nothing yet is not kept.

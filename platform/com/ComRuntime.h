@@ -9,8 +9,9 @@
 //      path of a shared object exporting DllGetClassObject. It is loaded with
 //      dlopen(RTLD_NOW | RTLD_LOCAL) only when it lies directly in one of the
 //      folders given to SetTrustedLibraryFolders (symbolic links resolved), and
-//      stays loaded once it handed out a class object, until an explicit
-//      CoFreeUnusedLibraries finds its DllCanUnloadNow answering S_OK.
+//      stays loaded for the rest of the process once it handed out a class
+//      object (RTLD_NODELETE: code of it may still run from Qt after its last
+//      object went); registration-only loads are unloaded again.
 // No server process is ever started: CLSCTX_LOCAL_SERVER finds only class
 // objects registered in this process.
 #pragma once
@@ -68,8 +69,9 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* serverInfo, REFIID 
                          void** ppv) noexcept;
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid,
                          void** ppv) noexcept;
-// Unloads every shared object whose DllCanUnloadNow answers S_OK. Objects
-// without that export stay loaded.
+// Drops the handle of every shared object whose DllCanUnloadNow answers S_OK
+// (one that handed out an object stays mapped all the same). Objects without
+// that export stay loaded.
 void CoFreeUnusedLibraries() noexcept;
 
 // The folders shared objects may be loaded from (UTF-8 paths; each is resolved

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
@@ -43,33 +44,46 @@ Var fLen(Interpreter&, Var* a, int) {
     return Var::I4(static_cast<int32_t>(text(a[0]).size()));
 }
 
+// The text of an argument without copying it when it already is one (long
+// texts are passed to Mid, InStr ... at every call of a loop).
+std::u16string_view textOf(const Var& v, Str& hold) {
+    const VARIANT& d = Deref(v);
+    if (d.vt == VT_BSTR) return BstrView(d.bstrVal);
+    hold = ToString(v);
+    return hold;
+}
+
+// A length or position argument: Null is 94, below `least` is 5.
+int32_t countArg(const Var& v, int32_t least) {
+    if (nullArg(v)) Throw(kErrInvalidNull);
+    int32_t n = longArg(v);
+    if (n < least) Throw(kErrInvalidCall);
+    return n;
+}
+
 Var fLeft(Interpreter&, Var* a, int) {
+    int32_t n = countArg(a[1], 0);
     if (nullArg(a[0])) return Var::Null();
-    int32_t n = longArg(a[1]);
-    if (n < 0) Throw(kErrInvalidCall);
-    Str s = text(a[0]);
+    Str hold;
+    std::u16string_view s = textOf(a[0], hold);
     return Var::Str(s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(n))));
 }
 
 Var fRight(Interpreter&, Var* a, int) {
+    int32_t n = countArg(a[1], 0);
     if (nullArg(a[0])) return Var::Null();
-    int32_t n = longArg(a[1]);
-    if (n < 0) Throw(kErrInvalidCall);
-    Str s = text(a[0]);
+    Str hold;
+    std::u16string_view s = textOf(a[0], hold);
     size_t k = std::min<size_t>(s.size(), static_cast<size_t>(n));
     return Var::Str(s.substr(s.size() - k));
 }
 
 Var fMid(Interpreter&, Var* a, int n) {
+    int32_t start = countArg(a[1], 1);
+    int32_t len = given(a, n, 2) ? countArg(a[2], 0) : INT32_MAX;
     if (nullArg(a[0])) return Var::Null();
-    int32_t start = longArg(a[1]);
-    if (start < 1) Throw(kErrInvalidCall);
-    int32_t len = INT32_MAX;
-    if (given(a, n, 2)) {
-        len = longArg(a[2]);
-        if (len < 0) Throw(kErrInvalidCall);
-    }
-    Str s = text(a[0]);
+    Str hold;
+    std::u16string_view s = textOf(a[0], hold);
     if (static_cast<size_t>(start) > s.size()) return Var::Str(u"");
     return Var::Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
 }
@@ -104,10 +118,22 @@ Var fTrim(Interpreter&, Var* a, int) { return trimmed(a, true, true); }
 Var fLTrim(Interpreter&, Var* a, int) { return trimmed(a, true, false); }
 Var fRTrim(Interpreter&, Var* a, int) { return trimmed(a, false, true); }
 
+// A text of n copies of c, refused (error 7) before anything is allocated
+// when it would pass the engine's text limit.
+Var repeated(int32_t n, char16_t c) {
+    CheckTextLength(static_cast<size_t>(n));
+    Var r;
+    r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (!r.bstrVal) Throw(kErrOutOfMemory);
+    r.vt = VT_BSTR;
+    std::fill(r.bstrVal, r.bstrVal + n, c);
+    return r;
+}
+
 Var fSpace(Interpreter&, Var* a, int) {
     int32_t n = longArg(a[0]);
     if (n < 0) Throw(kErrInvalidCall);
-    return Var::Str(Str(static_cast<size_t>(n), u' '));
+    return repeated(n, u' ');
 }
 
 Var fString(Interpreter&, Var* a, int) {
@@ -123,7 +149,7 @@ Var fString(Interpreter&, Var* a, int) {
     } else {
         c = static_cast<char16_t>(longArg(a[1]) & 0xFF);
     }
-    return Var::Str(Str(static_cast<size_t>(n), c));
+    return repeated(n, c);
 }
 
 Var fStrReverse(Interpreter&, Var* a, int) {
@@ -135,7 +161,17 @@ Var fStrReverse(Interpreter&, Var* a, int) {
 
 bool textMode(Var* a, int n, int i) { return given(a, n, i) && longArg(a[i]) == 1; }
 
-size_t findText(const Str& hay, const Str& needle, size_t from, bool textCompare) {
+// The compare argument of InStr, InStrRev, Replace and Split: 0 (binary) or 1
+// (text); Null is 94, any other value 5.
+bool compareArg(Var* a, int n, int i) {
+    if (!given(a, n, i)) return false;
+    int32_t mode = countArg(a[i], 0);
+    if (mode > 1) Throw(kErrInvalidCall);
+    return mode == 1;
+}
+
+size_t findText(std::u16string_view hay, std::u16string_view needle, size_t from,
+                bool textCompare) {
     if (!textCompare) return hay.find(needle, from);
     return LowerName(hay).find(LowerName(needle), from);
 }
@@ -145,16 +181,14 @@ Var fInStr(Interpreter&, Var* a, int n) {
     int32_t start = 1;
     int i = 0;
     if (n >= 3) {
-        if (nullArg(a[0])) Throw(kErrInvalidNull);
-        start = longArg(a[0]);
-        if (start < 1) Throw(kErrInvalidCall);
+        start = countArg(a[0], 1);
         i = 1;
     }
+    bool tc = n == 4 && compareArg(a, n, 3);
     if (nullArg(a[i]) || nullArg(a[i + 1])) return Var::Null();
-    Str hay = text(a[i]), needle = text(a[i + 1]);
-    bool tc = n == 4 && textMode(a, n, 3);
-    if (static_cast<size_t>(start) > hay.size())
-        return Var::I4(needle.empty() && hay.empty() ? 0 : 0);
+    Str holdHay, holdNeedle;
+    std::u16string_view hay = textOf(a[i], holdHay), needle = textOf(a[i + 1], holdNeedle);
+    if (static_cast<size_t>(start) > hay.size()) return Var::I4(0);
     if (needle.empty()) return Var::I4(start);
     size_t p = findText(hay, needle, static_cast<size_t>(start - 1), tc);
     return Var::I4(p == Str::npos ? 0 : static_cast<int32_t>(p + 1));
@@ -162,11 +196,11 @@ Var fInStr(Interpreter&, Var* a, int n) {
 
 // InStrRev(string1, string2[, start[, compare]])
 Var fInStrRev(Interpreter&, Var* a, int n) {
+    int32_t start = given(a, n, 2) ? countArg(a[2], -1) : -1;
+    if (start == 0) Throw(kErrInvalidCall);
+    bool tc = compareArg(a, n, 3);
     if (nullArg(a[0]) || nullArg(a[1])) return Var::Null();
     Str hay = text(a[0]), needle = text(a[1]);
-    int32_t start = given(a, n, 2) ? longArg(a[2]) : -1;
-    if (start == 0 || start < -1) Throw(kErrInvalidCall);
-    bool tc = textMode(a, n, 3);
     if (tc) {
         hay = LowerName(hay);
         needle = LowerName(needle);
@@ -180,27 +214,45 @@ Var fInStrRev(Interpreter&, Var* a, int n) {
 }
 
 // Replace(expression, find, replacewith[, start[, count[, compare]]])
-Var fReplace(Interpreter&, Var* a, int n) {
+// Long loops of the built-ins give the host's interrupt a chance every few
+// thousand steps.
+void checkInterrupt(Interpreter& in, size_t step) {
+    if ((step & 0xFFF) == 0xFFF && in.Host().Interrupted()) throw ScriptInterrupt{};
+}
+
+Var fReplace(Interpreter& in, Var* a, int n) {
     for (int i = 0; i < 3; ++i)
         if (nullArg(a[i])) Throw(kErrInvalidNull);
     Str s = text(a[0]), find = text(a[1]), with = text(a[2]);
     int32_t start = given(a, n, 3) ? longArg(a[3]) : 1;
     int32_t count = given(a, n, 4) ? longArg(a[4]) : -1;
     if (start < 1 || count < -1) Throw(kErrInvalidCall);
-    bool tc = textMode(a, n, 5);
+    bool tc = compareArg(a, n, 5);
     if (static_cast<size_t>(start) > s.size()) return Var::Str(u"");
     s = s.substr(static_cast<size_t>(start - 1));
     if (find.empty() || count == 0) return Var::Str(s);
     Str key = tc ? LowerName(s) : s, pat = tc ? LowerName(find) : find;
-    Str out;
-    size_t pos = 0;
-    while (count != 0) {
+    // The hits first: the result's length is known (and checked against the
+    // text limit) before it is built.
+    std::vector<size_t> hits;
+    for (size_t pos = 0; count != 0;) {
+        checkInterrupt(in, hits.size());
         size_t hit = key.find(pat, pos);
         if (hit == Str::npos) break;
+        hits.push_back(hit);
+        pos = hit + find.size();
+        if (count > 0) --count;
+    }
+    size_t total = s.size() - hits.size() * find.size();
+    if (!with.empty() && hits.size() > kMaxTextLength / with.size()) Throw(kErrOutOfMemory);
+    CheckTextLength(total + hits.size() * with.size());
+    Str out;
+    out.reserve(total + hits.size() * with.size());
+    size_t pos = 0;
+    for (size_t hit : hits) {
         out.append(s, pos, hit - pos);
         out += with;
         pos = hit + find.size();
-        if (count > 0) --count;
     }
     out.append(s, pos, Str::npos);
     return Var::Str(out);
@@ -234,9 +286,12 @@ char16_t firstChar(Var* a) {
     return s[0];
 }
 
-Var fAsc(Interpreter&, Var* a, int) { return Var::I4(AnsiFromChar(firstChar(a))); }
+Var fAsc(Interpreter&, Var* a, int) {
+    return Var::I2(static_cast<int16_t>(AnsiFromChar(firstChar(a))));
+}
 
-Var fAscW(Interpreter&, Var* a, int) { return Var::I4(firstChar(a)); }
+// The UTF-16 code as an Integer: codes past 32767 read negative.
+Var fAscW(Interpreter&, Var* a, int) { return Var::I2(static_cast<int16_t>(firstChar(a))); }
 
 Var radixText(Var* a, int base) {
     if (nullArg(a[0])) return Var::Null();
@@ -254,6 +309,161 @@ Var radixText(Var* a, int base) {
 Var fHex(Interpreter&, Var* a, int) { return radixText(a, 16); }
 Var fOct(Interpreter&, Var* a, int) { return radixText(a, 8); }
 
+// ---- byte functions ----
+// A text seen as its bytes: each UTF-16 unit is two bytes, low byte first; a
+// text made by the byte functions may hold an odd number of bytes.
+
+std::string_view bytesOf(const Var& v, Str& hold) {
+    const VARIANT& d = Deref(v);
+    BSTR b = d.vt == VT_BSTR ? d.bstrVal : nullptr;
+    if (d.vt != VT_BSTR) {
+        hold = ToString(v);
+        return {reinterpret_cast<const char*>(hold.data()), hold.size() * 2};
+    }
+    return {reinterpret_cast<const char*>(b), b ? SysStringByteLen(b) : 0};
+}
+
+Var byteText(std::string_view bytes) {
+    CheckTextLength(bytes.size() / 2);
+    Var r;
+    r.bstrVal = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+    if (!r.bstrVal) Throw(kErrOutOfMemory);
+    r.vt = VT_BSTR;
+    return r;
+}
+
+Var fLenB(Interpreter&, Var* a, int) {
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    return Var::I4(static_cast<int32_t>(bytesOf(a[0], hold).size()));
+}
+
+Var fLeftB(Interpreter&, Var* a, int) {
+    int32_t n = countArg(a[1], 0);
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    std::string_view b = bytesOf(a[0], hold);
+    return byteText(b.substr(0, static_cast<size_t>(n)));
+}
+
+Var fRightB(Interpreter&, Var* a, int) {
+    int32_t n = countArg(a[1], 0);
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    std::string_view b = bytesOf(a[0], hold);
+    size_t k = std::min<size_t>(b.size(), static_cast<size_t>(n));
+    return byteText(b.substr(b.size() - k));
+}
+
+Var fMidB(Interpreter&, Var* a, int n) {
+    int32_t start = countArg(a[1], 1);
+    int32_t len = given(a, n, 2) ? countArg(a[2], 0) : INT32_MAX;
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    std::string_view b = bytesOf(a[0], hold);
+    if (static_cast<size_t>(start) > b.size()) return byteText({});
+    return byteText(b.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
+}
+
+// InStrB([start, ]string1, string2[, compare]): a byte position.
+Var fInStrB(Interpreter&, Var* a, int n) {
+    int32_t start = 1;
+    int i = 0;
+    if (n >= 3) {
+        start = countArg(a[0], 1);
+        i = 1;
+    }
+    if (n == 4) compareArg(a, n, 3);
+    if (nullArg(a[i]) || nullArg(a[i + 1])) return Var::Null();
+    Str h1, h2;
+    std::string_view hay = bytesOf(a[i], h1), needle = bytesOf(a[i + 1], h2);
+    if (static_cast<size_t>(start) > hay.size()) return Var::I4(0);
+    if (needle.empty()) return Var::I4(start);
+    size_t p = hay.find(needle, static_cast<size_t>(start - 1));
+    return Var::I4(p == std::string_view::npos ? 0 : static_cast<int32_t>(p + 1));
+}
+
+Var fAscB(Interpreter&, Var* a, int) {
+    if (nullArg(a[0])) Throw(kErrInvalidNull);
+    Str hold;
+    std::string_view b = bytesOf(a[0], hold);
+    if (b.empty()) Throw(kErrInvalidCall);
+    return Var::I2(static_cast<unsigned char>(b[0]));
+}
+
+Var fChrB(Interpreter&, Var* a, int) {
+    int32_t c = longArg(a[0]);
+    if (c < 0 || c > 255) Throw(kErrInvalidCall);
+    char byte = static_cast<char>(c);
+    return byteText(std::string_view(&byte, 1));
+}
+
+// ---- Escape / Unescape ----
+// Letters, digits and @*_+-./ stay; other codes below 256 become %XX, the
+// rest %uXXXX.
+
+Var fEscape(Interpreter& in, Var* a, int) {
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    std::u16string_view s = textOf(a[0], hold);
+    CheckTextLength(s.size() * 6);
+    static const char kHex[] = "0123456789ABCDEF";
+    Str out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((i & 0xFFFF) == 0xFFFF && in.Host().Interrupted()) throw ScriptInterrupt{};
+        char16_t c = s[i];
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     (c < 128 && std::strchr("@*_+-./", static_cast<char>(c)) && c != 0);
+        if (plain) {
+            out.push_back(c);
+        } else if (c < 256) {
+            out += {u'%', char16_t(kHex[c >> 4]), char16_t(kHex[c & 15])};
+        } else {
+            out += {u'%', u'u', char16_t(kHex[c >> 12]), char16_t(kHex[(c >> 8) & 15]),
+                    char16_t(kHex[(c >> 4) & 15]), char16_t(kHex[c & 15])};
+        }
+    }
+    return Var::Str(out);
+}
+
+Var fUnescape(Interpreter& in, Var* a, int) {
+    if (nullArg(a[0])) return Var::Null();
+    Str hold;
+    std::u16string_view s = textOf(a[0], hold);
+    auto hexAt = [&](size_t at, size_t count, char16_t* out) {
+        if (at + count > s.size()) return false;
+        unsigned v = 0;
+        for (size_t k = at; k < at + count; ++k) {
+            char16_t c = s[k];
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        *out = static_cast<char16_t>(v);
+        return true;
+    };
+    Str out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((i & 0xFFFF) == 0xFFFF && in.Host().Interrupted()) throw ScriptInterrupt{};
+        char16_t c = s[i], decoded;
+        if (c == '%' && i + 1 < s.size() && s[i + 1] == 'u' && hexAt(i + 2, 4, &decoded)) {
+            out.push_back(decoded);
+            i += 5;
+        } else if (c == '%' && hexAt(i + 1, 2, &decoded)) {
+            out.push_back(decoded);
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return Var::Str(out);
+}
+
 // ---- conversions ----
 
 template <VARTYPE VT>
@@ -268,6 +478,15 @@ Var fCStr(Interpreter&, Var* a, int) { return ConvertTo(a[0], VT_BSTR); }
 Var fIsNumeric(Interpreter&, Var* a, int) {
     const VARIANT& v = Deref(a[0]);
     if (v.vt == VT_DATE) return Var::Bool(false);
+    if (IsObject(v)) {
+        // An object answers for its default value.
+        try {
+            Var d = ValueOf(v);
+            return Var::Bool(d.vt != VT_DATE && IsNumericValue(d));
+        } catch (const ScriptError&) {
+            return Var::Bool(false);
+        }
+    }
     return Var::Bool(IsNumericValue(v));
 }
 Var fIsEmpty(Interpreter&, Var* a, int) { return Var::Bool(Deref(a[0]).vt == VT_EMPTY); }
@@ -348,7 +567,7 @@ Var fSplit(Interpreter&, Var* a, int n) {
     Str delim = given(a, n, 1) ? text(a[1]) : Str(u" ");
     int32_t count = given(a, n, 2) ? longArg(a[2]) : -1;
     if (count < -1) Throw(kErrInvalidCall);
-    bool tc = textMode(a, n, 3);
+    bool tc = compareArg(a, n, 3);
     std::vector<Var> items;
     if (!s.empty() && count != 0) {
         if (delim.empty()) {
@@ -369,13 +588,15 @@ Var fSplit(Interpreter&, Var* a, int n) {
     return vectorOf(items);
 }
 
-Var fJoin(Interpreter&, Var* a, int n) {
+Var fJoin(Interpreter& in, Var* a, int n) {
     SAFEARRAY* psa = arrayArg(a[0]);
     if (psa->cDims != 1) Throw(kErrInvalidCall);
     Str delim = given(a, n, 1) ? text(a[1]) : Str(u" ");
     Str out;
     ULONG count = psa->rgsabound[0].cElements;
     for (ULONG i = 0; i < count; ++i) {
+        checkInterrupt(in, i);
+        CheckTextLength(out.size() + delim.size());
         if (i) out += delim;
         if (psa->vt == VT_VARIANT) {
             const VARIANT& v = static_cast<VARIANT*>(psa->pvData)[i];
@@ -443,13 +664,17 @@ Var fFix(Interpreter&, Var* a, int) {
 }
 
 Var fRound(Interpreter&, Var* a, int n) {
+    // A Boolean stays one (its value is already whole).
+    if (Deref(a[0]).vt == VT_BOOL) return Var(Deref(a[0]));
     Var v = numericArg(a[0]);
     if (v.vt == VT_NULL) return v;
     int32_t places = given(a, n, 1) ? longArg(a[1]) : 0;
     if (places < 0) Throw(kErrInvalidCall);
     if (v.vt == VT_I2 || v.vt == VT_I4 || v.vt == VT_UI1) return v;
-    double d = ToDouble(v), scale = std::pow(10.0, places);
+    double d = ToDouble(v), scale = std::pow(10.0, std::min(places, 400));
     double r = RoundBankers(d * scale) / scale;
+    // Past what a double holds, the value is already rounded.
+    if (!std::isfinite(d * scale) || !std::isfinite(r)) r = d;
     if (places == 0) r = RoundBankers(d);
     if (v.vt == VT_R4) {
         Var f;
@@ -463,7 +688,7 @@ Var fRound(Interpreter&, Var* a, int n) {
 
 Var fSgn(Interpreter&, Var* a, int) {
     Var v = numericArg(a[0]);
-    if (v.vt == VT_NULL) return v;
+    if (v.vt == VT_NULL) Throw(kErrInvalidNull);
     double d = ToDouble(v);
     return Var::I2(d > 0 ? 1 : d < 0 ? -1 : 0);
 }
@@ -567,8 +792,8 @@ Var fMinute(Interpreter&, Var* a, int) { return datePart(a, 4); }
 Var fSecond(Interpreter&, Var* a, int) { return datePart(a, 5); }
 // The firstdayofweek argument: 1 (Sunday) to 7; 0, the system's, is Sunday.
 int firstDayArg(Var* a, int n, int i) {
-    int first = given(a, n, i) ? longArg(a[i]) : 1;
-    if (first < 0 || first > 7) Throw(kErrInvalidCall);
+    int first = given(a, n, i) ? countArg(a[i], 0) : 1;
+    if (first > 7) Throw(kErrInvalidCall);
     return first == 0 ? 1 : first;
 }
 
@@ -580,14 +805,15 @@ int64_t weekStart(double d, int first) {
 }
 
 Var fWeekday(Interpreter&, Var* a, int n) {
-    if (nullArg(a[0])) return Var::Null();
     int first = firstDayArg(a, n, 1);
+    if (nullArg(a[0])) return Var::Null();
     int wd = partsOf(a[0]).wDayOfWeek + 1;  // 1 = Sunday
     return Var::I2(static_cast<int16_t>((wd - first + 7) % 7 + 1));
 }
 
+// The parts are Integers (a part past 32767 is an overflow).
 Var fDateSerial(Interpreter&, Var* a, int) {
-    int32_t y = longArg(a[0]), m = longArg(a[1]), d = longArg(a[2]);
+    int32_t y = ToInteger(a[0]), m = ToInteger(a[1]), d = ToInteger(a[2]);
     if (y >= 0 && y < 100) y += y < 30 ? 2000 : 1900;
     // Months and days outside their range roll over, as the language allows.
     int32_t m0 = m - 1;
@@ -627,9 +853,18 @@ bool tristate(Var* a, int n, int i, bool dflt) {
     return v != 0;
 }
 
+// Rounded half away from zero at `digits` decimals (the Format functions
+// round that way; Round and the conversions round half to even).
+double roundHalfAway(double v, int digits) {
+    if (digits > 15) return v;
+    double scale = std::pow(10.0, digits), scaled = std::fabs(v) * scale;
+    if (!std::isfinite(scaled) || scaled >= 1e17) return v;
+    return std::copysign(std::floor(scaled + 0.5) / scale, v);
+}
+
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     char buf[700];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(value));
+    std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
     std::string t = buf;
     size_t dot = t.find('.');
     std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot);
@@ -647,8 +882,7 @@ Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
 }
 
 bool isNegativeRounded(double v, int digits) {
-    double scale = std::pow(10.0, digits);
-    return std::round(std::fabs(v) * scale) != 0 && v < 0;
+    return v < 0 && roundHalfAway(v, digits) != 0;
 }
 
 Var formatCommon(Var* a, int n, const char* prefix, const char* suffix, double factor,
@@ -699,10 +933,12 @@ Var fFormatDateTime(Interpreter&, Var* a, int n) {
 }
 
 Var fMonthName(Interpreter&, Var* a, int n) {
+    if (given(a, n, 1) && nullArg(a[1])) Throw(kErrInvalidNull);
+    bool abbreviate = given(a, n, 1) && ToBool(a[1]);
     int32_t m = longArg(a[0]);
     if (m < 1 || m > 12) Throw(kErrInvalidCall);
     std::string name = kMonthNames[m - 1];
-    if (given(a, n, 1) && ToBool(a[1])) name = name.substr(0, 3);
+    if (abbreviate) name = name.substr(0, 3);
     return Var::Str(ascii(name));
 }
 
@@ -769,7 +1005,9 @@ double fromParts(int64_t y, int64_t m, int d, double timeFraction) {
 
 Var fDateAdd(Interpreter&, Var* a, int) {
     Interval iv = intervalOf(a[0]);
-    double n = std::trunc(ToDouble(a[1]));
+    if (nullArg(a[2])) return Var::Null();
+    // A fractional count rounds to the nearest whole one (half to even).
+    double n = RoundBankers(ToDouble(a[1]));
     double d = ToDate(a[2]);
     SYSTEMTIME st = partsOf(Var::Date(d));
     double frac = d - std::trunc(d);
@@ -1070,6 +1308,15 @@ const Builtin kBuiltins[] = {
     {u"chrw", 1, 1, fChrW},
     {u"asc", 1, 1, fAsc},
     {u"ascw", 1, 1, fAscW},
+    {u"lenb", 1, 1, fLenB},
+    {u"leftb", 2, 2, fLeftB},
+    {u"rightb", 2, 2, fRightB},
+    {u"midb", 2, 3, fMidB},
+    {u"instrb", 2, 4, fInStrB},
+    {u"ascb", 1, 1, fAscB},
+    {u"chrb", 1, 1, fChrB},
+    {u"escape", 1, 1, fEscape},
+    {u"unescape", 1, 1, fUnescape},
     {u"hex", 1, 1, fHex},
     {u"oct", 1, 1, fOct},
     {u"cstr", 1, 1, fCStr},
@@ -1160,6 +1407,7 @@ const Builtin kBuiltins[] = {
     {u"vbusedefault", 0, 0, kShort<-2>},
     {u"vbbinarycompare", 0, 0, kShort<0>},
     {u"vbtextcompare", 0, 0, kShort<1>},
+    {u"vbdatabasecompare", 0, 0, kShort<2>},
     {u"vbobjecterror", 0, 0, kInt<static_cast<int>(0x80040000u)>},
     {u"vbempty", 0, 0, kShort<0>},
     {u"vbnull", 0, 0, kShort<1>},
@@ -1208,6 +1456,10 @@ const Builtin kBuiltins[] = {
     {u"vbdefaultbutton4", 0, 0, kShort<768>},
     {u"vbapplicationmodal", 0, 0, kShort<0>},
     {u"vbsystemmodal", 0, 0, kShort<4096>},
+    {u"vbmsgboxhelpbutton", 0, 0, kShort<16384>},
+    {u"vbmsgboxsetforeground", 0, 0, kInt<65536>},
+    {u"vbmsgboxright", 0, 0, kInt<524288>},
+    {u"vbmsgboxrtlreading", 0, 0, kInt<1048576>},
     {u"vbok", 0, 0, kShort<1>},
     {u"vbcancel", 0, 0, kShort<2>},
     {u"vbabort", 0, 0, kShort<3>},
@@ -1246,5 +1498,12 @@ int FindBuiltin(const std::u16string& lower) {
 }
 
 const Builtin& BuiltinAt(int index) { return kBuiltins[index]; }
+
+bool IsConversionBuiltin(int index) {
+    BuiltinFn fn = kBuiltins[index].fn;
+    return fn == fCStr || fn == fConvert<VT_I2> || fn == fConvert<VT_I4> ||
+           fn == fConvert<VT_UI1> || fn == fConvert<VT_R8> || fn == fConvert<VT_R4> ||
+           fn == fConvert<VT_CY> || fn == fConvert<VT_BOOL> || fn == fConvert<VT_DATE>;
+}
 
 }  // namespace vbs

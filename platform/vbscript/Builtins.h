@@ -25,5 +25,7 @@ struct Builtin {
 // Index of the built-in of that name, or -1.
 int FindBuiltin(const std::u16string& lower);
 const Builtin& BuiltinAt(int index);
+// Whether the built-in is one of the conversions (CBool ... CStr).
+bool IsConversionBuiltin(int index);
 
 }  // namespace vbs

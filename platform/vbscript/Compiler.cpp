@@ -25,10 +25,10 @@ public:
         }
         for (auto& s : proc_.body)
             declarations(*s);
-        // Under Option Explicit an undeclared name is an error, never a local.
-        if (!explicit_)
-            for (auto& s : proc_.body)
-                implicits(*s);
+        // Under Option Explicit an undeclared name is an error, never a
+        // local; only ReDim declares the name it sizes.
+        for (auto& s : proc_.body)
+            implicits(*s);
         for (auto& s : proc_.body)
             bindStmt(*s);
         proc_.slotCount = static_cast<int32_t>(proc_.slotNames.size());
@@ -76,8 +76,8 @@ private:
                 implicit_.emplace(e->lower, slot);
             }
         };
-        if (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
-            s.kind == SK::ForEach)
+        if (!explicit_ && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
+                           s.kind == SK::ForEach))
             mark(s.target.get());
         if (s.kind == SK::ReDim)
             for (auto& d : s.dims)
@@ -177,13 +177,13 @@ public:
     }
 
     // Declarations first, as in a procedure: a Dim anywhere counts for all.
-    void declarations(Stmt& s, bool implicits) {
+    void declarations(Stmt& s, bool implicits, bool redimOnly = false) {
         if (!implicits && (s.kind == SK::Dim || s.kind == SK::Const))
             for (auto& d : s.dims)
                 declare(d.target.get(), false);
         if (implicits) {
-            if (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
-                s.kind == SK::ForEach)
+            if (!redimOnly && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
+                               s.kind == SK::ForEach))
                 declare(s.target.get(), true);
             if (s.kind == SK::ReDim)
                 for (auto& d : s.dims)
@@ -191,7 +191,7 @@ public:
         }
         auto each = [&](Block& b) {
             for (auto& x : b)
-                declarations(*x, implicits);
+                declarations(*x, implicits, redimOnly);
         };
         each(s.body);
         each(s.elseBody);
@@ -270,9 +270,8 @@ void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
     if (added) {
         for (auto& s : code)
             b.declarations(*s, false);
-        if (!optionExplicit)
-            for (auto& s : code)
-                b.declarations(*s, true);
+        for (auto& s : code)
+            b.declarations(*s, true, optionExplicit);
     }
     for (auto& s : code)
         b.stmt(*s);

@@ -63,6 +63,10 @@ void store(VARIANT* dst, Var&& v) {
 // Appends the pieces to a BSTR owned by one variable, in place when it has
 // room (see SysAppendStrings).
 void AppendText(BSTR& b, const std::u16string_view* pieces, size_t n) {
+    size_t total = SysStringLen(b);
+    for (size_t i = 0; i < n; ++i)
+        total += pieces[i].size();
+    CheckTextLength(total);
     if (!SysAppendStrings(&b, pieces, n)) Throw(kErrOutOfMemory);
 }
 
@@ -209,6 +213,35 @@ public:
         Throw(kErrSyntax);
     }
 
+    // Evaluates a statement's condition or subject. Under On Error Resume
+    // Next an error there is stored in Err and execution resumes inside the
+    // construct: *failed tells the caller which way to go on.
+    Var guarded(const Expr& e, bool* failed) {
+        *failed = false;
+        try {
+            return eval(e);
+        } catch (ScriptError& err) {
+            if (!f_.resumeNext) throw;
+            in_.SetErr(err);
+            *failed = true;
+            return Var();
+        }
+    }
+    // A condition; onError is its value when evaluating it failed.
+    bool condition(const Expr& e, bool onError) {
+        bool failed;
+        Var v = guarded(e, &failed);
+        return failed ? onError : truth(v);
+    }
+    // A loop whose heading failed runs its body once, then reports `number`.
+    Flow bodyOnceThen(const Block& body, int32_t number) {
+        Flow f = block(body);
+        ScriptError err;
+        err.number = number;
+        in_.SetErr(err);
+        return f == Flow::ExitFor ? Flow::Normal : f;
+    }
+
     // Arguments for a procedure of the script or a late-bound call.
     Var callProc(Proc& p, const std::vector<ExprPtr>& args, ClassInstance* me = nullptr,
                  Var* extra = nullptr) {
@@ -283,14 +316,15 @@ private:
         return nullptr;
     }
 
-    // Storage to assign to, creating an undeclared global when allowed.
-    VARIANT* target(const Expr& e) {
+    // Storage to assign to, creating an undeclared global when allowed
+    // (always when `declare`: ReDim).
+    VARIANT* target(const Expr& e, bool declare = false) {
         VARIANT* p = storage(e);
         if (p) return p;
         if (e.bind == Bind::Member) Throw(kErrIllegalAssign);
         GlobalEntry* g = global(e);
         if (g || in_.FindGlobal(e.lower)) Throw(kErrIllegalAssign);
-        if (f_.optionExplicit) Throw(kErrUndefined);
+        if (f_.optionExplicit && !declare) Throw(kErrUndefined);
         if (builtin(e) >= 0 || in_.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
         GlobalEntry& n = in_.AddGlobal(e.name, e.lower);
         e.global = &n;
@@ -563,8 +597,9 @@ private:
     }
 
     Var instantiate(const Expr& e) {
+        // New RegExp is the built-in object even beside a script class of that name.
+        if (e.lower == u"regexp") return NewRegExp();
         GlobalEntry* g = in_.FindGlobal(e.lower);
-        if (!g && e.lower == u"regexp") return NewRegExp();
         if (!g || g->kind != GlobalEntry::Class) Throw(kErrClassNotDefined);
         ClassInstance* inst = new ClassInstance(in_, *g->cls);
         Var r;
@@ -639,15 +674,31 @@ private:
                     memberPut(*f_.me, t.slot, noArgs_, value, isSet);
                     return;
                 }
-                if (t.bind == Bind::Unbound && !global(t)) {
+                if ((t.bind == Bind::Unbound || t.bind == Bind::Implicit) && !global(t)) {
                     // "Item = v" on a named item sets its default property.
                     if (IDispatch* item = in_.Host().FindNamedItem(t.lower)) {
                         putWithArgs(item, DISPID_VALUE, noArgs_, value, isSet);
                         return;
                     }
+                    // A member of the host's global object is set there, not
+                    // shadowed by a new script variable.
+                    if (t.bind == Bind::Unbound || !f_.refs[size_t(t.slot)]->vt) {
+                        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+                            DISPID id;
+                            LPOLESTR n = const_cast<LPOLESTR>(t.name.c_str());
+                            if (SUCCEEDED(
+                                    d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id))) {
+                                putWithArgs(d, id, noArgs_, value, isSet);
+                                return;
+                            }
+                        }
+                    }
                 }
                 VARIANT* p = target(t);
                 checkUnlocked(*p);
+                // A fixed-size array variable keeps its array.
+                if (SAFEARRAY* fixed = arrayOf(*p); fixed && (fixed->fFeatures & FADF_FIXEDSIZE))
+                    Throw(kErrTypeMismatch);
                 // A copied array is dynamic whatever its source was.
                 if (SAFEARRAY* psa = arrayOf(value)) psa->fFeatures &= ~FADF_FIXEDSIZE;
                 store(p, std::move(value));
@@ -753,7 +804,15 @@ private:
             for (size_t k = 1; k < n; ++k)
                 vals[k] = eval(*pieces[k]);
         }
-        if (!rest || p->vt != VT_BSTR) {
+        // Texts of an odd number of bytes (the byte functions') join the plain way.
+        auto oddBytes = [](const VARIANT& x) {
+            const VARIANT& d = Deref(x);
+            return d.vt == VT_BSTR && d.bstrVal && (SysStringByteLen(d.bstrVal) & 1);
+        };
+        bool odd = p->vt == VT_BSTR && oddBytes(*p);
+        for (size_t k = 0; k < n && rest && !odd; ++k)
+            odd = oddBytes(vals[k]);
+        if (!rest || p->vt != VT_BSTR || odd) {
             // The plain way, from the same point on.
             Var acc = Binary(BinOp::Concat, Deref(*p), Deref(vals[0]));
             for (size_t k = 1; k < n; ++k) {
@@ -865,7 +924,7 @@ private:
                 return Flow::Normal;
             case SK::If:
                 for (const auto& arm : s.arms) {
-                    if (truth(eval(*arm.cond))) return block(arm.body);
+                    if (condition(*arm.cond, true)) return block(arm.body);
                 }
                 return block(s.elseBody);
             case SK::Select: return select(s);
@@ -874,16 +933,18 @@ private:
             case SK::Do: {
                 for (;;) {
                     if (in_.Host().Interrupted()) throw ScriptInterrupt{};
-                    if (s.flag && truth(eval(*s.value)) == s.until) break;
+                    // A failing test resumes into the body before it, and
+                    // leaves the loop after it.
+                    if (s.flag && condition(*s.value, !s.until) == s.until) break;
                     Flow f = block(s.body);
                     if (f == Flow::ExitDo) break;
                     if (f != Flow::Normal) return f;
-                    if (!s.flag && s.value && truth(eval(*s.value)) == s.until) break;
+                    if (!s.flag && s.value && condition(*s.value, s.until) == s.until) break;
                 }
                 return Flow::Normal;
             }
             case SK::While:
-                while (truth(eval(*s.value))) {
+                while (condition(*s.value, true)) {
                     if (in_.Host().Interrupted()) throw ScriptInterrupt{};
                     Flow f = block(s.body);
                     if (f != Flow::Normal) return f;
@@ -900,7 +961,15 @@ private:
                 in_.Err().Clear();
                 return Flow::Normal;
             case SK::With: {
-                f_.with.push_back(eval(*s.value));
+                bool failed;
+                Var subject = guarded(*s.value, &failed);
+                if (!failed && !IsObject(subject)) {
+                    ScriptError err;
+                    err.number = kErrObjectRequired;
+                    if (!f_.resumeNext) throw err;
+                    in_.SetErr(err);
+                }
+                f_.with.push_back(std::move(subject));
                 struct Pop {
                     Frame& f;
                     ~Pop() { f.with.pop_back(); }
@@ -989,6 +1058,9 @@ private:
             if (!g && t.bind == Bind::Unbound) {
                 int b = builtin(t);
                 if (b >= 0) {
+                    // The conversions return a typed value and cannot be
+                    // called as statements.
+                    if (IsConversionBuiltin(b)) Throw(kErrUnsupportedType);
                     callBuiltin(b, s.args);
                     return;
                 }
@@ -1027,14 +1099,17 @@ private:
 
     void redim(const Stmt& s) {
         for (const auto& d : s.dims) {
-            VARIANT* p = target(*d.target);
+            // ReDim declares the name it sizes, Option Explicit or not.
+            VARIANT* p = target(*d.target, true);
+            std::vector<int32_t> ubs;
+            if (s.flag) {
+                for (const auto& b : d.bounds)
+                    ubs.push_back(ToLong(eval(*b)));
+            }
             SAFEARRAY* old = arrayOf(*p);
             if (old && ((old->fFeatures & FADF_FIXEDSIZE) || old->cLocks)) Throw(kErrArrayLocked);
             if (s.flag && old) {
                 if (old->cDims != d.bounds.size()) Throw(kErrSubscript);
-                std::vector<int32_t> ubs;
-                for (const auto& b : d.bounds)
-                    ubs.push_back(ToLong(eval(*b)));
                 // Only the last dimension may change size.
                 for (size_t i = 0; i + 1 < ubs.size(); ++i) {
                     LONG ub;
@@ -1075,7 +1150,8 @@ private:
     }
 
     Flow select(const Stmt& s) {
-        Var v = eval(*s.value), hv;
+        bool failed;
+        Var v = guarded(*s.value, &failed), hv;
         // A Case literal takes the selector as a literal beside it does.
         auto hinted = [](const Expr& lit, const Var& sel, Var& held) -> const VARIANT& {
             return literalHint(lit, sel, &held) ? held : sel;
@@ -1083,14 +1159,21 @@ private:
         for (const auto& arm : s.cases) {
             for (const auto& t : arm.tests) {
                 bool hit = false;
-                if (t.kind == CaseTest::Value) {
-                    hit = Compare(hinted(*t.a, v, hv), eval(*t.a)) == 0;
-                } else if (t.kind == CaseTest::Range) {
-                    int lo = Compare(hinted(*t.a, v, hv), eval(*t.a)),
-                        hi = Compare(hinted(*t.b, v, hv), eval(*t.b));
-                    hit = lo != 2 && hi != 2 && lo >= 0 && hi <= 0;
-                } else {
-                    hit = truth(Binary(t.op, hinted(*t.a, v, hv), eval(*t.a)));
+                try {
+                    if (t.kind == CaseTest::Value) {
+                        hit = Compare(hinted(*t.a, v, hv), eval(*t.a)) == 0;
+                    } else if (t.kind == CaseTest::Range) {
+                        int lo = Compare(hinted(*t.a, v, hv), eval(*t.a)),
+                            hi = Compare(hinted(*t.b, v, hv), eval(*t.b));
+                        hit = lo != 2 && hi != 2 && lo >= 0 && hi <= 0;
+                    } else {
+                        hit = truth(Binary(t.op, hinted(*t.a, v, hv), eval(*t.a)));
+                    }
+                } catch (ScriptError& err) {
+                    // Resuming after a failing test enters its case.
+                    if (!f_.resumeNext) throw;
+                    in_.SetErr(err);
+                    hit = true;
                 }
                 if (hit) return block(arm.body);
             }
@@ -1098,21 +1181,34 @@ private:
         return block(s.elseBody);
     }
 
+    // The counter takes the type of the start and step (the end is only
+    // compared with), and after the loop holds the first value past the end.
     Flow forLoop(const Stmt& s) {
-        Var from = ValueOf(eval(*s.value));
-        Var to = ValueOf(eval(*s.to));
-        Var step = s.step ? ValueOf(eval(*s.step)) : Var::I2(1);
+        Var from, to, step = Var::I2(1);
+        try {
+            from = ValueOf(eval(*s.value));
+            to = ValueOf(eval(*s.to));
+            if (s.step) step = ValueOf(eval(*s.step));
+        } catch (ScriptError& err) {
+            if (!f_.resumeNext) throw;
+            in_.SetErr(err);
+            return bodyOnceThen(s.body, kErrForNotInit);
+        }
         auto integral = [](const VARIANT& v) {
             return v.vt == VT_I2 || v.vt == VT_I4 || v.vt == VT_UI1 || v.vt == VT_BOOL;
         };
         VARIANT* var = target(*s.target);
-        if (integral(from) && integral(to) && integral(step)) {
+        if (integral(from) && integral(step)) {
             bool longs = from.vt == VT_I4 || to.vt == VT_I4 || step.vt == VT_I4;
-            int64_t i = ToLong(from), end = ToLong(to), st = ToLong(step);
+            int64_t i = ToLong(from), st = ToLong(step);
+            double end = ToDouble(to);
+            auto counter = [&](int64_t v) {
+                return longs || v < -32768 || v > 32767 ? Var::I4(static_cast<int32_t>(v))
+                                                        : Var::I2(static_cast<int16_t>(v));
+            };
+            store(var, counter(i));
             for (;;) {
-                if (st >= 0 ? i > end : i < end) break;
-                store(var, longs || i < -32768 || i > 32767 ? Var::I4(static_cast<int32_t>(i))
-                                                            : Var::I2(static_cast<int16_t>(i)));
+                if (st >= 0 ? double(i) > end : double(i) < end) break;
                 if (in_.Host().Interrupted()) throw ScriptInterrupt{};
                 Flow f = block(s.body);
                 if (f == Flow::ExitFor) break;
@@ -1123,24 +1219,28 @@ private:
                                                   : ToLong(cur);
                 i = now + st;
                 if (i > INT32_MAX || i < INT32_MIN) Throw(kErrOverflow);
+                store(var, counter(i));
             }
             return Flow::Normal;
         }
         double i = ToDouble(from), end = ToDouble(to), st = ToDouble(step);
+        store(var, Var::R8(i));
         for (;;) {
             if (st >= 0 ? i > end : i < end) break;
-            store(var, Var::R8(i));
             if (in_.Host().Interrupted()) throw ScriptInterrupt{};
             Flow f = block(s.body);
             if (f == Flow::ExitFor) break;
             if (f != Flow::Normal) return f;
             i = ToDouble(*var) + st;
+            store(var, Var::R8(i));
         }
         return Flow::Normal;
     }
 
     Flow forEach(const Stmt& s) {
-        Var coll = eval(*s.value);
+        bool failed;
+        Var coll = guarded(*s.value, &failed);
+        if (failed) return bodyOnceThen(s.body, kErrNotCollection);
         VARIANT* var = target(*s.target);
         if (IsArray(coll)) {
             SAFEARRAY* psa = arrayOf(coll);
@@ -1196,6 +1296,8 @@ private:
             HRESULT hr = en->Next(1, &v, &got);
             if (hr != S_OK || got != 1) {
                 VariantClear(&v);
+                // Run through to the end, the variable is left Empty.
+                store(var, Var());
                 break;
             }
             Var item;
@@ -1256,6 +1358,37 @@ GlobalEntry& Interpreter::FindOrAddGlobal(const std::u16string& lower) {
     return g ? *g : AddGlobal(lower, lower);
 }
 
+// Constants are declared when the text is compiled, wherever their Const
+// statement stands in the global code ("If False Then Const c = 1" still
+// declares c). Their values are literals, so no code runs here.
+void Interpreter::DeclareConstants(const Block& code) {
+    for (const auto& st : code) {
+        if (st->kind == SK::Const) {
+            for (const auto& d : st->dims) {
+                const Expr* v = d.value.get();
+                bool negate = v && v->kind == EK::Neg;
+                if (negate) v = v->a.get();
+                if (!v || v->kind != EK::Literal) continue;
+                GlobalEntry& g = FindOrAddGlobal(d.target->lower);
+                if (g.kind != GlobalEntry::Variable && g.kind != GlobalEntry::Constant) continue;
+                try {
+                    g.value = negate ? Negate(v->value) : v->value;
+                } catch (const ScriptError&) {
+                    continue;  // reported when the statement runs
+                }
+                g.name = d.target->name;
+                g.kind = GlobalEntry::Constant;
+            }
+        }
+        DeclareConstants(st->body);
+        DeclareConstants(st->elseBody);
+        for (const auto& arm : st->arms)
+            DeclareConstants(arm.body);
+        for (const auto& c : st->cases)
+            DeclareConstants(c.body);
+    }
+}
+
 Program& Interpreter::Load(std::unique_ptr<Program> program) {
     for (auto& p : program->procs) {
         p->optionExplicit = program->optionExplicit;
@@ -1277,6 +1410,7 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
     }
     for (auto& name : program->globalDims)
         FindOrAddGlobal(name);
+    DeclareConstants(program->code);
     programs_.push_back(std::move(program));
     return *programs_.back();
 }

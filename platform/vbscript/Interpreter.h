@@ -107,6 +107,7 @@ public:
 
 private:
     friend class Exec;
+    void DeclareConstants(const Block& code);
     ScriptHost& host_;
     std::deque<GlobalEntry> globals_;
     std::unordered_map<std::u16string, GlobalEntry*> index_;
@@ -115,8 +116,9 @@ private:
     char* stackLimit_ = nullptr;
     int entryDepth_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The generator's documented seed; Rnd(0) before any other call answers it.
     uint32_t rndSeed_ = 327680;
-    float lastRnd_ = 0;
+    float lastRnd_ = 327680 / 16777216.0f;
 
 public:
     void CheckStack() const;

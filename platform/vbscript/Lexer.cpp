@@ -86,7 +86,10 @@ public:
                 t.kind = Tok::Ident;
                 t.text = src_.substr(start, pos_ - start);
                 t.lower = LowerName(t.text);
-                if (t.lower == u"rem") {
+                // After a dot "rem" is a member name like any other keyword.
+                bool afterDot = !out.empty() && out.back().kind == Tok::Op &&
+                                out.back().op == Op::Dot;
+                if (t.lower == u"rem" && !afterDot) {
                     skipToEol();
                     continue;
                 }
@@ -113,9 +116,7 @@ public:
                 out.push_back(std::move(t));
                 continue;
             }
-            if (c == '&' && pos_ + 1 < src_.size() &&
-                (src_[pos_ + 1] == 'h' || src_[pos_ + 1] == 'H' || src_[pos_ + 1] == 'o' ||
-                 src_[pos_ + 1] == 'O' || isDigit(src_[pos_ + 1]))) {
+            if (c == '&' && startsRadixNumber(out)) {
                 radixNumber(t);
                 out.push_back(std::move(t));
                 continue;
@@ -161,6 +162,31 @@ private:
 
     static bool endsOperand(const Token& t) {
         return t.kind == Tok::Ident || (t.kind == Tok::Op && t.op == Op::RParen);
+    }
+
+    static int digitValue(char16_t c) {
+        if (isDigit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Whether the '&' at pos_ opens &H / &O / & octal literal rather than
+    // being the concatenation operator: "&H" and "&O" need a digit of their
+    // base after them ("x &hi" joins x and hi), and after an operand a bare
+    // "&7" is a concatenation ("3"&4 is "34").
+    bool startsRadixNumber(const std::vector<Token>& out) const {
+        if (pos_ + 1 >= src_.size()) return false;
+        char16_t n = src_[pos_ + 1];
+        char16_t d = pos_ + 2 < src_.size() ? src_[pos_ + 2] : 0;
+        if (n == 'h' || n == 'H') return digitValue(d) >= 0;
+        if (n == 'o' || n == 'O') return d >= '0' && d <= '7';
+        if (!isDigit(n)) return false;
+        bool afterOperand =
+            !out.empty() && (endsOperand(out.back()) || out.back().kind == Tok::Integer ||
+                             out.back().kind == Tok::Float || out.back().kind == Tok::String ||
+                             out.back().kind == Tok::Date);
+        return !afterOperand;
     }
 
     void newline() {
@@ -220,8 +246,11 @@ private:
         }
     }
 
-    // &Hxxxx, &Oooo and &ooo: at most 16 bits is an Integer, else a Long, both
-    // reinterpreted as signed (so &HFFFF is -1).
+    // &Hxxxx, &Oooo and &ooo. Up to four hex digits (or an octal value of
+    // 16 bits) are a 16-bit pattern (&HFFFF is Integer -1); longer ones a
+    // 32-bit pattern, an Integer when its signed value fits (&HFFFFFFFF is
+    // -1), else a Long. The suffix '&' makes a Long of the pattern
+    // (&HFFFF& is 65535).
     void radixNumber(Token& t) {
         ++pos_;
         int base = 8;
@@ -234,27 +263,23 @@ private:
         uint64_t v = 0;
         size_t digits = 0;
         while (pos_ < src_.size()) {
-            char16_t c = src_[pos_];
-            int d = -1;
-            if (isDigit(c)) d = c - '0';
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            int d = digitValue(src_[pos_]);
             if (d < 0 || d >= base) break;
             v = v * base + d;
             if (v > 0xFFFFFFFFull) ThrowAt(kErrInvalidNumber, t.line, t.column);
             ++digits;
             ++pos_;
         }
-        if (pos_ < src_.size() && src_[pos_] == '&') ++pos_;  // optional type suffix
+        bool longSuffix = pos_ < src_.size() && src_[pos_] == '&';
+        if (longSuffix) ++pos_;
         if (digits == 0) ThrowAt(kErrSyntax, t.line, t.column);
         t.kind = Tok::Integer;
-        if (v <= 0xFFFF) {
-            t.ival = static_cast<int16_t>(static_cast<uint16_t>(v));
-            t.vt = 2;
-        } else {
-            t.ival = static_cast<int32_t>(static_cast<uint32_t>(v));
-            t.vt = 3;
-        }
+        bool short16 = base == 16 ? digits <= 4 : v <= 0xFFFF;
+        int32_t value = short16 ? static_cast<int16_t>(static_cast<uint16_t>(v))
+                                : static_cast<int32_t>(static_cast<uint32_t>(v));
+        if (longSuffix && short16) value = static_cast<int32_t>(v);
+        t.ival = value;
+        t.vt = !longSuffix && value >= -32768 && value <= 32767 ? 2 : 3;
     }
 
     void string(Token& t) {
@@ -289,7 +314,11 @@ private:
         case '\\': return Op::Backslash;
         case '^': return Op::Caret;
         case '&': return Op::Amp;
-        case '=': return Op::Eq;
+        // "=>", "=<" and "><" are other spellings of ">=", "<=" and "<>".
+        case '=':
+            if (n == '>') { ++pos_; return Op::Ge; }
+            if (n == '<') { ++pos_; return Op::Le; }
+            return Op::Eq;
         case '(': return Op::LParen;
         case ')': return Op::RParen;
         case ',': return Op::Comma;
@@ -300,6 +329,7 @@ private:
             return Op::Lt;
         case '>':
             if (n == '=') { ++pos_; return Op::Ge; }
+            if (n == '<') { ++pos_; return Op::Ne; }
             return Op::Gt;
         default: --pos_; return Op::None;
         }

@@ -108,7 +108,13 @@ private:
             next();
     }
     void endOfStatement() {
-        if (!atEnd()) error(kErrExpEndOfStatement);
+        if (!atEnd() && !atClosingEnd()) error(kErrExpEndOfStatement);
+    }
+    // "End Sub" (Function, Class, Property) may follow a statement on its line.
+    bool atClosingEnd() const {
+        if (!isKw(Kw::End)) return false;
+        Kw k = peek().kind == Tok::Ident ? peek().kw : Kw::None;
+        return k == Kw::Sub || k == Kw::Function || k == Kw::Class || k == Kw::Property;
     }
     // A name that may not be a reserved word (variables, procedures).
     bool isNameToken() const {
@@ -183,8 +189,15 @@ private:
         const Token& n = expectName();
         proc->name = n.text;
         proc->lower = n.lower;
-        if (!inClass_ && !globalNames_.insert(n.lower).second)
-            ThrowAt(kErrNameRedefined, n.line, n.column);
+        if (!inClass_ && !globalNames_.insert(n.lower).second) {
+            // A procedure defined again replaces the earlier one; any other
+            // global of that name is a redefinition.
+            auto& procs = prog_->procs;
+            auto old = std::find_if(procs.begin(), procs.end(),
+                                    [&](const ProcPtr& q) { return q->lower == n.lower; });
+            if (old == procs.end()) ThrowAt(kErrNameRedefined, n.line, n.column);
+            procs.erase(old);
+        }
         procNames_.clear();
         if (proc->kind == ProcKind::Function || proc->kind == ProcKind::PropertyGet)
             procNames_.insert(n.lower);
@@ -218,7 +231,8 @@ private:
         if ((proc->kind == ProcKind::PropertyLet || proc->kind == ProcKind::PropertySet) &&
             proc->params.empty())
             ThrowAt(kErrPropertyArgs, proc->line, proc->column);
-        endOfStatement();
+        // The body may start on the header's line: "Sub f() x = 1 End Sub".
+        if (!atEnd() && cur().kind != Tok::Ident && !isOp(Op::Dot)) error(kErrExpEndOfStatement);
         inProc_ = proc.get();
         Kw endKw = isProperty ? Kw::Property : isFunction ? Kw::Function : Kw::Sub;
         int32_t endErr = isProperty ? kErrExpProperty : isFunction ? kErrExpFunction : kErrExpSub;
@@ -352,13 +366,19 @@ private:
 
     // block := { statementLine } up to a terminator at the start of a statement.
     template <class Stop>
-    void block(Block& out, Stop stop, int32_t missing) {
+    void block(Block& out, Stop stop, int32_t missing, bool procsAllowed = false) {
         Depth d(*this);
         for (;;) {
             skipEnds();
             if (cur().kind == Tok::End) error(missing);
             if (stop()) return;
-            // A procedure cannot start inside a block: the block was not closed.
+            // Sub and Function inside an If block of global code are global
+            // procedures; anywhere else a procedure cannot start inside a
+            // block: the block was not closed.
+            if ((isKw(Kw::Sub) || isKw(Kw::Function)) && procsAllowed) {
+                prog_->procs.push_back(procedure(true));
+                continue;
+            }
             if (isKw(Kw::Sub) || isKw(Kw::Function) || isKw(Kw::Class)) error(missing);
             if ((isKw(Kw::Public) || isKw(Kw::Private)) && inProc_) error(kErrSyntax);
             if (isKw(Kw::Next) && !inFor_) error(kErrUnexpectedNext);
@@ -370,7 +390,7 @@ private:
     // statementLine := statement { ":" statement } EOS
     void statementLine(Block& out) {
         out.push_back(statement());
-        if (!atEnd()) error(kErrExpEndOfStatement);
+        endOfStatement();
     }
 
     StmtPtr statement() {
@@ -408,7 +428,8 @@ private:
             case Kw::Call: {
                 auto s = stmt(SK::Call);
                 next();
-                ExprPtr e = reference();
+                // The callee may be parenthesised: "Call (New C).m()".
+                ExprPtr e = isOp(Op::LParen) ? primary() : reference();
                 splitCall(*s, std::move(e), true);
                 return s;
             }
@@ -552,6 +573,7 @@ private:
 
     // A call statement without further arguments: "foo", "foo(x)", "Call foo(a, b)".
     void splitCall(Stmt& s, ExprPtr ref, bool explicitCall) {
+        ref = unwrapCallee(std::move(ref));
         if (ref->kind == EK::Call && ref->parens) {
             if (!explicitCall && ref->args.size() > 1) {
                 ThrowAt(kErrParensOnSubCall, ref->line, ref->column);
@@ -689,21 +711,23 @@ private:
         auto stop = [&] {
             return isKw(Kw::ElseIf) || isKw(Kw::Else) || (isKw(Kw::End) && peek().kw == Kw::If);
         };
-        block(arm.body, stop, kErrExpEnd);
+        const bool procs = !inProc_ && !inClass_;
+        block(arm.body, stop, kErrExpEnd, procs);
         s->arms.push_back(std::move(arm));
         while (isKw(Kw::ElseIf)) {
             next();
             IfArm a;
             a.cond = expression();
             expectKw(Kw::Then, kErrExpThen);
-            endOfStatement();
-            block(a.body, stop, kErrExpEnd);
+            // A statement may follow on the same line; the block goes on below.
+            block(a.body, stop, kErrExpEnd, procs);
             s->arms.push_back(std::move(a));
         }
         if (isKw(Kw::Else)) {
             next();
             block(
-                s->elseBody, [&] { return isKw(Kw::End) && peek().kw == Kw::If; }, kErrExpEnd);
+                s->elseBody, [&] { return isKw(Kw::End) && peek().kw == Kw::If; }, kErrExpEnd,
+                procs);
         }
         next();
         expectKw(Kw::If, kErrExpIf);
@@ -761,7 +785,9 @@ private:
                 }
                 arm.tests.push_back(std::move(test));
             } while (skipComma());
-            if (!atEnd()) error(kErrExpEndOfStatement);
+            // "Case 1 x = 2": a statement may follow the tests without a colon.
+            if (!atEnd() && cur().kind != Tok::Ident && !isOp(Op::Dot))
+                error(kErrExpEndOfStatement);
             block(arm.body, stop, kErrExpEnd);
             s->cases.push_back(std::move(arm));
         }
@@ -868,10 +894,20 @@ private:
         return m;
     }
 
+    // Parentheses around a callee change nothing: "(f)(x)" calls f.
+    static ExprPtr unwrapCallee(ExprPtr e) {
+        while (e->kind == EK::Paren &&
+               (e->a->kind == EK::Name || e->a->kind == EK::Member || e->a->kind == EK::Call ||
+                e->a->kind == EK::Paren))
+            e = std::move(e->a);
+        return e;
+    }
+
     ExprPtr postfix(ExprPtr e) {
         for (;;) {
             if (isOp(Op::LParen)) {
-                lastParen_ = p_;
+                e = unwrapCallee(std::move(e));
+                const size_t open = p_;
                 const Token& at = cur();
                 next();
                 auto c = expr(EK::Call, at);
@@ -888,6 +924,8 @@ private:
                     } while (skipComma());
                 }
                 expectOp(Op::RParen, kErrExpRParen);
+                // Set after the arguments, whose own calls pass through here.
+                lastParen_ = open;
                 c->height = 1 + heightOf(e.get());
                 for (auto& arg : c->args)
                     c->height = std::max(c->height, 1 + heightOf(arg.get()));
@@ -979,14 +1017,14 @@ private:
     // text costs one native frame per level.
     ExprPtr level(Prec prec) {
         if (prec == kNot) return notExpr();
-        if (prec == kUnary) return signedOperand(false);
+        if (prec == kUnary) return level(kPow);
         const auto tighter = static_cast<Prec>(prec + 1);
-        ExprPtr e = prec == kPow ? primary() : level(tighter);
+        ExprPtr e = prec == kPow ? signedOperand() : level(tighter);
         BinOp op;
         while (opAt(prec, &op)) {
             const Token& at = cur();
             next();
-            e = binary(op, std::move(e), prec == kPow ? signedOperand(true) : level(tighter), at);
+            e = binary(op, std::move(e), prec == kPow ? signedOperand() : level(tighter), at);
         }
         return e;
     }
@@ -1004,16 +1042,15 @@ private:
         return level(kCompare);
     }
 
-    // A run of signs folds into at most one negation. Before a factor a sign
-    // binds looser than ^ (-2^2 is -4); on the right of ^ it takes the
-    // primary alone (2^-1).
-    ExprPtr signedOperand(bool rightOfPow) {
+    // A run of signs folds into at most one negation, which binds tighter
+    // than ^ on either side: -3^2 is (-3)^2 = 9, 2^-1 is 0.5.
+    ExprPtr signedOperand() {
         if (isOp(Op::Minus) || isOp(Op::Plus)) {
             Depth d(*this);
             bool neg = isOp(Op::Minus);
             const Token& at = cur();
             next();
-            ExprPtr operand = signedOperand(rightOfPow);
+            ExprPtr operand = signedOperand();
             if (!neg) return operand;
             auto e = expr(EK::Neg, at);
             // Counted on the right of ^ too: a parenthesised chain there
@@ -1022,7 +1059,7 @@ private:
             e->a = std::move(operand);
             return e;
         }
-        return rightOfPow ? primary() : level(kPow);
+        return primary();
     }
 
     ExprPtr literal(Var v, const Token& at) {
@@ -1076,6 +1113,13 @@ private:
                         e->name = n.text;
                         e->lower = n.lower;
                         return e;
+                    }
+                    case Kw::Randomize: {
+                        // A statement, not a function: compiles as a name
+                        // and fails when called (type mismatch).
+                        ExprPtr e = nameExpr(t);
+                        next();
+                        return postfix(std::move(e));
                     }
                     case Kw::Me:
                     case Kw::None:

@@ -261,7 +261,7 @@ private:
     Var replace(const std::vector<const VARIANT*>& args) {
         argCount(args, 2);
         QString subject = toQ(ToString(*args[0]));
-        QString with = toQ(ToString(*args[1]));
+        QString with = toQ(AutomationText(*args[1]));
         const QRegularExpression& re = compiled();
         QString out;
         qsizetype last = 0;

@@ -37,6 +37,7 @@ enum ErrorNumber : int32_t {
     kErrArgNotOptional = 449,
     kErrWrongArgs = 450,
     kErrNotCollection = 451,
+    kErrUnsupportedType = 458,
     kErrUndefined = 500,
     kErrIllegalAssign = 501,
     kErrUnqualified = 505,

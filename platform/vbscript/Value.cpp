@@ -81,6 +81,69 @@ double numberOf(const VARIANT& v) {
     }
 }
 
+// Currency is a 64-bit count of ten-thousandths: its whole range
+// (+-922,337,203,685,477.5807) is kept exactly, so values are scaled with
+// integers, never through a double multiplied by 10000.
+constexpr int64_t kCyScale = 10000;
+constexpr int64_t kCyMaxWhole = INT64_MAX / kCyScale;  // 922337203685477
+
+Var currency(__int128 scaled) {
+    if (scaled > INT64_MAX || scaled < INT64_MIN) Throw(kErrOverflow);
+    Var r;
+    r.vt = VT_CY;
+    r.cyVal.int64 = static_cast<int64_t>(scaled);
+    return r;
+}
+
+Var currencyOfDouble(double d) {
+    if (!std::isfinite(d)) Throw(kErrOverflow);
+    double whole = std::trunc(d);
+    if (std::fabs(whole) > double(kCyMaxWhole) + 1) Throw(kErrOverflow);
+    // The fraction rounds half to even at the fourth decimal.
+    double frac = std::nearbyint((d - whole) * double(kCyScale));
+    return currency(static_cast<__int128>(static_cast<int64_t>(whole)) * kCyScale +
+                    static_cast<int64_t>(frac));
+}
+
+// Plain decimal text ("-123.4567", blanks and thousands separators aside)
+// scales exactly; anything else (exponents, &H) goes through a double.
+bool currencyOfText(std::u16string_view s, Var* out) {
+    size_t i = 0, n = s.size();
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    bool neg = false;
+    if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    __int128 v = 0;
+    int digits = 0, decimals = 0;
+    bool point = false, roundUp = false, rest = false, half = false;
+    for (; i < n; ++i) {
+        char16_t c = s[i];
+        if (c == ',' && !point && digits) continue;
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        ++digits;
+        if (!point || decimals < 4) {
+            v = v * 10 + (c - '0');
+            if (v > (__int128(1) << 100)) return false;
+            if (point) ++decimals;
+        } else if (decimals == 4) {
+            half = c == '5';
+            roundUp = c > '5';
+            ++decimals;
+        } else if (c != '0') {
+            rest = true;
+        }
+    }
+    if (!digits) return false;
+    for (; decimals < 4; ++decimals) v *= 10;
+    if (roundUp || (half && (rest || (v & 1)))) ++v;
+    *out = currency(neg ? -v : v);
+    return true;
+}
+
 Var realResult(double d, VARTYPE t) {
     if (!std::isfinite(d)) Throw(kErrOverflow);
     if (t == VT_DATE) return Var::Date(d);
@@ -90,16 +153,7 @@ Var realResult(double d, VARTYPE t) {
         r.fltVal = static_cast<float>(d);
         return r;
     }
-    if (t == VT_CY) {
-        double scaled = std::nearbyint(d * 10000.0);
-        if (std::fabs(scaled) < 9.2e18) {
-            Var r;
-            r.vt = VT_CY;
-            r.cyVal.int64 = static_cast<int64_t>(scaled);
-            return r;
-        }
-        Throw(kErrOverflow);
-    }
+    if (t == VT_CY) return currencyOfDouble(d);
     return Var::R8(d);
 }
 
@@ -134,6 +188,20 @@ Var arith(BinOp op, const VARIANT& a, const VARIANT& b) {
         int64_t x = intOf(a), y = intOf(b);
         int64_t r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
         return narrow(r, rank);
+    }
+    auto exact = [](VARTYPE t) { return t == VT_CY || isIntegral(t); };
+    if ((a.vt == VT_CY || b.vt == VT_CY) && exact(a.vt) && exact(b.vt)) {
+        auto scaled = [](const VARIANT& v) -> __int128 {
+            return v.vt == VT_CY ? v.cyVal.int64 : __int128(intOf(v)) * kCyScale;
+        };
+        __int128 x = scaled(a), y = scaled(b);
+        if (op == BinOp::Add) return currency(x + y);
+        if (op == BinOp::Sub) return currency(x - y);
+        __int128 p = x * y, q = p / kCyScale, r = p % kCyScale;
+        // Half to even at the fourth decimal.
+        __int128 twice = (r < 0 ? -r : r) * 2;
+        if (twice > kCyScale || (twice == kCyScale && (q & 1))) q += p < 0 ? -1 : 1;
+        return currency(q);
     }
     double x = numberOf(a), y = numberOf(b);
     double r = op == BinOp::Add ? x + y : op == BinOp::Sub ? x - y : x * y;
@@ -241,7 +309,18 @@ void Var::assign(const VARIANT& o) {
     static_cast<VARIANT&>(*this) = tmp;
 }
 
+void CheckTextLength(size_t n) {
+    if (n > kMaxTextLength) Throw(kErrOutOfMemory);
+}
+
+std::u16string AutomationText(const VARIANT& v) {
+    const VARIANT& d = Deref(v);
+    if (d.vt == VT_BOOL) return d.boolVal ? u"-1" : u"0";
+    return ToString(v);
+}
+
 Var Var::Str(std::u16string_view s) {
+    CheckTextLength(s.size());
     Var r;
     r.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     if (!r.bstrVal && !s.empty()) Throw(kErrOutOfMemory);
@@ -666,7 +745,8 @@ Var ConvertTo(const VARIANT& v, VARTYPE vt) {
         case VT_I4: return Var::I4(ToLong(p));
         case VT_UI1:
             r.vt = VT_UI1;
-            r.bVal = ToByte(p);
+            // The automation conversion makes True all bits set (255).
+            r.bVal = p.vt == VT_BOOL ? (p.boolVal ? 255 : 0) : ToByte(p);
             return r;
         case VT_R8: {
             double d = p.vt == VT_BSTR ? numberOf(p) : numberOf(p);
@@ -679,7 +759,12 @@ Var ConvertTo(const VARIANT& v, VARTYPE vt) {
             r.fltVal = static_cast<float>(d);
             return r;
         }
-        case VT_CY: return realResult(numberOf(p), VT_CY);
+        case VT_CY: {
+            if (p.vt == VT_CY) return Var(p);
+            if (isIntegral(p.vt)) return currency(__int128(intOf(p)) * kCyScale);
+            if (p.vt == VT_BSTR && currencyOfText(BstrView(p.bstrVal), &r)) return r;
+            return currencyOfDouble(numberOf(p));
+        }
         case VT_BOOL: return Var::Bool(ToBool(p));
         case VT_BSTR: return Var::Str(ToString(p));
         case VT_DATE: return Var::Date(ToDate(p));
@@ -703,6 +788,15 @@ int Compare(const VARIANT& a0, const VARIANT& b0, bool textCompare) {
     if (isIntegral(a.vt) && isIntegral(b.vt)) {
         int64_t x = intOf(a), y = intOf(b);
         return x < y ? -1 : x > y ? 1 : 0;
+    }
+    // A Single beside a Double compares at Single precision (CSng(0.1) = 0.1).
+    if ((a.vt == VT_R4 && b.vt == VT_R8) || (a.vt == VT_R8 && b.vt == VT_R4)) {
+        double x = numberOf(a), y = numberOf(b);
+        const VARIANT& dbl = a.vt == VT_R8 ? a : b;
+        if (std::fabs(dbl.dblVal) <= 3.402823466e38) {
+            (a.vt == VT_R8 ? x : y) = static_cast<float>(dbl.dblVal);
+            return cmpNum(x, y);
+        }
     }
     return cmpNum(numberOf(a), numberOf(b));
 }
@@ -761,6 +855,30 @@ Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
         }
         case BinOp::Concat: {
             if (a.vt == VT_NULL && b.vt == VT_NULL) return Var::Null();
+            // A text of an odd number of bytes (from the byte functions)
+            // joins byte by byte.
+            auto oddBytes = [](const VARIANT& v) {
+                return v.vt == VT_BSTR && v.bstrVal && (SysStringByteLen(v.bstrVal) & 1);
+            };
+            if (oddBytes(a) || oddBytes(b)) {
+                std::u16string ta, tb;
+                auto bytes = [](const VARIANT& v, std::u16string& t) -> std::string_view {
+                    if (v.vt == VT_NULL) return {};
+                    if (v.vt == VT_BSTR)
+                        return {reinterpret_cast<const char*>(v.bstrVal),
+                                SysStringByteLen(v.bstrVal)};
+                    t = ToString(v);
+                    return {reinterpret_cast<const char*>(t.data()), t.size() * 2};
+                };
+                std::string joined(bytes(a, ta));
+                joined += bytes(b, tb);
+                CheckTextLength(joined.size() / 2);
+                Var r;
+                r.bstrVal = SysAllocStringByteLen(joined.data(), static_cast<UINT>(joined.size()));
+                if (!r.bstrVal) Throw(kErrOutOfMemory);
+                r.vt = VT_BSTR;
+                return r;
+            }
             // One allocation of the final length: scripts build long texts piece by piece.
             std::u16string ta, tb;
             std::u16string_view va, vb;
@@ -773,7 +891,7 @@ Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
             else if (b.vt != VT_NULL)
                 vb = tb = ToString(b);
             size_t total = va.size() + vb.size();
-            if (total > 0x7FFFFFFF) Throw(kErrOutOfMemory);
+            CheckTextLength(total);
             Var r;
             r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(total));
             if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -816,7 +934,7 @@ Var Negate(const VARIANT& a0) {
         case VT_I2: return narrow(-intOf(a), 1);
         case VT_I4: return narrow(-static_cast<int64_t>(a.lVal), 2);
         case VT_R4: return realResult(-a.fltVal, VT_R4);
-        case VT_CY: return realResult(-numberOf(a), VT_CY);
+        case VT_CY: return currency(-__int128(a.cyVal.int64));
         case VT_DATE: return Var::Date(-a.date);
         default: return Var::R8(-numberOf(a));
     }
@@ -831,6 +949,12 @@ Var Not(const VARIANT& a0) {
         case VT_EMPTY: return Var::I2(-1);
         case VT_UI1: return narrow(~a.bVal & 0xFF, 0);
         case VT_I2: return Var::I2(static_cast<int16_t>(~a.iVal));
+        case VT_BSTR: {
+            // A number in text negates bitwise; "True" / "#FALSE#" as a Boolean.
+            double d;
+            if (ParseNumber(BstrView(a.bstrVal), &d)) return Var::I4(~ToLong(a));
+            return Var::Bool(!ToBool(a));
+        }
         default: return Var::I4(~ToLong(a));
     }
 }

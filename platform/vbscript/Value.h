@@ -74,6 +74,14 @@ public:
     }
 };
 
+// The longest text a script may build (2^28 characters, half a gigabyte):
+// anything longer is error 7 before any memory is taken for it.
+constexpr size_t kMaxTextLength = size_t(1) << 28;
+// Throws error 7 when a text of n characters would pass that limit.
+void CheckTextLength(size_t n);
+// Text of v as the automation conversion gives it (True is "-1").
+std::u16string AutomationText(const VARIANT& v);
+
 inline const VARIANT& Deref(const VARIANT& v) noexcept {
     return v.vt == (VT_BYREF | VT_VARIANT) ? *v.pvarVal : v;
 }

@@ -13,6 +13,10 @@
 
 #include <unordered_map>
 
+struct HCURSOR__ {
+    Qt::CursorShape shape;
+};
+
 namespace ordlwin {
 namespace {
 
@@ -26,6 +30,12 @@ struct WindowRegistry {
 
 // Paints in progress: a window updated from inside another's paint is painted after it.
 int g_paintDepth = 0;
+
+// The window whose WM_SETCURSOR is being answered (SetCursor applies to it), the cursor
+// set last, and the screen position of the last mouse message.
+HWND g_cursorWindow = nullptr;
+HCURSOR g_cursor = nullptr;
+QPoint g_messagePos;
 
 WindowRegistry& Reg()
 {
@@ -44,6 +54,7 @@ public:
     GenericWidget(HWND wnd, QWidget* parent) : QWidget(parent), m_wnd(wnd)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
+        setMouseTracking(true);  // mouse moves arrive without a button held, as on Windows
         setFocusPolicy(Qt::ClickFocus);
     }
 
@@ -71,6 +82,7 @@ protected:
     }
     void mousePressEvent(QMouseEvent* e) override
     {
+        g_messagePos = e->globalPosition().toPoint();
         if (e->button() == Qt::LeftButton && IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_LBUTTONDOWN, 1, PointParam(e->position().toPoint()));
     }
@@ -86,6 +98,13 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* e) override
     {
+        g_messagePos = e->globalPosition().toPoint();
+        if (!IsLiveWindow(m_wnd))
+            return;
+        HWND previous = g_cursorWindow;
+        g_cursorWindow = m_wnd;
+        SendMessage(m_wnd, WM_SETCURSOR, WPARAM(m_wnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        g_cursorWindow = previous;
         if (IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_MOUSEMOVE, 0, PointParam(e->position().toPoint()));
     }
@@ -448,6 +467,12 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_ERASEBKGND: return 1;
+    case WM_SETCURSOR:
+        if (IsLiveWindow(wnd->parent) && SendMessage(wnd->parent, msg, wParam, lParam))
+            return TRUE;
+        if (LOWORD(uintptr_t(lParam)) == HTCLIENT && HWND(wParam) == wnd)
+            SetCursor(LoadCursor(IDC_ARROW));
+        return FALSE;
     default: return 0;
     }
 }
@@ -718,4 +743,62 @@ int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw)
 int GetSystemMetrics(int index)
 {
     return index == SM_CXVSCROLL ? 17 : 0;
+}
+
+HCURSOR LoadCursor(UINT id)
+{
+    static HCURSOR__ arrow{Qt::ArrowCursor}, ibeam{Qt::IBeamCursor}, wait{Qt::WaitCursor},
+        sizeWE{Qt::SizeHorCursor}, hand{Qt::PointingHandCursor};
+    switch (id) {
+    case IDC_ARROW: return &arrow;
+    case IDC_IBEAM: return &ibeam;
+    case IDC_WAIT: return &wait;
+    case IDC_SIZEWE: return &sizeWE;
+    case IDC_HAND: return &hand;
+    default: return nullptr;
+    }
+}
+
+HCURSOR SetCursor(HCURSOR cursor)
+{
+    HCURSOR old = g_cursor;
+    g_cursor = cursor;
+    if (IsLiveWindow(g_cursorWindow) && g_cursorWindow->widget) {
+        QWidget* w = g_cursorWindow->widget;
+        if (!cursor || cursor->shape == Qt::ArrowCursor)
+            w->unsetCursor();
+        else
+            w->setCursor(cursor->shape);
+    }
+    return old;
+}
+
+DWORD GetMessagePos()
+{
+    return DWORD(WORD(int16_t(g_messagePos.x()))) | (DWORD(WORD(int16_t(g_messagePos.y()))) << 16);
+}
+
+namespace {
+
+BOOL MapPoint(HWND wnd, POINT* point, bool toClient)
+{
+    QWidget* w = ClientWidget(wnd);
+    if (!w || !point)
+        return FALSE;
+    QPoint p(point->x, point->y);
+    p = toClient ? w->mapFromGlobal(p) : w->mapToGlobal(p);
+    *point = POINT{p.x(), p.y()};
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL ScreenToClient(HWND wnd, POINT* point)
+{
+    return MapPoint(wnd, point, true);
+}
+
+BOOL ClientToScreen(HWND wnd, POINT* point)
+{
+    return MapPoint(wnd, point, false);
 }

@@ -67,6 +67,8 @@ inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_VSCROLL = 0x0115;
 inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 inline constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
+inline constexpr UINT WM_CTLCOLORBTN = 0x0135;
+inline constexpr UINT WM_CTLCOLORDLG = 0x0136;
 inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
@@ -162,6 +164,13 @@ inline constexpr DWORD CBS_HASSTRINGS = 0x0200;
 inline constexpr DWORD BS_PUSHBUTTON = 0x0000;
 inline constexpr DWORD BS_CHECKBOX = 0x0002;
 inline constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+
+// ---- Notifications of common controls (WM_NOTIFY, lParam = NMHDR*) -------------------
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
 
 // ---- Owner drawing ------------------------------------------------------------------------
 inline constexpr UINT ODT_LISTBOX = 2;
@@ -287,6 +296,28 @@ struct PAINTSTRUCT {
 };
 HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND wnd, const PAINTSTRUCT* ps);
+
+// ---- Cursors ------------------------------------------------------------------------------
+// Before a window of a registered class sees WM_MOUSEMOVE it gets WM_SETCURSOR (wParam = the
+// window under the mouse, lParam = HTCLIENT | WM_MOUSEMOVE << 16). A handler that calls
+// SetCursor and answers TRUE chooses the cursor; DefWindowProc asks the parent first and,
+// when the parent does not answer TRUE, puts the arrow back.
+struct HCURSOR__;
+using HCURSOR = HCURSOR__*;
+inline constexpr UINT IDC_ARROW = 32512;
+inline constexpr UINT IDC_IBEAM = 32513;
+inline constexpr UINT IDC_WAIT = 32514;
+inline constexpr UINT IDC_SIZEWE = 32644;
+inline constexpr UINT IDC_HAND = 32649;
+inline constexpr WORD HTCLIENT = 1;
+// A shared cursor of the system (never freed); NULL for an unknown id.
+HCURSOR LoadCursor(UINT id);
+// Sets the cursor shown over the window whose WM_SETCURSOR runs now; answers the previous.
+HCURSOR SetCursor(HCURSOR cursor);
+// The screen position of the mouse as of the last mouse message (x in the low word).
+DWORD GetMessagePos();
+BOOL ScreenToClient(HWND wnd, POINT* point);
+BOOL ClientToScreen(HWND wnd, POINT* point);
 
 // ---- Messages -----------------------------------------------------------------------------
 LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);

@@ -171,6 +171,12 @@ const StringTableEntry kStrings[] = {
     {IDS_SAVE_FAILED, "Unable to save the project due to an unknown filesystem error."},
     {IDS_FIELD_REQUIRED,
      "The '%s' field is required, but you have not filled in a value."},
+    {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
+    {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
+    {IDS_OUTPUT_FAILED_TEXT, "Orrindale was unable to output results to \"%s\"."},
+    {IDS_PATHWAY_FILE_FAILED_TEXT,
+     "Orrindale was unable to open the results pathway storage file."},
+    {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
     {IDS_DATABASE_LOCKED,
      "This project's session database has been temporarily locked while new sessions are "
      "synchronised over the wireless server.\n\nPlease wait a moment and try this operation "

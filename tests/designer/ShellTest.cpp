@@ -2,6 +2,11 @@
 // command routing, the hand-off between two real processes, and rendered windows.
 #include "core/Application.h"
 #include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "core/interfaces/IDatabase.h"
+#include "core/interfaces/IProject.h"
+#include "core/interfaces/ISession.h"
 #include "designer/AddPointDlg.h"
 #include "designer/AutoLoadDlg.h"
 #include "designer/ChildWnd.h"
@@ -666,6 +671,50 @@ TEST_F(ShellTest, ProjectWindowShowsItsFiveTasksAndWelcomeItsVersion) {
     EXPECT_EQ(GetProfileInt(QString(), "Show Welcome", 1), 0u);
     welcome.reject();
     EXPECT_EQ(GetProfileInt(QString(), "Show Welcome", 1), 0u);
+}
+
+// The object model reached from a script of the running program: a project's database, and
+// the application of a session and of the database, all through the program's own hosts.
+TEST_F(ShellTest, AutomationReachesTheDatabaseAndTheApplicationFromEveryObject) {
+    ASSERT_TRUE(Start());
+    CQuartoProject* project = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
+    ASSERT_NE(project, nullptr);
+    auto identity = [](IUnknown* object) {
+        IUnknown* unk = nullptr;
+        EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
+        unk->Release();
+        return unk;
+    };
+    IApplication* app = m_app->GetApplicationInterface();
+    ASSERT_NE(app, nullptr);
+    auto* iproject = static_cast<IProject*>(project->GetInterfacePtr(IID_IProject, FALSE));
+    ASSERT_NE(iproject, nullptr);
+
+    IDispatch* database = nullptr;
+    ASSERT_EQ(iproject->get_Database(&database), S_OK);
+    ASSERT_NE(database, nullptr);
+    IDatabase* idb = nullptr;
+    ASSERT_EQ(database->QueryInterface(IID_IDatabase, reinterpret_cast<void**>(&idb)), S_OK);
+    IDatabase* own = project->GetDatabase()->GetIDatabase();
+    EXPECT_EQ(identity(idb), identity(own));
+    own->Release();
+    IDispatch* fromDatabase = nullptr;
+    ASSERT_EQ(idb->get_Application(&fromDatabase), S_OK);
+    EXPECT_EQ(identity(fromDatabase), identity(app));
+
+    auto* session = new CSession(project, TRUE);
+    ISession* isession = session->GetISession();
+    session->ExternalRelease();  // the interface holds it now
+    IDispatch* fromSession = nullptr;
+    ASSERT_EQ(isession->get_Application(&fromSession), S_OK);
+    EXPECT_EQ(identity(fromSession), identity(app));
+
+    fromSession->Release();
+    isession->Release();
+    fromDatabase->Release();
+    idb->Release();
+    database->Release();
+    app->Release();
 }
 
 }  // namespace

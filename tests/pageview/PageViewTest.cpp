@@ -32,6 +32,24 @@ public:
     void SetLastSaved(const SYSTEMTIME&) override {}
 };
 
+// A point that records the commands it gets and asks for the hand cursor.
+class LinkLikePoint final : public CBasePoint {
+public:
+    explicit LinkLikePoint(CPage* page) : CBasePoint(page) { m_caption = "Go to the next part"; }
+    void OnCommand(WPARAM wParam, LPARAM lParam) override { commands.push_back({wParam, lParam}); }
+    BOOL UsesHandCursor() const override { return TRUE; }
+    std::vector<std::pair<WPARAM, LPARAM>> commands;
+};
+
+std::vector<UINT> g_controlMessages;
+LRESULT RecordingControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_DRAWITEM) {
+        g_controlMessages.push_back(msg);
+        return TRUE;
+    }
+    return DefWindowProc(wnd, msg, wParam, lParam);
+}
+
 class PageViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -325,6 +343,84 @@ TEST_F(PageViewTest, PlaceChildControlComparesLeftTopAndRightOnly) {
         EXPECT_TRUE(IsWindowVisible(edit));
     }
     DestroyWindow(edit);
+}
+
+// Messages from the points' own controls and plug-ins.
+
+TEST_F(PageViewTest, ANotificationReachesThePointsAsACommandFromTheSender) {
+    auto* link = new LinkLikePoint(page);
+    page->InsertPoint(link);
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    HWND sender = CreateWindowEx(0, "EDIT", "", WS_CHILD, 0, 0, 50, 20, view->GetHwnd(), 7);
+    NMHDR nm{sender, 7, UINT(-2)};  // a double click
+    SendMessage(view->GetHwnd(), WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&nm));
+    ASSERT_EQ(link->commands.size(), 1u);
+    EXPECT_EQ(LOWORD(link->commands[0].first), 0xFFFF);
+    EXPECT_EQ(HIWORD(link->commands[0].first), WORD(UINT(-2)));
+    EXPECT_EQ(link->commands[0].second, reinterpret_cast<LPARAM>(sender));
+    // While guidance shows, the page hears nothing.
+    view->ShowGuidance(QString(), "Help");
+    SendMessage(view->GetHwnd(), WM_NOTIFY, 7, reinterpret_cast<LPARAM>(&nm));
+    EXPECT_EQ(link->commands.size(), 1u);
+    DestroyWindow(sender);
+}
+
+TEST_F(PageViewTest, TheHandCursorShowsOverAPointThatAsksForIt) {
+    page->CreatePoint(POINT_EDIT)->m_caption = "Plain";
+    auto* link = new LinkLikePoint(page);
+    page->InsertPoint(link);
+    Open(200, 300);
+    view->SetPage(page, FALSE);
+    Grab();
+    QWidget* w = view->GetWidget();
+    QPoint over((link->m_rect.left + link->m_rect.right) / 2,
+                (link->m_rect.top + link->m_rect.bottom) / 2);
+    ASSERT_GT(link->m_rect.bottom, link->m_rect.top);
+    QTest::mouseMove(w, over);
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(w, QPoint(over.x(), link->m_rect.bottom + 40));
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    // Not in guidance mode: the points are gone then.
+    view->ShowGuidance(QString(), "Help");
+    QTest::mouseMove(w, over);
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(PageViewTest, StaticControlsTakeTheBackgroundColourEditsKeepTheirOwn) {
+    p->GetVisualStyle()->m_backgroundColour = 0x336699;
+    p->GetVisualStyle()->Build();
+    Open(200, 200);
+    view->SetPage(page, FALSE);
+    HWND button = CreateWindowEx(0, "BUTTON", "", WS_CHILD, 0, 0, 50, 20, view->GetHwnd(), 1);
+    HWND edit = CreateWindowEx(0, "EDIT", "", WS_CHILD, 0, 30, 50, 20, view->GetHwnd(), 2);
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (UINT msg : {WM_CTLCOLORSTATIC, WM_CTLCOLORDLG}) {
+        SetBkColor(dc, 0xFFFFFF);
+        LRESULT brush = SendMessage(view->GetHwnd(), msg, reinterpret_cast<WPARAM>(dc),
+                                    reinterpret_cast<LPARAM>(button));
+        EXPECT_EQ(brush, reinterpret_cast<LRESULT>(p->GetVisualStyle()->m_backgroundBrush));
+        EXPECT_EQ(GetBkColor(dc), COLORREF(0x336699));
+    }
+    SetBkColor(dc, 0xFFFFFF);
+    EXPECT_EQ(SendMessage(view->GetHwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                          reinterpret_cast<LPARAM>(edit)),
+              0);
+    EXPECT_EQ(GetBkColor(dc), COLORREF(0xFFFFFF));
+    DeleteDC(dc);
+    DestroyWindow(edit);
+    DestroyWindow(button);
+}
+
+TEST_F(PageViewTest, OwnerDrawRequestsGoBackToTheControl) {
+    Open(200, 200);
+    HWND ctl = CreateWindowEx(0, "BUTTON", "", WS_CHILD, 0, 0, 50, 20, view->GetHwnd(), 3);
+    SetWindowLongPtr(ctl, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingControlProc));
+    g_controlMessages.clear();
+    DRAWITEMSTRUCT dis{ODT_BUTTON, 3, 0, ODA_DRAWENTIRE, 0, ctl, nullptr, RECT{0, 0, 50, 20}, 0};
+    EXPECT_EQ(SendMessage(view->GetHwnd(), WM_DRAWITEM, 3, reinterpret_cast<LPARAM>(&dis)), TRUE);
+    EXPECT_EQ(g_controlMessages, std::vector<UINT>{WM_DRAWITEM});
+    DestroyWindow(ctl);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
@@ -74,6 +75,32 @@ void W(CArchive& ar, std::initializer_list<int32_t> values) {
 }
 
 const RecordCase kCases[] = {
+    {"Sketch v13: the three settings only", 13, POINT_SKETCH, [](CArchive& ar) { W(ar, {5, 0, 2}); },
+     [](CBasePoint* p) {
+         auto* k = static_cast<CSketchPoint*>(p);
+         EXPECT_EQ(k->m_canvasSize, 5);
+         EXPECT_EQ(k->m_clearing, 0);
+         EXPECT_EQ(k->m_colourPalette, 2);
+         EXPECT_TRUE(k->m_backgroundPoint.isEmpty());
+         EXPECT_TRUE(k->m_backgroundImage.empty());
+     }},
+    {"Sketch v31: an image, no background point", 31, POINT_SKETCH,
+     [](CArchive& ar) {
+         W(ar, {1, 1, 0});
+         ar.WriteCount(3);
+         ar.Write("abc", 3);
+     },
+     [](CBasePoint* p) {
+         auto* k = static_cast<CSketchPoint*>(p);
+         EXPECT_EQ(k->m_backgroundImage, (std::vector<BYTE>{'a', 'b', 'c'}));
+     }},
+    {"Sketch v32: background point", 32, POINT_SKETCH,
+     [](CArchive& ar) {
+         W(ar, {2, 1, 1});
+         ar << QString("Photo");
+         ar.WriteCount(0);
+     },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<CSketchPoint*>(p)->m_backgroundPoint, "Photo"); }},
     {"Boolean legacy style 4", 6, POINT_BOOLEAN, [](CArchive& ar) { W(ar, {4}); },
      [](CBasePoint* p) {
          auto* b = static_cast<CBooleanPoint*>(p);
@@ -264,6 +291,60 @@ TEST_F(PointRecordTest, ATruncatedRecordFailsTheOpen) {
     CQuartoProject* p = Open(FileWithPoint(32, POINT_EDIT, [](CArchive& ar) { W(ar, {1, 0}); }));
     EXPECT_FALSE(m_opened);
     Release(p);
+}
+
+// Records read at the newest version are written back byte for byte; those read
+// at the oldest are written in the newest form with the defaults filled in.
+TEST_F(PointRecordTest, NewerTypesRoundTripByteForByte) {
+    struct Case {
+        const char* what;
+        int32_t version;
+        int32_t code;
+        Writer read;
+        Writer written;  // the record written back
+    };
+    const Writer sketch32 = [](CArchive& ar) {
+        W(ar, {8, 0, 2});
+        ar << QString("Photo");
+        ar.WriteCount(2);
+        ar.Write("\x01\x02", 2);
+    };
+    const Case cases[] = {
+        {"Sketch newest", 32, POINT_SKETCH, sketch32, sketch32},
+        {"Sketch oldest", 1, POINT_SKETCH, [](CArchive& ar) { W(ar, {3, 1, 0}); },
+         [](CArchive& ar) {
+             W(ar, {3, 1, 0});
+             ar << QString();
+             ar.WriteCount(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuartoProject* p = Open(FileWithPoint(c.version, c.code, c.read));
+        ASSERT_TRUE(m_opened);
+        CBasePoint* point = p->GetPage(0)->GetPoint(0);
+        CMemFile base, whole, expected;
+        {
+            CArchive ar(&base, CArchive::store);
+            point->CBasePoint::Serialize(ar);
+            ar.Close();
+        }
+        {
+            CArchive ar(&whole, CArchive::store);
+            point->Serialize(ar);
+            ar.Close();
+        }
+        {
+            CArchive ar(&expected, CArchive::store);
+            c.written(ar);
+            ar.Close();
+        }
+        const std::vector<BYTE>& all = whole.Data();
+        ASSERT_GE(all.size(), base.Data().size());
+        EXPECT_EQ(std::vector<BYTE>(all.begin() + std::ptrdiff_t(base.Data().size()), all.end()),
+                  expected.Data());
+        Release(p);
+    }
 }
 
 TEST(PointRecord, EveryFieldSurvivesARoundTripAndStylesAreStoredMinusOne) {

@@ -7,8 +7,8 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "tests/support/TestValues.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -242,16 +242,6 @@ TEST_F(ProjectFileTest, WriterLaysOutEveryFieldInOrder) {
     EXPECT_EQ(q->GetPage(0)->m_unique, 0x55667788u);
     Release(p);
     Release(q);
-}
-
-QByteArray PngBytes(int w, int h, QRgb colour) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {

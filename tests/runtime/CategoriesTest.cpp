@@ -53,11 +53,12 @@ protected:
 
 TEST_F(CategoriesTest, PluginRegistrationIsListedAndUnregistrationRemovesOnlyTheCategory) {
     const CATID cat = kTestCategory;
-    ASSERT_EQ(CallServerRegistration(kPluginPath.c_str(), TRUE), S_OK);
+    const std::string plugin = PrivatePluginCopy();
+    ASSERT_EQ(CallServerRegistration(plugin.c_str(), TRUE), S_OK);
     EXPECT_EQ(Classes(1, &cat, ULONG(-1), nullptr), std::vector<GUID>{kTestPointClsid});
     EXPECT_EQ(info_->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_OK);
 
-    ASSERT_EQ(CallServerRegistration(kPluginPath.c_str(), FALSE), S_OK);
+    ASSERT_EQ(CallServerRegistration(plugin.c_str(), FALSE), S_OK);
     EXPECT_TRUE(Classes(1, &cat, ULONG(-1), nullptr).empty());
     EXPECT_EQ(info_->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_FALSE);
     HKEY k;

@@ -180,9 +180,10 @@ TEST_F(RegisteredClassTest, RevokeReleasesOutsideTheTableLock) {
 using PluginLoadTest = RuntimeTest;
 
 TEST_F(PluginLoadTest, CreatesFromRegisteredSharedObjectAndKeepsItLoaded) {
-    ASSERT_FALSE(IsLoaded(kPluginPath));
-    ASSERT_EQ(CallServerRegistration(kPluginPath.c_str(), TRUE), S_OK);
-    EXPECT_FALSE(IsLoaded(kPluginPath)) << "the registration call unloads it again";
+    const std::string plugin = PrivatePluginCopy();
+    ASSERT_FALSE(IsLoaded(plugin));
+    ASSERT_EQ(CallServerRegistration(plugin.c_str(), TRUE), S_OK);
+    EXPECT_FALSE(IsLoaded(plugin)) << "the registration call unloads it again";
 
     std::u16string server;
     ASSERT_TRUE(RegReadString(HKEY_CLASSES_ROOT,
@@ -196,13 +197,13 @@ TEST_F(PluginLoadTest, CreatesFromRegisteredSharedObjectAndKeepsItLoaded) {
     CLSID id = GUID_NULL;
     EXPECT_EQ(p->GetClassID(&id), S_OK);
     EXPECT_EQ(id, kTestPointClsid);
-    EXPECT_TRUE(IsLoaded(kPluginPath));
+    EXPECT_TRUE(IsLoaded(plugin));
 
     // An object of it is alive: an explicit free keeps it.
     CoFreeUnusedLibraries();
-    EXPECT_TRUE(IsLoaded(kPluginPath));
+    EXPECT_TRUE(IsLoaded(plugin));
     p->Release();
-    EXPECT_TRUE(IsLoaded(kPluginPath)) << "kept loaded until asked to free";
+    EXPECT_TRUE(IsLoaded(plugin)) << "its library stays after the last object";
 
     // What the plug-in's factory says reaches the caller unchanged.
     CountedObject outer;
@@ -214,14 +215,15 @@ TEST_F(PluginLoadTest, CreatesFromRegisteredSharedObjectAndKeepsItLoaded) {
                                reinterpret_cast<void**>(&u)),
               E_NOINTERFACE);
 
+    // Once it handed out an object it stays for the rest of the process,
+    // even when asked to free.
     CoFreeUnusedLibraries();
-    EXPECT_FALSE(IsLoaded(kPluginPath));
+    EXPECT_TRUE(IsLoaded(plugin));
 
     // A local-server request never loads a shared object.
     EXPECT_EQ(CoCreateInstance(kTestPointClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&u)),
               REGDB_E_CLASSNOTREG);
-    EXPECT_FALSE(IsLoaded(kPluginPath));
 }
 
 TEST_F(PluginLoadTest, RegisteredClassObjectComesBeforeTheRegistry) {
@@ -321,7 +323,7 @@ TEST_F(PluginLoadTest, RefusesSharedObjectsOutsideTrustedFolders) {
               S_OK);
     SafeRelease(u);
     CoFreeUnusedLibraries();
-    EXPECT_FALSE(IsLoaded((trustedDir / "good.so").string()));
+    EXPECT_TRUE(IsLoaded((trustedDir / "good.so").string()));
 }
 
 using ProgIdTest = RuntimeTest;

@@ -57,6 +57,18 @@ protected:
         fs::remove_all(temp_, ec);
     }
 
+    // A copy of the test plug-in of this test's own, in a trusted folder: a
+    // library that handed out an object stays loaded for the whole process,
+    // so tests that create objects must not pin the shared build output.
+    std::string PrivatePluginCopy() {
+        fs::path dir = temp_ / "program";
+        fs::create_directories(dir);
+        fs::path copy = dir / "testpoint.so";
+        if (!fs::exists(copy)) fs::copy_file(kPluginPath, copy);
+        SetTrustedLibraryFolders({fs::path(kPluginPath).parent_path().string(), dir.string()});
+        return copy.string();
+    }
+
     fs::path temp_;
 };
 

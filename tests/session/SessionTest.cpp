@@ -325,6 +325,54 @@ TEST(VariantArchive, ReaderChecksBoundsBeforeAllocating) {
     VariantClear(&r);
 }
 
+TEST(VariantArchive, WriterRefusesWhatTheReaderRefuses) {
+    auto array = [](VARTYPE et, std::vector<ULONG> counts) {
+        std::vector<SAFEARRAYBOUND> b;
+        for (ULONG c : counts) b.push_back(SAFEARRAYBOUND{c, 0});
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VARTYPE(VT_ARRAY | et);
+        v.parray = SafeArrayCreate(et, UINT(b.size()), b.data());
+        return v;
+    };
+    struct Case {
+        const char* what;
+        VARIANT value;
+        bool written;
+    } cases[] = {
+        {"65,536 variants", array(VT_VARIANT, {65536}), true},
+        {"65,537 variants", array(VT_VARIANT, {65537}), false},
+        {"objects over two dimensions", array(VT_DISPATCH, {300, 300}), false},
+        {"unknowns", array(VT_UNKNOWN, {70000}), false},
+        {"bytes beyond the byteless bound", array(VT_UI1, {70000}), true},
+    };
+    for (Case& c : cases) {
+        ASSERT_NE(c.value.parray, nullptr) << c.what;
+        CMemFile mem;
+        {
+            CArchive ar(&mem, CArchive::store);
+            ar << DWORD(7);
+            if (c.written) {
+                WriteVariant(ar, c.value);
+            } else {
+                EXPECT_THROW(WriteVariant(ar, c.value), CException) << c.what;
+            }
+            ar.Close();
+        }
+        if (!c.written) {
+            EXPECT_EQ(mem.Data().size(), 4u) << c.what << ": nothing of the value written";
+        } else {
+            VARIANT r;
+            VariantInit(&r);
+            DWORD lead = 0;
+            Load(mem.Data(), [&](CArchive& ar) { ar >> lead; ReadVariant(ar, &r); });
+            EXPECT_EQ(r.vt, c.value.vt) << c.what;
+            VariantClear(&r);
+        }
+        VariantClear(&c.value);
+    }
+}
+
 // ---- CompareVariants ----
 
 TEST(CompareVariants, Table) {

@@ -596,9 +596,12 @@ TEST(SessionDatabase, ItemAndEnumeratorLoadEachSession) {
     s->get_Archived(&archived);
     EXPECT_EQ(archived, VARIANT_TRUE);
     EXPECT_EQ(s->Release(), 0u);  // the caller held the only reference
-    idx.lVal = 3;
-    EXPECT_EQ(idb->get_Item(idx, &s), E_INVALIDARG);
-    EXPECT_EQ(s, nullptr);
+    // Past the end and below 1 (the lowest position too) find nothing.
+    for (LONG bad : {LONG(3), LONG(0), LONG(-1), LONG(INT32_MIN)}) {
+        idx.lVal = bad;
+        EXPECT_EQ(idb->get_Item(idx, &s), E_INVALIDARG) << bad;
+        EXPECT_EQ(s, nullptr);
+    }
 
     IUnknown* unk = nullptr;
     ASSERT_EQ(idb->get__NewEnum(&unk), S_OK);

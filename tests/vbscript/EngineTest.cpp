@@ -27,7 +27,7 @@ using vbstest::u8;
 TEST(VBScriptOperators, PrecedenceAndCoercion) {
     const OutCase cases[] = {
         {"P 1 + 2 * 3", "7"},
-        {"P -2 ^ 2", "-4"},
+        {"P -2 ^ 2 & \" \" & -3 ^ 2 & \" \" & 2 ^ -1 & \" \" & -(2 ^ 2)", "4 9 0.5 -4"},
         {"P 2 ^ 3 ^ 2", "64"},
         {"P 7 \\ 2 & \"|\" & 7 Mod 3 & \"|\" & -7 Mod 3", "3|1|-1"},
         {"P 10 / 4", "2.5"},
@@ -277,7 +277,7 @@ TEST(VBScriptErrors, RuntimeNumbersAndPositions) {
 TEST(VBScriptErrors, CompileNumbersAndPositions) {
     const ErrCase cases[] = {
         {"x = ", 1023, 0, 4},
-        {"If x Then\r\nP 1", 1014, 2, -1},
+        {"Sub T()\r\nIf x Then\r\nP 1", 1014, 3, -1},
         {"x = (1 + 2", 1006, 0, 10},
         {"For i = 1\r\nNext", 1013, 0, 9},
         {"x = \"abc", 1033, 0, 8},
@@ -293,7 +293,7 @@ TEST(VBScriptErrors, CompileNumbersAndPositions) {
         {"Foo(1, 2)", 1044, 0, 0},
         {"Select Case 1\r\nx = 1\r\nEnd Select", 1021, 1, 0},
         {"Dim x\r\nDim y, x", 1041, 1, 7},
-        {"Sub A\r\nEnd Sub\r\nFunction A\r\nEnd Function", 1041, 2, 9},
+        {"Class A\r\nEnd Class\r\nFunction A\r\nEnd Function", 1041, 2, 9},
         {"Sub A(p)\r\nDim p\r\nEnd Sub", 1041, 1, 4},
     };
     for (const auto& c : cases)

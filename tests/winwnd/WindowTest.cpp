@@ -36,6 +36,19 @@ LRESULT ParentProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(wnd, msg, wParam, lParam);
 }
 
+// A parent that chooses the hand cursor for its children while g_handForChildren is set.
+bool g_handForChildren = false;
+LRESULT CursorParentProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SETCURSOR && g_handForChildren && HWND(wParam) != wnd) {
+        SetCursor(LoadCursor(IDC_HAND));
+        return TRUE;
+    }
+    return DefWindowProc(wnd, msg, wParam, lParam);
+}
+LRESULT PlainProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(wnd, msg, wParam, lParam);
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -289,6 +302,31 @@ TEST_F(WindowTest, GeometryIsInParentCoordinates) {
     EXPECT_FALSE(IsWindowVisible(edit));
     EXPECT_FALSE(EnableWindow(edit, FALSE));
     EXPECT_FALSE(IsWindowEnabled(edit));
+}
+
+TEST_F(WindowTest, AChildAsksItsParentForTheCursorBeforeTakingTheArrow) {
+    ASSERT_TRUE(RegisterClass("WinTestCursorParent", &CursorParentProc));
+    ASSERT_TRUE(RegisterClass("WinTestPlain", &PlainProc));
+    HWND outer = CreateWindowEx(0, "WinTestCursorParent", "", WS_CHILD | WS_VISIBLE, 0, 0, 200,
+                                150, parent, 1);
+    HWND inner =
+        CreateWindowEx(0, "WinTestPlain", "", WS_CHILD | WS_VISIBLE, 10, 10, 80, 60, outer, 2);
+    QWidget* w = GetWindowWidget(inner);
+    g_handForChildren = true;
+    QTest::mouseMove(w, QPoint(20, 20));
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
+    POINT pt{20, 20};
+    ASSERT_TRUE(ClientToScreen(inner, &pt));
+    DWORD pos = GetMessagePos();
+    EXPECT_EQ(short(LOWORD(pos)), pt.x);
+    EXPECT_EQ(short(HIWORD(pos)), pt.y);
+    ASSERT_TRUE(ScreenToClient(outer, &pt));
+    EXPECT_EQ(pt.x, 30);
+    EXPECT_EQ(pt.y, 30);
+    g_handForChildren = false;
+    QTest::mouseMove(w, QPoint(25, 25));
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    DestroyWindow(outer);
 }
 
 }  // namespace

@@ -1,0 +1,4 @@
+#include "core/ExportGlobals.h"
+
+CSession* g_pOutputSession = nullptr;
+BOOL g_bExcelExport = FALSE;

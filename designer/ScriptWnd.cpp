@@ -1,0 +1,141 @@
+#include "designer/ScriptWnd.h"
+
+#include "core/QuartoProject.h"
+#include "designer/CmdUI.h"
+#include "designer/Icons.h"
+#include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
+#include "exchange/DataPathway.h"
+#include "exchange/DataScript.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+#include "platform/vbscript/Prompts.h"
+#include "resources/designer/DesignerResources.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputDialog>
+#include <QMimeData>
+
+CScriptWnd::CScriptWnd(CMainFrame* frame, CQuartoProject* project)
+    : CChildWnd(frame, project, kClassName), m_edit(new CCodeEdit(this, kEditorId)) {
+    if (project) setWindowTitle(FormatString(IDS_TITLE_SCRIPT, {project->m_title}));
+    setWindowIcon(QIcon(QPixmap::fromImage(DrawIconResource(IDI_TASK_DATA, 16))));
+    m_colourer.AddWord(QString::fromLatin1(CVBScriptColourer::ObjectModelWords()));
+    m_edit->SetColourer(&m_colourer);
+    m_edit->setFrameShape(QFrame::StyledPanel);
+    setWidget(m_edit);
+    setFocusProxy(m_edit);
+    resize(560, 420);
+    m_edit->SetChangeHandler([this](int) { OnEditorChanged(); });
+    if (CPathwayScript* script = GetScript()) {
+        script->SetEnabled(TRUE);
+        m_edit->SetText(script->GetText());
+    }
+
+    OnCommand(ID_EDIT_CUT, [this] { m_edit->Cut(); });
+    OnCommand(ID_EDIT_COPY, [this] { m_edit->Copy(); });
+    OnCommand(ID_EDIT_DELETE, [this] { m_edit->DeleteSelection(); });
+    OnCommand(ID_EDIT_PASTE, [this] { m_edit->Paste(); });
+    auto selected = [this](CCmdUI* ui) {
+        CodePos a, b;
+        m_edit->GetSelection(&a, &b);
+        ui->Enable(!(a == b));
+    };
+    OnUpdate(ID_EDIT_CUT, selected);
+    OnUpdate(ID_EDIT_COPY, selected);
+    OnUpdate(ID_EDIT_DELETE, selected);
+    OnUpdate(ID_EDIT_PASTE, [](CCmdUI* ui) {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        ui->Enable(data && data->hasText());
+    });
+}
+
+CScriptWnd::~CScriptWnd() {
+    if (!IsDestroyed() && m_project) OnDestroy();
+    // The editor, a child widget, goes after the members: it lets go of the colouriser now.
+    m_edit->SetColourer(nullptr);
+}
+
+CPathwayScript* CScriptWnd::GetScript() const {
+    CDataPathway* pathway = CDataPathway::Of(m_project);
+    return pathway ? pathway->GetScript() : nullptr;
+}
+
+void CScriptWnd::OnEditorChanged() {
+    if (CPathwayScript* script = GetScript()) {
+        script->SetText(m_edit->GetAllText());
+        script->SetModified(TRUE);
+    }
+}
+
+void CScriptWnd::ShowScriptError(int line, int character, const QString& text) {
+    m_edit->SetMarkedLine(line);
+    m_edit->SetSelection({0, line}, {0, line + 1});
+    m_edit->SetCaret({0, line});
+    m_edit->EnsureVisible(0, line);
+    AfxMessageBox(text, MB_OK);
+}
+
+void CScriptWnd::contextMenuEvent(QContextMenuEvent* event) {
+    if (CMainFrame* frame = GetMainFrame()) frame->TrackPopup(frame->GetContextMenu(2), event->globalPos());
+}
+
+CScriptWnd* CScriptWnd::Open(CMainFrame* frame, CQuartoProject* project) {
+    if (!frame || !project) return nullptr;
+    if (auto* found = dynamic_cast<CScriptWnd*>(frame->FindChild(kScriptWnd, project))) {
+        found->BringToTop();
+        return found;
+    }
+    auto* wnd = new CScriptWnd(frame, project);
+    wnd->Create();
+    return wnd;
+}
+
+namespace {
+
+class CProgramScriptUi : public CDataScriptUi {
+public:
+    void ShowScriptError(CQuartoProject* project, ULONG line, LONG character,
+                         const QString& text) override {
+        COrdlApp* app = COrdlApp::Instance();
+        CScriptWnd* wnd = app ? CScriptWnd::Open(app->GetMainFrame(), project) : nullptr;
+        if (wnd)
+            wnd->ShowScriptError(static_cast<int>(line), static_cast<int>(character), text);
+        else
+            AfxMessageBox(text, MB_OK);
+    }
+};
+
+// MsgBox's buttons, icons and answers are the message box's own numbers.
+class CProgramScriptPrompts : public VBScriptPrompts {
+public:
+    int32_t MessageBox(HWND, const std::u16string& text, int32_t buttons,
+                       const std::u16string& title) override {
+        return Prompts().MessageBox(QString::fromStdU16String(text),
+                                    QString::fromStdU16String(title), static_cast<UINT>(buttons));
+    }
+    bool InputBox(HWND, const std::u16string& prompt, const std::u16string& title,
+                  const std::u16string& initial, std::u16string* answer) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            QApplication::activeWindow(), QString::fromStdU16String(title),
+            QString::fromStdU16String(prompt), QLineEdit::Normal,
+            QString::fromStdU16String(initial), &ok);
+        if (ok && answer) *answer = text.toStdU16String();
+        return ok;
+    }
+};
+
+}  // namespace
+
+void InstallScriptServices() {
+    static CProgramScriptUi ui;
+    static CProgramScriptPrompts prompts;
+    static CScriptTelegramHost telegrams;
+    RegisterVBScriptEngine();
+    SetDataScriptUi(&ui);
+    SetVBScriptPrompts(&prompts);
+    SetTelegramHost(&telegrams);
+}

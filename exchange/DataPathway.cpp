@@ -1,0 +1,291 @@
+// The pathway file (".orr" beside the project file): one archive, integers
+// little-endian, CStrings with the archive's length prefix (Archive.h).
+//
+//   field               type     versions   meaning
+//   version             uint32   all        written as 8; a larger one is refused
+//   project id          int32    all        must be the project's id
+//   store sessions      int32    all
+//   store incoming      int32    2..        (default 1)
+//   mark queued         int32    6..        (default 1)
+//   dispatch incoming   int32    2..        (default 0)
+//   dispatch method     int32    2..        0 random, 1 all, 2 by Unit ID
+//   XML output          record   all        (records: PathwayOutputs.h)
+//   HTML output         record   all        the per-session page
+//   Database output     record   all
+//   Excel output        record   all
+//   HTML results output record   all        the page of all sessions
+//   XML source          record   2..        (PathwayParts.h)
+//   data script         record   4..        int32 enabled, CString text
+//
+// Note the file order of the last two outputs (Excel, then HTML results)
+// differs from the order in which RunDataWindowOutputs runs them.
+//
+// Example: version 8, project id 0x5EED1234, store sessions, store incoming,
+// mark queued on, dispatch off, method 0 begins
+//   08 00 00 00 | 34 12 ED 5E | 01 00 00 00 | 01 00 00 00 | 01 00 00 00
+//   | 00 00 00 00 | 00 00 00 00 | then the XML output: 00 00 00 00 (disabled),
+//   the folder as a CString, 0B "%.guid%.xml", 04 "ORDL", 01 00 00 00 ...
+//
+// Writing goes to "<name>.saving" beside the file, which is then renamed over
+// it, so that a failed write never loses the settings or the data script.
+#include "exchange/DataPathway.h"
+
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "exchange/PathwayOutputs.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+BOOL (*g_sheet)(CDataPathway*) = nullptr;
+
+void ShowOutputFailed(const CPathwayOutput* output) {
+    AfxMessageBox(FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()}),
+                  MB_ICONWARNING);
+}
+
+void Flag(CArchive& ar, BOOL& flag) {
+    if (ar.IsStoring()) {
+        ar << int32_t(flag);
+    } else {
+        int32_t v = 0;
+        ar >> v;
+        flag = v ? TRUE : FALSE;
+    }
+}
+}  // namespace
+
+CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
+    CPathwayServices& parts = PathwayServices();
+    for (PathwayOutputKind kind :
+         {PathwayOutputKind::Xml, PathwayOutputKind::Html, PathwayOutputKind::Database,
+          PathwayOutputKind::HtmlResults, PathwayOutputKind::Excel}) {
+        m_outputs.push_back(parts.CreateOutput(kind, project));
+        (kind == PathwayOutputKind::HtmlResults || kind == PathwayOutputKind::Excel
+             ? m_windowOutputs
+             : m_sessionOutputs)
+            .push_back(m_outputs.back().get());
+    }
+    m_sources.push_back(parts.CreateXmlSource(this));
+    m_xmlSource = m_sources.back().get();
+    m_script = parts.CreateScript(this);
+}
+
+CDataPathway::~CDataPathway() {
+    m_script.reset();
+    m_sessionOutputs.clear();
+    m_windowOutputs.clear();
+    m_outputs.clear();
+    m_sources.clear();
+}
+
+CDataPathway* CDataPathway::Of(CQuartoProject* project) {
+    return project ? dynamic_cast<CDataPathway*>(project->GetDataPathway()) : nullptr;
+}
+
+CXmlOutput* CDataPathway::GetXmlOutput() const {
+    return static_cast<CXmlOutput*>(m_outputs[0].get());
+}
+CHtmlOutput* CDataPathway::GetHtmlOutput() const {
+    return static_cast<CHtmlOutput*>(m_outputs[1].get());
+}
+CDatabaseOutput* CDataPathway::GetDatabaseOutput() const {
+    return static_cast<CDatabaseOutput*>(m_outputs[2].get());
+}
+CHtmlOutput* CDataPathway::GetHtmlResultsOutput() const {
+    return static_cast<CHtmlOutput*>(m_outputs[3].get());
+}
+CExcelOutput* CDataPathway::GetExcelOutput() const {
+    return static_cast<CExcelOutput*>(m_outputs[4].get());
+}
+
+BOOL CDataPathway::IsScriptModified() { return m_script && m_script->IsModified(); }
+
+// ---- sessions ----
+
+// One per-session output over one session. It counts as having run only when
+// every step worked: an output that began but could not write the session
+// has not taken it.
+BOOL CDataPathway::RunOne(CPathwayOutput* output, CSession* session) {
+    if (!output->Begin(session)) return FALSE;
+    const BOOL exported = output->ExportSession(session);
+    const BOOL ended = output->End(FALSE);
+    return exported && ended;
+}
+
+BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
+    auto answer = [outcome](SessionOutcome o) {
+        if (outcome) *outcome = o;
+        return o == SessionOutcome::Taken ? TRUE : FALSE;
+    };
+    if (m_script && m_script->FireOnIncomingSession(session)) return answer(SessionOutcome::Taken);
+    BOOL anyRan = FALSE;
+    for (CPathwayOutput* output : m_sessionOutputs) {
+        if (!output->IsEnabled()) continue;
+        if (RunOne(output, session))
+            anyRan = TRUE;
+        else
+            ShowOutputFailed(output);
+    }
+    if (!m_storeSessions && anyRan) return answer(SessionOutcome::OutputOnly);
+    // Store on, or nothing took the session: it is stored.
+    CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
+    if (db && db->SaveSession(session)) return answer(SessionOutcome::Taken);
+    return answer(anyRan ? SessionOutcome::OutputOnly : SessionOutcome::Failed);
+}
+
+BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
+    if (unreadable) *unreadable = 0;
+    if (!m_storeSessions) return FALSE;
+    CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
+    if (!db) return FALSE;
+    std::vector<CPathwayOutput*> begun;
+    for (CPathwayOutput* output : m_windowOutputs) {
+        if (!output->IsEnabled()) continue;
+        if (output->Begin(nullptr))
+            begun.push_back(output);
+        else
+            ShowOutputFailed(output);
+    }
+    if (begun.empty()) return FALSE;
+    // The sessions stay alive until every End has returned: an output may
+    // keep the pointers it was given and write them only in End.
+    std::vector<CSession*> kept;
+    const int count = db->GetCount();
+    for (int i = 0; i < count; ++i) {
+        CSession* s = db->LoadSession(i);
+        if (!s) {
+            if (unreadable) ++*unreadable;
+            continue;
+        }
+        kept.push_back(s);
+        for (CPathwayOutput* output : begun) output->ExportSession(s);
+    }
+    for (CPathwayOutput* output : begun) output->End(FALSE);
+    for (CSession* s : kept) s->ExternalRelease();
+    return TRUE;
+}
+
+BOOL CDataPathway::OnIdle() {
+    BOOL imported = FALSE;
+    for (auto& source : m_sources)
+        if (source->IsEnabled() && source->Poll()) imported = TRUE;
+    if (m_script) m_script->FireOnIdle();
+    return imported;
+}
+
+BOOL CDataPathway::OnSessionAccepted(const GUID& guid) {
+    if (m_script) m_script->FireOnAcceptSession(guid);
+    for (auto& source : m_sources)
+        if (source->RemoveByGuid(guid)) return TRUE;
+    return FALSE;
+}
+
+BOOL CDataPathway::Dispatch(CSession* session) {
+    CPathwayDispatch* wireless = PathwayServices().Wireless();
+    if (!wireless) return TRUE;
+    switch (m_dispatchMethod) {
+    case kDispatchRandom:
+        return wireless->SendToRandomClient(m_project, session);
+    case kDispatchAll:
+        return wireless->SendToAllClients(session) > 0;
+    case kDispatchByUnitId:
+        return wireless->SendToUnit(session->GetUnitId(), session);
+    default:
+        return TRUE;
+    }
+}
+
+BOOL CDataPathway::AcceptSourceSession(CSession* session) {
+    if (m_script && m_script->FireOnSourceSession(session)) return TRUE;
+    if (m_dispatchIncoming && !Dispatch(session)) return FALSE;
+    if (m_storeIncoming) {
+        CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
+        if (m_markQueued) session->SetMark(2);
+        if (!db || !db->SaveSession(session)) return FALSE;
+        if (m_dispatchIncoming) return TRUE;
+        OnSessionAccepted(session->GetGuid());
+    }
+    return m_dispatchIncoming || m_storeIncoming;
+}
+
+// ---- the pathway file ----
+
+void CDataPathway::Serialize(CArchive& ar) {
+    uint32_t version = kPathwayFileVersion;
+    if (ar.IsStoring()) {
+        ar << version << int32_t(m_project ? m_project->GetProjectId() : 0);
+    } else {
+        ar >> version;
+        if (version > kPathwayFileVersion) throw CArchiveException(CArchiveException::badSchema);
+        int32_t id = 0;
+        ar >> id;
+        if (!m_project || uint32_t(id) != m_project->GetProjectId())
+            throw CArchiveException(CArchiveException::badSchema);
+    }
+    Flag(ar, m_storeSessions);
+    if (ar.IsStoring() || version >= 2) Flag(ar, m_storeIncoming);
+    if (ar.IsStoring() || version >= 6) Flag(ar, m_markQueued);
+    if (ar.IsStoring() || version >= 2) {
+        Flag(ar, m_dispatchIncoming);
+        if (ar.IsStoring())
+            ar << m_dispatchMethod;
+        else
+            ar >> m_dispatchMethod;
+    }
+    for (int i : {0, 1, 2, 4, 3}) m_outputs[i]->Serialize(ar, int(version));
+    if (ar.IsStoring() || version >= 2) m_xmlSource->Serialize(ar);
+    if ((ar.IsStoring() || version >= 4) && m_script) m_script->Serialize(ar);
+}
+
+QString CDataPathway::PathwayFileName(const QString& projectPath) {
+    const QFileInfo info(projectPath);
+    QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    const QString folder = projectPath.left(projectPath.size() - info.fileName().size());
+    return folder + name + QStringLiteral(".orr");
+}
+
+BOOL CDataPathway::LoadOrSave(BOOL save) {
+    if (!m_project || m_project->GetPathName().isEmpty()) return FALSE;
+    const QString path = PathwayFileName(m_project->GetPathName());
+    const QString target = save ? path + QStringLiteral(".saving") : path;
+    CFile file;
+    if (!file.Open(target, save ? CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive
+                                : CFile::modeRead | CFile::shareDenyWrite))
+        return FALSE;
+    try {
+        CArchive ar(&file, save ? CArchive::store : CArchive::load, 4096);
+        Serialize(ar);
+        ar.Close();
+        if (save) {
+            file.Flush();
+            file.Close();
+            CFile::Rename(target, path);
+        } else {
+            file.Close();
+        }
+    } catch (const CException&) {
+        file.Abort();
+        if (save) QFile::remove(target);
+        AfxMessageBox(IDS_PATHWAY_FILE_FAILED, MB_ICONWARNING);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- the sheet ----
+
+void SetPathwaySheet(BOOL (*sheet)(CDataPathway*)) noexcept { g_sheet = sheet; }
+
+BOOL EditDataPathway(CDataPathway* pathway) {
+    return g_sheet && pathway ? g_sheet(pathway) : FALSE;
+}
+
+BOOL CDataPathway::Edit() { return EditDataPathway(this); }

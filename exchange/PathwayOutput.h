@@ -1,0 +1,100 @@
+// CPathwayOutput: the base of every output of the data pathway (XML, HTML,
+// database, Excel), with the output file-name templates they all share, and
+// the small helpers every output uses to turn a session into text.
+//
+// An output's life in one run:
+//
+//   Begin(session)        one session (per-session outputs), or NULL for a run
+//                         over all stored sessions (data-window outputs, exports)
+//   ExportSession(s)      once per session; the caller keeps the sessions alive
+//                         until End has returned, so an output may keep the
+//                         pointers and write them only in End
+//   End(display)          finishes the result; display = open it when done
+//
+// Each step answers TRUE when it worked. A derived class overrides the steps;
+// the base answers FALSE to each (an output that does not work is never
+// counted as having taken a session).
+//
+// File-name templates. The template is the output's file name with tokens
+// between two "%" (or between "<%" and "%>"); MakeOutputFileName expands them
+// against one session (table in PathwayOutput.cpp). Inserted text comes from
+// handhelds and files, so it is made safe for a file name first and is never
+// scanned for tokens again; the expanded name always stays inside the output's
+// folder.
+#pragma once
+
+#include "platform/com/Base.h"
+
+#include <QString>
+
+class CArchive;
+class CBasePoint;
+class CQuartoProject;
+class CSession;
+
+class CPathwayOutput {
+public:
+    // displayName: "XML", "HTML", "Database" or "Excel" (a fixed text).
+    CPathwayOutput(CQuartoProject* project, const char* displayName);
+    virtual ~CPathwayOutput();
+    CPathwayOutput(const CPathwayOutput&) = delete;
+    CPathwayOutput& operator=(const CPathwayOutput&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    // The output's record of the pathway file at that file version; the base
+    // part is int32 enabled, CString folder, CString file-name template.
+    virtual void Serialize(CArchive& ar, int version);
+    // The output's options dialog; TRUE on OK. Base: FALSE.
+    virtual BOOL Configure();
+    virtual BOOL Begin(CSession* session);
+    virtual BOOL ExportSession(CSession* session);
+    virtual BOOL End(BOOL display);
+
+    // The output file for session (NULL: no session, as for a run over all
+    // sessions): FALSE with out unchanged when the template is empty or the
+    // expanded name would leave the folder.
+    BOOL MakeOutputFileName(QString& out, CSession* session) const;
+
+    CQuartoProject* GetProject() const { return m_project; }
+    QString GetDisplayName() const { return QString::fromLatin1(m_displayName); }
+    BOOL IsEnabled() const { return m_enabled; }
+    void SetEnabled(BOOL on) { m_enabled = on ? TRUE : FALSE; }
+    const QString& GetFolder() const { return m_folder; }
+    void SetFolder(const QString& folder) { m_folder = folder; }
+    const QString& GetTemplate() const { return m_template; }
+    void SetTemplate(const QString& text) { m_template = text; }
+
+    // The folder outputs start with: the user's home folder (where the
+    // desktop program of old used the system drive's root).
+    static QString DefaultFolder();
+    // The program's folder for "%ORDL_PATH%" (no trailing separator).
+    // Default: the folder of the running executable.
+    static QString ProgramFolder();
+    static void SetProgramFolderForTest(const QString& folder);
+
+protected:
+    CQuartoProject* m_project;
+    const char* m_displayName;
+    BOOL m_enabled = FALSE;
+    QString m_folder;
+    QString m_template;
+};
+
+// The output text of point's value in session (a file value or a sketch is
+// written as a file next to baseFile, and the text is that file's name).
+// FALSE with out empty when the session holds no value for the point. The
+// session is in g_pOutputSession while the point works.
+BOOL GetSessionPointOutput(CSession* session, CBasePoint* point, const QString& baseFile,
+                           QString& out, int index);
+
+// TRUE when name ends in .bmp, .jpg, .gif, .jpeg, .png or .wmf (any case), and
+// that dot is not the name's first character.
+BOOL IsImageFileName(const QString& name);
+
+// Replaces each occurrence of find in text by replacement, left to right and
+// never inside a replacement already made; answers the count.
+int ReplaceAllText(QString& text, const QString& find, const QString& replacement);
+
+// Text from a session made safe to stand inside one file name: path
+// separators, "..", NUL and control characters become "_".
+QString SanitizeFileNamePart(const QString& text);

@@ -1,0 +1,182 @@
+#include "platform/mfc/Locale.h"
+
+#include <QLocale>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<const CLocaleInfo*> g_pinned{nullptr};
+
+// Qt's date patterns use the same letters for the elements the program uses;
+// "AP"/"ap" become "tt" and everything else passes through.
+QString PictureFromQt(const QString& pattern) {
+    QString out;
+    out.reserve(pattern.size());
+    for (int i = 0; i < pattern.size(); ++i) {
+        QChar c = pattern[i];
+        if (c == u'\'') {
+            int j = pattern.indexOf(u'\'', i + 1);
+            if (j < 0) j = pattern.size() - 1;
+            out += pattern.mid(i, j - i + 1);
+            i = j;
+        } else if (c == u'A' || c == u'a') {
+            if (i + 1 < pattern.size() && (pattern[i + 1] == u'P' || pattern[i + 1] == u'p')) ++i;
+            out += u"tt";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString Two(int v) { return QString::number(v).rightJustified(2, u'0'); }
+
+enum class Kind { Date, Time };
+
+QString Format(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& l, Kind kind) {
+    QString out;
+    const int n = picture.size();
+    for (int i = 0; i < n;) {
+        QChar c = picture[i];
+        if (c == u'\'') {
+            // Quoted text up to the closing quote; '' inside or outside stands for one quote.
+            if (i + 1 < n && picture[i + 1] == u'\'') {
+                out += u'\'';
+                i += 2;
+                continue;
+            }
+            ++i;
+            while (i < n) {
+                if (picture[i] == u'\'') {
+                    if (i + 1 < n && picture[i + 1] == u'\'') {
+                        out += u'\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += picture[i++];
+            }
+            continue;
+        }
+        int run = 1;
+        while (i + run < n && picture[i + run] == c) ++run;
+        const bool date = c == u'd' || c == u'M' || c == u'y';
+        const bool time = c == u'h' || c == u'H' || c == u'm' || c == u's' || c == u't';
+        if ((kind == Kind::Date && !date) || (kind == Kind::Time && !time)) {
+            out += picture.mid(i, run);
+            i += run;
+            continue;
+        }
+        const int month = t.wMonth >= 1 && t.wMonth <= 12 ? t.wMonth - 1 : 0;
+        const int day = t.wDayOfWeek <= 6 ? t.wDayOfWeek : 0;
+        const int hour12 = t.wHour % 12 == 0 ? 12 : t.wHour % 12;
+        const QString& ampm = t.wHour < 12 ? l.am : l.pm;
+        switch (c.unicode()) {
+        case u'd':
+            out += run == 1 ? QString::number(t.wDay)
+                 : run == 2 ? Two(t.wDay)
+                 : run == 3 ? l.dayAbbrev[day]
+                            : l.dayNames[day];
+            break;
+        case u'M':
+            out += run == 1 ? QString::number(t.wMonth)
+                 : run == 2 ? Two(t.wMonth)
+                 : run == 3 ? l.monthAbbrev[month]
+                            : l.monthNames[month];
+            break;
+        case u'y':
+            out += run == 1 ? QString::number(t.wYear % 100)
+                 : run == 2 ? Two(t.wYear % 100)
+                            : QString::number(t.wYear).rightJustified(4, u'0');
+            break;
+        case u'h': out += run == 1 ? QString::number(hour12) : Two(hour12); break;
+        case u'H': out += run == 1 ? QString::number(t.wHour) : Two(t.wHour); break;
+        case u'm': out += run == 1 ? QString::number(t.wMinute) : Two(t.wMinute); break;
+        case u's': out += run == 1 ? QString::number(t.wSecond) : Two(t.wSecond); break;
+        case u't': out += run == 1 ? ampm.left(1) : ampm; break;
+        }
+        i += run;
+    }
+    return out;
+}
+
+}  // namespace
+
+CLocaleInfo CLocaleInfo::EnUs() {
+    static const char16_t* const months[12] = {
+        u"January", u"February", u"March", u"April", u"May", u"June", u"July",
+        u"August", u"September", u"October", u"November", u"December"};
+    static const char16_t* const days[7] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday",
+                                            u"Thursday", u"Friday", u"Saturday"};
+    CLocaleInfo l;
+    l.decimal = u"."_qs;
+    l.thousand = u","_qs;
+    l.currency = u"$"_qs;
+    for (int i = 0; i < 12; ++i) {
+        l.monthNames[i] = QString::fromUtf16(months[i]);
+        l.monthAbbrev[i] = l.monthNames[i].left(3);
+    }
+    for (int i = 0; i < 7; ++i) {
+        l.dayNames[i] = QString::fromUtf16(days[i]);
+        l.dayAbbrev[i] = l.dayNames[i].left(3);
+    }
+    l.am = u"AM"_qs;
+    l.pm = u"PM"_qs;
+    l.shortDate = u"M/d/yyyy"_qs;
+    l.longDate = u"dddd, MMMM d, yyyy"_qs;
+    l.timeFormat = u"h:mm:ss tt"_qs;
+    return l;
+}
+
+CLocaleInfo CLocaleInfo::FromSystem() {
+    const QLocale q = QLocale::system();
+    CLocaleInfo l;
+    l.decimal = q.decimalPoint();
+    l.thousand = q.groupSeparator();
+    l.currency = q.currencySymbol(QLocale::CurrencySymbol);
+    for (int i = 0; i < 12; ++i) {
+        l.monthNames[i] = q.standaloneMonthName(i + 1, QLocale::LongFormat);
+        l.monthAbbrev[i] = q.standaloneMonthName(i + 1, QLocale::ShortFormat);
+    }
+    for (int i = 0; i < 7; ++i) {
+        const int qtDay = i == 0 ? 7 : i;  // Qt counts Monday as 1 and Sunday as 7
+        l.dayNames[i] = q.dayName(qtDay, QLocale::LongFormat);
+        l.dayAbbrev[i] = q.dayName(qtDay, QLocale::ShortFormat);
+    }
+    l.am = q.amText();
+    l.pm = q.pmText();
+    l.shortDate = PictureFromQt(q.dateFormat(QLocale::ShortFormat));
+    l.longDate = PictureFromQt(q.dateFormat(QLocale::LongFormat));
+    l.timeFormat = PictureFromQt(q.timeFormat(QLocale::LongFormat));
+    // Qt's long time format carries the zone ("t" there); the program's pictures have none.
+    l.timeFormat.remove(u" tttt"_qs);
+    if (l.decimal.isEmpty()) l.decimal = u"."_qs;
+    if (l.currency.isEmpty()) l.currency = u"$"_qs;
+    return l;
+}
+
+const CLocaleInfo& UserLocale() noexcept {
+    if (const CLocaleInfo* p = g_pinned.load()) return *p;
+    static const CLocaleInfo system = CLocaleInfo::FromSystem();
+    return system;
+}
+
+void SetUserLocaleForTest(const CLocaleInfo* info) noexcept { g_pinned.store(info); }
+
+CPinnedLocale::CPinnedLocale(const CLocaleInfo& info)
+    : info_(info), previous_(g_pinned.load()) {
+    SetUserLocaleForTest(&info_);
+}
+
+CPinnedLocale::~CPinnedLocale() { SetUserLocaleForTest(previous_); }
+
+QString FormatDatePicture(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& locale) {
+    return Format(t, picture, locale, Kind::Date);
+}
+
+QString FormatTimePicture(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& locale) {
+    return Format(t, picture, locale, Kind::Time);
+}

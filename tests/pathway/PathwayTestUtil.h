@@ -1,0 +1,84 @@
+// Shared pieces of the pathway tests: a saved project in a private folder
+// with its pathway, outputs that record their calls and answer as told, and
+// a byte builder for hand-made pathway files.
+#pragma once
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
+#include "platform/mfc/Services.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+inline constexpr DWORD kPathwayProjectId = 0x5EED1234;
+
+// What every recording output answers and what it was asked.
+struct OutputScript {
+    BOOL begin = TRUE, exportOk = TRUE, end = TRUE;
+    QStringList* log = nullptr;
+};
+
+template <class Base>
+class CRecordingOutput : public Base {
+public:
+    CRecordingOutput(CQuartoProject* p, OutputScript* script) : Base(p), m_script(script) {}
+    BOOL Begin(CSession* s) override {
+        Note(QStringLiteral("Begin %1").arg(s ? QStringLiteral("one") : QStringLiteral("all")));
+        return m_script->begin;
+    }
+    BOOL ExportSession(CSession* s) override {
+        Note(QStringLiteral("Export ") + s->GetUnitId());
+        m_seen.push_back(s);
+        return m_script->exportOk;
+    }
+    BOOL End(BOOL display) override {
+        // Sessions handed over must still be alive here.
+        QStringList units;
+        for (CSession* s : m_seen) units << s->GetUnitId();
+        m_seen.clear();
+        Note(QStringLiteral("End %1 [%2]").arg(display).arg(units.join(',')));
+        return m_script->end;
+    }
+
+private:
+    void Note(const QString& what) {
+        if (m_script->log) *m_script->log << this->GetDisplayName() + QStringLiteral(": ") + what;
+    }
+    OutputScript* m_script;
+    std::vector<CSession*> m_seen;
+};
+
+// Services whose five outputs record and answer from one script per kind.
+class CRecordingServices : public CPathwayServices {
+public:
+    CRecordingServices() { SetPathwayServices(this); }
+    ~CRecordingServices() override { SetPathwayServices(nullptr); }
+    std::unique_ptr<CPathwayOutput> CreateOutput(PathwayOutputKind kind,
+                                                 CQuartoProject* p) override;
+    OutputScript& Script(PathwayOutputKind kind) { return m_scripts[int(kind)]; }
+    QStringList log;
+
+private:
+    OutputScript m_scripts[5];
+};
+
+struct PathwayFixture {
+    QTemporaryDir dir;
+    ProjectPtr project{new CQuartoProject()};
+    PathwayFixture();
+    QString ProjectPath() const { return dir.filePath(QStringLiteral("survey.orp")); }
+    QString PathwayPath() const { return dir.filePath(QStringLiteral("survey.orr")); }
+    CSession* NewSession(const QString& unit) const;
+};
+
+// Strings 288 and 289 in the program's table.
+void RegisterPathwayTestStrings();

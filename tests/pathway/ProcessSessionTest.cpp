@@ -1,0 +1,272 @@
+// What becomes of a session in the pathway: the outcome table of
+// ProcessSession, the data-window run and the sources' sessions.
+#include "tests/pathway/PathwayTestUtil.h"
+
+#include <QDir>
+
+namespace {
+
+struct ScriptRecord {
+    BOOL takeIncoming = FALSE;
+    BOOL takeSource = FALSE;
+    std::vector<GUID> accepted;
+    int idle = 0;
+};
+
+class CFakeScript : public CPathwayScript {
+public:
+    explicit CFakeScript(ScriptRecord* r) : m_r(r) {}
+    BOOL FireOnIncomingSession(CSession*) override { return m_r->takeIncoming; }
+    BOOL FireOnSourceSession(CSession*) override { return m_r->takeSource; }
+    void FireOnIdle() override { ++m_r->idle; }
+    void FireOnAcceptSession(const GUID& g) override { m_r->accepted.push_back(g); }
+
+private:
+    ScriptRecord* m_r;
+};
+
+class CFakeSource : public CSessionSource {
+public:
+    void Serialize(CArchive&) override {}
+    BOOL IsEnabled() const override { return enabled; }
+    BOOL Poll() override { return ++polls, imports; }
+    BOOL RemoveByGuid(const GUID& g) override {
+        removed.push_back(g);
+        return TRUE;
+    }
+    BOOL enabled = TRUE, imports = FALSE;
+    int polls = 0;
+    std::vector<GUID> removed;
+};
+
+class CFakeWireless : public CPathwayDispatch {
+public:
+    BOOL SendToRandomClient(CQuartoProject*, CSession*) override { return ++sends, clients > 0; }
+    int SendToAllClients(CSession*) override { return ++sends, clients; }
+    BOOL SendToUnit(const QString& unit, CSession*) override {
+        ++sends;
+        return unit == QLatin1String("PPC1") && clients > 0;
+    }
+    int clients = 0;
+    int sends = 0;
+};
+
+class CTestServices : public CRecordingServices {
+public:
+    std::unique_ptr<CPathwayScript> CreateScript(CDataPathway*) override {
+        return std::make_unique<CFakeScript>(&script);
+    }
+    std::unique_ptr<CSessionSource> CreateXmlSource(CDataPathway*) override {
+        auto s = std::make_unique<CFakeSource>();
+        source = s.get();
+        return s;
+    }
+    CPathwayDispatch* Wireless() override { return hasWireless ? &wireless : nullptr; }
+    ScriptRecord script;
+    CFakeSource* source = nullptr;
+    CFakeWireless wireless;
+    bool hasWireless = false;
+};
+
+class ProcessSessionTest : public ::testing::Test {
+protected:
+    CTestServices services;
+    PathwayFixture fx;
+    CScriptedPrompts prompts;
+    int Stored() { return fx.project->GetDatabase()->GetCount(); }
+};
+
+enum class Xml { Off, Ok, BeginFails, ExportFails, EndFails };
+
+struct OutcomeCase {
+    const char* name;
+    BOOL store;
+    Xml xml;
+    bool noDatabase;
+    bool scriptTakes;
+    BOOL result;
+    SessionOutcome outcome;
+    int stored;    // sessions in the database afterwards (-1: there is none)
+    int messages;  // message boxes shown
+};
+
+const OutcomeCase kOutcomes[] = {
+    {"NothingEnabledStoreOffStillStores", FALSE, Xml::Off, false, false, TRUE,
+     SessionOutcome::Taken, 1, 0},
+    {"NothingEnabledStoreOn", TRUE, Xml::Off, false, false, TRUE, SessionOutcome::Taken, 1, 0},
+    {"OutputOkStoreOffIsNotStored", FALSE, Xml::Ok, false, false, FALSE,
+     SessionOutcome::OutputOnly, 0, 0},
+    {"OutputOkStoreOn", TRUE, Xml::Ok, false, false, TRUE, SessionOutcome::Taken, 1, 0},
+    {"BeginFailsStoreOffStores", FALSE, Xml::BeginFails, false, false, TRUE,
+     SessionOutcome::Taken, 1, 1},
+    {"ExportFailsStoreOffStores", FALSE, Xml::ExportFails, false, false, TRUE,
+     SessionOutcome::Taken, 1, 1},
+    {"EndFailsStoreOffStores", FALSE, Xml::EndFails, false, false, TRUE, SessionOutcome::Taken,
+     1, 1},
+    {"ExportFailsStoreOn", TRUE, Xml::ExportFails, false, false, TRUE, SessionOutcome::Taken, 1,
+     1},
+    {"NoDatabaseNothingRanFails", TRUE, Xml::Off, true, false, FALSE, SessionOutcome::Failed, -1,
+     0},
+    {"NoDatabaseOutputFailedFails", FALSE, Xml::ExportFails, true, false, FALSE,
+     SessionOutcome::Failed, -1, 1},
+    {"NoDatabaseOutputOkIsOutputOnly", TRUE, Xml::Ok, true, false, FALSE,
+     SessionOutcome::OutputOnly, -1, 0},
+    {"ScriptTakesSkipsOutputsAndStore", TRUE, Xml::Ok, false, true, TRUE, SessionOutcome::Taken,
+     0, 0},
+};
+
+class ProcessSessionOutcome : public ProcessSessionTest,
+                              public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ProcessSessionOutcome, ResultOutcomeStoreAndMessages) {
+    const OutcomeCase& c = GetParam();
+    if (c.noDatabase) fx.project->SetPathName(fx.dir.filePath("missing/survey.orp"));
+    services.script.takeIncoming = c.scriptTakes;
+    OutputScript& xml = services.Script(PathwayOutputKind::Xml);
+    xml.begin = c.xml != Xml::BeginFails;
+    xml.exportOk = c.xml != Xml::ExportFails;
+    xml.end = c.xml != Xml::EndFails;
+    CDataPathway pathway(fx.project.get());
+    pathway.m_storeSessions = c.store;
+    pathway.GetXmlOutput()->SetEnabled(c.xml != Xml::Off);
+
+    CSession* s = fx.NewSession("PPC1");
+    SessionOutcome outcome = SessionOutcome::Failed;
+    EXPECT_EQ(pathway.ProcessSession(s, &outcome), c.result);
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.stored >= 0) {
+        EXPECT_EQ(Stored(), c.stored);
+    } else {
+        EXPECT_EQ(fx.project->GetDatabase(), nullptr);
+    }
+    ASSERT_EQ(int(prompts.Asked().size()), c.messages);
+    if (c.messages) {
+        EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"XML\".");
+    }
+    // An output that began is always ended, whatever its export did.
+    if (c.xml == Xml::ExportFails && !c.scriptTakes) {
+        EXPECT_TRUE(services.log.contains("XML: End 0 [PPC1]"));
+    }
+    s->ExternalRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProcessSessionOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessSessionTest, OutputsRunInListOrderAndAFailureDoesNotStopTheOthers) {
+    services.Script(PathwayOutputKind::Html).begin = FALSE;
+    CDataPathway pathway(fx.project.get());
+    for (CPathwayOutput* o : pathway.SessionOutputs()) o->SetEnabled(TRUE);
+    CSession* s = fx.NewSession("U");
+    EXPECT_TRUE(pathway.ProcessSession(s));
+    EXPECT_EQ(services.log, QStringList({"XML: Begin one", "XML: Export U", "XML: End 0 [U]",
+                                         "HTML: Begin one", "Database: Begin one",
+                                         "Database: Export U", "Database: End 0 [U]"}));
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"HTML\".");
+    EXPECT_EQ(prompts.Asked()[0].type, MB_ICONWARNING);
+    s->ExternalRelease();
+}
+
+TEST_F(ProcessSessionTest, DataWindowOutputsWithStoreOffDoNothing) {
+    CDataPathway pathway(fx.project.get());
+    pathway.m_storeSessions = FALSE;
+    pathway.GetExcelOutput()->SetEnabled(TRUE);
+    EXPECT_FALSE(pathway.RunDataWindowOutputs());
+    EXPECT_TRUE(services.log.isEmpty());
+}
+
+TEST_F(ProcessSessionTest, DataWindowOutputsSeeEverySessionAliveUntilTheirEnd) {
+    CDataPathway pathway(fx.project.get());
+    for (const char* unit : {"A", "B"}) {
+        CSession* s = fx.NewSession(unit);
+        ASSERT_TRUE(fx.project->GetDatabase()->SaveSession(s));
+        s->ExternalRelease();
+    }
+    EXPECT_FALSE(pathway.RunDataWindowOutputs());  // none enabled
+    pathway.GetExcelOutput()->SetEnabled(TRUE);
+    pathway.GetHtmlResultsOutput()->SetEnabled(TRUE);
+    int unreadable = -1;
+    EXPECT_TRUE(pathway.RunDataWindowOutputs(&unreadable));
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_EQ(services.log,
+              QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
+                           "Excel: Export A", "HTML: Export B", "Excel: Export B",
+                           "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
+}
+
+TEST_F(ProcessSessionTest, IdlePollsEnabledSourcesThenTheScript) {
+    CDataPathway pathway(fx.project.get());
+    EXPECT_FALSE(pathway.OnIdle());
+    services.source->imports = TRUE;
+    EXPECT_TRUE(pathway.OnIdle());
+    services.source->enabled = FALSE;
+    EXPECT_FALSE(pathway.OnIdle());
+    EXPECT_EQ(services.source->polls, 2);
+    EXPECT_EQ(services.script.idle, 3);
+}
+
+TEST_F(ProcessSessionTest, SourceSessionStoredMarkedAndAcceptedAtOnce) {
+    CDataPathway pathway(fx.project.get());
+    CSession* s = fx.NewSession("PPC1");
+    EXPECT_TRUE(pathway.AcceptSourceSession(s));
+    ASSERT_EQ(Stored(), 1);
+    EXPECT_EQ(fx.project->GetDatabase()->GetSessionMark(0), 2u);
+    ASSERT_EQ(services.script.accepted.size(), 1u);
+    EXPECT_EQ(services.script.accepted[0], s->GetGuid());
+    ASSERT_EQ(services.source->removed.size(), 1u);
+    EXPECT_EQ(services.source->removed[0], s->GetGuid());
+    s->ExternalRelease();
+}
+
+struct DispatchCase {
+    const char* name;
+    int32_t method;
+    int clients;
+    BOOL result;
+    int stored;
+};
+
+const DispatchCase kDispatch[] = {
+    {"AllWithNoClientRefusesAndStoresNothing", kDispatchAll, 0, FALSE, 0},
+    {"AllWithClientsStoresAndWaits", kDispatchAll, 2, TRUE, 1},
+    {"RandomWithNoClientRefuses", kDispatchRandom, 0, FALSE, 0},
+    {"RandomWithAClient", kDispatchRandom, 1, TRUE, 1},
+    {"ByUnitFound", kDispatchByUnitId, 1, TRUE, 1},
+    {"ByUnitMissing", kDispatchByUnitId, 0, FALSE, 0},
+    {"UnknownMethodDoesNotDispatch", 7, 0, TRUE, 1},
+};
+
+class SourceDispatch : public ProcessSessionTest,
+                       public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(SourceDispatch, RefusesBeforeStoringWhenNoHandheldTookIt) {
+    const DispatchCase& c = GetParam();
+    services.hasWireless = true;
+    services.wireless.clients = c.clients;
+    CDataPathway pathway(fx.project.get());
+    pathway.m_dispatchIncoming = TRUE;
+    pathway.m_dispatchMethod = c.method;
+    CSession* s = fx.NewSession("PPC1");
+    EXPECT_EQ(pathway.AcceptSourceSession(s), c.result);
+    EXPECT_EQ(Stored(), c.stored);
+    // Dispatched sessions are accepted later, by the handheld.
+    EXPECT_TRUE(services.script.accepted.empty());
+    s->ExternalRelease();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SourceDispatch, ::testing::ValuesIn(kDispatch),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessSessionTest, SourceSessionNeitherStoredNorDispatchedIsRefused) {
+    CDataPathway pathway(fx.project.get());
+    pathway.m_storeIncoming = FALSE;
+    CSession* s = fx.NewSession("PPC1");
+    EXPECT_FALSE(pathway.AcceptSourceSession(s));
+    services.script.takeSource = TRUE;
+    EXPECT_TRUE(pathway.AcceptSourceSession(s));
+    EXPECT_EQ(Stored(), 0);
+    s->ExternalRelease();
+}
+
+}  // namespace

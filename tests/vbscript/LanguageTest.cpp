@@ -1,0 +1,222 @@
+// Constructs real data scripts use that are easy to get wrong: spellings the
+// parser must take, statement placement on a line, evaluation order under
+// On Error Resume Next, and what the built-ins answer at their edges.
+#include <gtest/gtest.h>
+
+#include "tests/vbscript/ScriptCases.h"
+
+using vbstest::ErrCase;
+using vbstest::OutCase;
+using vbstest::runErr;
+using vbstest::runOut;
+
+TEST(VBScriptParser, AcceptsEverySpellingAndPlacement) {
+    const OutCase cases[] = {
+        // "&" before a name starting with h, and before a digit after an operand.
+        {"hi = 1 : x = \"x\" &hi : P x", "x1"},
+        {"P (\"3\"&4) & TypeName(\"3\"&4) & (1&2)", "34String12"},
+        {"P &HFFFF & \" \" & TypeName(&HFFFF) & \" \" & &HFFFFFFFF & \" \" & "
+         "TypeName(&HFFFFFFFF)",
+         "-1 Integer -1 Integer"},
+        {"P &HFFFF& & \" \" & TypeName(&HFFFF&) & \" \" & &H10000 & TypeName(&H10000) & \" \" "
+         "& TypeName(&H7FFF) & &10",
+         "65535 Long 65536Long Integer8"},
+        {"P (2 => 1) & (1 =< 2) & (1 >< 2) & (1 >< 1)", "TrueTrueTrueFalse"},
+        {"c = 2\r\nIf c = 1 Then\r\nP 1\r\nElseIf c = 2 Then P 2\r\nP 3\r\nEnd If", "2|3"},
+        {"Select Case 1\r\nCase 1 P \"one\"\r\nCase 2 P \"two\"\r\nEnd Select", "one"},
+        {"Sub f() P \"f\" End Sub\r\nf", "f"},
+        {"Function g()\r\ng = 5 End Function\r\nP g()", "5"},
+        {"Class C\r\nPublic v\r\nSub m() v = 7 End Sub\r\nPublic Property Get q\r\n"
+         "q = v End Property\r\nEnd Class\r\nSet o = New C : o.m : P o.q",
+         "7"},
+        {"Class D\r\nPublic w End Class\r\nSet o = New D : o.w = 3 : P o.w", "3"},
+        {"If True Then\r\nSub inIf()\r\nP \"in\"\r\nEnd Sub\r\nFunction fn2() : fn2 = 2 : "
+         "End Function\r\nEnd If\r\ninIf : P fn2()",
+         "in|2"},
+        {"Sub s() : P 1 : End Sub\r\nSub s() : P 2 : End Sub\r\ns", "2"},
+        {"Class E\r\nFunction m() : m = \"m\" : End Function\r\nEnd Class\r\n"
+         "Call (New E).m() : v = (New E).m() : P v",
+         "m"},
+        {"Sub f(v) : P v : End Sub\r\nx = 4 : Call (((f))) ((x))", "4"},
+        {"Function f(v) : f = v * 2 : End Function\r\ny = (f)(3) : P y", "6"},
+        {"Class R\r\nPublic [rem]\r\nEnd Class\r\nSet o = New R : o.rem = 1 : P o.rem", "1"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"x = 1\r\nx = Randomize(0)", 13, 1, -1},
+        {"Dim v\r\nSub v() : End Sub", 1041, 1, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+// Under On Error Resume Next an error in a statement's condition or heading
+// resumes inside the construct.
+TEST(VBScriptStatements, ErrorInAConditionResumesInsideTheConstruct) {
+    const char* fail = "Function f() : f = 1 / 0 : End Function\r\nOn Error Resume Next\r\n";
+    const struct {
+        const char* body;
+        const char* output;
+    } cases[] = {
+        {"x = False : If f() Then x = True\r\nP x", "True"},
+        {"x = 0\r\nIf False Then\r\nx = 1\r\nElseIf f() Then\r\nx = 2\r\nElse\r\nx = 3\r\nEnd If\r\n"
+         "P x",
+         "2"},
+        {"n = 0\r\nDo While f()\r\nn = n + 1\r\nExit Do\r\nLoop\r\nP n", "1"},
+        {"x = 0\r\nDo : x = x + 1 : Loop While f()\r\nP x", "1"},
+        {"x = 0\r\nDo : x = x + 1 : Loop Until f()\r\nP x", "1"},
+        {"x = 7 : n = 0\r\nFor Each x In f()\r\nn = n + 1\r\nNext\r\nP n & \" \" & x & \" \" & "
+         "Err.Number",
+         "1 7 451"},
+        {"x = 7 : n = 0\r\nFor x = f() To 100\r\nn = n + 1\r\nNext\r\nP n & \" \" & x & \" \" & "
+         "Err.Number",
+         "1 7 92"},
+        {"x = 7 : n = 0\r\nFor x = 100 To f()\r\nn = n + 1\r\nNext\r\nP n & \" \" & x & \" \" & "
+         "Err.Number",
+         "1 7 92"},
+        {"Select Case 5\r\nCase 1\r\nP 1\r\nCase f()\r\nP \"f\"\r\nCase 5\r\nP 5\r\nEnd Select",
+         "f"},
+        {"With f()\r\nP \"body\"\r\nEnd With\r\nP Err.Number", "body|11"},
+        {"With 42\r\nP \"body\"\r\nEnd With\r\nP Err.Number", "body|424"},
+    };
+    for (const auto& c : cases) {
+        std::string script = std::string(fail) + c.body;
+        runOut({script.c_str(), c.output});
+    }
+    const ErrCase errors[] = {
+        {"With 42\r\nEnd With", 424, 0, -1},
+        {"With \"text\"\r\nEnd With", 424, 0, -1},
+        {"With Null\r\nEnd With", 424, 0, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+TEST(VBScriptStatements, ForCounterAndDeclarations) {
+    const OutCase cases[] = {
+        {"For i = 1 To 3 : Next : P i", "4"},
+        {"j = 99 : For j = 1 To 0 : Next : P j", "1"},
+        {"For k = 1 To 2.5 : Next : P k & TypeName(k)", "3Integer"},
+        {"For i = 10 To 1 Step -3 : Next : P i", "-2"},
+        {"For d = 0.5 To 1 Step 0.25 : Next : P d & TypeName(d)", "1.25Double"},
+        {"For Each v In Obj : Next : P IsEmpty(v)", "True"},
+        {"If False Then Const cs = \"str\"\r\nP cs", "str"},
+        {"Option Explicit\r\nReDim x(2) : x(1) = 5 : P x(1) & UBound(x)", "52"},
+        {"Option Explicit\r\nSub S()\r\nReDim y(1) : y(0) = 3 : P y(0)\r\nEnd Sub\r\nS", "3"},
+        {"Class RegExp\r\nPublic v\r\nEnd Class\r\nSet r = New RegExp : P TypeName(r)",
+         "IRegExp2"},
+        {"P (CSng(0.1) = 0.1) & (0.1 = CSng(0.1)) & (CSng(0.5) < 0.6)", "TrueTrueTrue"},
+        {"P (Not \"#FALSE#\") & (Not \"true\") & (Not \"0\")", "TrueFalse-1"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"Dim f(2)\r\nf = 1", 13, 1, -1},
+        {"Dim f(2)\r\nReDim Preserve f(\"abc\")", 13, 1, -1},
+        {"Dim f(2)\r\nReDim Preserve f(4)", 10, 1, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+TEST(VBScriptConversions, CurrencyBytesAndTexts) {
+    const OutCase cases[] = {
+        {"P CCur(922337203685477) & \" \" & CCur(92233720368547) & \" \" & "
+         "CCur(\"922337203685477.5807\") & \" \" & CCur(\"-922337203685477.5808\")",
+         "922337203685477 92233720368547 922337203685477.5807 -922337203685477.5808"},
+        {"P CCur(92233720368547) + CCur(0.0001) & \" \" & CCur(2.5) * 3 & \" \" & "
+         "TypeName(CCur(1) + 1) & \" \" & -CCur(\"922337203685477.5807\")",
+         "92233720368547.0001 7.5 Currency -922337203685477.5807"},
+        {"P CCur(\"1.00005\") & \" \" & CCur(\"1.00015\") & \" \" & CCur(0.00005)",
+         "1 1.0002 0"},
+        {"P CByte(True) & \" \" & CByte(False) & \" \" & TypeName(Asc(\"A\")) & "
+         "TypeName(AscW(\"A\")) & \" \" & AscW(ChrW(40000))",
+         "255 0 IntegerInteger -25536"},
+        {"P FormatNumber(0.5, 0) & \" \" & FormatCurrency(0.125, 2) & \" \" & "
+         "FormatNumber(-2.5, 0) & \" \" & FormatPercent(0.0125, 1) & \" \" & Round(0.125, 2)",
+         "1 $0.13 -3 1.3% 0.12"},
+        {"P DateAdd(\"d\", 1.7, #1/1/2000#) & \"|\" & DateAdd(\"m\", 0.6, #1/31/2000#)",
+         "1/3/2000|2/29/2000"},
+        {"P Round(1.5, 2147483647) & \" \" & Round(2.5, 400)", "1.5 2.5"},
+        {"Set re = New RegExp : re.Pattern = \"b\" : P re.Replace(\"abc\", True) & \" \" & "
+         "re.Replace(\"abc\", 2.5)",
+         "a-1c a2.5c"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"x = CCur(922337203685478)", 6, 0, 0},
+        {"x = CCur(\"922337203685477.5808\")", 6, 0, 0},
+        {"x = InStr(2, \"abcd\", \"abcd\", 10)", 5, 0, 0},
+        {"x = Replace(\"abc\", \"b\", \"x\", 1, -1, 8)", 5, 0, 0},
+        {"x = Split(\"a,b\", \",\", -1, 2)", 5, 0, 0},
+        {"x = Mid(Null, -1, -1)", 5, 0, 0},
+        {"x = Mid(\"abc\", 1, Null)", 94, 0, 0},
+        {"x = Mid(Null, Null)", 94, 0, 0},
+        {"x = InStrRev(\"abc\", \"b\", Null)", 94, 0, 0},
+        {"x = InStrRev(Null, \"b\", Null)", 94, 0, 0},
+        {"x = DateSerial(2147483647, 2147483647, 2147483647)", 6, 0, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
+    const OutCase cases[] = {
+        {"P LenB(\"abc\") & \" \" & LenB(LeftB(\"abc\", 3)) & \" \" & AscB(\"A\") & \" \" & "
+         "LenB(ChrB(65)) & \" \" & IsNull(LenB(Null))",
+         "6 3 65 1 True"},
+        {"P LeftB(\"abc\", 2) & \"|\" & RightB(\"abc\", 4) & \"|\" & MidB(\"abc\", 3, 2) & \"|\" & "
+         "MidB(\"abc\", 3) & \"|\" & InStrB(\"abc\", \"c\") & InStrB(2, \"abab\", \"b\") & "
+         "InStrB(\"abc\", \"x\")",
+         "a|bc|b|bc|530"},
+        {"P LenB(ChrB(65) & ChrB(0)) & \" \" & (ChrB(65) & ChrB(0) = \"A\")", "2 True"},
+        {"s = \"\" : s = s & ChrB(65) : s = s & ChrB(0) : P LenB(s) & (s = \"A\")", "2True"},
+        {"P Escape(\"a b+c/d@e*f_g-h.i\") & \" \" & Escape(\"%&\" & ChrW(233) & ChrW(8364))",
+         "a%20b+c/d@e*f_g-h.i %25%26%E9%u20AC"},
+        {"P Unescape(\"a%20b%u20ACc%zz%\") = \"a b\" & ChrW(8364) & \"c%zz%\"", "True"},
+        {"P IsNull(Escape(Null)) & IsNull(Unescape(Null))", "TrueTrue"},
+        {"P vbMsgBoxRtlReading & \" \" & vbMsgBoxHelpButton & \" \" & vbMsgBoxSetForeground & "
+         "\" \" & vbMsgBoxRight & \" \" & vbDatabaseCompare",
+         "1048576 16384 65536 524288 2"},
+        {"P IsNumeric(Obj) & \" \" & TypeName(Round(True)) & Round(True) & \" \" & "
+         "IsNull(DateAdd(\"q\", 1, Null))",
+         "True BooleanTrue True"},
+        {"P Rnd(0)", "0.01953125"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"Call CByte(1)", 458, 0, -1},
+        {"Call CInt(1)", 458, 0, -1},
+        {"Call CLng(1)", 458, 0, -1},
+        {"Call CDbl(1)", 458, 0, -1},
+        {"Call CSng(1)", 458, 0, -1},
+        {"Call CCur(1)", 458, 0, -1},
+        {"Call CBool(1)", 458, 0, -1},
+        {"Call CDate(1)", 458, 0, -1},
+        {"x = Sgn(Null)", 94, 0, 0},
+        {"x = Right(Null, -1)", 5, 0, 0},
+        {"x = Left(Null, -1)", 5, 0, 0},
+        {"x = Weekday(Null, -1)", 5, 0, 0},
+        {"x = Weekday(Now, Null)", 94, 0, 0},
+        {"x = Weekday(Now, \"a\")", 13, 0, 0},
+        {"x = MonthName(\"a\", Null)", 94, 0, 0},
+        {"x = ChrB(256)", 5, 0, 0},
+        {"x = AscB(\"\")", 5, 0, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+// A text past the engine's limit is refused before its memory is taken.
+TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
+    const ErrCase errors[] = {
+        {"x = Space(2000000000)", 7, 0, 0},
+        {"x = String(2147483647, \"a\")", 7, 0, 0},
+        {"x = Replace(Space(20000), \" \", Space(20000))", 7, 0, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
