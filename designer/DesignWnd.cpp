@@ -344,7 +344,9 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     });
 
     RegisterCommands();
-    resize(kPaneWidths[0] + kPaneWidths[1] + kPaneWidths[2] + 20, FixedHeight());
+    // Wide enough for the panes' ideal widths and the whole command bar.
+    const int panes = kPaneWidths[0] + kPaneWidths[1] + kPaneWidths[2] + 20;
+    resize(std::max(panes, m_toolBar->sizeHint().width() + 12), FixedHeight());
     ApplySizeLimits();
 
     m_pageList->Refill(nullptr);

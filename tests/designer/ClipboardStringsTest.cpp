@@ -91,6 +91,7 @@ TEST_F(ClipboardTest, PastedPagesKeepOrderAndGetNewIds) {
     AddPoint(a, 3, "Q", "Question");
     CPage* b = AddPage("B");
     const QByteArray block = WritePageBlock({a, b});
+    Keep("page-block.bin", block);
     const PasteResult r = PasteBlock(block, m_project.get(), nullptr, 1);
     ASSERT_EQ(r.status, PasteStatus::kPasted);
     ASSERT_EQ(m_project->GetPageCount(), 4);

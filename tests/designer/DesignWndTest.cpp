@@ -112,6 +112,9 @@ TEST_F(DesignWndTest, TheProgramOpensItAndItClosesWithItsProject) {
     PumpEvents(20);
     EXPECT_EQ(design->PageList()->count(), 1);
     EXPECT_TRUE(design->IsCommandEnabled(ID_EDIT_EXPORT_STRINGS));
+    frame->resize(900, 600);
+    PumpEvents(50);
+    Shot(frame, "design-window-in-frame");
     // The project's properties show the page again when they change.
     m_ui.steps.push_back([](QDialog* d) {
         auto* sheet = dynamic_cast<CPropertySheet*>(d);
