@@ -332,6 +332,15 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     if (view) view->installEventFilter(this);
     qApp->installEventFilter(this);  // the wheel does nothing anywhere in the window
 
+    // The list that counts as focused follows the keyboard focus inside the window; focus
+    // going elsewhere (a menu, another window) leaves it as it was.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || m_closing) return;
+        if (now == m_pageList) m_focus = Focus::kPages;
+        else if (now == m_pointList) m_focus = Focus::kPoints;
+        else if (isAncestorOf(now) && !m_toolBar->isAncestorOf(now) && now != m_toolBar)
+            m_focus = Focus::kNone;
+    });
     QObject::connect(m_pageList, &QListWidget::itemSelectionChanged, this,
                      [this] { SyncPointList(); });
     QObject::connect(m_pointList, &QListWidget::itemSelectionChanged, this,
@@ -438,8 +447,8 @@ void CDesignWnd::OnTimer(UINT id) {
     if (id == kTimerShowAgain) {
         CPage* page = m_pageView->GetPage();
         const int scroll = ScrollPosition();
-        m_pageView->SetPage(nullptr, FALSE);
-        m_pageView->SetPage(page, FALSE);
+        ShowPage(nullptr);
+        ShowPage(page);
         SetScrollPosition(scroll);
     } else if (id == kTimerLinkJump) {
         m_pageList->Refill(m_pageView->GetPage());
@@ -532,7 +541,12 @@ void CDesignWnd::OnContextMenu(QWidget* widget, QPoint pos) {
 // ---- keeping lists and view in step ----
 
 void CDesignWnd::ShowPage(CPage* page) {
-    if (m_pageView) m_pageView->SetPage(page, FALSE);
+    if (!m_pageView) return;
+    // Showing a page puts the focus on its first edit; here the preview only shows the page,
+    // and the list the user works in keeps the focus.
+    const Focus focus = m_focus;
+    m_pageView->SetPage(page, FALSE);
+    if (focus != Focus::kNone) SetFocusList(focus);
 }
 
 int CDesignWnd::ScrollPosition() const { return m_pageView->GetScrollPosition(); }
@@ -658,7 +672,7 @@ void CDesignWnd::OnEditPage() {
     if (!EditPageProperties(page)) return;
     m_project->SetModified();
     m_pageList->Refill(nullptr);
-    m_pageView->SetPage(nullptr, FALSE);
+    ShowPage(nullptr);
     ShowPage(page);
     SetScrollPosition(scroll);
 }

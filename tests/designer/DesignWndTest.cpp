@@ -230,6 +230,18 @@ TEST_F(DesignWndTest, OpensOnTheFirstPageAndSelectingAPageShowsIt) {
     Select(wnd->PageList(), {1});
     EXPECT_EQ(wnd->PointList()->count(), 2);
     EXPECT_EQ(wnd->PageView()->GetPage(), b);
+    // The list worked in keeps the focus while the preview shows the page; the preview's
+    // own focus counts as no list.
+    wnd->SetFocusList(CDesignWnd::Focus::kPages);
+    Select(wnd->PageList(), {0});
+    EXPECT_EQ(wnd->GetFocusList(), CDesignWnd::Focus::kPages);
+    EXPECT_TRUE(wnd->IsCommandEnabled(ID_EDIT_COPY));
+    wnd->PageView()->GetWidget()->setFocus();
+    PumpEvents();
+    ASSERT_EQ(QApplication::focusWidget(), wnd->PageView()->GetWidget());
+    EXPECT_EQ(wnd->GetFocusList(), CDesignWnd::Focus::kNone);
+    EXPECT_FALSE(wnd->IsCommandEnabled(ID_EDIT_COPY));
+    Select(wnd->PageList(), {1});
     // Several pages selected: the lists stay as they were.
     Select(wnd->PageList(), {0, 1});
     EXPECT_EQ(wnd->PointList()->GetPage(), b);
