@@ -72,6 +72,7 @@ CBasePoint::CBasePoint(CPage* page) : m_page(page) {
     RegisterDualInterface(IID_IPoint);
     LivePoints().insert(&m_xPoint);
     EnsureUniqueId(TRUE);
+    if (CQuartoProject* project = GetProject()) project->NoteNewPoint(this);
 }
 
 CBasePoint::~CBasePoint() {
@@ -256,6 +257,7 @@ BOOL CBasePoint::StoreVariantValue(const VARIANT& value) {
 
 void CBasePoint::AddDependent(CBasePoint* point) {
     if (!point) return;
+    if (CQuartoProject* project = GetProject()) project->NoteRunStateChanged();
     for (CBasePoint* p : m_dependents)
         if (p == point) return;
     m_dependents.push_back(point);
@@ -336,31 +338,14 @@ void CBasePoint::EnsureUniqueId(BOOL reset) {
     if (reset) m_unique = 0;
     CQuartoProject* project = GetProject();
     for (;;) {
-        if (m_unique != 0 && (!project || !project->IsPointIdTaken(m_unique, this))) return;
+        if (m_unique != 0 && (!project || !project->IsPointIdTaken(m_unique, this))) {
+            if (project) project->NoteUniqueId(this);
+            return;
+        }
         uint32_t id = 0;
         for (int i = 0; i < 4; ++i) id = (id << 8) | uint32_t(CrtRand() % 255);
         m_unique = id;
     }
-}
-
-int PlaceChildControl(HWND control, const RECT& target) {
-    RECT now;
-    if (!GetWindowRectInParent(control, &now)) return 0;
-    constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW;
-    if (now.left == target.left && now.top == target.top && now.right == target.right) {
-        if (GetWindowLongPtr(control, GWL_STYLE) & WS_VISIBLE)
-            UpdateWindow(control);
-        else
-            ShowWindow(control, SW_SHOWNA);
-        return 0;
-    }
-    if (now.right - now.left == target.right - target.left) {
-        SetWindowPos(control, nullptr, target.left, target.top, 0, 0, kFlags | SWP_NOSIZE);
-        return 1;
-    }
-    SetWindowPos(control, nullptr, target.left, target.top, target.right - target.left,
-                 target.bottom - target.top, kFlags);
-    return 2;
 }
 
 // ---- file attachments ----
@@ -529,6 +514,7 @@ HRESULT CBasePoint::XPoint::put_Visible(VARIANT_BOOL value) noexcept {
     return Guard([&] {
         CBasePoint* self = Self();
         self->m_shown = value != 0;
+        if (CQuartoProject* project = self->GetProject()) project->NoteRunStateChanged();
         CQuartoProject* project = self->GetProject();
         if (!project || !project->GetCurrentSession()) self->m_visibleOnPage = value;
         if (self->m_page) self->m_page->Refresh();

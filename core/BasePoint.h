@@ -7,6 +7,7 @@
 #include "core/ComObject.h"
 #include "core/interfaces/IPoint.h"
 #include "platform/win/Gdi.h"
+#include "platform/win/Window.h"  // PlaceChildControl
 
 #include <QString>
 
@@ -172,12 +173,6 @@ BOOL ExportFileBlob(const VARIANT& value, const QString& baseFile, int index, QS
 // extension (cut in its last path component only), "_<index>" when index > 0,
 // then "_" and suffix.
 QString OutputFileBeside(const QString& baseFile, int index, const QString& suffix);
-
-// Moves, sizes and shows a point's child control at target (its parent's client
-// coordinates): 0 when its left, top and right already match (the bottom is not
-// compared; it is repainted or shown), 1 when only moved (same width), 2 when
-// moved and sized. Never changes the z-order or activates the control.
-int PlaceChildControl(HWND control, const RECT& target);
 
 // QString <-> BSTR at the interfaces.
 BSTR QStringToBstr(const QString& s);

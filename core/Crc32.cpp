@@ -1,4 +1,4 @@
-// Table-driven reflected CRC-32, and the combination of two CRCs by
+// Table-driven reflected CRC-32 (eight bytes per step), and the combination of two CRCs by
 // multiplying A's CRC with x^(8 * len(B)) modulo the polynomial.
 #include "core/Crc32.h"
 
@@ -19,7 +19,19 @@ constexpr std::array<DWORD, 256> MakeTable() {
     return t;
 }
 
-constexpr std::array<DWORD, 256> kTable = MakeTable();
+// kTables[k][b]: the CRC of byte b followed by k zero bytes, so that eight
+// bytes are folded in with eight table lookups and no dependency between them.
+constexpr std::array<std::array<DWORD, 256>, 8> MakeTables() {
+    std::array<std::array<DWORD, 256>, 8> t{};
+    t[0] = MakeTable();
+    for (int k = 1; k < 8; ++k)
+        for (int n = 0; n < 256; ++n)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    return t;
+}
+
+constexpr std::array<std::array<DWORD, 256>, 8> kTables = MakeTables();
+constexpr const std::array<DWORD, 256>& kTable = kTables[0];
 
 // Product of two polynomials modulo the CRC polynomial, in the reflected bit
 // order (bit 31 is x^0).
@@ -69,8 +81,17 @@ void CCrc32::Update(const void* bytes, size_t length) noexcept {
     if (!bytes || length == 0) return;
     const auto* p = static_cast<const BYTE*>(bytes);
     DWORD c = m_state;
-    for (size_t i = 0; i < length; ++i)
-        c = kTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    for (; length >= 8; p += 8, length -= 8) {
+        // Little-endian loads: the first byte lands in the low bits.
+        const DWORD lo = c ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 |
+                              DWORD(p[3]) << 24);
+        const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
+        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+    }
+    for (; length; ++p, --length)
+        c = kTable[(c ^ *p) & 0xFF] ^ (c >> 8);
     m_state = c;
 }
 
@@ -83,4 +104,10 @@ DWORD Crc32(const void* bytes, size_t length) noexcept {
 
 DWORD Crc32Combine(DWORD crcA, DWORD crcB, uint64_t lengthB) noexcept {
     return MultModP(X2nModP(lengthB, 3), crcA) ^ crcB;
+}
+
+CCrc32Combiner::CCrc32Combiner(uint64_t lengthB) noexcept : m_shift(X2nModP(lengthB, 3)) {}
+
+DWORD CCrc32Combiner::operator()(DWORD crcA, DWORD crcB) const noexcept {
+    return MultModP(m_shift, crcA) ^ crcB;
 }

@@ -15,6 +15,8 @@ public:
     // A NULL or empty input leaves the accumulator unchanged.
     void Update(const void* bytes, size_t length) noexcept;
     DWORD GetValue() const noexcept { return ~m_state; }
+    // Continues from a CRC already taken over earlier bytes.
+    void SetValue(DWORD crc) noexcept { m_state = ~crc; }
 
 private:
     DWORD m_state = 0xFFFFFFFFu;
@@ -26,3 +28,14 @@ DWORD Crc32(const void* bytes, size_t length) noexcept;
 // The CRC of A followed by B from the CRCs of A and B and B's length, without
 // the bytes: lets a long file's CRC follow changes to its parts.
 DWORD Crc32Combine(DWORD crcA, DWORD crcB, uint64_t lengthB) noexcept;
+
+// Crc32Combine for one fixed length of B, prepared once: each combination is
+// then a single multiplication.
+class CCrc32Combiner {
+public:
+    explicit CCrc32Combiner(uint64_t lengthB) noexcept;
+    DWORD operator()(DWORD crcA, DWORD crcB) const noexcept;
+
+private:
+    DWORD m_shift;
+};

@@ -4,6 +4,9 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +24,17 @@ const BYTE* ArrayBytes(const VARIANT& v, size_t* size) {
     if (!psa || psa->cDims != 1 || psa->cbElements != 1) return nullptr;
     *size = psa->rgsabound[0].cElements;
     return static_cast<const BYTE*>(psa->pvData);
+}
+
+// A large attachment lands in fresh memory: asking for huge pages there saves
+// the kernel one fault per 4 KB page, which costs more than the copy itself on
+// some machines. Advice only; nothing depends on it being taken.
+void AdviseLargeBuffer(void* data, uint64_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 DWORD NameLength(const BYTE* b) {
@@ -47,7 +61,7 @@ BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size) {
         QString wide(qsizetype(n), Qt::Uninitialized);
         for (uint64_t i = 0; i < n; ++i)
             wide[qsizetype(i)] = QChar(char16_t(b[12 + 2 * i] | b[13 + 2 * i] << 8));
-        *name = FromAnsi(ToAnsi(wide));
+        *name = AnsiForm(wide);
     }
     if (size) *size = DWORD(total - 12 - 2 * n);
     return TRUE;
@@ -77,12 +91,13 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path) {
         const ULONGLONG len = f.GetLength();
         const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
         // The name goes through the ANSI code page, as the handheld reads it.
-        const QString name = FromAnsi(ToAnsi(path.mid(cut + 1)));
+        const QString name = AnsiForm(path.mid(cut + 1));
         const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
         if (total > 0x7FFFFFFFull) return FALSE;
         SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
         if (!psa) return FALSE;
         BYTE* b = static_cast<BYTE*>(psa->pvData);
+        AdviseLargeBuffer(b, total);
         std::memcpy(b, kMagic, 8);
         const DWORD n = DWORD(name.size());
         for (int i = 0; i < 4; ++i) b[8 + i] = BYTE(n >> (8 * i));

@@ -4,6 +4,7 @@
 #include "core/Application.h"
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/interfaces/IApplication.h"
 #include "core/interfaces/IPage.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-// The point type codes a collection may make.
-constexpr LONG kFirstPointType = 1;
-constexpr LONG kLastPointType = 13;
 
 class CVariantHolder {
 public:
@@ -254,7 +252,8 @@ HRESULT CItemCollection::XPoints::Add(LONG typeCode, LONG before, IPoint** out) 
         *out = nullptr;
         CPage* page = COLL->Page();
         if (!page) return E_UNEXPECTED;
-        if (typeCode < kFirstPointType || typeCode > kLastPointType) return E_FAIL;
+        // Unknown codes, and types whose class is not built yet, are not made.
+        if (!PointTypeHasClass(typeCode)) return E_FAIL;
         const int index = before < 1 || before > page->GetPointCount() ? -1 : int(before) - 1;
         CBasePoint* point = page->CreatePoint(typeCode, index, nullptr);
         if (!point) return E_FAIL;

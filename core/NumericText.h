@@ -9,3 +9,9 @@
 // A text made only of digits, ".", ",", ";", blanks and a leading "-" (an
 // empty text passes).
 BOOL IsNumericText(const QString& text);
+
+// Reads the number at the start of text as the C library's "%lf" (and "%f",
+// single precision) read it, after leading blanks, in the C locale whatever the
+// user's: FALSE when no number stands there. Later characters are ignored.
+BOOL ScanDouble(const QString& text, double* out);
+BOOL ScanFloat(const QString& text, float* out);

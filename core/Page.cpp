@@ -88,8 +88,14 @@ void CPage::Serialize(CArchive& ar) {
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;
-        CBasePoint* point = CreatePoint(code, -1, nullptr);
+        CBasePoint* point = CreatePointOfType(code, this, nullptr);
         if (!point) throw CArchiveException(CArchiveException::badClass);
+        // A placeholder would drop the point's own fields on the next save: refuse the file.
+        if (IsPlaceholderPoint(point)) {
+            DetachAndRelease(point);
+            throw CArchiveException(CArchiveException::badClass);
+        }
+        InsertPoint(point);
         point->Serialize(ar);
     }
 }

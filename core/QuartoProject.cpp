@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 
 namespace {
 
@@ -114,6 +115,21 @@ struct CQuartoProject::ReadIndex {
     bool pluginRetryTaken = false;
 };
 
+// Points by the id they settled on. A point is listed when the index is made
+// and again whenever EnsureUniqueId settles; an entry whose point has died or
+// moved to another id since is passed over (and dropped), and one whose point
+// has left the project is passed over.
+struct CQuartoProject::IdIndex {
+    std::unordered_multimap<uint32_t, IPoint*> points;
+
+    void Note(uint32_t id, IPoint* point) {
+        auto [lo, hi] = points.equal_range(id);
+        for (auto it = lo; it != hi; ++it)
+            if (it->second == point) return;
+        points.emplace(id, point);
+    }
+};
+
 // ---- construction ----
 
 CQuartoProject::CQuartoProject() : m_style(std::make_unique<CVisualStyle>()) {
@@ -145,6 +161,9 @@ void CQuartoProject::OnDetach() noexcept {
 }
 
 void CQuartoProject::DeletePages() {
+    m_idIndex.reset();
+    m_walkClean = false;
+    m_unwalked.clear();
     std::vector<CPage*> pages;
     pages.swap(m_pages);
     for (CPage* p : pages) DetachAndRelease(p);
@@ -318,14 +337,36 @@ BOOL CQuartoProject::Save() {
 
 // ---- changes ----
 
-void CQuartoProject::Changed() {
+void CQuartoProject::Changed(bool pageAdded) {
     if (m_pathName.isEmpty()) return;
     if (!m_dirty) {
         m_dirty = TRUE;
         ++m_revision;
     }
     ++m_changeCounter;
+    // Adding an empty page to a project that no run touched since the last
+    // such walk changes nothing the walk resets, but in the points made
+    // since: only they go through it, so that building a project page by page
+    // stays linear.
+    if (pageAdded && m_walkClean && !m_session) {
+        std::vector<IPoint*> fresh;
+        fresh.swap(m_unwalked);
+        for (IPoint* ip : fresh) {
+            CBasePoint* p = CBasePoint::FromIPoint(ip);
+            if (p && p->GetProject() == this) p->ClearDependents();
+        }
+        for (IPoint* ip : fresh) {
+            CBasePoint* p = CBasePoint::FromIPoint(ip);
+            if (p && p->GetProject() == this) p->Init();
+        }
+        m_readOnlyRun = FALSE;
+        return;
+    }
     BeginSession(nullptr);
+}
+
+void CQuartoProject::NoteNewPoint(CBasePoint* point) {
+    if (m_walkClean) m_unwalked.push_back(point->GetIPoint());
 }
 
 void CQuartoProject::SetModified() { Changed(); }
@@ -356,7 +397,7 @@ CPage* CQuartoProject::AddPage(int index) {
     CPage* page = new CPage(this);
     if (index < 0 || index > int(m_pages.size())) index = int(m_pages.size());
     m_pages.insert(m_pages.begin() + index, page);
-    Changed();
+    Changed(true);
     return page;
 }
 
@@ -385,6 +426,9 @@ void CQuartoProject::MovePage(CPage* page, int index) {
 }
 
 CBasePoint* CQuartoProject::FindPointByName(const QString& name, const CBasePoint* skip) const {
+    // No Name is no reference: it never finds an unnamed point (and costs no project scan,
+    // which every point with an empty reference would pay when a session begins).
+    if (name.isEmpty()) return nullptr;
     for (CPage* page : m_pages) {
         for (int i = 0; i < page->GetPointCount(); ++i) {
             CBasePoint* p = page->GetPoint(i);
@@ -411,7 +455,32 @@ BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* ski
 
 BOOL CQuartoProject::IsPointIdTaken(uint32_t id, const CBasePoint* skip) const {
     if (m_readIndex) return m_readIndex->ids.contains(id);
-    return FindPointByUnique(id, skip) != nullptr;
+    if (!m_idIndex) {
+        m_idIndex = std::make_unique<IdIndex>();
+        for (CPage* page : m_pages)
+            for (int i = 0; i < page->GetPointCount(); ++i) {
+                CBasePoint* p = page->GetPoint(i);
+                m_idIndex->Note(p->m_unique, p->GetIPoint());
+            }
+    }
+    auto [lo, hi] = m_idIndex->points.equal_range(id);
+    for (auto it = lo; it != hi;) {
+        CBasePoint* p = CBasePoint::FromIPoint(it->second);
+        if (!p || p->m_unique != id) {
+            it = m_idIndex->points.erase(it);
+            continue;
+        }
+        CPage* page = p->GetPage();
+        if (p != skip && page && page->GetProject() == this && IndexOfPage(page) >= 0 &&
+            page->IndexOfPoint(p) >= 0)
+            return TRUE;
+        ++it;
+    }
+    return FALSE;
+}
+
+void CQuartoProject::NoteUniqueId(CBasePoint* point) {
+    if (m_idIndex) m_idIndex->Note(point->m_unique, point->GetIPoint());
 }
 
 void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
@@ -431,6 +500,8 @@ BOOL CQuartoProject::TakePluginRetry() {
 
 BOOL CQuartoProject::BeginSession(CRunSession* session) {
     m_session = session;
+    m_walkClean = false;
+    m_unwalked.clear();
     for (CPage* page : m_pages) {
         for (int i = 0; i < page->GetPointCount(); ++i) {
             CBasePoint* p = page->GetPoint(i);
@@ -447,6 +518,7 @@ BOOL CQuartoProject::BeginSession(CRunSession* session) {
     for (CPage* page : m_pages)
         for (int i = 0; i < page->GetPointCount(); ++i) page->GetPoint(i)->Init();
     m_readOnlyRun = session && m_readOnly && session->IsStored();
+    m_walkClean = !session;
     return m_readOnlyRun;
 }
 

@@ -137,6 +137,15 @@ public:
     // Whether a custom point whose class cannot be created may register the
     // plug-ins again: once per file read (always outside one).
     BOOL TakePluginRetry();
+    // A point settled on its id (EnsureUniqueId): IsPointIdTaken finds it
+    // there without walking every point.
+    void NoteUniqueId(CBasePoint* point);
+    // A point was made on one of the project's pages (it has not been through
+    // a walk that ends a run yet).
+    void NoteNewPoint(CBasePoint* point);
+    // Something a walk that ends a run would reset changed (a dependent was
+    // added, a point was shown or hidden).
+    void NoteRunStateChanged() noexcept { m_walkClean = false; }
 
     CPathwayLink* GetDataPathway();
     CPathwayLink* GetBuiltDataPathway() const { return m_pathway.get(); }
@@ -200,7 +209,8 @@ private:
     };
 
     void DeletePages();
-    void Changed();
+    // pageAdded: the change only added an empty page.
+    void Changed(bool pageAdded = false);
 
     uint32_t m_projectId = 0;
     std::unique_ptr<CVisualStyle> m_style;
@@ -219,5 +229,11 @@ private:
     uint32_t m_changeCounter = 0;
     struct ReadIndex;
     std::unique_ptr<ReadIndex> m_readIndex;  // only while a file is read
+    struct IdIndex;
+    mutable std::unique_ptr<IdIndex> m_idIndex;  // built at the first question
+    // Every point as a walk without a session left it, and nothing reset by
+    // that walk changed since, except in the points made since (m_unwalked).
+    bool m_walkClean = false;
+    std::vector<IPoint*> m_unwalked;
     XProject m_xProject{this};
 };

@@ -63,6 +63,7 @@
 #include <cassert>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -157,42 +158,251 @@ struct GuidHash {
     }
 };
 
-// The index CRC over count x 36 bytes, kept as a tree of CRCs of halves so
-// that one changed entry costs O(log n) combinations.
-class CrcTree {
+using Entries = std::vector<SessionIndexEntry>;
+
+// The index CRC over count x 36 bytes, kept per chunk of consecutive entries
+// (64 when built, up to 128 by appends, fewer after deletes) under a tree
+// that combines neighbouring chunks. A changed, appended or removed entry
+// costs one chunk's CRC and a path of combinations; the entries behind a
+// removed one keep their chunks, so a delete does not grow with the index.
+class CrcChunks {
 public:
-    void Build(const std::vector<SessionIndexEntry>& e) {
-        m_cap = 1;
-        while (m_cap < e.size()) m_cap *= 2;
-        m_crc.assign(2 * m_cap, 0);
-        m_len.assign(2 * m_cap, 0);
-        for (size_t i = 0; i < e.size(); ++i) {
-            m_crc[m_cap + i] = Crc32(&e[i], sizeof(SessionIndexEntry));
-            m_len[m_cap + i] = sizeof(SessionIndexEntry);
+    void Build(const Entries& e) {
+        const size_t n = e.size();
+        const size_t chunks = std::max<size_t>(1, (n + kFill - 1) / kFill);
+        Alloc(chunks);
+        m_used = chunks;
+        for (size_t k = 0; k * kFill < n; ++k) {
+            const size_t c = std::min<size_t>(kFill, n - k * kFill);
+            m_cnt[m_cap + k] = uint32_t(c);
+            m_crc[m_cap + k] = Crc32(&e[k * kFill], c * sizeof(SessionIndexEntry));
         }
-        for (size_t n = m_cap - 1; n >= 1; --n) Pull(n);
+        PullAll();
     }
-    // Entry i changed (or was appended: the tree grows when full).
-    void Set(const std::vector<SessionIndexEntry>& e, size_t i) {
-        if (i >= m_cap) {
-            Build(e);
-            return;
+    // Entry i's bytes changed.
+    void Set(const Entries& e, size_t i) {
+        size_t first;
+        const size_t leaf = Locate(i, &first);
+        m_crc[leaf] = Crc32(&e[first], m_cnt[leaf] * sizeof(SessionIndexEntry));
+        PullUp(leaf);
+    }
+    // e.back() was appended.
+    void Append(const Entries& e) {
+        size_t leaf = m_cap + m_used - 1;
+        if (m_cnt[leaf] >= kMax) {
+            if (m_used == m_cap) Grow();
+            leaf = m_cap + m_used++;
         }
-        size_t n = m_cap + i;
-        m_crc[n] = Crc32(&e[i], sizeof(SessionIndexEntry));
-        m_len[n] = sizeof(SessionIndexEntry);
-        for (n /= 2; n >= 1; n /= 2) Pull(n);
+        CCrc32 acc;  // the chunk's CRC extended by the new entry's bytes
+        acc.SetValue(m_crc[leaf]);
+        acc.Update(&e.back(), sizeof(SessionIndexEntry));
+        m_crc[leaf] = acc.GetValue();
+        ++m_cnt[leaf];
+        PullUp(leaf);
+    }
+    // Entry i was taken out of e (e is already without it).
+    void Remove(const Entries& e, size_t i) {
+        size_t first;
+        const size_t leaf = Locate(i, &first);
+        --m_cnt[leaf];
+        m_crc[leaf] = Crc32(m_cnt[leaf] ? &e[first] : nullptr,
+                            m_cnt[leaf] * sizeof(SessionIndexEntry));
+        PullUp(leaf);
     }
     DWORD Root() const { return m_cap ? m_crc[1] : 0; }
 
 private:
-    void Pull(size_t n) {
-        m_crc[n] = Crc32Combine(m_crc[2 * n], m_crc[2 * n + 1], m_len[2 * n + 1]);
-        m_len[n] = m_len[2 * n] + m_len[2 * n + 1];
+    static constexpr size_t kFill = 64, kMax = 128;
+
+    void Alloc(size_t chunks) {
+        m_cap = 1;
+        while (m_cap < chunks) m_cap *= 2;
+        m_crc.assign(2 * m_cap, 0);
+        m_cnt.assign(2 * m_cap, 0);
     }
-    size_t m_cap = 0;
+    void Grow() {
+        std::vector<DWORD> crc(m_crc.begin() + long(m_cap), m_crc.end());
+        std::vector<uint32_t> cnt(m_cnt.begin() + long(m_cap), m_cnt.end());
+        Alloc(m_cap * 2);
+        std::copy(crc.begin(), crc.end(), m_crc.begin() + long(m_cap));
+        std::copy(cnt.begin(), cnt.end(), m_cnt.begin() + long(m_cap));
+        PullAll();
+    }
+    // The leaf (tree position) holding entry i, and its first entry.
+    size_t Locate(size_t i, size_t* first) const {
+        size_t node = 1, base = 0;
+        while (node < m_cap) {
+            const size_t l = 2 * node;
+            if (i - base < m_cnt[l]) {
+                node = l;
+            } else {
+                base += m_cnt[l];
+                node = l + 1;
+            }
+        }
+        *first = base;
+        return node;
+    }
+    void Pull(size_t n, const CCrc32Combiner* sameLength) {
+        const size_t l = 2 * n, r = l + 1;
+        m_cnt[n] = m_cnt[l] + m_cnt[r];
+        m_crc[n] = sameLength ? (*sameLength)(m_crc[l], m_crc[r])
+                              : Crc32Combine(m_crc[l], m_crc[r],
+                                             uint64_t(m_cnt[r]) * sizeof(SessionIndexEntry));
+    }
+    void PullUp(size_t leaf) {
+        for (size_t n = leaf / 2; n >= 1; n /= 2) Pull(n, nullptr);
+    }
+    // Bottom-up; the right children of one level mostly hold the same number
+    // of entries, whose combination is prepared once.
+    void PullAll() {
+        for (size_t lo = m_cap / 2; lo >= 1; lo /= 2) {
+            uint32_t preparedFor = 0;
+            std::optional<CCrc32Combiner> prepared;
+            for (size_t n = lo; n < 2 * lo; ++n) {
+                const uint32_t r = m_cnt[2 * n + 1];
+                if (r && r != preparedFor) {
+                    prepared.emplace(uint64_t(r) * sizeof(SessionIndexEntry));
+                    preparedFor = r;
+                }
+                Pull(n, r ? &*prepared : nullptr);
+            }
+        }
+    }
+
+    size_t m_cap = 0;   // leaves in the tree
+    size_t m_used = 0;  // leaves in use, from the left
     std::vector<DWORD> m_crc;
-    std::vector<uint64_t> m_len;
+    std::vector<uint32_t> m_cnt;  // entries under each node
+};
+
+// GUID -> entry numbers, every entry (duplicates too), by open addressing
+// with linear probing; built when first asked.
+class GuidTable {
+public:
+    bool Built() const { return m_built; }
+    void Reset() {
+        m_built = false;
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+    }
+    void Build(const Entries& e) {
+        size_t cap = 16;
+        while (5 * (e.size() + 1) > 4 * cap) cap *= 2;  // at most 80 % full
+        m_slots.assign(cap, kEmpty);
+        m_mask = cap - 1;
+        m_used = 0;
+        for (size_t i = 0; i < e.size(); ++i) Place(e, uint32_t(i));
+        m_built = true;
+    }
+    // Entry i (already in e) joins.
+    void Insert(const Entries& e, uint32_t i) {
+        if (!m_built) return;
+        if (5 * (m_used + 1) > 4 * m_slots.size()) {
+            Build(e);
+            return;
+        }
+        Place(e, i);
+    }
+    // The first entry with that GUID, -1 when none.
+    int First(const Entries& e, const GUID& g) const {
+        size_t best = SIZE_MAX;
+        for (size_t k = Home(g);; k = (k + 1) & m_mask) {
+            const uint32_t v = m_slots[k];
+            if (v == kEmpty) break;
+            if (v < best && e[v].guid == g) best = v;
+        }
+        return best == SIZE_MAX ? -1 : int(best);
+    }
+    // Entry i (still in e) leaves; the entries behind it move up by one.
+    void Remove(const Entries& e, uint32_t i) {
+        if (!m_built) return;
+        size_t j = Home(e[i].guid);
+        while (m_slots[j] != i) j = (j + 1) & m_mask;
+        // Backward shift: later members of the cluster fill the hole when
+        // their home does not lie between the hole and them.
+        for (size_t k = (j + 1) & m_mask; m_slots[k] != kEmpty; k = (k + 1) & m_mask) {
+            const size_t home = Home(e[m_slots[k]].guid);
+            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
+                m_slots[j] = m_slots[k];
+                j = k;
+            }
+        }
+        m_slots[j] = kEmpty;
+        --m_used;
+        // kEmpty is above every entry number: one branch-free pass.
+        for (uint32_t& v : m_slots) v -= uint32_t(v > i) & uint32_t(v != kEmpty);
+    }
+    size_t Bytes() const { return m_slots.capacity() * sizeof(uint32_t); }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    size_t Home(const GUID& g) const {
+        uint64_t a, b;
+        std::memcpy(&a, &g, 8);
+        std::memcpy(&b, reinterpret_cast<const BYTE*>(&g) + 8, 8);
+        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        return size_t(h) & m_mask;
+    }
+    void Place(const Entries& e, uint32_t i) {
+        size_t k = Home(e[i].guid);
+        while (m_slots[k] != kEmpty) k = (k + 1) & m_mask;
+        m_slots[k] = i;
+        ++m_used;
+    }
+    bool m_built = false;
+    std::vector<uint32_t> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
+// Entries whose bytes in the file differ from memory, one bit each.
+class DirtySet {
+public:
+    void Reset(size_t n) {
+        m_words.assign((n + 63) / 64, 0);
+        m_count = 0;
+    }
+    void Grow(size_t n) { m_words.resize((n + 63) / 64, 0); }
+    void Insert(size_t i) {
+        uint64_t& w = m_words[i / 64];
+        const uint64_t bit = uint64_t(1) << (i % 64);
+        if (!(w & bit)) ++m_count;
+        w |= bit;
+    }
+    void Erase(size_t i) {
+        if (i / 64 >= m_words.size()) return;
+        uint64_t& w = m_words[i / 64];
+        const uint64_t bit = uint64_t(1) << (i % 64);
+        if (w & bit) --m_count;
+        w &= ~bit;
+    }
+    // Forgets entries from i on (they are about to be written anyway) and
+    // sizes the set for n entries.
+    void KeepBelow(size_t i, size_t n) {
+        for (size_t w = i / 64; w < m_words.size() && m_count; ++w) {
+            const uint64_t keep = w == i / 64 ? (uint64_t(1) << (i % 64)) - 1 : 0;
+            m_count -= size_t(std::popcount(m_words[w] & ~keep));
+            m_words[w] &= keep;
+        }
+        Grow(n);
+    }
+    bool Empty() const { return m_count == 0; }
+    size_t First() const {
+        for (size_t w = 0; w < m_words.size(); ++w)
+            if (m_words[w]) return w * 64 + size_t(std::countr_zero(m_words[w]));
+        return SIZE_MAX;
+    }
+    void All(size_t n) {
+        Reset(n);
+        for (size_t i = 0; i < n; ++i) Insert(i);
+    }
+
+private:
+    std::vector<uint64_t> m_words;
+    size_t m_count = 0;
 };
 
 // The blocks [offset, offset + 36 + length) of the entries with a length,
@@ -214,7 +424,8 @@ public:
         if (prev != m_map.end() && Ov(prev, it)) ++m_overlapping;
         if (next != m_map.end() && Ov(it, next)) ++m_overlapping;
     }
-    void Erase(uint64_t s, uint64_t e) {
+    // mayMiss: FALSE instead of a failed assertion when the span is not there.
+    bool Erase(uint64_t s, uint64_t e, bool mayMiss = false) {
         auto [lo, hi] = m_map.equal_range(s);
         for (auto it = lo; it != hi; ++it) {
             if (it->second != e) continue;
@@ -224,9 +435,11 @@ public:
             if (next != m_map.end() && Ov(it, next)) --m_overlapping;
             if (prev != m_map.end() && next != m_map.end() && Ov(prev, next)) ++m_overlapping;
             m_map.erase(it);
-            return;
+            return true;
         }
-        assert(!"span not found");
+        assert(mayMiss && "span not found");
+        (void)mayMiss;
+        return false;
     }
     bool Overlaps(uint64_t a, uint64_t b) const {
         if (a >= b) return false;
@@ -256,43 +469,157 @@ uint64_t SpanEnd(const SessionIndexEntry& e) {
 // ---- the entries and what is kept beside them ----
 
 struct CSessionDatabase::Index {
-    std::vector<SessionIndexEntry> e;
-    std::unordered_map<GUID, size_t, GuidHash> first;  // GUID -> first entry
-    CrcTree crc;
-    SpanSet spans;
-    std::set<size_t> dirty;  // entries whose bytes in the file differ from memory
+    Entries e;
+    GuidTable guids;  // built at the first lookup
+    CrcChunks crc;
+    DirtySet dirty;
 
-    void Assign(std::vector<SessionIndexEntry> entries) {
+    // Entries whose CRC tree is already known (opening checked it).
+    void Assign(Entries entries, CrcChunks chunks) {
         e = std::move(entries);
-        Reindex();
+        crc = std::move(chunks);
+        guids.Reset();
+        dirty.Reset(e.size());
     }
+    void Assign(Entries entries) {
+        CrcChunks chunks;
+        chunks.Build(entries);
+        Assign(std::move(entries), std::move(chunks));
+    }
+    // Everything beside the entries again, the dirty marks kept.
     void Reindex() {
-        first.clear();
-        spans.Clear();
-        for (size_t i = 0; i < e.size(); ++i) {
-            first.try_emplace(e[i].guid, i);
-            if (e[i].length) spans.Insert(e[i].offset, SpanEnd(e[i]));
-        }
+        guids.Reset();
         crc.Build(e);
+        dirty.Grow(e.size());
     }
-    void Clear() {
-        e.clear();
-        dirty.clear();
-        Reindex();
+    void Clear() { Assign({}); }
+
+    int Find(const GUID& g) {
+        if (!guids.Built()) guids.Build(e);
+        return guids.First(e, g);
+    }
+    // Entry i's bytes changed in memory.
+    void Changed(size_t i) {
+        crc.Set(e, i);
+        dirty.Insert(i);
+    }
+    void Append(const SessionIndexEntry& x) {
+        // Grown by an eighth, not doubled: the entries are most of the memory.
+        if (e.size() == e.capacity()) e.reserve(e.size() + e.size() / 8 + 16);
+        e.push_back(x);
+        crc.Append(e);
+        guids.Insert(e, uint32_t(e.size() - 1));
+        dirty.Grow(e.size());
+        dirty.Insert(e.size() - 1);
+    }
+    // Entry i leaves; the entries behind it move up and count as written.
+    void Remove(size_t i) {
+        guids.Remove(e, uint32_t(i));
+        e.erase(e.begin() + long(i));
+        crc.Remove(e, i);
+        dirty.KeepBelow(i, e.size());
     }
 };
 
 // ---- the picture of the data file ----
 
+// The used blocks of the walk by offset (open addressing), each with the
+// number of entries whose block it is exactly (same offset, same length).
+class UsedBlocks {
+public:
+    struct Slot {
+        uint32_t offset;  // 0: empty (no block starts before 12)
+        uint32_t length;  // payload length from the header
+        uint32_t indexed; // entries whose block this is exactly
+    };
+    void Clear() {
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+        m_far.clear();
+    }
+    Slot* Find(uint64_t o) {
+        if (o > 0xFFFFFFFFull) {
+            auto it = m_far.find(o);
+            return it == m_far.end() ? nullptr : &it->second;
+        }
+        if (m_slots.empty()) return nullptr;
+        for (size_t k = Home(uint32_t(o));; k = (k + 1) & m_mask) {
+            if (m_slots[k].offset == o) return &m_slots[k];
+            if (m_slots[k].offset == 0) return nullptr;
+        }
+    }
+    void Insert(uint64_t o, uint32_t length) {
+        if (o > 0xFFFFFFFFull) {
+            m_far[o] = Slot{0, length, 0};
+            return;
+        }
+        // At most 80 % full: the slots are most of the picture's memory.
+        if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(64, 2 * m_slots.size()));
+        Place(Slot{uint32_t(o), length, 0});
+    }
+    void Erase(uint64_t o) {
+        if (o > 0xFFFFFFFFull) {
+            m_far.erase(o);
+            return;
+        }
+        size_t j = Home(uint32_t(o));
+        while (m_slots[j].offset != o) j = (j + 1) & m_mask;
+        for (size_t k = (j + 1) & m_mask; m_slots[k].offset != 0; k = (k + 1) & m_mask) {
+            const size_t home = Home(m_slots[k].offset);
+            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
+                m_slots[j] = m_slots[k];
+                j = k;
+            }
+        }
+        m_slots[j] = Slot{0, 0, 0};
+        --m_used;
+    }
+
+private:
+    size_t Home(uint32_t o) const {
+        return size_t((uint64_t(o) * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
+    }
+    void Place(const Slot& s) {
+        size_t k = Home(s.offset);
+        while (m_slots[k].offset != 0) k = (k + 1) & m_mask;
+        m_slots[k] = s;
+        ++m_used;
+    }
+    void Rehash(size_t cap) {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.assign(cap, Slot{0, 0, 0});
+        m_mask = cap - 1;
+        m_used = 0;
+        for (const Slot& s : old)
+            if (s.offset) Place(s);
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+    std::map<uint64_t, Slot> m_far;  // blocks beyond 4 GB (files we did not write)
+};
+
+// The picture of the data file. The used blocks of the walk are kept by
+// offset (UsedBlocks); unreadable stretches and free runs in file order
+// (segs); whatever lies between two of those, from 12 to where the walk
+// stopped, is used blocks back to back. An entry is "aligned" when its block
+// is exactly one of the walk's used blocks (every entry of a sound file): it
+// is counted there and cannot overlap a run. The other entries ("odd") are
+// kept as spans, and only they are asked whether a run is indexed.
 struct CSessionDatabase::Layout {
-    enum Kind : uint8_t { Used, Bad, Run };
+    enum Kind : uint8_t { Bad, Run };
     struct Seg {
         Kind kind;
         bool indexed = false;  // Run: an entry's block overlaps it
-        uint64_t ext;          // bytes from the segment's start to the next one's
+        uint64_t ext;          // bytes from the segment's start to its end
     };
+    using It = std::map<uint64_t, Seg>::iterator;
     bool valid = false;
-    std::map<uint64_t, Seg> segs;  // contiguous from 12
+    std::map<uint64_t, Seg> segs;  // Bad and Run only, in file order
+    UsedBlocks used;
+    SpanSet odd;
     uint64_t walkEnd = kDataHeader;  // where the walk stopped
     uint64_t fileLen = kDataHeader;
     std::set<std::pair<uint64_t, uint64_t>> cands;  // (length, offset) of usable runs
@@ -301,58 +628,115 @@ struct CSessionDatabase::Layout {
         valid = false;
         segs.clear();
         cands.clear();
+        used.Clear();
+        odd.Clear();
+    }
+    // An empty data file (its 12-byte header only), no entries.
+    void SetEmpty() {
+        Invalidate();
+        walkEnd = fileLen = kDataHeader;
+        valid = true;
     }
 
-    bool IsLast(std::map<uint64_t, Seg>::iterator it) const {
-        return std::next(it) == segs.end();
+    bool IsAligned(const SessionIndexEntry& x) {
+        if (!x.length) return false;
+        const UsedBlocks::Slot* u = used.Find(x.offset);
+        return u && u->length == x.length;
     }
+    // The entry's block joins the picture (its bytes are already written).
+    void AddEntry(const SessionIndexEntry& x) {
+        if (!valid || !x.length) return;
+        if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length) {
+            ++u->indexed;
+            return;
+        }
+        odd.Insert(x.offset, SpanEnd(x));
+        Recheck(x.offset, SpanEnd(x));
+    }
+    void RemoveEntry(const SessionIndexEntry& x) {
+        if (!valid || !x.length) return;
+        if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length) {
+            --u->indexed;
+            return;
+        }
+        odd.Erase(x.offset, SpanEnd(x));
+        Recheck(x.offset, SpanEnd(x));
+    }
+
+    // A used block of the walk appears at o: odd entries that are exactly it
+    // become aligned.
+    void AddUsed(uint64_t o, uint32_t length) {
+        used.Insert(o, length);
+        UsedBlocks::Slot* u = used.Find(o);
+        const SessionIndexEntry probe{GUID{}, FILETIME{}, DWORD(o), length, 0};
+        while (o <= 0xFFFFFFFFull && odd.Erase(o, SpanEnd(probe), true)) ++u->indexed;
+    }
+    // The used block at o leaves the walk: entries still exactly it (other
+    // than entry `skip`, which is leaving) become odd.
+    void DropUsed(uint64_t o, const Entries& e, size_t skip) {
+        UsedBlocks::Slot* u = used.Find(o);
+        const uint32_t length = u->length;
+        const bool others = u->indexed != 0;
+        used.Erase(o);
+        if (!others) return;
+        for (size_t k = 0; k < e.size(); ++k)
+            if (k != skip && e[k].offset == o && e[k].length == length && length)
+                odd.Insert(o, SpanEnd(e[k]));
+    }
+
     // Only a run that a used block ends is weighed by the search.
-    bool EndsAtUsed(std::map<uint64_t, Seg>::iterator it) const {
-        auto next = std::next(it);
-        return next != segs.end() && next->second.kind == Used;
-    }
+    bool EndsAtUsed(It it) { return used.Find(it->first + it->second.ext) != nullptr; }
 
     // Puts the run at it into the candidates or takes it out.
-    void Refresh(std::map<uint64_t, Seg>::iterator it, const SpanSet& spans) {
+    void Refresh(It it) {
         if (it->second.kind != Run) return;
         cands.erase({it->second.ext, it->first});
-        it->second.indexed = spans.Overlaps(it->first, it->first + it->second.ext);
+        it->second.indexed = odd.Overlaps(it->first, it->first + it->second.ext);
         if (!it->second.indexed && EndsAtUsed(it)) cands.insert({it->second.ext, it->first});
     }
 
-    void EraseSeg(std::map<uint64_t, Seg>::iterator it) {
+    void EraseSeg(It it) {
         if (it->second.kind == Run) cands.erase({it->second.ext, it->first});
         segs.erase(it);
     }
 
     // The runs that [a, b) touches are asked again (an entry's block changed).
-    void Recheck(uint64_t a, uint64_t b, const SpanSet& spans) {
+    void Recheck(uint64_t a, uint64_t b) {
         if (!valid || a >= b) return;
         auto it = segs.upper_bound(a);
         if (it != segs.begin()) --it;
-        for (; it != segs.end() && it->first < b; ++it) Refresh(it, spans);
+        for (; it != segs.end() && it->first < b; ++it) Refresh(it);
     }
 
     // The walk of the search, from 12 to the end.
-    void Build(CFile& f, const SpanSet& spans) {
+    void Build(CFile& f, const Entries& entries) {
         Invalidate();
         fileLen = f.GetLength();
         uint64_t g = kDataHeader;
         bool runOpen = false;
         uint64_t runStart = 0;
         auto closeRun = [&] {
-            if (runOpen) segs.emplace(runStart, Seg{Run, false, g - runStart});
+            if (runOpen) segs.emplace_hint(segs.end(), runStart, Seg{Run, false, g - runStart});
             runOpen = false;
         };
-        BYTE h[36];
+        // The headers come out of large sequential reads: the payloads that
+        // lie between them are read over rather than seeked past, which
+        // costs less than a seek and a small read per block.
+        constexpr UINT kWindow = 1 << 20;
+        std::vector<BYTE> win(kWindow);
+        uint64_t winAt = 0, winLen = 0;
         while (g + kBlockHeader <= fileLen) {
-            if (ReadAt(f, g, h, 36) < 36) break;
+            if (g < winAt || g + kBlockHeader > winAt + winLen) {
+                winAt = g;
+                winLen = ReadAt(f, g, win.data(), kWindow);
+                if (winLen < kBlockHeader) break;
+            }
+            const BYTE* h = win.data() + (g - winAt);
             const DWORD magic = GetU32(h);
             if (magic == kUsedMagic) {
                 closeRun();
-                const uint64_t ext = kBlockHeader + GetU32(h + 4);
-                segs.emplace(g, Seg{Used, false, ext});
-                g += ext;
+                used.Insert(g, GetU32(h + 4));
+                g += kBlockHeader + GetU32(h + 4);
             } else if (IsFreeHeader(h)) {
                 if (!runOpen) {
                     runOpen = true;
@@ -362,56 +746,74 @@ struct CSessionDatabase::Layout {
             } else {
                 closeRun();
                 const uint64_t q = ResyncToBlock(f, g + kBlockHeader, fileLen);
-                segs.emplace(g, Seg{Bad, false, q - g});
+                segs.emplace_hint(segs.end(), g, Seg{Bad, false, q - g});
                 g = q;
             }
         }
         closeRun();
         walkEnd = g;
-        for (auto it = segs.begin(); it != segs.end(); ++it) Refresh(it, spans);
         valid = true;
+        for (const SessionIndexEntry& x : entries) {
+            if (!x.length) continue;
+            if (UsedBlocks::Slot* u = used.Find(x.offset); u && u->length == x.length)
+                ++u->indexed;
+            else
+                odd.Insert(x.offset, SpanEnd(x));
+        }
+        for (auto it = segs.begin(); it != segs.end(); ++it) Refresh(it);
     }
 
-    // The used block at o became free: it joins the runs beside it.
-    // FALSE when the picture has no used block there.
-    bool FreeUsed(uint64_t o, const SpanSet& spans) {
-        auto it = segs.find(o);
-        if (it == segs.end() || it->second.kind != Used) return false;
-        uint64_t start = o, ext = it->second.ext;
-        if (it != segs.begin()) {
-            auto prev = std::prev(it);
-            if (prev->second.kind == Run) {
+    // The used block at o became free: it joins the runs beside it. FALSE
+    // when the picture has no used block there. Entries still exactly that
+    // block, other than `skip`, now overlap a run.
+    bool FreeUsed(uint64_t o, const Entries& e, size_t skip) {
+        UsedBlocks::Slot* u = used.Find(o);
+        if (!u) return false;
+        uint64_t start = o, ext = kBlockHeader + u->length;
+        const uint64_t end = o + ext;
+        DropUsed(o, e, skip);
+        auto next = segs.lower_bound(o);
+        if (next != segs.begin()) {
+            auto prev = std::prev(next);
+            if (prev->second.kind == Run && prev->first + prev->second.ext == o) {
                 start = prev->first;
                 ext += prev->second.ext;
                 EraseSeg(prev);
             }
         }
-        auto next = std::next(it);
+        next = segs.find(end);
         if (next != segs.end() && next->second.kind == Run) {
             ext += next->second.ext;
             EraseSeg(next);
         }
-        EraseSeg(segs.find(o));
         auto run = segs.emplace(start, Seg{Run, false, ext}).first;
-        Refresh(run, spans);
+        Refresh(run);
         return true;
     }
 
-    // The run the search cuts off: the last segment when it is a run.
-    std::map<uint64_t, Seg>::iterator TrailingRun() {
+    // The run the search cuts off: a run that reaches where the walk stopped.
+    It TrailingRun() {
         if (segs.empty()) return segs.end();
         auto last = std::prev(segs.end());
-        return last->second.kind == Run ? last : segs.end();
+        return last->second.kind == Run && last->first + last->second.ext == walkEnd ? last
+                                                                                     : segs.end();
     }
 
-    void TruncateAt(uint64_t s) {
+    // The used block at o ends the walk and the file.
+    bool IsLastUsed(uint64_t o) {
+        const UsedBlocks::Slot* u = used.Find(o);
+        return u && o + kBlockHeader + u->length == walkEnd && walkEnd == fileLen;
+    }
+
+    // The file ends at s: s is a trailing run's start (nothing used after
+    // it), or a last used block's (dropped here).
+    void TruncateAt(uint64_t s, const Entries& e, size_t skip) {
         while (!segs.empty() && std::prev(segs.end())->first >= s) EraseSeg(std::prev(segs.end()));
+        if (used.Find(s)) DropUsed(s, e, skip);
         walkEnd = fileLen = s;
-        // The segment before is now the last: a run there is no candidate.
-        if (!segs.empty()) {
-            auto last = std::prev(segs.end());
-            if (last->second.kind == Run) cands.erase({last->second.ext, last->first});
-        }
+        // A run before that now reaches the end: no candidate any more.
+        if (auto last = TrailingRun(); last != segs.end())
+            cands.erase({last->second.ext, last->first});
     }
 
     // Best fit for a block of payload L: exact, else the least waste with room
@@ -428,22 +830,22 @@ struct CSessionDatabase::Layout {
         return true;
     }
 
-    // A used block of ext bytes went into the run at s (the rest stays a run).
-    void FillRun(uint64_t s, uint64_t ext, const SpanSet& spans) {
+    // A used block of payload L went into the run at s (the rest stays a run).
+    void FillRun(uint64_t s, uint32_t L) {
         auto it = segs.find(s);
         assert(it != segs.end() && it->second.kind == Run && EndsAtUsed(it));
-        const uint64_t R = it->second.ext;
+        const uint64_t R = it->second.ext, ext = kBlockHeader + L;
         EraseSeg(it);
-        segs.emplace(s, Seg{Used, false, ext});
-        if (R > ext) Refresh(segs.emplace(s + ext, Seg{Run, false, R - ext}).first, spans);
+        AddUsed(s, L);
+        if (R > ext) Refresh(segs.emplace(s + ext, Seg{Run, false, R - ext}).first);
     }
 
     // A used block was appended at the end; FALSE when the end of the file
     // held bytes the walk had not taken apart (then the picture is dropped).
-    bool Append(uint64_t ext) {
+    bool Append(uint32_t L) {
         if (walkEnd != fileLen) return false;
-        segs.emplace(fileLen, Seg{Used, false, ext});
-        walkEnd = fileLen = fileLen + ext;
+        AddUsed(fileLen, L);
+        walkEnd = fileLen = fileLen + kBlockHeader + L;
         return true;
     }
 };
@@ -496,8 +898,7 @@ const SessionIndexEntry* CSessionDatabase::GetEntry(int i) const noexcept {
 
 int CSessionDatabase::FindSession(const GUID& guid) const {
     if (!m_open) return -1;
-    auto it = m_entries->first.find(guid);
-    return it == m_entries->first.end() ? -1 : int(it->second);
+    return m_entries->Find(guid);
 }
 
 void CSessionDatabase::CloseFiles() noexcept {
@@ -523,7 +924,6 @@ void CSessionDatabase::Close() {
 
 void CSessionDatabase::SetEntries(std::vector<SessionIndexEntry> entries) {
     m_entries->Assign(std::move(entries));
-    m_entries->dirty.clear();
     m_layout->Invalidate();
 }
 
@@ -541,13 +941,21 @@ void CSessionDatabase::WriteIndexHeader() {
 
 void CSessionDatabase::WriteEntry(size_t i) {
     WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &m_entries->e[i], 36);
-    m_entries->dirty.erase(i);
+    m_entries->dirty.Erase(i);
+}
+
+// The index file's length after a write; it is only set when it differs, so
+// that a save that rewrites an entry in place does not change the file's size
+// information and its flush has only data to push.
+void CSessionDatabase::SetIndexLength() {
+    const uint64_t want = kIndexHeader + 36 * uint64_t(m_entries->e.size());
+    if (m_index->GetLength() != want) m_index->SetLength(want);
 }
 
 // Entries changed in memory only go out with every header write, so the
 // header's CRC always describes the entries in the file.
 void CSessionDatabase::WriteDirtyEntries() {
-    while (!m_entries->dirty.empty()) WriteEntry(*m_entries->dirty.begin());
+    while (!m_entries->dirty.Empty()) WriteEntry(m_entries->dirty.First());
 }
 
 // ---- opening ----
@@ -579,11 +987,15 @@ BOOL CSessionDatabase::ReadIndexEntries(DWORD count, int* failure) {
     // The header's CRC sits just before the entries; read again by the caller.
     BYTE h[20] = {};
     ReadAt(*m_index, 0, h, 20);
-    if (Crc32(e.data(), size_t(bytes)) != GetU32(h + 16)) {
+    // The check builds the CRC tree that later changes keep up to date.
+    CrcChunks chunks;
+    chunks.Build(e);
+    if (chunks.Root() != GetU32(h + 16)) {
         *failure = 2;
         return FALSE;
     }
-    SetEntries(std::move(e));
+    m_entries->Assign(std::move(e), std::move(chunks));
+    m_layout->Invalidate();
     return TRUE;
 }
 
@@ -1071,7 +1483,7 @@ struct SaveUndo {
 };
 
 void CSessionDatabase::EnsureLayout() {
-    if (!m_layout->valid) m_layout->Build(*m_data, m_entries->spans);
+    if (!m_layout->valid) m_layout->Build(*m_data, m_entries->e);
 }
 
 BOOL CSessionDatabase::SaveSession(CSession* session) {
@@ -1115,6 +1527,11 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         undo.entryIndex = size_t(found);
         undo.oldEntry = ix.e[size_t(found)];
         const SessionIndexEntry& e = undo.oldEntry;
+        // Its old block counts as unindexed for the search.
+        undo.entryChanged = true;
+        lay.RemoveEntry(e);
+        ix.e[size_t(found)].offset = 0;
+        ix.e[size_t(found)].length = 0;
         BYTE h[36];
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
@@ -1127,16 +1544,8 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
             BYTE fh[36];
             MakeFreeHeader(fh, e.length);
             WriteAt(*m_data, e.offset, fh, 36);
-            if (!lay.valid || !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+            if (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX)) lay.Invalidate();
         }
-        // Its old block counts as unindexed for the search.
-        undo.entryChanged = true;
-        if (e.length) {
-            ix.spans.Erase(e.offset, SpanEnd(e));
-            lay.Recheck(e.offset, SpanEnd(e), ix.spans);
-        }
-        ix.e[size_t(found)].offset = 0;
-        ix.e[size_t(found)].length = 0;
     }
 
     // 4, 5. The search; a run at the end of the file is given back.
@@ -1147,7 +1556,7 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         m_data->SetLength(s);
         undo.truncated = true;
         undo.truncatedTo = s;
-        lay.TruncateAt(s);
+        lay.TruncateAt(s, ix.e, SIZE_MAX);
     }
     uint64_t bestAt = 0, bestLen = 0;
     const bool haveBest = lay.Best(L, &bestAt, &bestLen);
@@ -1176,8 +1585,8 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         m_data->Write(fh, 36);
     }
     if (haveBest) {
-        lay.FillRun(at, kBlockHeader + L, ix.spans);
-    } else if (!lay.Append(kBlockHeader + L)) {
+        lay.FillRun(at, L);
+    } else if (!lay.Append(L)) {
         lay.Invalidate();
     }
     FlushIfAsked(*m_data);
@@ -1190,25 +1599,18 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     entry.offset = DWORD(at);
     entry.length = L;
     entry.mark = session->GetMark();
-    size_t i;
     if (found >= 0) {
-        i = size_t(found);
-        ix.e[i] = entry;
-        ix.crc.Set(ix.e, i);
+        ix.e[size_t(found)] = entry;
+        ix.Changed(size_t(found));
     } else {
-        i = ix.e.size();
-        ix.e.push_back(entry);
+        ix.Append(entry);
         undo.appended = true;
-        ix.first.try_emplace(guid, i);
-        ix.crc.Set(ix.e, i);
     }
-    ix.spans.Insert(entry.offset, SpanEnd(entry));
-    lay.Recheck(entry.offset, SpanEnd(entry), ix.spans);
+    lay.AddEntry(entry);
     undo.entryChanged = true;
-    ix.dirty.insert(i);
     WriteDirtyEntries();
     WriteIndexHeader();
-    m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+    SetIndexLength();
     FlushIfAsked(*m_index);
 
     // 9.
@@ -1226,10 +1628,9 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     if (undo.appended) ix.e.pop_back();
     if (undo.entryExisted && undo.entryChanged) {
         ix.e[undo.entryIndex] = undo.oldEntry;
-        ix.dirty.insert(undo.entryIndex);
+        ix.dirty.Insert(undo.entryIndex);
     }
-    for (auto it = ix.dirty.begin(); it != ix.dirty.end();)
-        it = *it >= ix.e.size() ? ix.dirty.erase(it) : std::next(it);
+    ix.dirty.KeepBelow(ix.e.size(), ix.e.size());
     try {
         if (undo.lengthKnown) {
             m_data->SetLength(undo.lengthAtWrite);
@@ -1256,7 +1657,7 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     try {
         WriteDirtyEntries();
         WriteIndexHeader();
-        m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+        SetIndexLength();
         m_index->Flush();
     } catch (...) {
     }
@@ -1272,6 +1673,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
     const SessionIndexEntry e = *pe;
     bool freed = false;
     try {
+        lay.RemoveEntry(e);
         BYTE h[36];
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
@@ -1280,10 +1682,8 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             if (fileLen == SpanEnd(e)) {
                 m_data->SetLength(e.offset);
                 if (lay.valid) {
-                    auto it = lay.segs.find(e.offset);
-                    if (it != lay.segs.end() && it->second.kind == Layout::Used &&
-                        lay.IsLast(it) && lay.walkEnd == fileLen)
-                        lay.TruncateAt(e.offset);
+                    if (lay.IsLastUsed(e.offset))
+                        lay.TruncateAt(e.offset, ix.e, size_t(i));
                     else
                         lay.Invalidate();
                 }
@@ -1291,18 +1691,12 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
                 BYTE fh[36];
                 MakeFreeHeader(fh, e.length);
                 WriteAt(*m_data, e.offset, fh, 36);
-                if (lay.valid && !lay.FreeUsed(e.offset, ix.spans)) lay.Invalidate();
+                if (lay.valid && !lay.FreeUsed(e.offset, ix.e, size_t(i))) lay.Invalidate();
             }
             freed = true;
         }
-        ix.e.erase(ix.e.begin() + i);
         // Entries from i on move up and are written anyway; earlier dirty ones stay.
-        std::set<size_t> dirty;
-        for (size_t d : ix.dirty)
-            if (d < size_t(i)) dirty.insert(d);
-        ix.dirty = std::move(dirty);
-        ix.Reindex();
-        if (lay.valid && e.length) lay.Recheck(e.offset, SpanEnd(e), ix.spans);
+        ix.Remove(size_t(i));
         WriteDirtyEntries();
         WriteIndexHeader();
         if (size_t(i) < ix.e.size())
@@ -1312,10 +1706,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
         FlushIfAsked(*m_index);
         if (freed && ix.e.empty()) {
             m_data->SetLength(kDataHeader);
-            lay.Invalidate();
-            lay.segs.clear();
-            lay.walkEnd = lay.fileLen = kDataHeader;
-            lay.valid = true;
+            lay.SetEmpty();
         }
     } catch (const CException&) {
         // What reached the files is in doubt: the picture is taken again.
@@ -1353,22 +1744,21 @@ BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL w
         else if (!writeAll) return TRUE;
         if (e.mark != mark) {
             e.mark = mark;
-            ix.crc.Set(ix.e, size_t(i));
-            ix.dirty.insert(size_t(i));
+            ix.Changed(size_t(i));
         }
     }
     if (!writeEntry && !writeAll) return TRUE;
     if (!writeAll && !exists) return TRUE;  // nothing to write but the write-all form
     try {
         if (writeAll) {
-            for (size_t k = 0; k < ix.e.size(); ++k) ix.dirty.insert(k);
+            ix.dirty.All(ix.e.size());
         } else if (exists) {
-            ix.dirty.insert(size_t(i));
+            ix.dirty.Insert(size_t(i));
         }
         WriteIndexHeader();
         if (writeAll && !ix.e.empty()) {
             WriteAt(*m_index, kIndexHeader, ix.e.data(), UINT(36 * ix.e.size()));
-            ix.dirty.clear();
+            ix.dirty.Reset(ix.e.size());
         }
         WriteDirtyEntries();
     } catch (const CException&) {

@@ -106,6 +106,7 @@ private:
     void WriteIndexHeader();
     void WriteEntry(size_t i);
     void WriteDirtyEntries();
+    void SetIndexLength();
     void FlushIfAsked(CFile& f);
     void EnsureLayout();
     BOOL SaveSessionImpl(CSession* session, struct SaveUndo& undo);

@@ -248,10 +248,14 @@ void ReadVariant(CArchive& ar, VARIANT* out) {
         DWORD bytes;
         ar >> bytes;
         Need(ar, bytes);
-        std::vector<char> buf(bytes + 1);
-        if (bytes) ar.ReadExact(buf.data(), bytes);
-        v.bstrVal = SysAllocStringByteLen(buf.data(), bytes);
+        v.bstrVal = SysAllocStringByteLen(nullptr, bytes);
         if (!v.bstrVal) throw CMemoryException();
+        try {
+            if (bytes) ar.ReadExact(v.bstrVal, bytes);
+        } catch (...) {
+            SysFreeString(v.bstrVal);
+            throw;
+        }
         break;
     }
     default: BadData();
@@ -272,8 +276,28 @@ CVariantMap& CVariantMap::operator=(const CVariantMap& other) {
 }
 
 QString CVariantMap::NormalizeKey(QStringView key) {
-    const QByteArray ansi = ToAnsi(key);
-    return FromAnsi(ansi).toLower();
+    QString s = key.toString();
+    NormalizeKeyInPlace(s);
+    return s;
+}
+
+// An ASCII key only needs its capitals lowered; anything else goes through
+// the code page first.
+void CVariantMap::NormalizeKeyInPlace(QString& key) {
+    const char16_t* c = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = key.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (c[i] >= 0x80) {
+            key = FromAnsi(ToAnsi(key)).toLower();
+            return;
+        }
+        if (firstUpper < 0 && c[i] >= 'A' && c[i] <= 'Z') firstUpper = i;
+    }
+    if (firstUpper < 0) return;
+    char16_t* d = reinterpret_cast<char16_t*>(key.data());
+    for (qsizetype i = firstUpper; i < n; ++i)
+        if (d[i] >= 'A' && d[i] <= 'Z') d[i] = char16_t(d[i] + ('a' - 'A'));
 }
 
 const VARIANT* CVariantMap::Lookup(const QString& key) const {
@@ -373,9 +397,11 @@ void CVariantMap::Serialize(CArchive& ar, int mode) {
     RemoveAll();
     DWORD count = mode == 0 ? ar.ReadCount() : 0xFFFFFFFFu;
     for (DWORD i = 0; mode != 0 || i < count; ++i) {
-        QString key = NormalizeKey(ar.ReadString());
+        QString key = ar.ReadString();
+        NormalizeKeyInPlace(key);
         if (key.isEmpty()) break;
-        auto [it, inserted] = m_map.try_emplace(key, VARIANT{});
+        // Stored maps come in key order: the end is the place to look first.
+        auto it = m_map.try_emplace(m_map.end(), std::move(key), VARIANT{});
         VariantClear(&it->second);
         VariantInit(&it->second);
         ReadVariant(ar, &it->second);

@@ -54,6 +54,7 @@ public:
 
     // The form every key takes: through the code page, lower-cased.
     static QString NormalizeKey(QStringView key);
+    static void NormalizeKeyInPlace(QString& key);
 
     // The stored value, or nullptr.
     const VARIANT* Lookup(const QString& key) const;

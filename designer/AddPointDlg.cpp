@@ -1,5 +1,6 @@
 #include "designer/AddPointDlg.h"
 
+#include "core/PointFactory.h"
 #include "designer/OrdlApp.h"
 #include "designer/UiServices.h"
 #include "platform/com/ComRuntime.h"
@@ -15,6 +16,8 @@ namespace {
 const QString kDesign = QStringLiteral("Design");
 const QString kShowAdvanced = QStringLiteral("Show Advanced Points");
 constexpr int kCustomType = 12;
+// The list item's CLSID text (without braces) of a plug-in entry.
+constexpr int kPluginClassRole = Qt::UserRole + 1;
 }  // namespace
 
 CAddPointDlg::CAddPointDlg(QWidget* parent) : QDialog(parent) {
@@ -51,10 +54,13 @@ void CAddPointDlg::Fill() {
     m_list->clear();
     COrdlApp* app = COrdlApp::Instance();
     HIMAGELIST images = app ? app->GetPointImages() : nullptr;
-    auto add = [&](const QString& text, int image, int type) {
+    auto add = [&](const QString& text, int image, int type, const QString& plugin = {}) {
+        if (!PointTypeHasClass(type)) return;  // not offered until its class is built
         auto* item = new QListWidgetItem(text, m_list);
         if (images) item->setIcon(QIcon(QPixmap::fromImage(ImageList_GetImage(images, image, 0))));
         item->setData(Qt::UserRole, type);
+        // Each plug-in entry carries its own class: two classes may share a name.
+        if (!plugin.isEmpty()) item->setData(kPluginClassRole, plugin);
     };
     const std::pair<const char*, int> basic[] = {
         {"Boolean", 1}, {"Selection", 2}, {"Edit", 3}, {"Drop List", 4}};
@@ -68,7 +74,7 @@ void CAddPointDlg::Fill() {
             for (auto it = app->PluginNameByClass().begin(); it != app->PluginNameByClass().end();
                  ++it) {
                 const int image = app->PluginImageByClass().value(it.key(), 0);
-                add(it.value(), image > 0 ? image : kCustomType, kCustomType);
+                add(it.value(), image > 0 ? image : kCustomType, kCustomType, it.key());
             }
         }
     }
@@ -78,14 +84,13 @@ void CAddPointDlg::Fill() {
 void CAddPointDlg::Insert() {
     m_typeCode = 0;
     m_pluginClass = CLSID{};
-    COrdlApp* app = COrdlApp::Instance();
     for (QListWidgetItem* item : m_list->selectedItems()) {
         const int type = item->data(Qt::UserRole).toInt();
         if (type != kCustomType) {
             m_typeCode = type;
             break;
         }
-        const QString id = app ? app->PluginClassByName().value(item->text()) : QString();
+        const QString id = item->data(kPluginClassRole).toString();
         if (id.isEmpty()) continue;
         const std::u16string braced = (QLatin1Char('{') + id + QLatin1Char('}')).toStdU16String();
         if (SUCCEEDED(CLSIDFromString(braced.c_str(), &m_pluginClass))) {

@@ -117,13 +117,42 @@ public:
         const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(o);
         if (type != CT_MenuItem || !mi) return QProxyStyle::sizeFromContents(type, o, size, w);
         if (mi->menuItemType == QStyleOptionMenuItem::Separator) return QSize(size.width(), 2);
-        QFontMetrics fm(AppNormalFont());
-        const QString text = QString(mi->text).remove(QLatin1Char('&'));
+        return QSize(ItemWidth(*mi), 23);
+    }
+
+    // The width an item needs as DrawItem lays it out: its text in the font that paints it,
+    // measured on the kind of surface it is painted on, inside the text rectangle (x 32 to
+    // w - 2); an accelerator ends 8 pixels before that edge, a submenu arrow takes 12 more.
+    static int ItemWidth(const QStyleOptionMenuItem& mi) {
+        static const QImage surface(1, 1, QImage::Format_ARGB32_Premultiplied);
+        const QFontMetrics fm(ItemFont(mi), &surface);
+        const QString text = VisibleText(mi.text);
         const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-        int width = fm.horizontalAdvance(tab < 0 ? text : text.left(tab));
-        if (tab >= 0) width += 24 + fm.horizontalAdvance(text.mid(tab + 1));
-        if (mi->menuItemType == QStyleOptionMenuItem::SubMenu) width += 12;
-        return QSize(width + 32, 23);
+        int width = 32 + 2 + 1;  // the image column and gap, the right margin, rounding
+        if (tab < 0) {
+            width += fm.horizontalAdvance(text);
+        } else {
+            width += fm.horizontalAdvance(text.left(tab)) + 24 +
+                     fm.horizontalAdvance(text.mid(tab + 1)) + 8;
+        }
+        if (mi.menuItemType == QStyleOptionMenuItem::SubMenu) width += 12;
+        return width;
+    }
+
+    static QFont ItemFont(const QStyleOptionMenuItem& mi) {
+        return mi.menuItemType == QStyleOptionMenuItem::DefaultItem ? AppBoldFont()
+                                                                     : AppNormalFont();
+    }
+
+    // The text as drawn: mnemonic markers hidden ("&&" stays one ampersand).
+    static QString VisibleText(const QString& text) {
+        QString out;
+        out.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+            out += text[i];
+        }
+        return out;
     }
 
     void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p,
@@ -176,7 +205,6 @@ private:
             const bool selected = mi.state & State_Selected;
             const bool disabled = !(mi.state & State_Enabled);
             const bool checked = mi.checkType != QStyleOptionMenuItem::NotCheckable && mi.checked;
-            const bool isDefault = mi.menuItemType == QStyleOptionMenuItem::DefaultItem;
             bool pointerOutside = true;
             if (w) pointerOutside = !QRect(w->mapToGlobal(r.topLeft()), r.size()).contains(
                                         QCursor::pos());
@@ -209,7 +237,7 @@ private:
                 } else
                     p.drawImage(4, iy, Tinted(image, c.imageColumn, 25));
             }
-            p.setFont(isDefault ? AppBoldFont() : AppNormalFont());
+            p.setFont(ItemFont(mi));
             p.setPen(Q(disabled ? c.grey : c.text));
             const QRect textRect(32, 0, width - 2 - 32, h);
             const int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextHideMnemonic;

@@ -6,6 +6,8 @@
 #include "core/QuartoProject.h"
 #include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
+#include "core/points/LayoutPoint.h"
+#include "core/points/LinkPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "designer/AddPointDlg.h"
 #include "designer/ClipboardBlock.h"
@@ -101,6 +103,11 @@ void SetupList(QListWidget* list) {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 }  // namespace
+
+DesignHooks& DesignPointHooks() {
+    static DesignHooks hooks;
+    return hooks;
+}
 
 // ---- CPageList ----
 
@@ -290,15 +297,20 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     m_splitter = new QSplitter(Qt::Horizontal, body);
     m_splitter->setChildrenCollapsible(false);
     m_pageList = new CPageList(project, m_splitter);
-    // The preview sits in a window of its own class whose procedure is this window's: what
-    // the page's points post to the view's parent (WM_TIMER 2 before a Link point jumps)
-    // reaches the design window.
+    // The preview sits two windows deep, as in a splitter pane of the design window: both
+    // are of our own class whose procedure is this window's, so that what the page's points
+    // post two levels above the view (WM_TIMER 2 before a Link point jumps) reaches it.
     RegisterClass(QString::fromLatin1(kPaneClass), &PaneProc);
     m_pane = CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(),
                             WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, kPaneWidths[1], 320, nullptr, 0);
-    if (m_pane) SetWindowLongPtr(m_pane, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    HWND inner = m_pane ? CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(),
+                                         WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                         kPaneWidths[1], 320, m_pane, 0)
+                        : nullptr;
+    for (HWND w : {m_pane, inner})
+        if (w) SetWindowLongPtr(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_pageView = std::make_unique<CPageView>();
-    m_pageView->Create(m_pane, kPageViewId);
+    m_pageView->Create(inner, kPageViewId);
     QWidget* view = m_pageView->GetWidget();
     m_splitter->addWidget(m_pageList);
     if (QWidget* pane = GetWindowWidget(m_pane)) m_splitter->addWidget(pane);
@@ -375,7 +387,7 @@ CDesignWnd::~CDesignWnd() {
         m_pageView->DestroyWindow();
     }
     if (m_pane) {
-        SetWindowLongPtr(m_pane, GWLP_USERDATA, 0);
+        for (HWND w = m_pane; w; w = GetWindow(w, GW_CHILD)) SetWindowLongPtr(w, GWLP_USERDATA, 0);
         ::DestroyWindow(m_pane);
     }
 }
@@ -387,9 +399,10 @@ LRESULT CDesignWnd::PaneProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         self->OnTimer(UINT(wParam));
         return 0;
     }
-    if (msg == WM_SIZE && self->m_pageView && self->m_pageView->GetHwnd()) {
-        MoveWindow(self->m_pageView->GetHwnd(), 0, 0, LOWORD(uintptr_t(lParam)),
-                   HIWORD(uintptr_t(lParam)), TRUE);
+    if (msg == WM_SIZE) {
+        // Each level fills its parent: the inner pane, then the view.
+        if (HWND child = GetWindow(wnd, GW_CHILD))
+            MoveWindow(child, 0, 0, LOWORD(uintptr_t(lParam)), HIWORD(uintptr_t(lParam)), TRUE);
         return 0;
     }
     return DefWindowProc(wnd, msg, wParam, lParam);
@@ -841,18 +854,18 @@ void CDesignWnd::OnConvert(int32_t fromType) {
 void CDesignWnd::OnContentsPage() {
     CPage* contents = m_project->AddPage(0);
     contents->m_caption = m_project->m_title;
-    const DesignHooks& hooks = DesignPointHooks();
-    if (CBasePoint* heading = contents->CreatePoint(kLayoutType, -1, nullptr)) {
-        if (hooks.setLayoutText) hooks.setLayoutText(heading, QStringLiteral("CONTENTS"));
+    if (auto* heading =
+            dynamic_cast<CLayoutPoint*>(contents->CreatePoint(kLayoutType, -1, nullptr))) {
+        heading->m_text = QStringLiteral("CONTENTS");
         heading->m_bold = 1;
-        if (hooks.styleContentsHeading) hooks.styleContentsHeading(heading);
+        heading->m_fontUnderline = TRUE;
     }
     for (int i = 1; i < m_project->GetPageCount(); ++i) {
         CPage* target = m_project->GetPage(i);
-        CBasePoint* link = contents->CreatePoint(kLinkType, -1, nullptr);
+        auto* link = dynamic_cast<CLinkPoint*>(contents->CreatePoint(kLinkType, -1, nullptr));
         if (!link) break;
         link->m_caption = target->m_caption;
-        if (hooks.setLinkTarget) hooks.setLinkTarget(link, target->m_unique);
+        link->m_targetPage = target->m_unique;
     }
     m_project->SetModified();
     m_pageList->Refill(contents);

@@ -148,6 +148,11 @@ void CMainFrame::OnCreate() {
 
     statusBar()->showMessage(LoadString(IDS_IDLE_MESSAGE));
     statusBar()->setSizeGripEnabled(true);
+    // A prompt (a menu item's status tip, a message) replaces the idle text for as long as it
+    // shows; when it goes, the idle text comes back.
+    QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) statusBar()->showMessage(LoadString(IDS_IDLE_MESSAGE));
+    });
 
     auto* dock = new QToolBar(QStringLiteral("Toolbar"), this);
     dock->setMovable(false);
@@ -206,7 +211,17 @@ void CMainFrame::UpdateMenu(QMenu* menu) {
     if (menu == m_barPopups.front()) FillRecentFiles(menu);
     if (m_barPopups.size() > 5 && menu == m_barPopups[5]) FillWindowList(menu);
     for (QAction* action : menu->actions()) {
-        if (action->isSeparator() || action->menu()) continue;
+        if (action->isSeparator()) continue;
+        if (QMenu* sub = action->menu()) {
+            // A submenu's commands follow the same rule (no handler: disabled), and the submenu
+            // opens only when one of them would run.
+            UpdateMenu(sub);
+            bool any = false;
+            for (QAction* item : sub->actions())
+                any = any || (!item->isSeparator() && item->isEnabled());
+            action->setEnabled(any);
+            continue;
+        }
         if (!action->data().toUInt()) continue;
         CActionCmdUI ui(action);
         ui.DoUpdate(this, TRUE);

@@ -12,6 +12,7 @@
 #include "exchange/DataPathway.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "platform/contacts/ContactsServer.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
@@ -173,6 +174,8 @@ private:
 COrdlApp::COrdlApp(CShellParts* parts)
     : m_parts(parts ? parts : &m_nullParts), m_hosts(new Hosts(this)) {
     g_app = this;
+    // Custom points ask the application for the plug-in classes.
+    SetPointClassList(this);
     SetProgramFileForTest(QCoreApplication::applicationFilePath());
     SetAppCommandTarget(this);
     OnCommand(ID_HELP_FINDER, [this] { WinHelp(); });
@@ -184,6 +187,7 @@ COrdlApp::~COrdlApp() {
     if (m_normalFont) DeleteObject(m_normalFont);
     if (m_boldFont) DeleteObject(m_boldFont);
     SetProjectHost(nullptr);
+    if (GetPointClassList() == this) SetPointClassList(nullptr);
     SetSessionHost(nullptr);
     if (AppCommandTarget() == this) SetAppCommandTarget(nullptr);
     if (g_app == this) g_app = nullptr;
@@ -263,6 +267,8 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     // 10. The automation server entries and the type library.
     CApplication::RegisterProgId();
     RegisterOrdlTypeLibrary(U16(m_programFile).c_str());
+    // The address book the Outlook point reads, answering as "Outlook.Application".
+    RegisterContactsServer();
     // 11. Plug-in objects come only from the program file's own folder.
     SetTrustedLibraryFolders({QFile::encodeName(m_exeFolder).toStdString()});
     if (IPointPluginHost* host = m_parts->PluginHost()) {
@@ -441,6 +447,18 @@ void COrdlApp::WinHelp() {
     if (m_mainFrame) PostCommand(m_mainFrame, ID_HELP_FINDER);
 }
 
+QString COrdlApp::PluginClassText(REFCLSID clsid) {
+    OLECHAR text[40] = {};
+    StringFromGUID2(clsid, text, 40);
+    return QString::fromUtf16(text).mid(1, 36).toUpper();
+}
+
+void COrdlApp::EnsureScanned() {
+    if (!m_pluginsScanned) ScanPlugins();
+}
+
+int COrdlApp::ImageIndexOf(REFCLSID clsid) { return m_imageByClass.value(PluginClassText(clsid), 0); }
+
 void COrdlApp::ScanPlugins() {
     m_pluginsScanned = TRUE;
     if (IPointPluginHost* host = m_parts->PluginHost()) {
@@ -459,10 +477,7 @@ void COrdlApp::RegisterPointClass(REFCLSID clsid) noexcept {
         }
         if (name.startsWith(QLatin1String("ORDL."))) name = name.mid(5);
         if (name == QLatin1String("Snapwell")) name = QStringLiteral("Camera");
-        OLECHAR text[40] = {};
-        StringFromGUID2(clsid, text, 40);
-        const QString braced = QString::fromUtf16(text);
-        const QString id = braced.mid(1, 36).toUpper();
+        const QString id = PluginClassText(clsid);
         m_classByName.insert(name, id);
         m_nameByClass.insert(id, name);
         m_imageByClass.insert(id, 0);

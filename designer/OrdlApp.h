@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/NumericText.h"
+#include "core/PointPlugins.h"
 
 #include "designer/CommandTarget.h"
 #include "designer/ShellParts.h"
@@ -57,7 +58,7 @@ BOOL ReadTextFileLine(CFile& file, QString& line);
 const QFont& AppNormalFont();
 const QFont& AppBoldFont();
 
-class COrdlApp : public CCommandTarget, public IPointClassSink {
+class COrdlApp : public CCommandTarget, public IPointClassSink, public CPointClassList {
 public:
     // parts: not owned; nullptr means the null parts.
     explicit COrdlApp(CShellParts* parts = nullptr);
@@ -110,6 +111,12 @@ public:
     // Registers the plug-in objects of the program folder and lists their classes (the
     // Add New Point dialog's first opening does this).
     void ScanPlugins();
+    // A class's text in the plug-in maps: the CLSID without braces, upper case.
+    static QString PluginClassText(REFCLSID clsid);
+    // What custom points ask of the registered classes: the first need in a
+    // run scans, then the class's image (0: none).
+    void EnsureScanned() override;
+    int ImageIndexOf(REFCLSID clsid) override;
 
     // Tests run the program from their own folder; these point the start-up elsewhere.
     void SetProgramFileForTest(const QString& programFile);

@@ -1,15 +1,40 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/PathwaySheet.h"
+#include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
 #include "exchange/DataPathway.h"
 
-CProgramParts::CProgramParts() { InstallScriptServices(); }
+CProgramParts::CProgramParts() {
+    InstallScriptServices();
+    SetPathwaySheet(RunPathwaySheet);
+}
+
+CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
     return CScriptWnd::Open(frame, project);
 }
 
+BOOL CProgramParts::EditDataPathway(CQuartoProject* project) {
+    CDataPathway* pathway = CDataPathway::Of(project);
+    if (!pathway || !pathway->Edit()) return FALSE;
+    pathway->LoadOrSave(TRUE);
+    return TRUE;
+}
+
 BOOL CProgramParts::RunPathwayIdle(CQuartoProject* project) {
     CDataPathway* pathway = CDataPathway::Of(project);
     return pathway ? pathway->OnIdle() : FALSE;
+}
+
+CChildWnd* CProgramParts::CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) {
+    auto* window = new CResultsWnd(frame, project);
+    window->Create();
+    return window;
+}
+
+void CProgramParts::RefreshResultsWnd(CChildWnd* window) {
+    if (window && window->IsKindOf(CResultsWnd::kClassName))
+        static_cast<CResultsWnd*>(window)->Refresh();
 }

@@ -1,13 +1,24 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window and the Data Pathway sheet). Tests use their own fakes instead.
+// window, the Data Pathway sheet and the custom point plug-in host). Tests use their own
+// fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
+#include "designer/PointPluginHost.h"
 
 class CProgramParts : public CDesignerParts {
 public:
     CProgramParts();
+    ~CProgramParts() override;
     BOOL RunPathwayIdle(CQuartoProject* project) override;
+    CChildWnd* CreateResultsWnd(CMainFrame* frame, CQuartoProject* project) override;
+    void RefreshResultsWnd(CChildWnd* window) override;
+    // The Data Pathway sheet; after OK the pathway file is written.
+    BOOL EditDataPathway(CQuartoProject* project) override;
     CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
+    IPointPluginHost* PluginHost() override { return &m_plugins; }
+
+private:
+    CPointPluginHost m_plugins;
 };

@@ -1,6 +1,7 @@
 #include "designer/UiServices.h"
 
 #include "platform/mfc/Services.h"
+#include "platform/win/FileDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
@@ -23,14 +23,12 @@ CUiServices* g_services = nullptr;
 
 QString Run(QWidget* owner, const QString& filter, const QString& defaultExt, bool save,
             bool promptOverwrite) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilter(QtFileFilter(filter));
-    dialog.setDefaultSuffix(defaultExt);
-    if (!promptOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().first();
+    FileDialogRequest request;
+    request.save = save;
+    request.filter = filter;
+    request.defaultExt = defaultExt;
+    request.promptOverwrite = promptOverwrite;
+    return RunQtFileDialog(request, owner);
 }
 
 class CQtPrompts : public CPromptService {
@@ -106,6 +104,11 @@ BOOL CUiServices::IsShiftDown() {
 
 BOOL CUiServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
+QString CUiServices::BrowseForFolder(QWidget* owner, const QString& title) {
+    return QFileDialog::getExistingDirectory(owner ? owner : QApplication::activeWindow(), title,
+                                             QString(), QFileDialog::ShowDirsOnly);
+}
+
 BOOL CUiServices::ChooseColor(QWidget* owner, COLORREF* colour) {
     const QColor chosen = QColorDialog::getColor(ColorRefToQColor(*colour), owner);
     if (!chosen.isValid()) return FALSE;
@@ -136,25 +139,6 @@ BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
 
 CUiServices& Ui() { return g_services ? *g_services : g_default; }
 void SetUiServices(CUiServices* services) noexcept { g_services = services; }
-
-QString QtFileFilter(const QString& mfcFilter) {
-    QStringList parts = mfcFilter.split(QLatin1Char('|'));
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        if (patterns == QLatin1String("*.*")) patterns = QStringLiteral("*");
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
-    }
-    return filters.join(QStringLiteral(";;"));
-}
-
-QString WithDefaultExtension(const QString& path, const QString& defaultExt) {
-    if (path.isEmpty() || defaultExt.isEmpty() || !QFileInfo(path).suffix().isEmpty())
-        return path;
-    return path + QLatin1Char('.') + defaultExt;
-}
 
 void InstallQtPromptService() {
     static CQtPrompts prompts;

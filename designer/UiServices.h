@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/com/Base.h"
+#include "platform/win/FileDialog.h"  // QtFileFilter, WithDefaultExtension
 #include "platform/win/Gdi.h"
 
 #include <QPoint>
@@ -34,16 +35,13 @@ public:
     // The font dialog with effects (screen fonts), starting at *font (face, height, weight)
     // and *colour; TRUE for OK with the choice in both.
     virtual BOOL ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour);
+    // The folder selection (file-system folders only); empty: cancelled.
+    virtual QString BrowseForFolder(QWidget* owner, const QString& title);
 };
 
 CUiServices& Ui();
 // Installs a service (not owned); nullptr restores the default.
 void SetUiServices(CUiServices* services) noexcept;
-
-// The class library's filter form as a Qt name filter list ("Name (*.a *.b);;...").
-QString QtFileFilter(const QString& mfcFilter);
-// Adds the default extension when the chosen name has none.
-QString WithDefaultExtension(const QString& path, const QString& defaultExt);
 
 // The message boxes of the running program, over QMessageBox.
 void InstallQtPromptService();

@@ -40,55 +40,79 @@ void CByteBuffer::Resize(size_t capacity) {
         throw std::bad_alloc();
     data_ = static_cast<BYTE*>(p);
     capacity_ = capacity;
-    assert(used_ <= capacity_);
+    assert(head_ == 0 && tail_ <= capacity_);
+}
+
+void CByteBuffer::Compact() noexcept {
+    if (head_ == 0)
+        return;
+    const size_t used = Used();
+    if (used)
+        std::memmove(data_, data_ + head_, used);
+    head_ = 0;
+    tail_ = used;
+}
+
+void CByteBuffer::Trim() {
+    Compact();
+    if (capacity_ > kShrinkAbove && tail_ < kShrinkTo)
+        Resize(kShrinkTo);
 }
 
 BYTE* CByteBuffer::Reserve(size_t n, bool commit) {
-    if (capacity_ - used_ < n) {
-        if (n > SIZE_MAX - used_)
+    if (capacity_ - tail_ < n) {
+        if (n > SIZE_MAX - Used())
             throw std::bad_alloc();
-        Resize(Grown(capacity_, used_ + n));
+        Compact();
+        if (capacity_ - tail_ < n)
+            Resize(Grown(capacity_, tail_ + n));
     }
-    BYTE* at = data_ ? data_ + used_ : nullptr;
+    BYTE* at = data_ ? data_ + tail_ : nullptr;
     if (commit)
-        used_ += n;
+        tail_ += n;
     return at;
 }
 
 void CByteBuffer::MakeRoom(size_t n) {
-    if (n > SIZE_MAX - used_)
+    if (n > SIZE_MAX - Used())
         throw std::bad_alloc();
-    if (used_ + n > capacity_)
-        Resize(Grown(capacity_, used_ + n));
-    else if (capacity_ > kShrinkAbove && used_ + n < kShrinkTo)
+    if (tail_ + n > capacity_) {
+        Compact();
+        if (tail_ + n > capacity_)
+            Resize(Grown(capacity_, tail_ + n));
+    } else if (capacity_ > kShrinkAbove && Used() + n < kShrinkTo) {
+        Compact();
         Resize(kShrinkTo);
+    }
 }
 
 void CByteBuffer::Append(const void* bytes, size_t n) {
     MakeRoom(n);
     if (n) {
-        std::memcpy(data_ + used_, bytes, n);
-        used_ += n;
+        std::memcpy(data_ + tail_, bytes, n);
+        tail_ += n;
     }
 }
 
 void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
-    assert(position <= used_);
-    if (position > used_)
-        position = used_;
+    assert(position <= Used());
+    if (position > Used())
+        position = Used();
     MakeRoom(n);
     if (n) {
-        std::memmove(data_ + position + n, data_ + position, used_ - position);
-        std::memcpy(data_ + position, bytes, n);
-        used_ += n;
+        BYTE* at = data_ + head_ + position;
+        std::memmove(at + n, at, tail_ - head_ - position);
+        std::memcpy(at, bytes, n);
+        tail_ += n;
     }
 }
 
 void CByteBuffer::Consume(size_t n) noexcept {
-    if (n == 0 || n > used_)
+    if (n == 0 || n > Used())
         return;
-    std::memmove(data_, data_ + n, used_ - n);
-    used_ -= n;
+    head_ += n;
+    if (head_ == tail_)
+        Reset();
 }
 
 void CByteBuffer::AppendString(const char* text) {
@@ -99,14 +123,14 @@ void CByteBuffer::AppendString(const char* text) {
 void CByteBuffer::Free() noexcept {
     std::free(data_);
     data_ = nullptr;
-    used_ = 0;
+    head_ = tail_ = 0;
     capacity_ = 0;
 }
 
 BOOL CByteBuffer::SendAll(int socket) {
-    while (used_ > 0) {
+    while (!Empty()) {
         // MSG_NOSIGNAL: a peer that has gone must give an error, not SIGPIPE.
-        ssize_t sent = ::send(socket, data_, used_, MSG_NOSIGNAL);
+        ssize_t sent = ::send(socket, Data(), Used(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;

@@ -7,6 +7,12 @@
 // back to 256 KiB the next time bytes are appended while less than 256 KiB
 // is in use, so one large transfer does not pin memory for the connection's
 // life. Allocation failure throws std::bad_alloc, as every other container.
+//
+// Layout: the bytes in use are data[head, tail). Consume only moves the read
+// position (head), so handling a thousand frames of one read costs nothing per
+// frame beyond the frame; the bytes move down once, when Compact (or Trim) runs
+// or when room is needed behind them. Invariant: head <= tail <= capacity, and
+// head is 0 whenever the buffer is empty.
 #pragma once
 
 #include "platform/com/Base.h"
@@ -28,14 +34,24 @@ public:
     // Inserts n bytes at position (0 to used); the bytes from there move up.
     void Insert(size_t position, const void* bytes, size_t n);
     // Removes the first n bytes; nothing happens for 0 or more than are used.
+    // The bytes behind stay where they are (see Compact).
     void Consume(size_t n) noexcept;
+    // Moves the bytes in use to the start of the memory.
+    void Compact() noexcept;
+    // Compact, then the shrink rule for a buffer that is idle now: above
+    // 512 KiB with less than 256 KiB in use, back to 256 KiB. Run once per
+    // pump, so that one large frame does not pin its memory while the
+    // connection idles.
+    void Trim();
     // The characters without the terminator; a null text appends nothing.
     void AppendString(const char* text);
-    void Reset() noexcept { used_ = 0; }
+    void Reset() noexcept { head_ = tail_ = 0; }
     // Keeps only the first n bytes (n at most the used count).
     void Truncate(size_t n) noexcept {
-        if (n < used_)
-            used_ = n;
+        if (n < Used())
+            tail_ = head_ + n;
+        if (tail_ == head_)
+            Reset();
     }
     void Free() noexcept;
 
@@ -47,12 +63,13 @@ public:
     // TRUE when a receive would block or failed; FALSE when the peer closed.
     BOOL ReceiveAll(int socket);
 
-    BYTE* Data() noexcept { return data_; }
-    const BYTE* Data() const noexcept { return data_; }
-    size_t Used() const noexcept { return used_; }
+    BYTE* Data() noexcept { return data_ ? data_ + head_ : nullptr; }
+    const BYTE* Data() const noexcept { return data_ ? data_ + head_ : nullptr; }
+    size_t Used() const noexcept { return tail_ - head_; }
     size_t Capacity() const noexcept { return capacity_; }
-    size_t FreeBytes() const noexcept { return capacity_ - used_; }
-    bool Empty() const noexcept { return used_ == 0; }
+    // Free bytes behind the used ones (Reserve makes more).
+    size_t FreeBytes() const noexcept { return capacity_ - tail_; }
+    bool Empty() const noexcept { return tail_ == head_; }
 
 private:
     // The growth and shrink rule of Append and Insert for n more bytes.
@@ -60,6 +77,7 @@ private:
     void Resize(size_t capacity);
 
     BYTE* data_ = nullptr;
-    size_t used_ = 0;
+    size_t head_ = 0;  // read position
+    size_t tail_ = 0;  // end of the bytes in use
     size_t capacity_ = 0;
 };

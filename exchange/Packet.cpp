@@ -80,5 +80,5 @@ QString CPacket::ReadWideString() {
     for (uint32_t i = 0; i < n; ++i)
         text[qsizetype(i)] = QChar(char16_t(units[2 * i] | units[2 * i + 1] << 8));
     // Through the code page, as the desktop holds its texts in it.
-    return FromAnsi(ToAnsi(text));
+    return AnsiForm(text);
 }

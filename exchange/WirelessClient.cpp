@@ -5,6 +5,7 @@
 #include "exchange/AesCipher.h"
 #include "exchange/Packet.h"
 #include "exchange/Sha1.h"
+#include "exchange/WirelessPassword.h"
 #include "exchange/WirelessLink.h"
 #include "platform/crypt/Random.h"
 #include "platform/mfc/Profile.h"
@@ -268,6 +269,11 @@ BOOL CWirelessClient::Poll() {
         lastReceive_ = now;
     if (!HandleReceived())
         return FALSE;
+    // The frames handled left a read position behind: the rest moves down once here, and a
+    // buffer that one large frame swelled gives its memory back while the peer idles.
+    receive_.Trim();
+    inflated_.Reset();
+    inflated_.Trim();
 
     now = GetTickCount();
     if (DWORD(now - lastReceive_) > server_->GetIdleTimeout()) {
@@ -278,6 +284,7 @@ BOOL CWirelessClient::Poll() {
         Send(new CPacket(kPong));
     UpdateActivity(now);
     send_.SendAll(socket_);
+    send_.Trim();
     return TRUE;
 }
 
@@ -486,7 +493,7 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
         answer->WriteUInt8(challengeEncrypted_ ? 1 : 0);
         if (challengeEncrypted_) {
             BYTE key[32];
-            LoginKey(server_->GetPassword(), key);
+            LoginKey(LoginPasswordForm(server_->GetPassword()), key);
             BYTE sealed[kChallengeSize];
             CAesCipher cipher(CAesCipher::kEncrypt, CAesCipher::kCbc, key, sizeof key, FALSE,
                               nullptr);
@@ -508,7 +515,7 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
         return TRUE;
     }
     const QString password = packet.ReadWideString();
-    if (!TextEqualConstantTime(password, server_->GetPassword())) {
+    if (!TextEqualConstantTime(password, LoginPasswordForm(server_->GetPassword()))) {
         LogF(kMsgBadPassword);
         SendStatus(kStatusDenied);
         return TRUE;
@@ -562,7 +569,8 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     CSha1 sha;
     sha.Update(challenge_, sizeof challenge_);
     if (!challengeEncrypted_) {
-        Sha1Digest passwordDigest = Sha1StringUtf16(View(server_->GetPassword()));
+        const QString form = LoginPasswordForm(server_->GetPassword());
+        Sha1Digest passwordDigest = Sha1StringUtf16(View(form));
         sha.Update(passwordDigest.data(), passwordDigest.size());
     }
     const Sha1Digest expected = sha.GetDigest();

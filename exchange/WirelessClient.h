@@ -33,7 +33,13 @@
 // challenge (6), proof (7), answer 3 with the compression flag. The login key
 // for an encrypted challenge is the first 16 bytes of SHA-1 (UTF-16LE) of
 // each half of the password; after the login the 32 challenge bytes are the
-// AES key of both directions.
+// AES key of both directions. The password is hashed and compared in its ANSI
+// code-page form, the form in which the handheld holds it and in which every
+// received text arrives.
+//
+// Receiving: the pump reads all the socket holds, handles every complete frame
+// (each only moves the receive buffer's read position), then compacts and trims
+// the buffers once, so a burst of frames costs the same per frame as a trickle.
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -103,6 +109,10 @@ public:
     BOOL HandleReceived();
     CByteBuffer& ReceiveBuffer() noexcept { return receive_; }
     CByteBuffer& SendBuffer() noexcept { return send_; }
+    // Memory held by the receive, send and inflate buffers together.
+    size_t BufferCapacity() const noexcept {
+        return receive_.Capacity() + send_.Capacity() + inflated_.Capacity();
+    }
 
     // Read by the server's windows and dialogs.
     IWirelessLink* GetServer() const noexcept { return server_; }

@@ -1,24 +1,43 @@
-// Throughput of the VBScript engine on the three loads scripts put on it:
-// arithmetic in a loop, building a long string piece by piece, and
-// late-bound calls to an automation object. Each run parses and connects a
-// fresh engine, so the figures include compiling (which is small).
+// Throughput of the VBScript engine on the loads scripts put on it:
+// arithmetic in a loop, building a long string piece by piece, late-bound
+// calls to an automation object, and text built-ins on long texts. Each run
+// parses and connects a fresh engine, so the figures include compiling
+// (which is small).
+//
+// After the benchmarks, two comparisons run in the same process and print
+// their ratios: Mid on a 20,000-character text against the same calls on a
+// 40-character one (goal: within 1.3x, the text is not copied per call), and
+// the time per appended piece at 1,000,000 pieces against 10,000 (goal:
+// within 1.5x, appending stays linear).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "tests/vbscript/TestHost.h"
 
 namespace {
 
-void runScript(benchmark::State& state, const char16_t* text, int64_t items) {
+std::u16string number(int64_t n) {
+    std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+bool runOnce(const std::u16string& text) {
+    vbstest::Session s;
+    HRESULT hr = s.Run(text);
+    benchmark::DoNotOptimize(s.site.output.size());
+    return SUCCEEDED(hr) && s.site.errors.empty();
+}
+
+void runScript(benchmark::State& state, const std::u16string& text, int64_t items) {
     for (auto _ : state) {
-        vbstest::Session s;
-        HRESULT hr = s.Run(text);
-        if (FAILED(hr) || !s.site.errors.empty()) {
+        if (!runOnce(text)) {
             state.SkipWithError("script failed");
             return;
         }
-        benchmark::DoNotOptimize(s.site.output.size());
     }
     state.SetItemsProcessed(state.iterations() * items);
 }
@@ -34,15 +53,22 @@ void BM_ArithmeticLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ArithmeticLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Run at two sizes: appending must cost the same per piece at both (linear
-// growth), not ten times more at the larger one.
-void BM_StringBuild(benchmark::State& state) {
-    std::string n = std::to_string(state.range(0));
-    std::u16string text = u"s = \"\"\r\nFor i = 1 To " + std::u16string(n.begin(), n.end()) +
-                          u"\r\n  s = s & \"x\"\r\nNext\r\nHost.Print Len(s)\r\n";
-    runScript(state, text.c_str(), state.range(0));
+std::u16string stringBuild(int64_t pieces) {
+    return u"s = \"\"\r\nFor i = 1 To " + number(pieces) +
+           u"\r\n  s = s & \"x\"\r\nNext\r\nHost.Print Len(s)\r\n";
 }
-BENCHMARK(BM_StringBuild)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Run at several sizes: appending must cost the same per piece at each
+// (linear growth), not more at the larger ones.
+void BM_StringBuild(benchmark::State& state) {
+    runScript(state, stringBuild(state.range(0)), state.range(0));
+}
+BENCHMARK(BM_StringBuild)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LateBoundCalls(benchmark::State& state) {
     runScript(state,
@@ -55,5 +81,74 @@ void BM_LateBoundCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_LateBoundCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// 200,000 Mid and InStr calls on a text of the given length, same results.
+std::u16string textCalls(const char16_t* call, int64_t length) {
+    return u"s = String(" + number(length) + u", \"a\") & \"xyz\"\r\n"
+           u"For i = 1 To 200000\r\n  x = " + call + u"\r\nNext\r\nHost.Print x\r\n";
+}
+
+void BM_MidOnText(benchmark::State& state) {
+    runScript(state, textCalls(u"Mid(s, (i Mod 30) + 1, 3)", state.range(0)), 200000);
+}
+BENCHMARK(BM_MidOnText)->Arg(40)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InStrOnText(benchmark::State& state) {
+    runScript(state, textCalls(u"InStr(1, s, \"a\")", state.range(0)), 200000);
+}
+BENCHMARK(BM_InStrOnText)->Arg(40)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// This thread's processor time in seconds (the machine is shared: wall time
+// would measure the other loads too).
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The best of a few runs, in seconds.
+double bestOf(const std::u16string& text, int runs = 5) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = threadSeconds();
+        if (!runOnce(text)) return -1;
+        double s = threadSeconds() - t0;
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+void compare() {
+    double shortText = bestOf(textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 40));
+    double longText = bestOf(textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 20000));
+    std::printf("Mid x200000: 40 chars %.1f ms, 20000 chars %.1f ms, ratio %.2f (goal <= 1.3)\n",
+                shortText * 1e3, longText * 1e3, longText / shortText);
+    // The same million pieces either way (a hundred texts of 10,000 or one of
+    // 1,000,000), measured in alternating rounds so that both meet the same
+    // load on the shared machine; the best round of each counts.
+    double fewPieces = 1e30, manyPieces = 1e30;
+    const std::u16string few = stringBuild(10000), many = stringBuild(1000000);
+    for (int round = 0; round < 5; ++round) {
+        double t0 = threadSeconds();
+        for (int k = 0; k < 100; ++k)
+            if (!runOnce(few)) return;
+        double t1 = threadSeconds();
+        if (!runOnce(many)) return;
+        double t2 = threadSeconds();
+        fewPieces = std::min(fewPieces, (t1 - t0) / 1e6);
+        manyPieces = std::min(manyPieces, (t2 - t1) / 1e6);
+    }
+    std::printf("Append per piece: 10000 pieces %.1f ns, 1000000 pieces %.1f ns, ratio %.2f "
+                "(goal <= 1.5)\n",
+                fewPieces * 1e9, manyPieces * 1e9, manyPieces / fewPieces);
+}
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compare();
+    return 0;
+}

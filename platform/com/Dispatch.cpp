@@ -216,12 +216,26 @@ struct Prepared {
     std::vector<VARIANT> temps;
     std::vector<bool> owned;
     std::vector<VARIANT*> args;
-    explicit Prepared(size_t n) : temps(n), owned(n, false), args(n, nullptr) {
+    // A fixed-size array passed by reference (VT_ARRAY | VT_BYREF) to a
+    // VARIANT reference parameter: the array is lent, locked, inside a
+    // VARIANT of our own, so the member can write its elements but cannot
+    // free it or swap it for another value.
+    std::vector<VARIANT> lent;
+    std::vector<SAFEARRAY*> locked;
+    explicit Prepared(size_t n)
+        : temps(n), owned(n, false), args(n, nullptr), lent(n), locked(n, nullptr) {
         for (VARIANT& v : temps) VariantInit(&v);
+        for (VARIANT& v : lent) VariantInit(&v);
     }
     ~Prepared() {
         for (size_t i = 0; i < temps.size(); ++i)
             if (owned[i]) VariantClear(&temps[i]);
+        for (size_t i = 0; i < locked.size(); ++i) {
+            if (!locked[i]) continue;
+            SafeArrayUnlock(locked[i]);
+            // A value the member put in place of the array is not kept.
+            if (!(lent[i].vt & VT_ARRAY) || lent[i].parray != locked[i]) VariantClear(&lent[i]);
+        }
     }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
@@ -246,6 +260,18 @@ HRESULT PrepareArg(const ParamDesc& p, VARIANT* src, Prepared& out, size_t i) no
             src->pvarVal->vt == (p.vt & ~VT_BYREF)) {
             tmp.vt = p.vt;
             tmp.byref = &src->pvarVal->llVal;
+            out.args[i] = &tmp;
+            return S_OK;
+        }
+        if (p.vt == (VT_BYREF | VT_VARIANT) && (src->vt & VT_ARRAY) && (src->vt & VT_BYREF) &&
+            src->pparray) {
+            SAFEARRAY* psa = *src->pparray;
+            if (psa && FAILED(SafeArrayLock(psa))) return DISP_E_TYPEMISMATCH;
+            out.locked[i] = psa;
+            out.lent[i].vt = VARTYPE(src->vt & ~VT_BYREF);
+            out.lent[i].parray = psa;
+            tmp.vt = p.vt;
+            tmp.pvarVal = &out.lent[i];
             out.args[i] = &tmp;
             return S_OK;
         }

@@ -47,8 +47,10 @@ void CArchive::Flush() {
         return;
     if (loading_) {
         // Give back what was read ahead, so the file stands where reading stopped.
-        if (max_ > cur_)
-            file_->Seek(-LONGLONG(max_ - cur_), CFile::current);
+        if (max_ > cur_) {
+            const ULONGLONG at = file_->Seek(-LONGLONG(max_ - cur_), CFile::current);
+            if (known_) filePos_ = at;
+        }
         cur_ = max_ = 0;
         return;
     }
@@ -72,9 +74,21 @@ void CArchive::Abort() {
 ULONGLONG CArchive::BytesRemaining() const {
     if (!file_ || !loading_)
         return 0;
-    ULONGLONG len = file_->GetLength();
-    ULONGLONG pos = file_->GetPosition();
-    return (max_ - cur_) + (len > pos ? len - pos : 0);
+    if (!known_) {
+        // Asked once: from here on the archive follows the position itself
+        // (only it moves the file while it reads), so a reader that checks a
+        // length before every string costs no call into the file.
+        fileLen_ = file_->GetLength();
+        filePos_ = file_->GetPosition();
+        known_ = true;
+    }
+    return (max_ - cur_) + (fileLen_ > filePos_ ? fileLen_ - filePos_ : 0);
+}
+
+UINT CArchive::FileRead(void* buffer, UINT count) {
+    const UINT got = file_->Read(buffer, count);
+    if (known_) filePos_ += got;
+    return got;
 }
 
 UINT CArchive::Read(void* buffer, UINT count) {
@@ -87,12 +101,12 @@ UINT CArchive::Read(void* buffer, UINT count) {
         if (cur_ == max_) {
             // Large reads go straight to the caller's buffer.
             if (count - done >= buf_.size()) {
-                UINT got = file_->Read(out + done, count - done);
+                UINT got = FileRead(out + done, count - done);
                 done += got;
                 break;
             }
             cur_ = 0;
-            max_ = file_->Read(buf_.data(), UINT(buf_.size()));
+            max_ = FileRead(buf_.data(), UINT(buf_.size()));
             if (max_ == 0)
                 break;
         }
@@ -162,6 +176,30 @@ void CArchive::WriteLength(ULONGLONG n) {
 }
 
 void CArchive::WriteStringAnsi(const QString& s) {
+    // Converted straight into the buffer when it has room: the bytes go after
+    // the longest prefix and move down once their count is known.
+    constexpr size_t kMaxPrefix = 1 + 2 + 4 + 8;
+    const size_t n = size_t(s.size());
+    if (file_ && !loading_ && n < 0xFFFFFFFFu && cur_ + kMaxPrefix + n <= buf_.size()) {
+        BYTE* at = buf_.data() + cur_;
+        const size_t k = size_t(ToAnsiInto(s, reinterpret_cast<char*>(at + kMaxPrefix)));
+        BYTE prefix[kMaxPrefix];
+        size_t p = 0;
+        if (k < 0xFF) {
+            prefix[p++] = BYTE(k);
+        } else {
+            prefix[p++] = 0xFF;
+            const WORD w = k < 0xFFFE ? WORD(k) : WORD(0xFFFF);
+            prefix[p++] = BYTE(w);
+            prefix[p++] = BYTE(w >> 8);
+            if (w == 0xFFFF)
+                for (int i = 0; i < 4; ++i) prefix[p++] = BYTE(k >> (8 * i));
+        }
+        std::memcpy(at, prefix, p);
+        std::memmove(at + p, at + kMaxPrefix, k);
+        cur_ += p + k;
+        return;
+    }
     QByteArray bytes = ToAnsi(s);
     WriteLength(ULONGLONG(bytes.size()));
     Write(bytes.constData(), UINT(bytes.size()));
@@ -216,14 +254,23 @@ QString CArchive::ReadString() {
         ThrowEnd();
     if (n == 0)
         return QString();
-    std::vector<BYTE> raw(static_cast<size_t>(bytes));
-    ReadExact(raw.data(), UINT(bytes));
+    // Converted straight from the buffer when the characters lie there.
+    std::vector<BYTE> raw;
+    const BYTE* src;
+    if (bytes <= max_ - cur_) {
+        src = buf_.data() + cur_;
+        cur_ += size_t(bytes);
+    } else {
+        raw.resize(static_cast<size_t>(bytes));
+        ReadExact(raw.data(), UINT(bytes));
+        src = raw.data();
+    }
     if (!unicode)
-        return FromAnsi(reinterpret_cast<const char*>(raw.data()), qsizetype(n));
+        return FromAnsi(reinterpret_cast<const char*>(src), qsizetype(n));
     QString s(qsizetype(n), Qt::Uninitialized);
-    QChar* d = s.data();
+    char16_t* d = reinterpret_cast<char16_t*>(s.data());
     for (size_t i = 0; i < n; ++i)
-        d[i] = QChar(char16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+        d[i] = char16_t(src[2 * i] | (src[2 * i + 1] << 8));
     return s;
 }
 

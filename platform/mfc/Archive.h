@@ -141,6 +141,7 @@ private:
         return *this;
     }
     void WriteLength(ULONGLONG n);
+    UINT FileRead(void* buffer, UINT count);
     void CheckLoading() const;
     void CheckStoring() const;
     [[noreturn]] void ThrowEnd() const;
@@ -151,4 +152,9 @@ private:
     std::vector<BYTE> buf_;
     size_t cur_ = 0;  // next byte to read or write
     size_t max_ = 0;  // loading: end of the bytes read ahead
+    // Loading: the file's length and position, learnt at the first
+    // BytesRemaining and followed from then on.
+    mutable bool known_ = false;
+    mutable ULONGLONG fileLen_ = 0;
+    mutable ULONGLONG filePos_ = 0;
 };

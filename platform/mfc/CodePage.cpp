@@ -10,6 +10,24 @@ constexpr char16_t kHigh[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
+// Every byte's character, for converting whole strings with one lookup each.
+struct AnsiTable {
+    char16_t c[256];
+    constexpr AnsiTable() : c{} {
+        for (int b = 0; b < 256; ++b)
+            c[b] = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b);
+    }
+};
+constexpr AnsiTable kAnsi;
+
+// The bytes of the characters outside 0x00..0x7F and 0xA0..0xFF (the rare path).
+unsigned char AnsiFromHighChar(char16_t ch) noexcept {
+    for (int i = 0; i < 32; ++i)
+        if (kHigh[i] == ch)
+            return static_cast<unsigned char>(0x80 + i);
+    return '?';
+}
+
 }  // namespace
 
 char16_t CharFromAnsi(unsigned char byte) noexcept {
@@ -19,32 +37,45 @@ char16_t CharFromAnsi(unsigned char byte) noexcept {
 unsigned char AnsiFromChar(char16_t ch) noexcept {
     if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
         return static_cast<unsigned char>(ch);
-    for (int i = 0; i < 32; ++i)
-        if (kHigh[i] == ch)
-            return static_cast<unsigned char>(0x80 + i);
-    return '?';
+    return AnsiFromHighChar(ch);
+}
+
+qsizetype ToAnsiInto(QStringView text, char* d) noexcept {
+    const qsizetype n = text.size();
+    const char16_t* in = text.utf16();
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            d[k++] = static_cast<char>(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(in[i + 1])) {
+            ++i;  // one character outside the code page: one '?'
+            d[k++] = '?';
+        } else {
+            d[k++] = static_cast<char>(AnsiFromHighChar(c));
+        }
+    }
+    return k;
+}
+
+bool FitsAnsi(QStringView text) noexcept {
+    for (QChar c : text)
+        if (c != u'?' && AnsiFromChar(c.unicode()) == '?')
+            return false;
+    return true;
 }
 
 QByteArray ToAnsi(QStringView text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
-            QChar::isLowSurrogate(text[i + 1].unicode())) {
-            ++i;  // one character outside the code page: one '?'
-            out += '?';
-            continue;
-        }
-        out += static_cast<char>(AnsiFromChar(c));
-    }
+    QByteArray out(text.size(), Qt::Uninitialized);
+    out.truncate(ToAnsiInto(text, out.data()));
     return out;
 }
 
 QString FromAnsi(const char* bytes, qsizetype size) {
     QString out(size, Qt::Uninitialized);
-    QChar* d = out.data();
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     for (qsizetype i = 0; i < size; ++i)
-        d[i] = QChar(CharFromAnsi(static_cast<unsigned char>(bytes[i])));
+        d[i] = kAnsi.c[in[i]];
     return out;
 }

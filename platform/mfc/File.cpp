@@ -254,7 +254,9 @@ void CFile::Write(const void* buffer, UINT count) {
 void CFile::Flush() {
     if (fd_ < 0)
         return;
-    if (fsync(fd_) != 0 && errno != EINVAL)
+    // The data and what is needed to read it back (the length); times alone
+    // are not worth a second journal write.
+    if (fdatasync(fd_) != 0 && errno != EINVAL)
         ThrowErrno(errno);
 }
 

@@ -136,7 +136,7 @@ public:
     virtual UINT Read(void* buffer, UINT count);
     // Writes all count bytes or throws (diskFull, hardIO, ...).
     virtual void Write(const void* buffer, UINT count);
-    // Pushes written data to the disk itself (fsync).
+    // Pushes written data to the disk itself (fdatasync).
     virtual void Flush();
     virtual void Close();
     // Closes without throwing.

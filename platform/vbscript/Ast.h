@@ -49,6 +49,7 @@ struct Expr {
     int32_t slot = -1;
     mutable GlobalEntry* global = nullptr;  // cache of an Unbound / Implicit name
     mutable int32_t builtin = -1;           // cache: index of a built-in function
+    mutable bool noHostMember = false;      // cache: the host's globals lack this name
     explicit Expr(EK k) : kind(k) {}
 };
 using ExprPtr = std::unique_ptr<Expr>;

@@ -14,6 +14,7 @@
 #include "platform/com/RunningObjects.h"
 #include "platform/com/UnknownImpl.h"
 #include "platform/mfc/CodePage.h"
+#include "platform/mfc/Locale.h"
 #include "platform/mfc/Services.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
@@ -834,16 +835,13 @@ Var fTimeSerial(Interpreter&, Var* a, int) {
     return Var::Date(secs / 86400.0);
 }
 
-// ---- formatting and more dates (the en-US conventions for now: '.', ',',
-// "$", month names in English; a locale service replaces them later) ----
-
-const char* const kMonthNames[] = {"January",   "February", "March",    "April",
-                                   "May",       "June",     "July",     "August",
-                                   "September", "October",  "November", "December"};
-const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
+// ---- formatting and more dates, in the user's locale (separators, the
+// currency sign, month and day names, date and time pictures) ----
 
 Str ascii(const std::string& s) { return Str(s.begin(), s.end()); }
+Str fromQ(const QString& q) {
+    return Str(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+}
 
 // -1 / 0 / -2 (use default) tristate arguments.
 bool tristate(Var* a, int n, int i, bool dflt) {
@@ -863,29 +861,31 @@ double roundHalfAway(double v, int digits) {
 }
 
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
+    const CLocaleInfo& locale = UserLocale();
     char buf[700];
     std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
     std::string t = buf;
     size_t dot = t.find('.');
-    std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot);
+    Str whole = ascii(t.substr(0, dot));
+    Str frac = dot == std::string::npos ? Str() : fromQ(locale.decimal) + ascii(t.substr(dot + 1));
     if (group) {
-        std::string g;
+        Str g, sep = fromQ(locale.thousand);
         int count = 0;
         for (size_t i = whole.size(); i-- > 0;) {
             g.insert(g.begin(), whole[i]);
-            if (++count % 3 == 0 && i > 0) g.insert(g.begin(), ',');
+            if (++count % 3 == 0 && i > 0) g.insert(0, sep);
         }
         whole = g;
     }
-    if (whole == "0" && !leadingZero && !frac.empty()) whole.clear();
-    return ascii(whole + frac);
+    if (whole == u"0" && !leadingZero && !frac.empty()) whole.clear();
+    return whole + frac;
 }
 
 bool isNegativeRounded(double v, int digits) {
     return v < 0 && roundHalfAway(v, digits) != 0;
 }
 
-Var formatCommon(Var* a, int n, const char* prefix, const char* suffix, double factor,
+Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double factor,
                  bool parensDefault) {
     if (nullArg(a[0])) Throw(kErrTypeMismatch);
     double v = ToDouble(a[0]) * factor;
@@ -895,14 +895,18 @@ Var formatCommon(Var* a, int n, const char* prefix, const char* suffix, double f
     bool leading = tristate(a, n, 2, true);
     bool parens = tristate(a, n, 3, parensDefault);
     bool group = tristate(a, n, 4, true);
-    Str body = ascii(prefix) + groupedNumber(v, digits, leading, group) + ascii(suffix);
+    Str body = prefix + groupedNumber(v, digits, leading, group) + suffix;
     if (isNegativeRounded(v, digits)) body = parens ? u"(" + body + u")" : u"-" + body;
     return Var::Str(body);
 }
 
-Var fFormatNumber(Interpreter&, Var* a, int n) { return formatCommon(a, n, "", "", 1, false); }
-Var fFormatCurrency(Interpreter&, Var* a, int n) { return formatCommon(a, n, "$", "", 1, true); }
-Var fFormatPercent(Interpreter&, Var* a, int n) { return formatCommon(a, n, "", "%", 100, false); }
+Var fFormatNumber(Interpreter&, Var* a, int n) { return formatCommon(a, n, {}, {}, 1, false); }
+Var fFormatCurrency(Interpreter&, Var* a, int n) {
+    return formatCommon(a, n, fromQ(UserLocale().currency), {}, 1, true);
+}
+Var fFormatPercent(Interpreter&, Var* a, int n) {
+    return formatCommon(a, n, {}, u"%", 100, false);
+}
 
 Var fFormatDateTime(Interpreter&, Var* a, int n) {
     if (nullArg(a[0])) Throw(kErrTypeMismatch);
@@ -911,20 +915,12 @@ Var fFormatDateTime(Interpreter&, Var* a, int n) {
     SYSTEMTIME st{};
     if (!VariantTimeToSystemTime(d, &st)) Throw(kErrInvalidCall);
     char buf[128];
-    int h12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
+    const CLocaleInfo& locale = UserLocale();
     switch (form) {
         case 0: return Var::Str(DateText(d));
-        case 1:
-            std::snprintf(buf, sizeof buf, "%s, %s %u, %u", kDayNames[st.wDayOfWeek],
-                          kMonthNames[st.wMonth - 1], st.wDay, st.wYear);
-            return Var::Str(ascii(buf));
-        case 2:
-            std::snprintf(buf, sizeof buf, "%u/%u/%u", st.wMonth, st.wDay, st.wYear);
-            return Var::Str(ascii(buf));
-        case 3:
-            std::snprintf(buf, sizeof buf, "%d:%02u:%02u %s", h12, st.wMinute, st.wSecond,
-                          st.wHour < 12 ? "AM" : "PM");
-            return Var::Str(ascii(buf));
+        case 1: return Var::Str(fromQ(FormatDatePicture(st, locale.longDate, locale)));
+        case 2: return Var::Str(fromQ(FormatDatePicture(st, locale.shortDate, locale)));
+        case 3: return Var::Str(fromQ(FormatTimePicture(st, locale.timeFormat, locale)));
         case 4:
             std::snprintf(buf, sizeof buf, "%02u:%02u", st.wHour, st.wMinute);
             return Var::Str(ascii(buf));
@@ -937,9 +933,8 @@ Var fMonthName(Interpreter&, Var* a, int n) {
     bool abbreviate = given(a, n, 1) && ToBool(a[1]);
     int32_t m = longArg(a[0]);
     if (m < 1 || m > 12) Throw(kErrInvalidCall);
-    std::string name = kMonthNames[m - 1];
-    if (abbreviate) name = name.substr(0, 3);
-    return Var::Str(ascii(name));
+    const CLocaleInfo& locale = UserLocale();
+    return Var::Str(fromQ(abbreviate ? locale.monthAbbrev[m - 1] : locale.monthNames[m - 1]));
 }
 
 Var fWeekdayName(Interpreter&, Var* a, int n) {
@@ -947,9 +942,10 @@ Var fWeekdayName(Interpreter&, Var* a, int n) {
     int32_t first = given(a, n, 2) ? longArg(a[2]) : 1;
     if (first == 0) first = 1;
     if (w < 1 || w > 7 || first < 1 || first > 7) Throw(kErrInvalidCall);
-    std::string name = kDayNames[(w - 1 + first - 1) % 7];
-    if (given(a, n, 1) && ToBool(a[1])) name = name.substr(0, 3);
-    return Var::Str(ascii(name));
+    const CLocaleInfo& locale = UserLocale();
+    int day = (w - 1 + first - 1) % 7;
+    bool abbreviate = given(a, n, 1) && ToBool(a[1]);
+    return Var::Str(fromQ(abbreviate ? locale.dayAbbrev[day] : locale.dayNames[day]));
 }
 
 Var fDateValue(Interpreter&, Var* a, int) {
@@ -1143,6 +1139,8 @@ Var dispatchResult(IUnknown* unk) {
 }
 
 Var fCreateObject(Interpreter&, Var* a, int) {
+    // The engine's own RegExp answers its ProgID without the registry.
+    if (LowerName(text(a[0])) == u"vbscript.regexp") return NewRegExp();
     CLSID clsid = classOf(a[0]);
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
@@ -1227,8 +1225,8 @@ Var fGetRef(Interpreter& in, Var* a, int) {
     r.pdispVal = new ProcRef(in, *g->proc);
     return r;
 }
-// Formatting follows en-US whatever the locale id says, until the locale
-// service exists; the id itself is kept per process.
+// Formatting and parsing follow the user's locale service; the id scripts
+// set is kept per process and answered back.
 std::atomic<int32_t> g_locale{1033};
 Var fGetLocale(Interpreter&, Var*, int) { return Var::I4(g_locale.load()); }
 Var fSetLocale(Interpreter&, Var* a, int n) {
@@ -1288,35 +1286,35 @@ Var kFormFeed(Interpreter&, Var*, int) { return Var::Str(u"\f"); }
 Var kVerticalTab(Interpreter&, Var*, int) { return Var::Str(u"\v"); }
 
 const Builtin kBuiltins[] = {
-    {u"len", 1, 1, fLen},
-    {u"left", 2, 2, fLeft},
-    {u"right", 2, 2, fRight},
-    {u"mid", 2, 3, fMid},
-    {u"ucase", 1, 1, fUCase},
-    {u"lcase", 1, 1, fLCase},
-    {u"trim", 1, 1, fTrim},
-    {u"ltrim", 1, 1, fLTrim},
-    {u"rtrim", 1, 1, fRTrim},
+    {u"len", 1, 1, fLen, true},
+    {u"left", 2, 2, fLeft, true},
+    {u"right", 2, 2, fRight, true},
+    {u"mid", 2, 3, fMid, true},
+    {u"ucase", 1, 1, fUCase, true},
+    {u"lcase", 1, 1, fLCase, true},
+    {u"trim", 1, 1, fTrim, true},
+    {u"ltrim", 1, 1, fLTrim, true},
+    {u"rtrim", 1, 1, fRTrim, true},
     {u"space", 1, 1, fSpace},
     {u"string", 2, 2, fString},
-    {u"strreverse", 1, 1, fStrReverse},
-    {u"instr", 2, 4, fInStr},
-    {u"instrrev", 2, 4, fInStrRev},
-    {u"replace", 3, 6, fReplace},
-    {u"strcomp", 2, 3, fStrComp},
+    {u"strreverse", 1, 1, fStrReverse, true},
+    {u"instr", 2, 4, fInStr, true},
+    {u"instrrev", 2, 4, fInStrRev, true},
+    {u"replace", 3, 6, fReplace, true},
+    {u"strcomp", 2, 3, fStrComp, true},
     {u"chr", 1, 1, fChr},
     {u"chrw", 1, 1, fChrW},
-    {u"asc", 1, 1, fAsc},
-    {u"ascw", 1, 1, fAscW},
-    {u"lenb", 1, 1, fLenB},
-    {u"leftb", 2, 2, fLeftB},
-    {u"rightb", 2, 2, fRightB},
-    {u"midb", 2, 3, fMidB},
-    {u"instrb", 2, 4, fInStrB},
-    {u"ascb", 1, 1, fAscB},
+    {u"asc", 1, 1, fAsc, true},
+    {u"ascw", 1, 1, fAscW, true},
+    {u"lenb", 1, 1, fLenB, true},
+    {u"leftb", 2, 2, fLeftB, true},
+    {u"rightb", 2, 2, fRightB, true},
+    {u"midb", 2, 3, fMidB, true},
+    {u"instrb", 2, 4, fInStrB, true},
+    {u"ascb", 1, 1, fAscB, true},
     {u"chrb", 1, 1, fChrB},
-    {u"escape", 1, 1, fEscape},
-    {u"unescape", 1, 1, fUnescape},
+    {u"escape", 1, 1, fEscape, true},
+    {u"unescape", 1, 1, fUnescape, true},
     {u"hex", 1, 1, fHex},
     {u"oct", 1, 1, fOct},
     {u"cstr", 1, 1, fCStr},
@@ -1339,7 +1337,7 @@ const Builtin kBuiltins[] = {
     {u"ubound", 1, 2, fUBound},
     {u"lbound", 1, 2, fLBound},
     {u"array", 0, 127, fArray},
-    {u"split", 1, 4, fSplit},
+    {u"split", 1, 4, fSplit, true},
     {u"join", 1, 2, fJoin},
     {u"abs", 1, 1, fAbs},
     {u"int", 1, 1, fInt},

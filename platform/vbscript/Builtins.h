@@ -20,6 +20,10 @@ struct Builtin {
     int8_t minArgs;
     int8_t maxArgs;
     BuiltinFn fn;
+    // The function only reads its arguments: a variable may be lent to it as
+    // a VT_BYREF | VT_VARIANT reference instead of being copied (long texts
+    // go to Mid, InStr ... at every step of a loop).
+    bool borrows = false;
 };
 
 // Index of the built-in of that name, or -1.

@@ -367,6 +367,18 @@ private:
         return tmp;
     }
 
+    // The host's global object that has a member named e (its id in *id),
+    // or null. Names it lacks are remembered on the node.
+    IDispatch* hostGlobal(const Expr& e, DISPID* id) {
+        if (e.noHostMember) return nullptr;
+        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+            LPOLESTR n = const_cast<LPOLESTR>(e.name.c_str());
+            if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, id))) return d;
+        }
+        e.noHostMember = true;
+        return nullptr;
+    }
+
     Var evalName(const Expr& e) {
         if (e.bind == Bind::Local) return Var(*f_.refs[static_cast<size_t>(e.slot)]);
         if (e.bind == Bind::Member)
@@ -375,7 +387,14 @@ private:
             if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, noArgs_);
             return g->value;
         }
-        if (e.bind == Bind::Implicit) return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+        if (e.bind == Bind::Implicit) {
+            // An undeclared name of a procedure is the host's global member
+            // when it has one, as any global comes before the local.
+            DISPID id;
+            if (IDispatch* d = hostGlobal(e, &id))
+                return InvokeDispatch(d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0);
+            return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+        }
         int b = builtin(e);
         if (b >= 0) return callBuiltin(b, noArgs_);
         if (IDispatch* item = in_.Host().FindNamedItem(e.lower)) return Var::Disp(item);
@@ -391,21 +410,44 @@ private:
 
     Var callBuiltin(int index, const std::vector<ExprPtr>& args) {
         const Builtin& b = BuiltinAt(index);
-        std::vector<Var> values;
-        values.reserve(args.size());
-        for (const auto& a : args)
-            values.push_back(a ? eval(*a) : missingArg());
-        if (values.size() == 1 && !args[0] && b.minArgs == 0) values.clear();
-        int n = static_cast<int>(values.size());
+        // A function that only reads its arguments is lent the variables
+        // among them, when evaluating the others runs no code that could
+        // change those variables.
+        bool lend = b.borrows;
+        for (size_t i = 0; lend && i < args.size(); ++i)
+            lend = !args[i] || pure(*args[i]);
+        Var values[8];
+        std::vector<Var> more;
+        Var* vals = values;
+        if (args.size() > 8) {
+            more.resize(args.size());
+            vals = more.data();
+        }
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Expr* a = args[i].get();
+            VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            if (held && !IsObject(*held)) {
+                vals[i].vt = VT_BYREF | VT_VARIANT;
+                vals[i].pvarVal = held;
+            } else {
+                vals[i] = a ? eval(*a) : missingArg();
+            }
+        }
+        if (args.size() == 1 && !args[0] && b.minArgs == 0) return b.fn(in_, vals, 0);
+        int n = static_cast<int>(args.size());
         if (n < b.minArgs || n > b.maxArgs) Throw(kErrWrongArgs);
-        return b.fn(in_, values.data(), n);
+        return b.fn(in_, vals, n);
     }
 
     // ---- late-bound calls ----
 
-    // Builds DISPPARAMS arguments (reversed): variables go by reference.
+    // Builds DISPPARAMS arguments (reversed): variables and array elements
+    // go by reference (an element's array stays locked while `locks` lives).
+    // An array variable arrives as a reference to the VARIANT holding it; a
+    // fixed-size one as a reference to the array itself (VT_ARRAY | VT_BYREF),
+    // so that the callee can change its elements but not replace it.
     void dispArgs(const std::vector<ExprPtr>& args, std::vector<Var>& vals,
-                  std::vector<VARIANT>& out) {
+                  std::vector<VARIANT>& out, ArrayLocks* locks) {
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
         vals.resize(n);
@@ -413,10 +455,16 @@ private:
         for (size_t i = 0; i < n; ++i) {
             VARIANT& slot = out[n - 1 - i];
             const Expr* a = args[i].get();
-            VARIANT* ref = a ? reference(*a) : nullptr;
-            if (ref && !IsArray(*ref)) {
-                slot.vt = VT_BYREF | VT_VARIANT;
-                slot.pvarVal = ref;
+            VARIANT* ref = a ? reference(*a, locks) : nullptr;
+            if (ref) {
+                SAFEARRAY* psa = ref->vt & VT_ARRAY ? ref->parray : nullptr;
+                if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
+                    slot.vt = VARTYPE(ref->vt | VT_BYREF);
+                    slot.pparray = &ref->parray;
+                } else {
+                    slot.vt = VT_BYREF | VT_VARIANT;
+                    slot.pvarVal = ref;
+                }
                 continue;
             }
             vals[i] = a ? eval(*a) : missingArg();
@@ -427,7 +475,8 @@ private:
     Var invoke(IDispatch* d, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
         std::vector<Var> vals;
         std::vector<VARIANT> out;
-        dispArgs(args, vals, out);
+        ArrayLocks locks;
+        dispArgs(args, vals, out, &locks);
         return InvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()));
     }
 
@@ -682,16 +731,10 @@ private:
                     }
                     // A member of the host's global object is set there, not
                     // shadowed by a new script variable.
-                    if (t.bind == Bind::Unbound || !f_.refs[size_t(t.slot)]->vt) {
-                        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
-                            DISPID id;
-                            LPOLESTR n = const_cast<LPOLESTR>(t.name.c_str());
-                            if (SUCCEEDED(
-                                    d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id))) {
-                                putWithArgs(d, id, noArgs_, value, isSet);
-                                return;
-                            }
-                        }
+                    DISPID id;
+                    if (IDispatch* d = hostGlobal(t, &id)) {
+                        putWithArgs(d, id, noArgs_, value, isSet);
+                        return;
                     }
                 }
                 VARIANT* p = target(t);
@@ -886,7 +929,8 @@ private:
                      bool isSet) {
         std::vector<Var> vals;
         std::vector<VARIANT> out;
-        dispArgs(args, vals, out);
+        ArrayLocks locks;
+        dispArgs(args, vals, out, &locks);
         out.insert(out.begin(), static_cast<const VARIANT&>(value));
         InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, out.data(),
                        static_cast<UINT>(out.size()), true);
@@ -1445,6 +1489,9 @@ void Interpreter::SetErr(const ScriptError& e) {
         e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
     if (err_->description.empty()) err_->description = u"Unknown runtime error";
     err_->source = e.source.empty() ? std::u16string(kRuntimeSource) : e.source;
+    // Only an object's error information carries help; a run-time error clears it.
+    err_->helpFile = e.helpFile;
+    err_->helpContext = e.helpContext;
 }
 
 Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_ == 0) {
@@ -1452,16 +1499,31 @@ Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_
     if (!outer) return;
     char* sp = static_cast<char*>(__builtin_frame_address(0));
     char* limit = sp - (32u << 20);
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* low = nullptr;
+    // The thread's stack is found once per thread: on the main thread the lookup reads the
+    // process's memory map, far too slow for every call a host makes into the script.
+    struct ThreadStack {
+        bool known = false;
+        char* low = nullptr;
         size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
-            size_t margin = std::min<size_t>(size / 4, 512u << 10);
-            char* l = static_cast<char*>(low) + margin;
-            if (l > limit) limit = l;
+    };
+    thread_local ThreadStack stack;
+    if (!stack.known) {
+        stack.known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
+                stack.low = static_cast<char*>(low);
+                stack.size = size;
+            }
+            pthread_attr_destroy(&attr);
         }
-        pthread_attr_destroy(&attr);
+    }
+    if (stack.low) {
+        size_t margin = std::min<size_t>(stack.size / 4, 512u << 10);
+        char* l = stack.low + margin;
+        if (l > limit) limit = l;
     }
     in.stackLimit_ = limit;
 }
@@ -1741,15 +1803,28 @@ HRESULT ErrObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, V
                 if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
                 auto given = [&](UINT i) { return i < n && Deref(arg(i)).vt != VT_ERROR; };
                 int32_t num = ToLong(arg(0));
-                if (num == 0) num = kErrInvalidCall;  // Raise 0 is itself an invalid call
-                Clear();
+                // Raise 0, or a positive number past a word, is itself an
+                // invalid call; an HRESULT stands for its error number.
+                if (num == 0 || num > 0xFFFF) num = kErrInvalidCall;
+                if (num < 0) num = ErrorFromHResult(num);
+                // What this Raise does not set keeps its earlier value.
                 number = num;
-                source = given(1) ? ToString(arg(1)) : std::u16string(kRuntimeSource);
-                description = given(2) ? ToString(arg(2)) : std::u16string(ErrorText(num));
+                if (given(1))
+                    source = ToString(arg(1));
+                else if (source.empty())
+                    source = kRuntimeSource;
+                if (given(2))
+                    description = ToString(arg(2));
+                else if (description.empty())
+                    description = ErrorText(num);
                 if (description.empty()) description = u"Unknown runtime error";
                 if (given(3)) helpFile = ToString(arg(3));
                 if (given(4)) helpContext = ToLong(arg(4));
                 FillExcepInfo(excep, num, description, std::u16string_view(source));
+                if (excep) {
+                    if (!helpFile.empty()) excep->bstrHelpFile = SysAllocString(helpFile);
+                    excep->dwHelpContext = static_cast<DWORD>(helpContext);
+                }
                 return DISP_E_EXCEPTION;
             }
             default: return DISP_E_MEMBERNOTFOUND;

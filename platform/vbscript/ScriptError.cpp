@@ -22,13 +22,32 @@ const char16_t* ErrorText(int32_t number) noexcept {
     case 35: return u"Sub or Function not defined";
     case 48: return u"Error in loading DLL";
     case 51: return u"Internal error";
+    case 52: return u"Bad file name or number";
+    case 53: return u"File not found";
+    case 54: return u"Bad file mode";
+    case 55: return u"File already open";
+    case 57: return u"Device I/O error";
+    case 58: return u"File already exists";
+    case 61: return u"Disk full";
+    case 62: return u"Input past end of file";
+    case 67: return u"Too many files";
+    case 68: return u"Device unavailable";
+    case 70: return u"Permission denied";
+    case 71: return u"Disk not ready";
+    case 74: return u"Can't rename with different drive";
+    case 75: return u"Path/File access error";
+    case 76: return u"Path not found";
     case 91: return u"Object variable not set";
     case 92: return u"For loop not initialized";
     case 94: return u"Invalid use of Null";
     case 424: return u"Object required";
     case 429: return u"ActiveX component can't create object";
+    case 430: return u"Class doesn't support Automation";
+    case 432: return u"File name or class name not found during Automation operation";
     case 438: return u"Object doesn't support this property or method";
     case 445: return u"Object doesn't support this action";
+    case 447: return u"Object doesn't support current locale setting";
+    case 448: return u"Named argument not found";
     case 446: return u"Object doesn't support named arguments";
     case 449: return u"Argument not optional";
     case 450: return u"Wrong number of arguments or invalid property assignment";
@@ -103,6 +122,69 @@ const char16_t* ErrorText(int32_t number) noexcept {
     }
 }
 
+int32_t ErrorFromHResult(int32_t hr) noexcept {
+    const uint32_t u = static_cast<uint32_t>(hr);
+    if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
+    static const struct {
+        uint32_t hr;
+        int32_t number;
+    } kTable[] = {
+        {0x80004001u, 445},  // E_NOTIMPL
+        {0x80004002u, 430},  // E_NOINTERFACE
+        {0x80070005u, 70},   // E_ACCESSDENIED
+        {0x8007000Eu, 7},    // E_OUTOFMEMORY
+        {0x80070008u, 7},    // not enough memory
+        {0x80070057u, 5},    // E_INVALIDARG
+        {0x80070002u, 53},   // file not found
+        {0x80070003u, 76},   // path not found
+        {0x80070004u, 67},   // too many open files
+        {0x80070013u, 70},   // write protected
+        {0x80070020u, 70},   // sharing violation
+        {0x80070021u, 70},   // lock violation
+        {0x80070050u, 58},   // file exists
+        {0x80070070u, 61},   // disk full
+        {0x8007007Bu, 52},   // bad name
+        {0x80020001u, 438},  // DISP_E_UNKNOWNINTERFACE
+        {0x80020003u, 438},  // DISP_E_MEMBERNOTFOUND
+        {0x80020004u, 448},  // DISP_E_PARAMNOTFOUND
+        {0x80020005u, 13},   // DISP_E_TYPEMISMATCH
+        {0x80020006u, 438},  // DISP_E_UNKNOWNNAME
+        {0x80020007u, 446},  // DISP_E_NONAMEDARGS
+        {0x80020008u, 458},  // DISP_E_BADVARTYPE
+        {0x8002000Au, 6},    // DISP_E_OVERFLOW
+        {0x8002000Bu, 9},    // DISP_E_BADINDEX
+        {0x8002000Cu, 447},  // DISP_E_UNKNOWNLCID
+        {0x8002000Du, 10},   // DISP_E_ARRAYISLOCKED
+        {0x8002000Eu, 450},  // DISP_E_BADPARAMCOUNT
+        {0x8002000Fu, 449},  // DISP_E_PARAMNOTOPTIONAL
+        {0x80020011u, 451},  // DISP_E_NOTACOLLECTION
+        {0x80020012u, 11},   // DISP_E_DIVBYZERO
+        {0x80028CA0u, 13},   // TYPE_E_TYPEMISMATCH
+        {0x80030002u, 53},   // STG_E_FILENOTFOUND
+        {0x80030003u, 76},   // STG_E_PATHNOTFOUND
+        {0x80030004u, 67},   // STG_E_TOOMANYOPENFILES
+        {0x80030005u, 70},   // STG_E_ACCESSDENIED
+        {0x80030008u, 7},    // STG_E_INSUFFICIENTMEMORY
+        {0x80030012u, 67},   // STG_E_NOMOREFILES
+        {0x80030013u, 70},   // STG_E_DISKISWRITEPROTECTED
+        {0x8003001Du, 57},   // STG_E_WRITEFAULT
+        {0x8003001Eu, 57},   // STG_E_READFAULT
+        {0x80030020u, 75},   // STG_E_SHAREVIOLATION
+        {0x80030021u, 70},   // STG_E_LOCKVIOLATION
+        {0x80030050u, 58},   // STG_E_FILEALREADYEXISTS
+        {0x80030070u, 61},   // STG_E_MEDIUMFULL
+        {0x800300FCu, 52},   // STG_E_INVALIDNAME
+        {0x80040112u, 429},  // CLASS_E_NOTLICENSED
+        {0x80040154u, 429},  // REGDB_E_CLASSNOTREG
+        {0x800401E3u, 429},  // MK_E_UNAVAILABLE
+        {0x800401F3u, 429},  // CO_E_CLASSSTRING
+        {0x80080005u, 429},  // CO_E_SERVER_EXEC_FAILURE
+    };
+    for (const auto& row : kTable)
+        if (row.hr == u) return row.number;
+    return hr;
+}
+
 void Throw(int32_t number) {
     ScriptError e;
     e.number = number;
@@ -129,12 +211,19 @@ void FillExcepInfo(EXCEPINFO* excep, int32_t number, std::u16string_view descrip
     excep->bstrDescription = SysAllocString(description);
 }
 
+static void fillHelp(EXCEPINFO* excep, const std::u16string& file, int32_t context) noexcept {
+    if (!excep) return;
+    if (!file.empty()) excep->bstrHelpFile = SysAllocString(file);
+    excep->dwHelpContext = static_cast<DWORD>(context);
+}
+
 void FillExcepInfo(EXCEPINFO* excep, const ScriptError& e,
                    std::optional<std::u16string_view> source) noexcept {
     FillExcepInfo(excep, e.number,
                   e.description.empty() ? std::u16string_view(ErrorText(e.number))
                                         : std::u16string_view(e.description),
                   source);
+    fillHelp(excep, e.helpFile, e.helpContext);
 }
 
 }  // namespace vbs

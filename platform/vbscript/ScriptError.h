@@ -115,7 +115,14 @@ struct ScriptError {
     int32_t line = -1;           // -1: not yet placed (the statement fills it in)
     int32_t column = -1;
     bool fromRaise = false;      // Err.Raise or an object's exception: keep the number as given
+    std::u16string helpFile;     // from an object's error information or Err.Raise
+    int32_t helpContext = 0;
 };
+
+// The error number an HRESULT stands for: the low word of a facility-control
+// code, the language's number for the standard system and automation codes
+// (E_ACCESSDENIED is 70 ...), else the HRESULT itself.
+int32_t ErrorFromHResult(int32_t hr) noexcept;
 
 // Thrown when the host interrupts the script; On Error Resume Next does not stop it.
 struct ScriptInterrupt {};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/mfc/Locale.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/ScriptError.h"
 
@@ -451,29 +452,30 @@ std::u16string NumberText(double d, int significant) {
     return r;
 }
 
+// A number's text with the user's decimal separator in place of '.'.
+static std::u16string LocalDecimal(std::u16string text) {
+    const QString& decimal = UserLocale().decimal;
+    if (decimal.size() == 1 && decimal[0] != u'.')
+        for (auto& c : text)
+            if (c == u'.') c = decimal[0].unicode();
+    return text;
+}
+
+// In the user's locale: its short date picture, its time picture, or both.
 std::u16string DateText(double date) {
     SYSTEMTIME st{};
     if (!VariantTimeToSystemTime(date, &st)) Throw(kErrOverflow);
-    char buf[64];
-    std::string out;
+    const CLocaleInfo& locale = UserLocale();
     double whole = std::trunc(date);
     bool hasDate = whole != 0;
     bool hasTime = date != whole;
-    if (hasDate || !hasTime) {
-        if (hasDate) {
-            std::snprintf(buf, sizeof buf, "%u/%u/%u", st.wMonth, st.wDay, st.wYear);
-            out = buf;
-        }
-    }
+    QString out;
+    if (hasDate) out = FormatDatePicture(st, locale.shortDate, locale);
     if (hasTime || !hasDate) {
-        int h = st.wHour % 12;
-        if (h == 0) h = 12;
-        std::snprintf(buf, sizeof buf, "%d:%02u:%02u %s", h, st.wMinute, st.wSecond,
-                      st.wHour < 12 ? "AM" : "PM");
-        if (!out.empty()) out += ' ';
-        out += buf;
+        if (!out.isEmpty()) out += u' ';
+        out += FormatTimePicture(st, locale.timeFormat, locale);
     }
-    return std::u16string(out.begin(), out.end());
+    return std::u16string(reinterpret_cast<const char16_t*>(out.utf16()), size_t(out.size()));
 }
 
 bool ParseNumber(std::u16string_view s, double* out) noexcept {
@@ -510,22 +512,63 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
         *out = v <= 0xFFFF ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
         return true;
     }
+    // The user's locale gives the separators and the currency sign; the
+    // number may stand in parentheses (negative) and carry the sign before
+    // or after it: "$12", "-$1,000.5", "($12)", "12 $".
+    const CLocaleInfo& locale = UserLocale();
+    const char16_t decimal = locale.decimal.isEmpty() ? u'.' : locale.decimal[0].unicode();
+    const char16_t thousand = locale.thousand.isEmpty() ? u',' : locale.thousand[0].unicode();
+    const std::u16string_view currency(reinterpret_cast<const char16_t*>(locale.currency.utf16()),
+                                       size_t(locale.currency.size()));
+    auto skipBlanks = [&](size_t k) {
+        while (k < n && blank(s[k]))
+            ++k;
+        return k;
+    };
+    auto skipCurrency = [&](size_t k, bool* seen) {
+        if (!*seen && !currency.empty() && s.substr(k, currency.size()) == currency) {
+            *seen = true;
+            return skipBlanks(k + currency.size());
+        }
+        return k;
+    };
+    bool parens = false, hasCurrency = false;
+    if (s[i] == '(' && s[n - 1] == ')') {
+        parens = true;
+        i = skipBlanks(i + 1);
+        --n;
+        while (n > i && blank(s[n - 1]))
+            --n;
+        if (i >= n) return false;
+    }
+    if (!currency.empty() && n - i >= currency.size() &&
+        s.substr(n - currency.size(), currency.size()) == currency) {
+        hasCurrency = true;
+        n -= currency.size();
+        while (n > i && blank(s[n - 1]))
+            --n;
+    }
     std::string t;
-    size_t p = i;
-    if (s[p] == '+' || s[p] == '-') t.push_back(static_cast<char>(s[p++]));
+    size_t p = skipCurrency(i, &hasCurrency);
+    if (p < n && (s[p] == '+' || s[p] == '-')) {
+        if (parens) return false;
+        t.push_back(static_cast<char>(s[p++]));
+        p = skipCurrency(skipBlanks(p), &hasCurrency);
+    }
+    if (parens) t.push_back('-');
     size_t digits = 0;
     auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
     // Thousands separators between digits of the whole part ("1,000"), as the
     // locale's number parsing accepts them.
-    while (digit(p) || (s[p] == ',' && digits > 0 && digit(p + 1))) {
-        if (s[p] == ',') {
+    while (digit(p) || (p < n && s[p] == thousand && digits > 0 && digit(p + 1))) {
+        if (s[p] == thousand) {
             ++p;
             continue;
         }
         t.push_back(static_cast<char>(s[p++]));
         ++digits;
     }
-    if (p < n && s[p] == '.') {
+    if (p < n && s[p] == decimal) {
         t.push_back('.');
         ++p;
         while (p < n && s[p] >= '0' && s[p] <= '9') {
@@ -709,8 +752,8 @@ std::u16string ToString(const VARIANT& v) {
             std::string s = std::to_string(intOf(p));
             return std::u16string(s.begin(), s.end());
         }
-        case VT_R4: return NumberText(p.fltVal, 7);
-        case VT_R8: return NumberText(p.dblVal, 15);
+        case VT_R4: return LocalDecimal(NumberText(p.fltVal, 7));
+        case VT_R8: return LocalDecimal(NumberText(p.dblVal, 15));
         case VT_CY: {
             int64_t c = p.cyVal.int64;
             bool neg = c < 0;
@@ -726,7 +769,7 @@ std::u16string ToString(const VARIANT& v) {
                 s += f;
             }
             if (neg) s.insert(s.begin(), '-');
-            return std::u16string(s.begin(), s.end());
+            return LocalDecimal(std::u16string(s.begin(), s.end()));
         }
         case VT_DATE: return DateText(p.date);
         case VT_BSTR: return std::u16string(BstrView(p.bstrVal));
@@ -961,11 +1004,7 @@ Var Not(const VARIANT& a0) {
 
 [[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei) {
     ScriptError e;
-    auto fromHr = [](HRESULT h) {
-        uint32_t u = static_cast<uint32_t>(h);
-        if ((u & 0xFFFF0000u) == 0x800A0000u) return static_cast<int32_t>(u & 0xFFFF);
-        return static_cast<int32_t>(h);
-    };
+    auto fromHr = [](HRESULT h) { return ErrorFromHResult(static_cast<int32_t>(h)); };
     if (hr == E_ABORT) {
         // An interrupted script inside a call back into the engine.
         if (ei) {
@@ -977,19 +1016,6 @@ Var Not(const VARIANT& a0) {
         throw ScriptInterrupt{};
     }
     switch (hr) {
-        case DISP_E_MEMBERNOTFOUND:
-        case DISP_E_UNKNOWNNAME: e.number = kErrNoMember; break;
-        case DISP_E_BADPARAMCOUNT: e.number = kErrWrongArgs; break;
-        case DISP_E_TYPEMISMATCH: e.number = kErrTypeMismatch; break;
-        case DISP_E_OVERFLOW: e.number = kErrOverflow; break;
-        case DISP_E_BADINDEX: e.number = kErrSubscript; break;
-        case DISP_E_DIVBYZERO: e.number = kErrDivByZero; break;
-        case DISP_E_PARAMNOTOPTIONAL: e.number = kErrArgNotOptional; break;
-        case DISP_E_NONAMEDARGS: e.number = kErrNoNamedArgs; break;
-        case E_NOTIMPL:
-        case E_NOINTERFACE: e.number = kErrNoAction; break;
-        case E_OUTOFMEMORY: e.number = kErrOutOfMemory; break;
-        case E_INVALIDARG: e.number = kErrInvalidCall; break;
         case DISP_E_EXCEPTION:
             if (ei) {
                 if (ei->pfnDeferredFillIn) ei->pfnDeferredFillIn(ei);
@@ -997,6 +1023,8 @@ Var Not(const VARIANT& a0) {
                 if (e.number == 0) e.number = kErrException;
                 e.description = std::u16string(BstrView(ei->bstrDescription));
                 e.source = std::u16string(BstrView(ei->bstrSource));
+                e.helpFile = std::u16string(BstrView(ei->bstrHelpFile));
+                e.helpContext = static_cast<int32_t>(ei->dwHelpContext);
                 e.fromRaise = true;
             } else {
                 e.number = kErrException;

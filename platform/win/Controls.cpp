@@ -693,6 +693,9 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
             auto* l = new EditLine(text, parent);
             l->setReadOnly(style & ES_READONLY);
             l->setFrame(style & WS_BORDER);
+            if (style & (ES_CENTER | ES_RIGHT))
+                l->setAlignment(((style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignHCenter) |
+                                Qt::AlignVCenter);
             QObject::connect(l, &QLineEdit::textChanged, l, [wnd] {
                 if (IsLiveWindow(wnd))
                     NotifyParent(wnd, EN_CHANGE);

@@ -745,6 +745,26 @@ int GetSystemMetrics(int index)
     return index == SM_CXVSCROLL ? 17 : 0;
 }
 
+int PlaceChildControl(HWND control, const RECT& target) {
+    RECT now;
+    if (!GetWindowRectInParent(control, &now)) return 0;
+    constexpr UINT kFlags = SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW;
+    if (now.left == target.left && now.top == target.top && now.right == target.right) {
+        if (GetWindowLongPtr(control, GWL_STYLE) & WS_VISIBLE)
+            UpdateWindow(control);
+        else
+            ShowWindow(control, SW_SHOWNA);
+        return 0;
+    }
+    if (now.right - now.left == target.right - target.left) {
+        SetWindowPos(control, nullptr, target.left, target.top, 0, 0, kFlags | SWP_NOSIZE);
+        return 1;
+    }
+    SetWindowPos(control, nullptr, target.left, target.top, target.right - target.left,
+                 target.bottom - target.top, kFlags);
+    return 2;
+}
+
 HCURSOR LoadCursor(UINT id)
 {
     static HCURSOR__ arrow{Qt::ArrowCursor}, ibeam{Qt::IBeamCursor}, wait{Qt::WaitCursor},

@@ -148,6 +148,8 @@ inline constexpr DWORD WS_VISIBLE = 0x10000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD ES_LEFT = 0x0000;
+inline constexpr DWORD ES_CENTER = 0x0001;
+inline constexpr DWORD ES_RIGHT = 0x0002;
 inline constexpr DWORD ES_MULTILINE = 0x0004;
 inline constexpr DWORD ES_AUTOVSCROLL = 0x0040;
 inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
@@ -362,3 +364,9 @@ int GetScrollPos(HWND wnd, int bar);
 int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw);
 enum : int { SM_CXVSCROLL = 2 };
 int GetSystemMetrics(int index);
+
+// Moves, sizes and shows a child control (a point's embedded edit or list) at
+// target (its parent's client coordinates): 0 when its left, top and right
+// already match (the bottom is not compared; it is repainted or shown), 1 when
+// only moved (same width), 2 when moved and sized. Never changes the z-order or activates the control.
+int PlaceChildControl(HWND control, const RECT& target);

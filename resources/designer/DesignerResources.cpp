@@ -1,6 +1,7 @@
 // The designer's menus, accelerators, tool bar layouts and string table.
 #include "resources/designer/DesignerResources.h"
 
+#include "exchange/DataPathway.h"
 #include "platform/mfc/StringTable.h"
 
 #include <Qt>
@@ -173,8 +174,8 @@ const StringTableEntry kStrings[] = {
      "The '%s' field is required, but you have not filled in a value."},
     {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
     {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
-    {IDS_OUTPUT_FAILED_TEXT, "Orrindale was unable to output results to \"%s\"."},
-    {IDS_PATHWAY_FILE_FAILED_TEXT,
+    {IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
+    {IDS_PATHWAY_FILE_FAILED,
      "Orrindale was unable to open the results pathway storage file."},
     {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
     {IDS_DATABASE_LOCKED,
@@ -184,6 +185,7 @@ const StringTableEntry kStrings[] = {
     {IDS_DESIGN_OR_SESSION,
      "The Design window and the Session window cannot both be open at the same time."},
     {IDS_SESSION_OPEN, "You already have a project session open.  Would you like to close it?"},
+    {IDS_LINK_OPEN, "Would you like to open:\n\n%s"},
     {IDS_IDLE_MESSAGE, "Ready"},
     {ID_FILE_NEW, "Create a new project\nNew Project"},
     {ID_FILE_OPEN, "Open an existing project\nOpen"},

@@ -5,12 +5,12 @@
 #include "platform/com/Categories.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
+#include "tests/custompoint/HostFixture.h"
 #include "tests/runtime/TestPluginIds.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,30 +31,7 @@ std::vector<CLSID> Listed() {
     return out;
 }
 
-class DiscoveryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string base = fs::temp_directory_path() / "ordl-discovery-XXXXXX";
-        ASSERT_NE(mkdtemp(base.data()), nullptr);
-        temp_ = base;
-        fs::create_directories(temp_ / "registry");
-        setenv("ORDL_REGISTRY_DIR", (temp_ / "registry").c_str(), 1);
-        RegistryResetForTest();
-        program_ = temp_ / "program";
-        fs::create_directories(program_);
-        SetTrustedLibraryFolders({program_.string()});
-    }
-    void TearDown() override {
-        SetTrustedLibraryFolders({});
-        RegistryResetForTest();
-        std::error_code ec;
-        fs::remove_all(temp_, ec);
-    }
-    QString Program() const { return QString::fromStdString(program_.string()); }
-
-    fs::path temp_;
-    fs::path program_;
-};
+using DiscoveryTest = ProgramFolderTest;
 
 }  // namespace
 

@@ -7,8 +7,10 @@
 #include "core/points/CustomPointHost.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
+#include "tests/custompoint/HostFixture.h"
 #include "tests/support/ProjectPtr.h"
 
+#include <QDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -16,20 +18,6 @@
 namespace {
 
 constexpr CLSID kMissing = {0x00000001, 0x0002, 0x0003, {4, 5, 6, 7, 8, 9, 10, 11}};
-
-std::vector<BYTE> Bytes(CQuartoProject* p) {
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    p->Serialize(ar);
-    ar.Close();
-    return file.Data();
-}
-
-void Load(CQuartoProject* p, const std::vector<BYTE>& bytes) {
-    CMemFile file(bytes.data(), bytes.size());
-    CArchive ar(&file, CArchive::load);
-    p->Serialize(ar);
-}
 
 class PlaceholderTest : public ::testing::Test {
 protected:
@@ -65,7 +53,7 @@ TEST_F(PlaceholderTest, RecordIsWrittenInItsLayoutAndReadBackUnchanged) {
     five.vt = VT_I4;
     five.lVal = 5;
     host->m_properties.SetValue("n", five);
-    const std::vector<BYTE> first = Bytes(project.get());
+    const std::vector<BYTE> first = ProjectBytes(project.get());
     // The custom part closes the file: count, class id, type name, properties.
     const std::vector<BYTE> tail = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00,
                                     0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x06, 'O',
@@ -75,13 +63,13 @@ TEST_F(PlaceholderTest, RecordIsWrittenInItsLayoutAndReadBackUnchanged) {
     EXPECT_EQ(std::vector<BYTE>(first.end() - std::ptrdiff_t(tail.size()), first.end()), tail);
 
     ProjectPtr again(new CQuartoProject());
-    Load(again.get(), first);
+    LoadProjectBytes(again.get(), first);
     auto* read = static_cast<CCustomPointHost*>(again->GetPage(0)->GetPoint(0));
     EXPECT_EQ(read->GetPlugin(), nullptr);
     EXPECT_EQ(read->m_classId, kMissing);
     EXPECT_EQ(read->m_pluginType, "ORDL.X");
     EXPECT_EQ(read->m_properties.GetValueText("N"), "5");
-    EXPECT_EQ(Bytes(again.get()), first) << "a placeholder keeps its record byte for byte";
+    EXPECT_EQ(ProjectBytes(again.get()), first) << "a placeholder keeps its record byte for byte";
 }
 
 TEST_F(PlaceholderTest, BehavesAsAPlainPointAndDrawsTheMissingClassName) {
@@ -104,6 +92,8 @@ TEST_F(PlaceholderTest, BehavesAsAPlainPointAndDrawsTheMissingClassName) {
     EXPECT_EQ(host->Paint(dc), height);
     EXPECT_EQ(host->Paint(nullptr), 0);
     DeleteDC(dc);
+    QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+    image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("custompoint_placeholder.png"));
     // The box below the caption has a dark outline and text inside.
     const int captionBottom = host->CBasePoint::GetHeight(nullptr, 200);
     EXPECT_NE(image.pixel(0, captionBottom + 16) & 0xFFFFFF, 0xFFFFFFu);

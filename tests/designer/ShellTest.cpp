@@ -1,6 +1,7 @@
 // The designer's shell: start-up order, timer routing, the child registry, close rules,
 // command routing, the hand-off between two real processes, and rendered windows.
 #include "core/Application.h"
+#include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -39,6 +40,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QPainter>
+#include <QStyleOptionMenuItem>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +435,102 @@ TEST_F(ShellTest, RendersWelcomeFrameAndMenu) {
     file->hide();
 }
 
+// Every item of the frame's menus, its submenus and the Welcome dialog's recent-project menu
+// is drawn whole at the width the menu gives it: drawn again much wider, the same pixels.
+TEST_F(ShellTest, MenuTextsAreNeverCutOnTheRight) {
+    WriteProfileString("MRU", "File1",
+                       "/home/someone/Projects/Field Work/Northern Water Pump Stations.orp");
+    ASSERT_TRUE(Start());
+    Frame()->resize(900, 600);
+    std::vector<QMenu*> menus;
+    for (int i = 0; Frame()->GetMenuBarPopup(i); ++i) menus.push_back(Frame()->GetMenuBarPopup(i));
+    CCoolMenu welcome;
+    QMenu recent;
+    for (int k = 0; k < m_app->GetRecentFileList()->GetSize(); ++k)
+        if (!(*m_app->GetRecentFileList())[k].isEmpty())
+            recent.addAction(m_app->GetRecentFileList()->GetDisplayName(k));
+    recent.addAction("More projects...");
+    welcome.ConvertMenu(&recent, TRUE);
+    menus.push_back(&recent);
+    int checked = 0;
+    for (size_t at = 0; at < menus.size(); ++at) {
+        QMenu* menu = menus[at];
+        menu->popup(Frame()->mapToGlobal(QPoint(10, 30)));  // opening it converts it
+        Pump(20);
+        for (QAction* action : menu->actions())
+            if (action->menu()) menus.push_back(action->menu());
+        if (at == 0) Save(menu->grab().toImage(), "menu_file.png");
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || action->text().isEmpty()) continue;
+            const int width = menu->actionGeometry(action).width();
+            QStyleOptionMenuItem opt;
+            opt.initFrom(menu);
+            opt.state = QStyle::State_Enabled;
+            opt.menuItemType = action->menu() ? QStyleOptionMenuItem::SubMenu
+                                              : QStyleOptionMenuItem::Normal;
+            opt.text = action->text().left(action->text().indexOf('\t'));  // the left part
+            auto draw = [&](int w) {
+                QImage image(w, 23, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::black);
+                QPainter p(&image);
+                opt.rect = QRect(0, 0, w, 23);
+                menu->style()->drawControl(QStyle::CE_MenuItem, &opt, &p, menu);
+                return image;
+            };
+            const QImage fitted = draw(width), wide = draw(width + 300);
+            const int right = action->menu() ? width - 14 : width;
+            EXPECT_EQ(fitted.copy(24, 0, right - 24, 23), wide.copy(24, 0, right - 24, 23))
+                << opt.text.toStdString() << " (" << width << " pixels)";
+            ++checked;
+        }
+        menu->hide();
+    }
+    EXPECT_GT(checked, 30);
+}
+
+// Design Settings belongs to the design window: with none open (and with no project at all)
+// neither the submenu nor its commands can be chosen.
+TEST_F(ShellTest, ProjectCommandsThatNoOpenWindowHandlesAreDisabled) {
+    ASSERT_TRUE(Start());
+    QMenu* edit = Frame()->GetMenuBarPopup(1);
+    ASSERT_NE(edit, nullptr);
+    QAction* settings = nullptr;
+    for (QAction* a : edit->actions())
+        if (a->menu() && a->text().contains("Design")) settings = a;
+    ASSERT_NE(settings, nullptr);
+    auto check = [&](const char* when) {
+        emit edit->aboutToShow();
+        EXPECT_FALSE(settings->isEnabled()) << when;
+        for (QAction* a : settings->menu()->actions()) {
+            if (a->isSeparator()) continue;
+            EXPECT_FALSE(a->isEnabled()) << when << ": " << a->text().toStdString();
+        }
+    };
+    check("no project");
+    CQuartoProject* p = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
+    Frame()->FindChild<CProjectWnd>(p)->BringToTop();
+    Pump(20);
+    check("only the project window");
+}
+
+// The idle text comes back whenever a prompt goes.
+TEST_F(ShellTest, TheStatusBarReturnsToReadyAfterEveryPrompt) {
+    ASSERT_TRUE(Start());
+    QStatusBar* bar = Frame()->statusBar();
+    EXPECT_EQ(bar->currentMessage(), "Ready");
+    for (int round = 0; round < 2; ++round) {
+        QStatusTipEvent tip("Open an existing project");
+        QApplication::sendEvent(Frame(), &tip);
+        EXPECT_EQ(bar->currentMessage(), "Open an existing project");
+        QStatusTipEvent gone("");
+        QApplication::sendEvent(Frame(), &gone);
+        EXPECT_EQ(bar->currentMessage(), "Ready") << round;
+    }
+    bar->showMessage("Saved", 10);  // a timed message too
+    for (int i = 0; i < 100 && bar->currentMessage() != "Ready"; ++i) Pump(20);
+    EXPECT_EQ(bar->currentMessage(), "Ready");
+}
+
 // ---- colours, strings and the small dialogs ----
 
 TEST(MenuColours, BlendDividesEachProductSeparately) {
@@ -586,6 +687,7 @@ TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
         return items;
     };
     using Items = std::vector<std::pair<QString, int>>;
+    Items offered;
     {
         CAddPointDlg dlg(Frame());
         EXPECT_EQ(m_log, (std::vector<std::string>{"plugins", "enumerate"}));
@@ -593,16 +695,21 @@ TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
                   (Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3}, {"Drop List", 4}}));
         EXPECT_FALSE(dlg.InsertButton()->isEnabled());
         dlg.Advanced()->click();
-        EXPECT_EQ(listed(dlg), (Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3},
+        // In this order, of the types whose class is built (the others are not offered).
+        for (const auto& item : Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3},
                                       {"Drop List", 4}, {"Timestamp", 6}, {"Outlook", 8},
                                       {"Math", 9}, {"Sketch", 11}, {"Link", 5}, {"Layout", 7},
-                                      {"Logic", 10}, {"File", 13}, {"Camera", 12}}));
-        dlg.List()->item(12)->setSelected(true);
+                                      {"Logic", 10}, {"File", 13}, {"Camera", 12}})
+            if (PointTypeHasClass(item.second)) offered.push_back(item);
+        EXPECT_EQ(listed(dlg), offered);
+        dlg.List()->item(int(offered.size()) - 1)->setSelected(true);
         EXPECT_TRUE(dlg.InsertButton()->isEnabled());
         dlg.Insert();
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
-        EXPECT_EQ(dlg.m_typeCode, 12);
-        EXPECT_TRUE(IsEqualGUID(dlg.m_pluginClass, camera));
+        EXPECT_EQ(dlg.m_typeCode, offered.back().second);
+        if (offered.back().second == 12) {
+            EXPECT_TRUE(IsEqualGUID(dlg.m_pluginClass, camera));
+        }
     }
     EXPECT_EQ(GetProfileInt("Design", "Show Advanced Points", 0), 1u);
     {
@@ -610,7 +717,7 @@ TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
         // Insert.
         CAddPointDlg dlg(Frame());
         EXPECT_EQ(m_log.size(), 2u);
-        EXPECT_EQ(dlg.List()->count(), 13);
+        EXPECT_EQ(dlg.List()->count(), int(offered.size()));
         dlg.Advanced()->click();
         EXPECT_EQ(dlg.List()->count(), 4);
         dlg.reject();

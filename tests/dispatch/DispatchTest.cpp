@@ -32,7 +32,7 @@ protected:
 
 TEST(DispatchTable, TheTestTableIsConsistent) {
     EXPECT_EQ(ThingTable().problem, "");
-    EXPECT_EQ(ThingTable().members.size(), 18u);
+    EXPECT_EQ(ThingTable().members.size(), 19u);
 }
 
 TEST_F(DispatchTest, NamesMatchWithoutRegardToCaseAndNameParameters) {
@@ -255,6 +255,46 @@ TEST_F(DispatchTest, VariantParametersSeeTheValueBehindAReference) {
     EXPECT_EQ(r2.Text(), u"abc");
 }
 
+// Script arrays arrive by reference: a dynamic one as a VARIANT reference
+// holding the array, a fixed-size one as a reference to the array itself.
+TEST_F(DispatchTest, ArraysPassedByReference) {
+    auto vector = [] {
+        SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+        return psa;
+    };
+    auto first = [](SAFEARRAY* psa) {
+        LONG at = 0;
+        VARIANT v;
+        VariantInit(&v);
+        SafeArrayGetElement(psa, &at, &v);
+        return v.vt == VT_I4 ? v.lVal : -1;
+    };
+    // A VARIANT parameter sees the array behind either reference.
+    SAFEARRAY* fixed = vector();
+    Args viaArray({Ref(VT_ARRAY | VT_VARIANT, &fixed)});
+    Result echoed;
+    ASSERT_EQ(Call(18, kCall, viaArray, &echoed), S_OK);
+    EXPECT_EQ(echoed.v.vt, VT_ARRAY | VT_VARIANT);
+
+    // A VARIANT reference parameter writes into the caller's array.
+    VARIANT dynamic;
+    VariantInit(&dynamic);
+    dynamic.vt = VT_ARRAY | VT_VARIANT;
+    dynamic.parray = vector();
+    Args viaVariant({Ref(VT_VARIANT, &dynamic)});
+    ASSERT_EQ(Call(20, kCall, viaVariant), S_OK);
+    EXPECT_EQ(dynamic.vt, VT_BSTR);  // the callee may replace a variable's value
+    VariantClear(&dynamic);
+
+    // The fixed-size array is lent: its elements change, the array stays.
+    Args lent({Ref(VT_ARRAY | VT_VARIANT, &fixed)});
+    ASSERT_EQ(Call(20, kCall, lent), S_OK);
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->cLocks, 0u);
+    EXPECT_EQ(first(fixed), 7);
+    SafeArrayDestroy(fixed);
+}
+
 TEST_F(DispatchTest, ObjectParametersAreAskedForTheirInterface) {
     Thing other;
     other.value = u"other";
@@ -453,7 +493,7 @@ TEST(DispatchTypeInfo, DescribesTheInterface) {
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(ti->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->guid, IID_ITestThing);
-    EXPECT_EQ(attr->cFuncs, 18);
+    EXPECT_EQ(attr->cFuncs, 19);
     EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
     ti->ReleaseTypeAttr(attr);
 

@@ -28,6 +28,7 @@ struct ITestThing : IDispatch {
     virtual HRESULT LoadFrom(LONG address) noexcept = 0;
     virtual HRESULT Echo(VARIANT any, VARIANT* out) noexcept = 0;
     virtual HRESULT Half(SHORT number, LONG* out) noexcept = 0;
+    virtual HRESULT Fill(VARIANT* list, LONG* out) noexcept = 0;
 };
 template <>
 inline constexpr const IID* kInterfaceId<ITestThing> = &IID_ITestThing;
@@ -52,6 +53,7 @@ inline const InterfaceDesc& ThingTable() {
         Method<&ITestThing::LoadFrom>(u"LoadFrom", 17, {u"Address"}, MEMBER_NOLATEBIND),
         Method<&ITestThing::Echo>(u"Echo", 18, {u"Any"}),
         Method<&ITestThing::Half>(u"Half", 19, {Param(u"Number", VT_I2)}),
+        Method<&ITestThing::Fill>(u"Fill", 20, {u"List"}),
     });
     return desc;
 }
@@ -176,6 +178,24 @@ public:
     HRESULT Echo(VARIANT any, VARIANT* out) noexcept override { return VariantCopy(out, &any); }
     HRESULT Half(SHORT number, LONG* out) noexcept override {
         *out = number / 2;
+        return S_OK;
+    }
+    // Writes 7 into element 0 of the array `list` holds, then tries to
+    // replace the array with a text; answers the type it was given.
+    HRESULT Fill(VARIANT* list, LONG* out) noexcept override {
+        if (!(list->vt & VT_ARRAY) || !list->parray) return E_INVALIDARG;
+        *out = list->vt;
+        LONG at = 0;
+        VARIANT seven;
+        VariantInit(&seven);
+        seven.vt = VT_I4;
+        seven.lVal = 7;
+        HRESULT hr = SafeArrayPutElement(list->parray, &at, &seven);
+        if (FAILED(hr)) return hr;
+        if (SUCCEEDED(VariantClear(list))) {
+            list->vt = VT_BSTR;
+            list->bstrVal = SysAllocString(u"replaced");
+        }
         return S_OK;
     }
 };

@@ -227,15 +227,55 @@ TEST(ArchiveFile, MixedFieldsAcrossBufferBoundaries) {
         ASSERT_EQ(u, QString::fromUtf8("ü%1").arg(i));
         ASSERT_EQ(ar.ReadCount(), DWORD(i * 1000));
     }
+    EXPECT_EQ(ar.BytesRemaining(), block.size() + 2);
     std::vector<BYTE> back(block.size());
     ar.ReadExact(back.data(), UINT(back.size()));
     EXPECT_EQ(back, block);
+    EXPECT_EQ(ar.BytesRemaining(), 2u);
     ULONGLONG before = f.GetLength() - 2;
     ar.Flush();
     EXPECT_EQ(f.GetPosition(), before);
     WORD w = 0;
     EXPECT_EQ(f.Read(&w, 2), 2u);
     EXPECT_EQ(w, 0xBEEF);
+}
+
+// Strings written into the buffer directly and through the slow path (too
+// long for what is left) give the same bytes, characters outside the code
+// page and surrogate pairs included.
+TEST(ArchiveEncoding, AnsiStringsAreTheSameWhereverTheyAreBuffered) {
+    const QString texts[] = {QString(), QStringLiteral("Ab"), QString::fromUtf8("é€…\xF0\x9F\x98\x80z\u4E2D"),
+                             QString(254, QChar(0x2019)), QString(300, QChar('x'))};
+    std::vector<BYTE> one;
+    for (const QString& t : texts) {
+        const QByteArray ansi = ToAnsi(t);
+        std::vector<BYTE> expected;
+        const size_t n = size_t(ansi.size());
+        if (n < 0xFF) {
+            expected.push_back(BYTE(n));
+        } else {
+            expected.insert(expected.end(), {0xFF, BYTE(n), BYTE(n >> 8)});
+        }
+        expected.insert(expected.end(), ansi.begin(), ansi.end());
+        one.insert(one.end(), expected.begin(), expected.end());
+        EXPECT_EQ(Store([&](CArchive& a) { a << t; }), expected) << t.size();
+    }
+    // Many strings through a small buffer: each lands at a different fill.
+    CMemFile out;
+    {
+        CArchive a(&out, CArchive::store, 128);
+        for (int round = 0; round < 3; ++round)
+            for (const QString& t : texts) a << t;
+        a.Close();
+    }
+    std::vector<BYTE> expected3;
+    for (int round = 0; round < 3; ++round) expected3.insert(expected3.end(), one.begin(), one.end());
+    const std::vector<BYTE>& all = out.Data();
+    EXPECT_EQ(all, expected3);
+    CMemFile mem(all.data(), all.size());
+    CArchive ar(&mem, CArchive::load, 128);
+    for (int round = 0; round < 3; ++round)
+        for (const QString& t : texts) EXPECT_EQ(ar.ReadString(), FromAnsi(ToAnsi(t)));
 }
 
 TEST(CodePage, Windows1252BothWays) {

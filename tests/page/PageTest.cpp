@@ -6,6 +6,7 @@
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
 #include "tests/support/ProjectPtr.h"
+#include "tests/support/TestPages.h"
 
 #include <QDir>
 #include <QImage>
@@ -14,33 +15,12 @@
 
 namespace {
 
-class FakeView : public CPageViewSite {
-public:
-    void ShowPage(CPage* page, BOOL validate) override {
-        ++shows;
-        lastValidate = validate;
-        shown = page;
-    }
-    void ShowGuidance(const QString& caption, const QString& text) override {
-        guidance = caption + "|" + text;
-    }
-    void InvalidateRect(const RECT*, BOOL) override { ++invalidations; }
-    HWND GetHwnd() override { return nullptr; }
-
-    int shows = 0;
-    BOOL lastValidate = TRUE;
-    CPage* shown = nullptr;
-    QString guidance;
-    int invalidations = 0;
-};
+using FakeView = CFakePageView;
 
 class PageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CVisualStyle* style = p->GetVisualStyle();
-        style->m_textFace = QString::fromUtf16(kTestFixedFace);
-        style->m_textSize = 10;  // characters 10 high, 5 wide
-        style->Build();
+        UseTestFont(p.get());  // characters 10 high, 5 wide
         page = p->AddPage();
     }
     ProjectPtr p{new CQuartoProject()};
@@ -73,10 +53,7 @@ TEST(PointFactory, KnownCodesGiveTheirTypeAndOthersNothing) {
 
 TEST(PageLayout, HeightsAndGapsWithTheFixedFont) {
     ProjectPtr p(new CQuartoProject());
-    CVisualStyle* style = p->GetVisualStyle();
-    style->m_textFace = QString::fromUtf16(kTestFixedFace);
-    style->m_textSize = 10;
-    style->Build();
+    UseTestFont(p.get());
     CPage* page = p->AddPage();
     CBasePoint* a = page->CreatePoint(POINT_EDIT);
     CBasePoint* b = page->CreatePoint(POINT_EDIT);
@@ -98,10 +75,7 @@ TEST(PageLayout, HeightsAndGapsWithTheFixedFont) {
 TEST_F(PageTest, HiddenPointsTakeNoPlaceAndNoGap) {
     ProjectPtr q(new CQuartoProject());
     CPage* pg = q->AddPage();
-    CVisualStyle* style = q->GetVisualStyle();
-    style->m_textFace = QString::fromUtf16(kTestFixedFace);
-    style->m_textSize = 18;  // one line: 18 + 2, and the Edit point's 20-pixel box
-    style->Build();
+    UseTestFont(q.get(), 18);  // one line: 18 + 2, and the Edit point's 20-pixel box
     CBasePoint* x = pg->CreatePoint(POINT_EDIT);
     CBasePoint* y = pg->CreatePoint(POINT_EDIT);
     CBasePoint* z = pg->CreatePoint(POINT_EDIT);

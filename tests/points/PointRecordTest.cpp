@@ -6,11 +6,14 @@
 #include "core/points/BooleanPoint.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
+#include "core/points/FilePoint.h"
+#include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
+#include "tests/support/PointFile.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <QFile>
@@ -22,45 +25,7 @@
 
 namespace {
 
-using Writer = std::function<void(CArchive&)>;
-
-// A project file at version v with one page holding one point of code, whose
-// own record writeRecord writes after the base record.
-std::vector<BYTE> FileWithPoint(int32_t v, int32_t code, const Writer& writeRecord) {
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        ar << QString("Hollenby") << v << uint32_t(0x01020304);
-        for (int i = 0; i < 5; ++i) ar << QString();
-        if (v > 8) ar << QString();
-        ar << uint32_t(0) << uint32_t(0);
-        if (v > 15) ar << uint32_t(1);
-        if (v > 14) ar << uint32_t(0);
-        if (v > 1) ar << int32_t(0) << int32_t(0);
-        if (v > 28) ar << int32_t(0);
-        if (v > 19) ar << QString();
-        if (v > 16) {
-            ar << uint32_t(0xFFFFFF) << uint32_t(0) << uint32_t(0);
-            ar << QString("Tahoma") << int32_t(12) << QString("Tahoma") << int32_t(19);
-            ar << uint32_t(0) << uint32_t(0);
-        }
-        ar.WriteCount(1);
-        if (v > 2) ar << uint32_t(7);
-        ar << QString("Page") << QString() << QString();
-        if (v > 25) ar << int32_t(1);
-        ar.WriteCount(1);
-        ar << code;
-        if (v > 7) ar << uint32_t(0x05060708);
-        ar << QString("P") << QString("Cap") << QString() << int32_t(1);
-        if (v > 5) ar << int32_t(0);
-        if (v > 7) ar << int32_t(1) << int32_t(1);
-        if (v > 21) ar << int32_t(0);
-        ar << QString();
-        writeRecord(ar);
-        ar.Close();
-    }
-    return file.Data();
-}
+using Writer = PointRecordWriter;
 
 struct RecordCase {
     const char* what;
@@ -75,6 +40,31 @@ void W(CArchive& ar, std::initializer_list<int32_t> values) {
 }
 
 const RecordCase kCases[] = {
+    {"File v23: two flags, each 3 when set", 23, POINT_FILE,
+     [](CArchive& ar) {
+         ar << QString("Text Files|*.txt|All Files|*.*||");
+         W(ar, {1, 0});
+     },
+     [](CBasePoint* p) {
+         auto* f = static_cast<CFilePoint*>(p);
+         EXPECT_EQ(f->m_fileTypeFilter, "Text Files|*.txt|All Files|*.*||");
+         EXPECT_EQ(f->m_storeFiles, 3);
+         EXPECT_EQ(f->m_extractFiles, 0);
+         EXPECT_EQ(f->m_openFiles, 3);
+     }},
+    {"File v24: three masks as stored", 24, POINT_FILE,
+     [](CArchive& ar) {
+         ar << QString("All Files|*.*||");
+         W(ar, {2, 1, 0});
+     },
+     [](CBasePoint* p) {
+         auto* f = static_cast<CFilePoint*>(p);
+         EXPECT_EQ(f->m_storeFiles, 2);
+         EXPECT_EQ(f->m_extractFiles, 1);
+         EXPECT_EQ(f->m_openFiles, 0);
+     }},
+    {"Outlook", 1, POINT_OUTLOOK, [](CArchive& ar) { W(ar, {0}); },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<COutlookPoint*>(p)->m_allowNewContacts, 0); }},
     {"Sketch v13: the three settings only", 13, POINT_SKETCH, [](CArchive& ar) { W(ar, {5, 0, 2}); },
      [](CBasePoint* p) {
          auto* k = static_cast<CSketchPoint*>(p);
@@ -309,7 +299,28 @@ TEST_F(PointRecordTest, NewerTypesRoundTripByteForByte) {
         ar.WriteCount(2);
         ar.Write("\x01\x02", 2);
     };
+    const Writer outlook = [](CArchive& ar) { W(ar, {0}); };
     const Case cases[] = {
+        {"File newest", 32, POINT_FILE,
+         [](CArchive& ar) {
+             ar << QString("Image Files|*.jpg;*.png;*.gif;*.bmp;*.tif|All Files|*.*||");
+             W(ar, {1, 2, 3});
+         },
+         [](CArchive& ar) {
+             ar << QString("Image Files|*.jpg;*.png;*.gif;*.bmp;*.tif|All Files|*.*||");
+             W(ar, {1, 2, 3});
+         }},
+        {"File oldest", 1, POINT_FILE,
+         [](CArchive& ar) {
+             ar << QString("All Files|*.*||");
+             W(ar, {7, 5});
+         },
+         [](CArchive& ar) {
+             ar << QString("All Files|*.*||");
+             W(ar, {3, 3, 3});
+         }},
+        {"Outlook newest", 32, POINT_OUTLOOK, outlook, outlook},
+        {"Outlook oldest", 1, POINT_OUTLOOK, outlook, outlook},
         {"Sketch newest", 32, POINT_SKETCH, sketch32, sketch32},
         {"Sketch oldest", 1, POINT_SKETCH, [](CArchive& ar) { W(ar, {3, 1, 0}); },
          [](CArchive& ar) {
@@ -471,21 +482,7 @@ TEST(PointRecord, EachTypeWritesItsFieldsInRecordOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point->m_typeName);
-        CMemFile base, whole;
-        {
-            CArchive ar(&base, CArchive::store);
-            c.point->CBasePoint::Serialize(ar);
-            ar.Close();
-        }
-        {
-            CArchive ar(&whole, CArchive::store);
-            c.point->Serialize(ar);
-            ar.Close();
-        }
-        const std::vector<BYTE>& all = whole.Data();
-        ASSERT_GE(all.size(), base.Data().size());
-        EXPECT_EQ(std::vector<BYTE>(all.begin() + qsizetype(base.Data().size()), all.end()),
-                  c.bytes);
+        EXPECT_EQ(OwnRecordBytes(c.point), c.bytes);
     }
 }
 

@@ -2,12 +2,14 @@
 // refusals, damaged files and the save that never loses the old file.
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/TestValues.h"
+#include "tests/support/TestPages.h"
 
 #include <QDir>
 #include <QFile>
@@ -274,7 +276,9 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
     page->m_text = "Intro";
     page->m_help = "Help";
     page->m_reachable = 0;
+    // Every type that has its class (a file holding any other is refused on reading).
     for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code) {
+        if (!PointTypeHasClass(code)) continue;
         CBasePoint* pt = page->CreatePoint(code);
         ASSERT_NE(pt, nullptr);
         pt->m_name = QString("N%1").arg(code);
@@ -286,6 +290,8 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
         pt->m_includeInDataStore = 0;
         pt->m_retainSessionValue = 1;
         pt->m_default = "D";
+        // A Layout point reads back visible and outside the data store whatever it holds.
+        if (code == POINT_LAYOUT) pt->m_visibleOnPage = 1;
     }
     a->AddPage()->m_caption = "P2";
     a->m_revision = 5;  // after the changes, which count one revision
@@ -320,15 +326,15 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
     EXPECT_EQ(q->m_unique, page->m_unique);
     EXPECT_EQ(q->m_text, "Intro");
     EXPECT_EQ(q->m_reachable, 0);
-    ASSERT_EQ(q->GetPointCount(), 13);
-    for (int i = 0; i < 13; ++i) {
+    ASSERT_EQ(q->GetPointCount(), page->GetPointCount());
+    for (int i = 0; i < page->GetPointCount(); ++i) {
         CBasePoint* x = page->GetPoint(i);
         CBasePoint* y = q->GetPoint(i);
         EXPECT_EQ(y->m_typeCode, x->m_typeCode);
         EXPECT_EQ(y->m_unique, x->m_unique);
         EXPECT_EQ(y->m_name, x->m_name);
         EXPECT_EQ(y->m_required, 1);
-        EXPECT_EQ(y->m_visibleOnPage, 0);
+        EXPECT_EQ(y->m_visibleOnPage, x->m_visibleOnPage);
         EXPECT_EQ(y->m_retainSessionValue, 1);
         EXPECT_EQ(y->m_default, "D");
     }
@@ -375,6 +381,51 @@ TEST_F(ProjectFileTest, NewerVersionAndWrongSignatureAreRefused) {
     EXPECT_FALSE(p->Open(Path("missing.orp")));
     EXPECT_TRUE(m_prompts.Asked().empty()) << "an unreadable file gives no message";
     Release(p);
+}
+
+// The types still made as placeholders: their points keep only the base record.
+std::vector<int> TypesWithoutClass() {
+    std::vector<int> codes;
+    for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code)
+        if (!PointTypeHasClass(code)) codes.push_back(code);
+    return codes;
+}
+
+TEST(PointFactory, AClassIsWhatTheFactoryMakesForTheCode) {
+    for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code) {
+        auto* page = new CPage(nullptr);
+        CBasePoint* point = page->CreatePoint(code);
+        ASSERT_NE(point, nullptr) << code;
+        EXPECT_EQ(PointTypeHasClass(code), !IsPlaceholderPoint(point)) << code;
+        DetachAndRelease(page);
+    }
+    for (int code : {POINT_BOOLEAN, POINT_SELECTION, POINT_EDIT, POINT_DROPLIST})
+        EXPECT_TRUE(PointTypeHasClass(code)) << code;
+    for (int code : {0, -1, 14, INT32_MIN}) EXPECT_FALSE(PointTypeHasClass(code)) << code;
+}
+
+TEST_F(ProjectFileTest, AProjectHoldingATypeWithoutItsClassIsRefused) {
+    const std::vector<int> codes = TypesWithoutClass();
+    if (codes.empty()) GTEST_SKIP() << "every point type has its class";
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        // Written from memory, where such a point is a placeholder; last on its last page, the
+        // place where dropping its fields went unnoticed.
+        auto* a = new CQuartoProject();
+        a->InitNew(Path("held.orp"));
+        CPage* page = a->AddPage();
+        page->CreatePoint(POINT_EDIT)->m_name = "Before";
+        page->CreatePoint(code)->m_name = "Held";
+        ASSERT_TRUE(a->Save());
+        Release(a);
+        m_prompts.Clear();
+        auto* b = new CQuartoProject();
+        EXPECT_FALSE(b->Open(Path("held.orp")));
+        ASSERT_EQ(m_prompts.Asked().size(), 1u);
+        EXPECT_EQ(m_prompts.Asked()[0].text, "Orrindale was unable to open the project.");
+        EXPECT_EQ(b->GetPageCount(), 0);
+        Release(b);
+    }
 }
 
 TEST_F(ProjectFileTest, OpeningIntoAProjectThatHasPagesFailsWithNoPages) {

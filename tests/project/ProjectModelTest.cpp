@@ -1,9 +1,11 @@
 // The project model: change counting, macros, runs, and IProject.
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/interfaces/IPage.h"
 #include "core/interfaces/IPoint.h"
+#include "core/interfaces/IPoints.h"
 #include "core/interfaces/IProject.h"
 #include "platform/com/Dispatch.h"
 #include "platform/mfc/Services.h"
@@ -118,6 +120,43 @@ TEST_F(MacroTest, TheRequestingPointBecomesADependent) {
     EXPECT_EQ(name->GetDependents()[0], caption);
 }
 
+// Every change ends the run: after adding a page, every point is as a walk
+// without a session leaves it (no dependents, shown as its flag says), for
+// points made since the last change as for the others, and also when a
+// dependent was added or a point hidden in between.
+TEST(ProjectChanges, AddingAPageLeavesEveryPointAsEndingTheRunDoes) {
+    QTemporaryDir dir;
+    ProjectPtr p(new CQuartoProject());
+    p->InitNew(dir.filePath("walk.orp"));
+    CPage* first = p->AddPage();
+    CBasePoint* a = first->CreatePoint(POINT_EDIT);
+    a->m_name = "A";
+    CBasePoint* b = first->CreatePoint(POINT_EDIT);
+    b->m_visibleOnPage = 0;  // made since the last walk, never through one yet
+    p->AddPage();
+    EXPECT_FALSE(b->m_shown);
+    EXPECT_TRUE(a->m_shown);
+
+    a->AddDependent(b);
+    IPoint* ib = b->GetIPoint();
+    ASSERT_EQ(ib->put_Visible(VARIANT_TRUE), S_OK);
+    b->m_visibleOnPage = 0;
+    p->AddPage();
+    EXPECT_TRUE(a->GetDependents().empty());
+    EXPECT_FALSE(b->m_shown);
+
+    // Many pages of points: every one of them walked.
+    std::vector<CBasePoint*> hidden;
+    for (int k = 0; k < 50; ++k) {
+        CPage* page = p->AddPage();
+        CBasePoint* x = page->CreatePoint(POINT_BOOLEAN);
+        x->m_visibleOnPage = 0;
+        hidden.push_back(x);
+    }
+    p->AddPage();
+    for (CBasePoint* x : hidden) EXPECT_FALSE(x->m_shown);
+}
+
 TEST(ProjectRun, BeginLoadsValuesAndEndStoresThem) {
     ProjectPtr p(new CQuartoProject());
     CPage* page = p->AddPage();
@@ -230,6 +269,32 @@ TEST(ProjectAutomation, ObjectsOutliveTheirProjectSafely) {
     EXPECT_EQ(ip->Save(), E_UNEXPECTED);
     point->Release();
     ip->Release();
+}
+
+TEST(ProjectPoints, AddMakesOnlyTheTypesThatHaveTheirClass) {
+    ProjectPtr p(new CQuartoProject());
+    CPage* page = p->AddPage();
+    IPoints* points = nullptr;
+    ASSERT_EQ(page->GetIPage()->get_Points(&points), S_OK);
+    int made = 0;
+    for (LONG code = 0; code <= 14; ++code) {
+        IPoint* point = reinterpret_cast<IPoint*>(1);
+        const HRESULT hr = points->Add(code, 0, &point);
+        if (PointTypeHasClass(code)) {
+            ASSERT_EQ(hr, S_OK) << code;
+            int32_t type = 0;
+            point->get_TypeCode(&type);
+            EXPECT_EQ(type, code);
+            point->Release();
+            ++made;
+        } else {
+            EXPECT_EQ(hr, E_FAIL) << code;
+            EXPECT_EQ(point, nullptr) << code;
+        }
+    }
+    EXPECT_EQ(page->GetPointCount(), made);
+    EXPECT_GE(made, 4);  // Boolean, Selection, Edit and Drop List at least
+    points->Release();
 }
 
 }  // namespace

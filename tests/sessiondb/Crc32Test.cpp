@@ -34,3 +34,24 @@ TEST(Crc32, AgreesWithZlibAndCombines) {
         }
     }
 }
+
+// Eight bytes at a time: every start alignment, every tail length, and pieces
+// of the accumulator that split a step.
+TEST(Crc32, AgreesWithZlibAtEveryAlignmentAndSplit) {
+    std::mt19937 rng(11);
+    std::vector<unsigned char> b(64);
+    for (auto& x : b) x = static_cast<unsigned char>(rng());
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t len = 0; start + len <= b.size(); ++len) {
+            const DWORD z = len ? DWORD(crc32(0, b.data() + start, uInt(len))) : 0;
+            EXPECT_EQ(Crc32(b.data() + start, len), z) << start << "+" << len;
+            CCrc32 acc;
+            const size_t cut = len / 2 + 1 < len ? len / 2 + 1 : len;
+            acc.Update(b.data() + start, cut);
+            acc.Update(b.data() + start + cut, len - cut);
+            if (len) {
+                EXPECT_EQ(acc.GetValue(), z) << start << "+" << len << " cut " << cut;
+            }
+        }
+    }
+}

@@ -147,11 +147,48 @@ struct PlainStore {
     }
 };
 
-TEST(SessionDatabaseEquivalence, RandomSequenceMatchesThePlainWalk) {
+// Entries the files do not describe the way the store writes them: copies of
+// a stored session's entry (under its own GUID and under another), an entry
+// inside unindexed bytes, one with its block's offset but a wrong length.
+// They go into the index as a damaged or foreign one could hold them.
+void AddOddEntries(PlainStore& plain, std::mt19937& rng) {
+    if (plain.mem.empty()) return;
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    std::vector<SessionIndexEntry> add;
+    for (int k = 0; k < 3; ++k) {
+        const SessionIndexEntry& e = plain.mem[pick(plain.mem.size())];
+        if (!e.length) continue;
+        SessionIndexEntry same = e;
+        add.push_back(same);
+        SessionIndexEntry other = e;
+        other.guid.Data1 ^= 0x5A5A5A5Au;
+        add.push_back(other);
+        SessionIndexEntry wrong = e;
+        wrong.guid.Data2 ^= 0x1234;
+        wrong.length = e.length > 40 ? e.length - 20 : e.length + 20;
+        add.push_back(wrong);
+    }
+    for (int tries = 0; tries < 50 && plain.data.size() > 200; ++tries) {
+        const uint64_t at = 12 + pick(plain.data.size() - 100);
+        if (!plain.Unindexed(at, 36 + 30)) continue;
+        SessionIndexEntry stale{};
+        stale.guid.Data1 = DWORD(rng());
+        stale.guid.Data4[0] = 0xEE;
+        stale.offset = DWORD(at);
+        stale.length = 30;
+        add.push_back(stale);
+        break;
+    }
+    for (const SessionIndexEntry& x : add)
+        plain.mem.insert(plain.mem.begin() + long(pick(plain.mem.size() + 1)), x);
+    plain.index = IndexFile(plain.mem);
+}
+
+void RunRandomSequence(unsigned seed, bool oddEntries) {
     CScriptedPrompts prompts;
     CFakeClock clock;
     ProjectFixture f;
-    std::mt19937 rng(20240611);
+    std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
 
     PlainStore plain;
@@ -198,6 +235,14 @@ TEST(SessionDatabaseEquivalence, RandomSequenceMatchesThePlainWalk) {
             const bool entry = pick(3) == 0, all = pick(6) == 0;
             db->SetSessionMark(i, mark, entry, all);
             plain.Mark(i, mark, entry, all);
+        } else if (oddEntries && op < 96) {
+            db->Close();
+            plain.Reload();
+            AddOddEntries(plain, rng);
+            WriteFileBytes(f.Index(), plain.index);
+            plain.Reload();
+            ASSERT_TRUE(db->OpenDatabase());
+            ASSERT_TRUE(prompts.Asked().empty());
         } else if (op < 98) {
             // Reopen: the picture of the data file is built again from the file.
             // Marks changed in memory only and never written are gone, as designed.
@@ -226,14 +271,27 @@ TEST(SessionDatabaseEquivalence, RandomSequenceMatchesThePlainWalk) {
     // Every stored session still loads with what was saved last.
     for (int i = 0; i < db->GetCount(); ++i) {
         CSession* s = db->LoadSession(i);
-        ASSERT_NE(s, nullptr);
-        s->ExternalRelease();
+        if (!oddEntries) {
+            ASSERT_NE(s, nullptr);  // odd entries name no block of theirs
+        }
+        if (s) s->ExternalRelease();
     }
     EXPECT_GT(saves, 500);
     EXPECT_GT(deletes, 200);
     EXPECT_GT(reuses, 50);  // free space was reused, not only appended to
     db->ExternalRelease();
     for (CSession* s : sessions) s->ExternalRelease();
+}
+
+TEST(SessionDatabaseEquivalence, RandomSequenceMatchesThePlainWalk) {
+    RunRandomSequence(20240611, false);
+}
+
+// The same with odd entries added now and then: copies, stale and wrongly
+// sized entries keep the runs they overlap out of the search, and freeing a
+// block that another entry still names makes that entry overlap the run.
+TEST(SessionDatabaseEquivalence, OddEntriesMatchThePlainWalk) {
+    RunRandomSequence(777, true);
 }
 
 }  // namespace

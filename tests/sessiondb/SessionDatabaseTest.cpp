@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <zlib.h>
+
 #include <memory>
 #include <string>
 
@@ -627,6 +629,89 @@ TEST(SessionDatabase, ItemAndEnumeratorLoadEachSession) {
     EXPECT_EQ(archived, VARIANT_FALSE);
     added->Release();
     idb->Release();
+}
+
+// An index of hundreds of entries, so that its CRC is kept over many pieces:
+// after appends, deletes at the front, inside and at the end, and marks, the
+// header holds the CRC of the entries on disk (checked with zlib) and every
+// GUID is found at its first entry; reopening accepts the index as it is.
+TEST(SessionDatabaseLargeIndex, CrcAndLookupFollowEveryChange) {
+    ProjectFixture f;
+    CScriptedPrompts prompts;
+    Db db(f.project);
+    ASSERT_TRUE(db->CreateDatabase());
+    std::vector<CSession*> sessions;
+    auto check = [&](const char* what) {
+        SCOPED_TRACE(what);
+        const Bytes ix = ReadFileBytes(f.Index());
+        ASSERT_EQ(ix.size(), 20 + 36 * size_t(db->GetCount()));
+        const DWORD want = ix.size() > 20 ? DWORD(crc32(0, &ix[20], uInt(ix.size() - 20))) : 0;
+        ASSERT_EQ(Get32(ix, 16), want);
+        for (int i = 0; i < db->GetCount(); ++i) {
+            int first = 0;
+            while (!(db->GetEntry(first)->guid == db->GetEntry(i)->guid)) ++first;
+            ASSERT_EQ(db->FindSession(db->GetEntry(i)->guid), first) << i;
+        }
+    };
+    auto add = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            CSession* s = SessionOfLength(f.project, 80);
+            ASSERT_TRUE(db->SaveSession(s));
+            sessions.push_back(s);
+        }
+    };
+    auto del = [&](int i) { ASSERT_TRUE(db->DeleteSession(i, db->GetEntry(i)->guid)); };
+    add(300);
+    check("appended");
+    for (int i : {0, 63, 64, 150, 127, 128, 5, 5, 5, 5}) del(i);
+    del(db->GetCount() - 1);
+    check("deleted");
+    for (int i : {0, 1, 70, 200, db->GetCount() - 1}) db->SetSessionMark(i, 3, TRUE, FALSE);
+    for (int i = 10; i < 40; ++i) db->SetSessionMark(i, 2, FALSE, FALSE);
+    db->SetSessionMark(-1, 0, FALSE, TRUE);
+    check("marked");
+    ASSERT_TRUE(db->SaveSession(sessions[100]));  // replaced in place
+    add(200);
+    for (int k = 0; k < 40; ++k) del(k * 7 % db->GetCount());
+    check("mixed");
+    db->Close();
+    ASSERT_TRUE(db->OpenDatabase());
+    EXPECT_TRUE(prompts.Asked().empty());
+    check("reopened");
+    for (CSession* s : sessions) s->ExternalRelease();
+}
+
+// Entries sharing a GUID: the first is found, and once it is deleted the next
+// one, at its new position.
+TEST(SessionDatabaseLargeIndex, DuplicateGuidsFindTheFirstEntry) {
+    ProjectFixture f;
+    CScriptedPrompts prompts;
+    std::vector<SessionIndexEntry> e;
+    {
+        Db db(f.project);
+        ASSERT_TRUE(db->CreateDatabase());
+        for (int k = 0; k < 3; ++k) {
+            CSession* s = SessionOfLength(f.project, 90);
+            ASSERT_TRUE(db->SaveSession(s));
+            s->ExternalRelease();
+        }
+        for (int i = 0; i < 3; ++i) e.push_back(*db->GetEntry(i));
+    }
+    const std::vector<SessionIndexEntry> laid = {e[0], e[1], e[0], e[2], e[0]};
+    WriteFileBytes(f.Index(), IndexFile(laid));
+    Db db(f.project);
+    ASSERT_TRUE(db->OpenDatabase());
+    EXPECT_EQ(db->FindSession(e[0].guid), 0);
+    EXPECT_EQ(db->FindSession(e[2].guid), 3);
+    ASSERT_TRUE(db->DeleteSession(0, e[0].guid));
+    EXPECT_EQ(db->FindSession(e[0].guid), 1);
+    EXPECT_EQ(db->FindSession(e[1].guid), 0);
+    EXPECT_EQ(db->FindSession(e[2].guid), 2);
+    ASSERT_TRUE(db->DeleteSessionByGuid(e[0].guid));
+    EXPECT_EQ(db->FindSession(e[0].guid), 2);
+    ASSERT_TRUE(db->DeleteSessionByGuid(e[0].guid));
+    EXPECT_EQ(db->FindSession(e[0].guid), -1);
+    EXPECT_EQ(db->GetCount(), 2);
 }
 
 }  // namespace

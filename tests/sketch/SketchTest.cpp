@@ -12,6 +12,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "tests/support/ProjectPtr.h"
+#include "tests/support/TestViewSite.h"
 #include "tests/support/TestValues.h"
 
 #include <QBuffer>
@@ -324,16 +325,6 @@ TEST_F(SketchTest, LargeBackgroundsAreScaledToTheCanvasWidth) {
     EXPECT_EQ(broken.GetBackgroundWidth(), 0);
 }
 
-class CNullSite : public CPageViewSite {
-public:
-    explicit CNullSite(HWND wnd) : m_wnd(wnd) {}
-    void ShowPage(CPage*, BOOL) override {}
-    void ShowGuidance(const QString&, const QString&) override {}
-    void InvalidateRect(const RECT*, BOOL) override {}
-    HWND GetHwnd() override { return m_wnd; }
-    HWND m_wnd;
-};
-
 TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
     CBasePoint* file = page->CreatePoint(POINT_FILE);
     file->m_name = "Photo";
@@ -346,7 +337,7 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 400, 400,
                                nullptr, 1);
     ASSERT_TRUE(view);
-    CNullSite site(view);
+    CTestViewSite site(view);
     sketch->Show(&site);
     ASSERT_TRUE(sketch->GetControl());
     const int caption = sketch->GetHeight(nullptr, 240) - 240 - 2;
@@ -372,7 +363,7 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
 TEST_F(SketchTest, LeavingThePageKeepsTheDrawingAsTheByteArrayForm) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 300, 300,
                                nullptr, 1);
-    CNullSite site(view);
+    CTestViewSite site(view);
     VariantClear(&sketch->m_value);
     sketch->m_value = Text("100020A0B0C0D0");
     sketch->Show(&site);

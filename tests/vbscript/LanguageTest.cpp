@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/vbscript/ScriptCases.h"
+#include "platform/mfc/Locale.h"
+#include "tests/vbscript/TestHost.h"
 
 using vbstest::ErrCase;
 using vbstest::OutCase;
@@ -184,6 +186,10 @@ TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
          "IsNull(DateAdd(\"q\", 1, Null))",
          "True BooleanTrue True"},
         {"P Rnd(0)", "0.01953125"},
+        // A variable lent to a built-in is read before later arguments run code.
+        {"Function f() : s = \"xyz\" : f = 1 : End Function\r\ns = \"abc\"\r\n"
+         "P Mid(s, f(), 1) & s & Len(s) & InStr(s, \"y\")",
+         "axyz32"},
     };
     for (const auto& c : cases)
         runOut(c);
@@ -219,4 +225,96 @@ TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
     };
     for (const auto& c : errors)
         runErr(c);
+}
+
+// Arrays and their elements reach host methods by reference, so the host can
+// write back into them.
+TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
+    const OutCase cases[] = {
+        {"Dim f(1)\r\nP Obj.Fill(f) & f(0)", "24588filled"},
+        {"a = Array(1, 2)\r\nP Obj.Fill(a) & a(0)", "16396filled"},
+        {"a = Array(1, 2)\r\nObj.Twice a(1)\r\nP a(1)", "4"},
+        {"Dim m(2) : m(2) = 5\r\nObj.Twice m(2)\r\nP m(2)", "10"},
+        {"Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
+         "P TypeName(r) & r.Replace(\"abbc\", \"-\")",
+         "IRegExp2a-c"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+    const ErrCase errors[] = {
+        {"ReDim a(1)\r\nSub S(x) : ReDim a(5) : End Sub\r\nS a(0)", 10, 1, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+}
+
+TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
+    const OutCase cases[] = {
+        {"On Error Resume Next\r\nObj.FailWith &H80070005&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H80004002&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H8007000E&\r\nP Err.Number & \" \" & Err.Description\r\n"
+         "Obj.FailWith &H80070057&\r\nP Err.Number\r\nObj.FailWith &H80004001&\r\nP Err.Number",
+         "70|430|7 Out of memory|5|445"},
+        {"On Error Resume Next\r\nObj.FailHelp\r\nP Err.Number & Err.HelpFile & Err.HelpContext\r\n"
+         "x = 1 / 0\r\nP Err.Number & \"[\" & Err.HelpFile & \"]\" & Err.HelpContext",
+         "1234help.chm42|11[]0"},
+        {"On Error Resume Next\r\nErr.Raise &H8007000E&\r\nP Err.Number\r\n"
+         "Err.Raise &H10000&\r\nP Err.Number\r\nErr.Raise &H800A0035&\r\nP Err.Number",
+         "7|5|53"},
+        {"On Error Resume Next\r\nErr.Raise 6, \"src\", \"desc\", \"h.chm\", 9\r\nErr.Raise 5\r\n"
+         "P Err.Number & Err.Source & Err.Description & Err.HelpFile & Err.HelpContext",
+         "5srcdesch.chm9"},
+        {"On Error Resume Next\r\nErr.Raise 6, \"src\"\r\nErr.Clear\r\nErr.Raise 5\r\n"
+         "P Err.Description", "Invalid procedure call or argument"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
+
+// Assigning to a member of the host's global object sets it there.
+TEST(VBScriptLateBinding, GlobalMemberAssignmentReachesTheHost) {
+    vbstest::Session s;
+    ASSERT_EQ(s.Run(vbstest::u16("HostMember = 5\r\nSub S() : HostMember = HostMember + 1 : "
+                                 "End Sub\r\nS\r\nHost.Print HostMember")),
+              S_OK);
+    EXPECT_EQ(s.site.hostMember, 6);
+    EXPECT_EQ(s.site.hostMemberPuts, 2);
+    EXPECT_EQ(vbstest::u8(s.Output()), "6");
+}
+
+// Numbers and dates in text follow the user's locale (en-US is pinned for the
+// tests; a second locale shows the separators and names really come from it).
+TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
+    const OutCase enUs[] = {
+        {"P CDbl(\"$12\") & \" \" & CDbl(\"(12)\") & \" \" & CDbl(\"-$1,000.5\") & \" \" & "
+         "CCur(\"($2.5)\") & \" \" & CDbl(\" $ 3 \")",
+         "12 -12 -1000.5 -2.5 3"},
+        {"P IsNumeric(\"$1\") & IsNumeric(\"(1)\") & IsNumeric(\"($)\") & IsNumeric(\"(-1)\") & "
+         "IsNumeric(\"$$1\") & IsNumeric(\"1$\")",
+         "TrueTrueFalseFalseFalseTrue"},
+        {"P FormatCurrency(-1234.5) & \" \" & FormatDateTime(#3/4/2021 13:05:09#, vbLongDate) & "
+         "\" \" & FormatDateTime(#3/4/2021 13:05:09#, vbLongTime)",
+         "($1,234.50) Thursday, March 4, 2021 1:05:09 PM"},
+    };
+    for (const auto& c : enUs)
+        runOut(c);
+    CLocaleInfo other = CLocaleInfo::EnUs();
+    other.decimal = ",";
+    other.thousand = ".";
+    other.currency = "EUR";
+    other.monthNames[0] = "Januar";
+    other.monthAbbrev[0] = "Jan.";
+    other.dayNames[0] = "Sonntag";
+    other.shortDate = "dd.MM.yyyy";
+    other.timeFormat = "HH:mm:ss";
+    CPinnedLocale pinned(other);
+    const OutCase local[] = {
+        {"P CDbl(\"1.234,5\") + 1 & \" \" & CDbl(\"EUR 2\") & \" \" & 0.5", "1235,5 2 0,5"},
+        {"P FormatNumber(1234.567) & \" \" & FormatCurrency(2) & \" \" & MonthName(1) & "
+         "MonthName(1, True) & WeekdayName(1)",
+         "1.234,57 EUR2,00 JanuarJan.Sonntag"},
+        {"P CStr(#3/4/2021 13:05:09#)", "04.03.2021 13:05:09"},
+    };
+    for (const auto& c : local)
+        runOut(c);
 }

@@ -1,5 +1,7 @@
 #include "tests/vbscript/TestHost.h"
 
+#include "platform/mfc/Locale.h"
+
 #include <cstring>
 
 namespace vbstest {
@@ -67,6 +69,10 @@ private:
     int next_ = 1;
 };
 
+// Every engine in the tests and benchmarks formats and parses in en-US,
+// whatever the machine's locale.
+const CPinnedLocale kEnUs;
+
 void setResult(VARIANT* r, int32_t v) {
     if (!r) return;
     VariantClear(r);
@@ -85,10 +91,28 @@ TestSite::TestSite() {
         if (onPrint) onPrint(output.back());
         return S_OK;
     });
-    // Obj: Value (default), Name, Add(a, b), Item(i), Items (_NewEnum), Fail, Twice(ByRef x)
+    // Globals: HostMember, a property scripts reach without qualification.
+    globals = new TestDispatch({{u"HostMember", 1}}, [this](DISPID id, WORD flags, DISPPARAMS* p,
+                                                            VARIANT* r, EXCEPINFO*) -> HRESULT {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        if (flags & DISPATCH_PROPERTYPUT) {
+            ++hostMemberPuts;
+            VARIANT t;
+            VariantInit(&t);
+            if (FAILED(VariantChangeType(&t, &p->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
+            hostMember = t.lVal;
+            return S_OK;
+        }
+        setResult(r, hostMember);
+        return S_OK;
+    });
+    // Obj: Value (default), Name, Add(a, b), Item(i), Items (_NewEnum), Fail, Twice(ByRef x),
+    // FailWith(hr): that HRESULT; FailHelp: an exception with help; Fill(a): writes "filled"
+    // into a(0) of the array passed by reference and answers the argument's VARTYPE.
     obj = new TestDispatch(
         {{u"Value", 0}, {u"Name", 1}, {u"Add", 2}, {u"Item", 3}, {u"Fail", 4}, {u"Twice", 5},
-         {u"_NewEnum", DISPID_NEWENUM}, {u"Calls", 6}},
+         {u"_NewEnum", DISPID_NEWENUM}, {u"Calls", 6}, {u"FailWith", 7}, {u"FailHelp", 8},
+         {u"Fill", 9}},
         [this](DISPID id, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO* ei) -> HRESULT {
             bool put = flags & DISPATCH_PROPERTYPUT;
             switch (id) {
@@ -163,6 +187,39 @@ TestSite::TestSite() {
             case 6:
                 setResult(r, objCalls);
                 return S_OK;
+            case 7: {
+                VARIANT t;
+                VariantInit(&t);
+                VariantChangeType(&t, &Arg(p, 0), 0, VT_I4);
+                return static_cast<HRESULT>(t.lVal);
+            }
+            case 8:
+                if (ei) {
+                    *ei = EXCEPINFO{};
+                    ei->wCode = 1234;
+                    ei->bstrDescription = SysAllocString(u"with help");
+                    ei->bstrHelpFile = SysAllocString(u"help.chm");
+                    ei->dwHelpContext = 42;
+                }
+                return DISP_E_EXCEPTION;
+            case 9: {
+                VARIANT& a = p->rgvarg[p->cArgs - 1];
+                SAFEARRAY* psa = nullptr;
+                if (a.vt == (VT_BYREF | VT_VARIANT) && (a.pvarVal->vt & VT_ARRAY))
+                    psa = a.pvarVal->parray;
+                else if (a.vt == (VT_ARRAY | VT_BYREF | VT_VARIANT))
+                    psa = *a.pparray;
+                if (!psa) return DISP_E_TYPEMISMATCH;
+                LONG at = 0;
+                VARIANT v;
+                v.vt = VT_BSTR;
+                v.bstrVal = SysAllocString(u"filled");
+                HRESULT hr = SafeArrayPutElement(psa, &at, &v);
+                VariantClear(&v);
+                if (FAILED(hr)) return hr;
+                setResult(r, a.vt);
+                return S_OK;
+            }
             case DISPID_NEWENUM:
                 if (r) {
                     r->vt = VT_UNKNOWN;
@@ -176,6 +233,7 @@ TestSite::TestSite() {
 }
 
 TestSite::~TestSite() {
+    globals->Release();
     host->Release();
     obj->Release();
 }
@@ -201,7 +259,10 @@ HRESULT TestSite::GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item,
     std::u16string n(name);
     if (n == u"Host") *item = host;
     else if (n == u"Obj") *item = obj;
-    else return TYPE_E_ELEMENTNOTFOUND;
+    else if (n == u"Globals") *item = globals;
+    for (const auto& [itemName, d] : items)
+        if (n == itemName) *item = d;
+    if (!*item) return TYPE_E_ELEMENTNOTFOUND;
     (*item)->AddRef();
     return S_OK;
 }
@@ -235,6 +296,7 @@ Session::Session() {
     parse->InitNew();
     script->AddNamedItem(u"Host", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE);
     script->AddNamedItem(u"Obj", SCRIPTITEM_ISVISIBLE);
+    script->AddNamedItem(u"Globals", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_GLOBALMEMBERS);
 }
 
 Session::~Session() {
@@ -252,6 +314,11 @@ HRESULT Session::Run(const std::u16string& text) {
                                         SCRIPTTEXT_ISVISIBLE, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     return script->SetScriptState(SCRIPTSTATE_CONNECTED);
+}
+
+void Session::AddItem(const char16_t* name, IDispatch* d) {
+    site.items.emplace_back(name, d);
+    script->AddNamedItem(name, SCRIPTITEM_ISVISIBLE);
 }
 
 std::u16string Session::Output() const {

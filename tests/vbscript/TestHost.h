@@ -114,10 +114,14 @@ public:
     int enters = 0, leaves = 0;
     TestDispatch* host = nullptr;   // "Host": Print, and an OnPrint hook
     TestDispatch* obj = nullptr;    // "Obj"
+    TestDispatch* globals = nullptr;  // "Globals": its members are global names
+    int hostMember = 0, hostMemberPuts = 0;
     std::function<void(const std::u16string&)> onPrint;
     int objCalls = 0;
     int objValue = 0;
     std::u16string objName = u"obj";
+    // Further named items a test adds (borrowed; the test keeps them alive).
+    std::vector<std::pair<std::u16string, IDispatch*>> items;
 
 private:
     std::atomic<ULONG> refs_{1};
@@ -129,6 +133,8 @@ struct Session {
     ~Session();
     // Parses and connects; answers the HRESULT of the step that failed.
     HRESULT Run(const std::u16string& script);
+    // Adds a named item the site answers with d (borrowed).
+    void AddItem(const char16_t* name, IDispatch* d);
     // Output lines joined with '|'.
     std::u16string Output() const;
     TestSite site;

@@ -59,6 +59,54 @@ TEST(ByteBuffer, ReserveInsertConsume) {
     EXPECT_EQ(b.Used(), 9u);
 }
 
+TEST(ByteBuffer, ConsumeMovesTheReadPositionAndCompactMovesTheRestOnce) {
+    CByteBuffer b;
+    for (int i = 0; i < 100; ++i) {
+        const BYTE v = BYTE(i);
+        b.Append(&v, 1);
+    }
+    const BYTE* start = b.Data();
+    b.Consume(30);
+    EXPECT_EQ(b.Data(), start + 30);  // nothing moved
+    EXPECT_EQ(b.Data()[0], 30);
+    EXPECT_EQ(b.Used(), 70u);
+    b.Compact();
+    EXPECT_EQ(b.Data(), start);
+    EXPECT_EQ(b.Data()[0], 30);
+    EXPECT_EQ(b.Data()[69], 99);
+    b.Consume(20);
+    b.Insert(0, "ab", 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.Data()), 3), std::string("ab\x32", 3));
+    EXPECT_EQ(b.Used(), 52u);
+    b.Consume(52);  // emptied: the read position goes back to the start
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.FreeBytes(), b.Capacity());
+    // Room behind is made by moving down before growing.
+    std::vector<BYTE> fill(1000, 7);
+    b.Append(fill.data(), fill.size());
+    b.Consume(900);
+    const size_t capacity = b.Capacity();
+    b.Append(fill.data(), capacity - 100);
+    EXPECT_EQ(b.Capacity(), capacity);
+    EXPECT_EQ(b.Used(), capacity);
+}
+
+TEST(ByteBuffer, TrimGivesBackTheMemoryOfALargeFrame) {
+    CByteBuffer b;
+    std::vector<BYTE> big(3u << 20, 1);
+    b.Append(big.data(), big.size());
+    b.Consume(big.size() - 5);
+    b.Trim();
+    EXPECT_EQ(b.Capacity(), 0x40000u);
+    EXPECT_EQ(b.Used(), 5u);
+    EXPECT_EQ(b.Data()[4], 1);
+    b.Trim();  // small buffers are left as they are
+    EXPECT_EQ(b.Capacity(), 0x40000u);
+    b.Append(big.data(), 0x50000);
+    b.Trim();  // more than 256 KiB in use: kept
+    EXPECT_EQ(b.Used(), 0x50005u);
+}
+
 TEST(ByteBuffer, SocketLoopsOverLoopback) {
     const int listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
     sockaddr_in to{};

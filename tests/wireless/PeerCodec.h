@@ -56,6 +56,26 @@ inline void PutWide(Bytes& b, const std::u16string& s) {
 
 inline Sha1Digest Utf16Digest(const std::u16string& s) { return Sha1StringUtf16(s); }
 
+// The handheld holds its texts in Windows-1252: a character outside it is '?' (a surrogate
+// pair one '?'), and that is the password it hashes.
+inline std::u16string HandheldText(const std::u16string& s) {
+    static const std::u16string high = u"\u20AC\u201A\u0192\u201E\u2026\u2020\u2021\u02C6"
+                                       u"\u2030\u0160\u2039\u0152\u017D\u2018\u2019\u201C"
+                                       u"\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A"
+                                       u"\u0153\u017E\u0178\u0081\u008D\u008F\u0090\u009D";
+    std::u16string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                          s[i + 1] < 0xE000;
+        if (pair) ++i;
+        const bool held = !pair && (c < 0x80 || (c >= 0xA0 && c <= 0xFF) ||
+                                    high.find(c) != std::u16string::npos);
+        out += held ? c : u'?';
+    }
+    return out;
+}
+
 struct Frame {
     uint32_t type;
     Bytes payload;
@@ -235,7 +255,7 @@ inline Bytes Hello1(const std::u16string& unit, const std::u16string& password) 
     Bytes b;
     PutU16(b, 1);
     PutWide(b, unit);
-    PutWide(b, password);
+    PutWide(b, HandheldText(password));
     return b;
 }
 inline Bytes Hello2(const std::u16string& unit, const std::u16string& version, int flags) {
@@ -255,10 +275,11 @@ inline Bytes Proof(const Bytes& packet6, const std::u16string& password, uint8_t
         throw std::runtime_error("challenge packet of the wrong size");
     std::memcpy(challenge, packet6.data() + 1, 32);
     Sha1Digest d;
+    const std::u16string held = HandheldText(password);
     if (packet6[0] == 1) {
-        const size_t half = password.size() / 2;
-        const Sha1Digest a = Utf16Digest(password.substr(0, half));
-        const Sha1Digest b = Utf16Digest(password.substr(half));
+        const size_t half = held.size() / 2;
+        const Sha1Digest a = Utf16Digest(held.substr(0, half));
+        const Sha1Digest b = Utf16Digest(held.substr(half));
         uint8_t key[32];
         std::memcpy(key, a.data(), 16);
         std::memcpy(key + 16, b.data(), 16);
@@ -266,7 +287,7 @@ inline Bytes Proof(const Bytes& packet6, const std::u16string& password, uint8_t
         open.Decrypt(challenge, 32, challenge);
         d = Sha1Bytes(challenge, 32);
     } else {
-        const Sha1Digest pw = Utf16Digest(password);
+        const Sha1Digest pw = Utf16Digest(held);
         CSha1 sha;
         sha.Update(challenge, 32);
         sha.Update(pw.data(), pw.size());

@@ -2,6 +2,7 @@
 // the dispatch point, with the test as the handheld on a loopback connection.
 #include "WirelessFixture.h"
 
+#include "exchange/WirelessPassword.h"
 #include "platform/mfc/Services.h"
 
 #include <QDir>
@@ -347,14 +348,72 @@ const Mode kModes[] = {
     {"protocol 2 encrypted and compressed", 2, TRUE, 1},
 };
 
-void LogIn(Loopback& net, const Mode& m) {
+void LogIn(Loopback& net, const Mode& m, const std::u16string& password = u"secret") {
     if (m.protocol == 1) {
-        net.Send(2, peer::Hello1(u"Unit1", u"secret"));
+        net.Send(2, peer::Hello1(u"Unit1", password));
         ASSERT_TRUE(net.Pump());
         ASSERT_EQ(net.Next().payload, (Bytes{0, 0}));
     } else {
-        ASSERT_EQ(net.Login2(u"secret", m.flags), 0);
+        ASSERT_EQ(net.Login2(password, m.flags), 0);
     }
+}
+
+// A password stored with a character outside the code page: both sides hash its code-page
+// form, as the handheld holds it.
+TEST_F(WirelessClientTest, APasswordOutsideTheCodePageLogsInInItsCodePageForm) {
+    link.password = QString::fromUtf16(u"\u03A9mega");
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        if (m.protocol == 1 && m.encryption) continue;
+        link.encryption = m.encryption;
+        Loopback net(&link);
+        LogIn(net, m, u"\u03A9mega");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(net.client->IsAuthenticated());
+    }
+    link.encryption = FALSE;
+    Loopback wrong(&link);
+    EXPECT_NE(wrong.Login2(u"Omega", 0), 0);
+}
+
+TEST(WirelessPassword, TheSetterRefusesWhatTheCodePageCannotHold) {
+    struct Case {
+        const char16_t* text;
+        bool taken;
+    } cases[] = {
+        {u"secret", true},
+        {u"", true},
+        {u"\u20ACuro na\u00EFve", true},   // the euro sign and the diaeresis are in the code page
+        {u"what?", true},
+        {u"\u03A9mega", false},
+        {u"key\U0001F511", false},           // outside the basic plane: a surrogate pair
+    };
+    for (const Case& c : cases) {
+        CWirelessPassword password;
+        ASSERT_TRUE(password.Set("before"));
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(password.Set(text) != FALSE, c.taken) << text.toStdString();
+        EXPECT_EQ(password.Get(), c.taken ? text : QString("before"));
+        if (c.taken) {
+            EXPECT_EQ(LoginPasswordForm(text), text);
+        }
+    }
+}
+
+// One frame inflating to 60 MiB: once it was handled the client's buffers give the memory
+// back, so idle clients after such a frame hold little.
+TEST_F(WirelessClientTest, BuffersShrinkBackAfterALargeFrame) {
+    Loopback net(&link);
+    ASSERT_EQ(net.Login2(u"secret", 1), 0);
+    net.Send(41, Bytes(60u << 20, 'x'));
+    for (int i = 0; i < 50 && link.received.empty(); ++i) ASSERT_TRUE(net.Pump());
+    ASSERT_EQ(link.received.size(), 1u);
+    EXPECT_EQ(link.received[0].payload.size(), 60u << 20);
+    link.received.clear();
+    ASSERT_TRUE(net.Pump());
+    // Eight such idle clients stay far below 100 MB.
+    EXPECT_LT(net.client->BufferCapacity() * 8, size_t(100) << 20);
+    EXPECT_LE(net.client->BufferCapacity(), size_t(3) * 0x40000);
 }
 
 TEST_F(WirelessClientTest, FramesSplitAtEveryByte) {

@@ -54,6 +54,11 @@ def wide_string(text):
     return prefix + units
 
 
+def handheld_text(text):
+    """The handheld holds its texts in Windows-1252: what it cannot hold is '?'."""
+    return text.encode("cp1252", errors="replace").decode("cp1252")
+
+
 def utf16_digest(text):
     return hashlib.sha1(text.encode("utf-16-le")).digest()
 
@@ -136,8 +141,9 @@ class Link:
 def login(link, args):
     """Answers the login status; sets the link up for what was agreed."""
     hello = struct.pack("<H", args.protocol) + wide_string(args.unit)
+    password = handheld_text(args.password)
     if args.protocol == 1:
-        link.send(HELLO, hello + wide_string(args.password))
+        link.send(HELLO, hello + wide_string(password))
         payload = link.receive_type(LOGIN_RESULT)
         (status,) = struct.unpack("<H", payload[:2])
         print("LOGIN status=%d" % status)
@@ -160,14 +166,14 @@ def login(link, args):
     if args.expect_encryption is not None and encrypted != bool(args.expect_encryption):
         raise ProtocolError("encryption flag %d" % encrypted)
     if encrypted:
-        half = len(args.password) // 2
-        key = (utf16_digest(args.password[:half])[:16]
-               + utf16_digest(args.password[half:])[:16])
+        half = len(password) // 2
+        key = (utf16_digest(password[:half])[:16]
+               + utf16_digest(password[half:])[:16])
         opener = Cipher(algorithms.AES(key), modes.CBC(bytes(16))).decryptor()
         challenge = opener.update(challenge) + opener.finalize()
         proof = hashlib.sha1(challenge).digest()
     else:
-        proof = hashlib.sha1(challenge + utf16_digest(args.password)).digest()
+        proof = hashlib.sha1(challenge + utf16_digest(password)).digest()
     link.send(PROOF, proof)
     payload = link.receive_type(LOGIN_RESULT)
     (status,) = struct.unpack("<H", payload[:2])

@@ -1,0 +1,13 @@
+// The custom point host's plug-in registration as the program's shell drives
+// it: the discovery functions of the object model, with the wait cursor shown
+// while plug-in objects are loaded.
+#pragma once
+
+#include "designer/ShellParts.h"
+
+class CPointPluginHost final : public IPointPluginHost {
+public:
+    void RegisterPointCategory(BOOL registerIt) noexcept override;
+    void RegisterPointPlugins(const QString& folder, BOOL registerIt) noexcept override;
+    void EnumeratePointPlugins(IPointClassSink* sink) noexcept override;
+};

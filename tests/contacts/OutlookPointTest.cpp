@@ -1,0 +1,247 @@
+// The Outlook point against the contacts server over a small vCard address book
+// (tests/fixtures/contacts), and with the server unregistered or the folder missing.
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
+#include "core/points/OutlookPoint.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/com/Variant.h"
+#include "platform/contacts/ContactsServer.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+#include "platform/win/Window.h"
+#include "tests/support/ProjectPtr.h"
+#include "tests/support/TestViewSite.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString FixtureFolder() {
+    return QDir(qEnvironmentVariable("ORDL_FIXTURES")).filePath("contacts");
+}
+
+class OutlookPointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RegisterContactsServer(), S_OK);
+        WriteProfileString("Contacts", "Folder", FixtureFolder());
+        WriteProfileString("Outlook", "Category", "");
+        page = p->AddPage();
+        outlook = static_cast<COutlookPoint*>(page->CreatePoint(POINT_OUTLOOK));
+        outlook->m_name = "Contact";
+        RegisterClass(QStringLiteral("OutlookTestHost"), &DefWindowProc);
+        host = CreateWindowEx(0, QStringLiteral("OutlookTestHost"), QString(), WS_VISIBLE, 0, 0,
+                              240, 300, nullptr, 1);
+        ASSERT_TRUE(host);
+        site = std::make_unique<CTestViewSite>(host);
+    }
+    void TearDown() override {
+        outlook->Verify(FALSE);
+        DestroyWindow(host);
+        PumpMessages();
+        UnregisterContactsServer();
+    }
+    CBasePoint* Field(const char* name) {
+        CBasePoint* point = page->CreatePoint(POINT_EDIT);
+        point->m_name = name;
+        return point;
+    }
+    std::vector<QString> Entries() {
+        std::vector<QString> out;
+        HWND combo = outlook->GetComboControl();
+        const int n = int(SendMessage(combo, CB_GETCOUNT));
+        for (int i = 0; i < n; ++i) {
+            WCHAR buffer[256] = {};
+            SendMessage(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buffer));
+            out.push_back(QString::fromUtf16(buffer));
+        }
+        return out;
+    }
+    // Chooses an entry as the user does: selected, then the list closes.
+    void Choose(const QString& entry) {
+        HWND combo = outlook->GetComboControl();
+        const LRESULT at = SendMessage(combo, CB_FINDSTRINGEXACT, WPARAM(-1),
+                                       reinterpret_cast<LPARAM>(entry.utf16()));
+        ASSERT_NE(at, CB_ERR) << entry.toStdString();
+        SendMessage(combo, CB_SETCURSEL, WPARAM(at));
+        outlook->OnCommand(MAKEWPARAM(100, CBN_CLOSEUP), reinterpret_cast<LPARAM>(combo));
+    }
+
+    ProjectPtr p{new CQuartoProject()};
+    CPage* page = nullptr;
+    COutlookPoint* outlook = nullptr;
+    HWND host = nullptr;
+    std::unique_ptr<CTestViewSite> site;
+    CScriptedPrompts prompts;
+};
+
+TEST_F(OutlookPointTest, TheListHoldsEveryContactSortedAndNoGroups) {
+    outlook->Show(site.get());
+    ASSERT_TRUE(outlook->GetComboControl());
+    EXPECT_EQ(Entries(), (std::vector<QString>{"", "Brandt, Jonas", "Okafor, Ada", "Zhou, Wei"}));
+    EXPECT_EQ(SendMessage(outlook->GetComboControl(), CB_GETCURSEL), CB_ERR);
+    EXPECT_TRUE(prompts.Asked().empty());
+}
+
+TEST_F(OutlookPointTest, ChoosingAContactFillsThePrefixedPointsCaseSensitively) {
+    CBasePoint* first = Field("Contact.FirstName");
+    CBasePoint* email = Field("Contact.Email1Address");
+    CBasePoint* unknown = Field("Contact.Unknown");
+    CBasePoint* otherCase = Field("contact.FirstName");
+    CBasePoint* lowerField = Field("Contact.firstname");
+    CBasePoint* street = Field("Contact.BusinessAddressCity");
+    CBasePoint* body = Field("Contact.Body");
+    CBasePoint* categories = Field("Contact.Categories");
+    unknown->StoreValue("keep");
+    outlook->Show(site.get());
+    Choose("Okafor, Ada");
+    EXPECT_EQ(first->GetValueText(), "Ada");
+    EXPECT_EQ(email->GetValueText(), "ada@example.org");
+    EXPECT_EQ(unknown->GetValueText(), "keep");
+    EXPECT_EQ(otherCase->GetValueText(), "");
+    EXPECT_EQ(lowerField->GetValueText(), "");
+    EXPECT_EQ(street->GetValueText(), "Bristol");
+    EXPECT_EQ(body->GetValueText(), "Met at the trade fair, 2019.\nPrefers e-mail.");
+    EXPECT_EQ(categories->GetValueText(), "Suppliers, Friends");
+    // The point's own value is not changed by a choice.
+    EXPECT_EQ(outlook->GetValueText(), "");
+}
+
+TEST_F(OutlookPointTest, ThePrefixIsTheNameUpToItsLastDot) {
+    outlook->m_name = "Person.Pick";
+    EXPECT_EQ(outlook->FieldPrefix(), "Person.");
+    CBasePoint* last = Field("Person.LastName");
+    CBasePoint* nested = Field("Person.Pick.LastName");
+    outlook->Show(site.get());
+    Choose("Brandt, Jonas");
+    EXPECT_EQ(last->GetValueText(), "Brandt");
+    EXPECT_EQ(nested->GetValueText(), "");
+}
+
+TEST_F(OutlookPointTest, DatesAreWholeDaysAndTheNotSetDateIsEmpty) {
+    struct Case {
+        const char* contact;
+        const char* field;
+        VARTYPE vt;
+        DATE date;
+    };
+    SYSTEMTIME birthday{1980, 5, 0, 17, 0, 0, 0, 0}, wedding{2005, 6, 0, 11, 0, 0, 0, 0};
+    DATE b = 0, w = 0;
+    SystemTimeToVariantTime(&birthday, &b);
+    SystemTimeToVariantTime(&wedding, &w);
+    const Case cases[] = {
+        {"Okafor, Ada", "Birthday", VT_DATE, b},
+        {"Okafor, Ada", "Anniversary", VT_EMPTY, 0},  // 949998 from the server
+        {"Brandt, Jonas", "Anniversary", VT_DATE, w},
+        {"Zhou, Wei", "Birthday", VT_EMPTY, 0},  // a date without a year
+    };
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"Outlook.Application", &clsid), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.contact << " " << c.field);
+        CBasePoint* point = Field("Contact.Birthday");
+        point->m_name = QStringLiteral("Contact.") + c.field;
+        outlook->Show(site.get());
+        Choose(c.contact);
+        if (c.vt == VT_EMPTY) {
+            EXPECT_EQ(point->GetValueText(), "");
+        } else {
+            VARIANT d;
+            VariantInit(&d);
+            d.vt = VT_DATE;
+            d.date = c.date;
+            VARIANT text;
+            VariantInit(&text);
+            ASSERT_EQ(VariantChangeType(&text, &d, 0, VT_BSTR), S_OK);
+            EXPECT_EQ(point->GetValueText(), BstrToQString(text.bstrVal));
+            VariantClear(&text);
+        }
+        page->RemovePoint(point);
+    }
+}
+
+TEST_F(OutlookPointTest, UnknownFieldNamesAreRefused) {
+    VARIANT out;
+    VariantInit(&out);
+    for (const char* name : {"Unknown", "firstname", "FIRSTNAME", "Class", ""})
+        EXPECT_FALSE(COutlookPoint::ReadContactField(nullptr, name, &out)) << name;
+    EXPECT_EQ(out.vt, VT_EMPTY);
+}
+
+TEST_F(OutlookPointTest, CategoryEntriesSetTheFilterAndRefill) {
+    outlook->Show(site.get());
+    HWND combo = outlook->GetComboControl();
+    const auto add = [combo](const QString& s) {
+        SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s.utf16()));
+    };
+    add("[ Friends ]");
+    Choose("[ Friends ]");
+    EXPECT_EQ(outlook->GetCategoryFilter(), "Friends");
+    EXPECT_EQ(GetProfileString("Outlook", "Category"), "Friends");
+    EXPECT_EQ(Entries().size(), 4u);  // refilled: the added entry is gone
+    add("[  Show All  ]");
+    Choose("[  Show All  ]");
+    EXPECT_EQ(outlook->GetCategoryFilter(), "");
+    EXPECT_EQ(GetProfileString("Outlook", "Category", "x"), "");
+    add("[  Create New...  ]");
+    Choose("[  Create New...  ]");
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL), 0);
+    EXPECT_EQ(Entries()[0], "");
+    // The filter is read from the profile when the point is shown.
+    WriteProfileString("Outlook", "Category", "Suppliers");
+    outlook->Show(site.get());
+    EXPECT_EQ(outlook->GetCategoryFilter(), "Suppliers");
+}
+
+TEST_F(OutlookPointTest, OutOfReachShowsOnlyTheValueAndChangesNothing) {
+    CBasePoint* first = Field("Contact.FirstName");
+    outlook->StoreValue("Okafor, Ada");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "unregistered" : "folder missing");
+        if (round == 0) {
+            UnregisterContactsServer();
+            CLSID clsid;
+            EXPECT_NE(CLSIDFromProgID(u"Outlook.Application", &clsid), S_OK);
+        } else {
+            ASSERT_EQ(RegisterContactsServer(), S_OK);
+            WriteProfileString("Contacts", "Folder", FixtureFolder() + "/missing");
+        }
+        outlook->Show(site.get());
+        EXPECT_EQ(Entries(), (std::vector<QString>{"", "Okafor, Ada"}));
+        EXPECT_EQ(SendMessage(outlook->GetComboControl(), CB_GETCURSEL), 1);
+        Choose("Okafor, Ada");
+        EXPECT_EQ(first->GetValueText(), "");
+        EXPECT_FALSE(outlook->ApplyContact("Okafor, Ada"));
+    }
+    EXPECT_TRUE(prompts.Asked().empty());
+    // Without a value the list stays empty.
+    outlook->StoreValue("");
+    outlook->Show(site.get());
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(OutlookPointTest, HeightPlacementAndHiding) {
+    outlook->Show(site.get());
+    const int caption = outlook->CBasePoint::GetHeight(nullptr, 200);
+    EXPECT_EQ(outlook->GetHeight(nullptr, 200), caption + 20);
+    outlook->m_rect = RECT{4, 10, 204, 10 + caption + 20};
+    HDC dc = GetDC(host);
+    outlook->Paint(dc);
+    ReleaseDC(host, dc);
+    RECT placed;
+    ASSERT_TRUE(GetWindowRectInParent(outlook->GetComboControl(), &placed));
+    EXPECT_EQ(placed.left, 4);
+    EXPECT_EQ(placed.top, 10 + caption);
+    EXPECT_EQ(placed.right, 204);
+    outlook->Paint(nullptr);
+    EXPECT_FALSE(GetWindowLongPtr(outlook->GetComboControl(), GWL_STYLE) & WS_VISIBLE);
+    outlook->Verify(FALSE);
+    EXPECT_EQ(outlook->GetComboControl(), nullptr);
+}
+
+}  // namespace
