@@ -61,22 +61,19 @@ QString ClipboardFormat() {
     return app ? app->GetClipboardFormat() : QStringLiteral("application/x-orrindale-object");
 }
 
-// Rows of the selected items, in list order.
+// Rows of the selected items, in list order; from the selection itself, so that the cost
+// follows what is selected, not the length of the list.
 std::vector<int> SelectedRows(const QListWidget* list) {
     std::vector<int> rows;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected()) rows.push_back(i);
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 int OnlySelectedRow(const QListWidget* list) {
-    int found = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (!list->item(i)->isSelected()) continue;
-        if (found >= 0) return -1;
-        found = i;
-    }
-    return found;
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    return selected.size() == 1 ? selected.front().row() : -1;
 }
 
 // The last visible row of a list (top index + items per page - 1).
