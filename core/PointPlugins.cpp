@@ -95,5 +95,14 @@ BOOL EnumeratePointPlugins(const std::function<void(REFCLSID)>& sink) {
     return TRUE;
 }
 
+BOOL IsPointPluginClass(REFCLSID clsid) {
+    ICatInformation* info = CreateCategoryManager<ICatInformation>(IID_ICatInformation);
+    if (!info) return FALSE;
+    const CATID category = CATID_CustomPoint;
+    const HRESULT hr = info->IsClassOfCategories(clsid, 1, &category, ULONG(-1), nullptr);
+    info->Release();
+    return hr == S_OK;
+}
+
 void SetPointClassList(CPointClassList* list) noexcept { g_classList = list; }
 CPointClassList* GetPointClassList() noexcept { return g_classList; }

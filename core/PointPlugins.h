@@ -30,6 +30,10 @@ int RegisterPointPlugins(BOOL registerIt);
 // could be started.
 BOOL EnumeratePointPlugins(const std::function<void(REFCLSID)>& sink);
 
+// Whether clsid is registered in CATID_CustomPoint: only such classes are
+// created as custom points (a project file names any CLSID it likes).
+BOOL IsPointPluginClass(REFCLSID clsid);
+
 // What the program keeps of the registered classes, installed by the
 // designer (none: no scan, every class shows the Custom point's image).
 class CPointClassList {

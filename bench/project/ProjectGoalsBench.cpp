@@ -7,7 +7,9 @@
 //          500 x 40
 //
 // Run: build/release/bench/project_goals. Times are medians.
-#include "bench/support/SurveyProject.h"
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -41,6 +43,23 @@ void Report(const char* what, double ours, const char* floorName, double floor, 
                 ours * 1e3, floorName, floor * 1e3, ratio, limit, ratio <= limit ? "ok" : "MISSED");
 }
 
+CQuartoProject* Build(const QString& path, int pages) {
+    auto* project = new CQuartoProject();
+    project->InitNew(path);
+    for (int p = 0; p < pages; ++p) {
+        CPage* page = project->AddPage();
+        page->m_caption = QString("Page %1").arg(p);
+        page->m_text = "Please answer the questions on this page.";
+        for (int i = 0; i < 40; ++i) {
+            CBasePoint* pt = page->CreatePoint(1 + i % 13);
+            pt->m_name = QString("P%1_%2").arg(p).arg(i);
+            pt->m_caption = "A question that a surveyor asks";
+            pt->m_default = "default";
+        }
+    }
+    return project;
+}
+
 void Release(CQuartoProject* p) {
     p->Detach();
     p->ExternalRelease();
@@ -53,10 +72,15 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     double load[2] = {}, build[2] = {};
     const int sizes[2] = {500, 2000};
+    if (argc > 2 && std::string(argv[1]) == "--build-only") {
+        // For profiling: one build of the given number of pages.
+        Release(Build(dir.filePath("b.orp"), std::stoi(argv[2])));
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--load-only") {
         // For profiling: one file, opened many times.
         const QString path = dir.filePath("p.orp");
-        CQuartoProject* made = MakeSurveyProject(path, 100);
+        CQuartoProject* made = Build(path, 100);
         made->Save();
         Release(made);
         for (int i = 0; i < 200; ++i) {
@@ -68,13 +92,7 @@ int main(int argc, char** argv) {
     }
     for (int k = 0; k < 2; ++k) {
         const QString path = dir.filePath(QString("p%1.orp").arg(sizes[k]));
-        CQuartoProject* made = nullptr;
-        build[k] = Median(
-            [&] {
-                if (made) Release(made);
-                made = MakeSurveyProject(path, sizes[k]);
-            },
-            3);
+        CQuartoProject* made = Build(path, sizes[k]);
         made->Save();
         Release(made);
         load[k] = Median(
@@ -96,6 +114,19 @@ int main(int argc, char** argv) {
         char what[64];
         std::snprintf(what, sizeof what, "load %d x 40 (%.1f MB)", sizes[k], bytes / 1e6);
         Report(what, load[k], "read the file flat", flat, k == 0 ? 10 : 4.5 * 10);
+    }
+    // The two sizes built in turn, so that both see the same load on the
+    // machine; releasing a project is not timed.
+    std::vector<double> b[2];
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 2; ++k) {
+            CQuartoProject* made = nullptr;
+            b[k].push_back(Seconds([&] { made = Build(dir.filePath("b.orp"), sizes[k]); }));
+            Release(made);
+        }
+    for (int k = 0; k < 2; ++k) {
+        std::sort(b[k].begin(), b[k].end());
+        build[k] = b[k][b[k].size() / 2];
     }
     Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);
     Report("build 2000 x 40", build[1], "build 500 x 40", build[0], 5);

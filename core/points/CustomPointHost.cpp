@@ -359,6 +359,7 @@ void CCustomPointHost::ReleasePlugin() noexcept {
 
 BOOL CCustomPointHost::CreatePointPlugin() {
     ReleasePlugin();
+    if (!IsPointPluginClass(m_classId)) return FALSE;
     ICustomPoint* plugin = nullptr;
     if (FAILED(CoCreateInstance(m_classId, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomPoint,
                                 reinterpret_cast<void**>(&plugin))) ||
@@ -433,9 +434,12 @@ void CCustomPointHost::SavePluginProperties() {
                                         reinterpret_cast<void**>(&persist))) ||
         !persist)
         return;
+    // A plug-in that fails to save must not cost the settings read earlier.
+    const CVariantMap previous = m_properties;
     m_properties.RemoveAll();
-    persist->Save(&m_xBag, TRUE, TRUE);
+    const HRESULT hr = persist->Save(&m_xBag, TRUE, TRUE);
     persist->Release();
+    if (FAILED(hr)) m_properties = previous;
 }
 
 // ---- the property bag ----

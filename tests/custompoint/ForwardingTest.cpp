@@ -6,8 +6,11 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "core/points/CustomPointHost.h"
+#include "platform/com/Categories.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/StaticClassFactory.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +25,25 @@ constexpr CLSID kRecorder = ORDL_GUID(0x5E5E0001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7);
 struct Script {
     HRESULT setSite = S_OK;
     HRESULT output = S_OK;
+    HRESULT save = S_OK;
     VARIANT_BOOL verify = VARIANT_TRUE;
     UINT height = 33;
     std::vector<std::string> calls;
     int live = 0;
 } g_script;
 
-class Recorder final : public ICustomPoint2 {
+class Recorder final : public ICustomPoint2, public IPersistPropertyBag {
 public:
     Recorder() { ++g_script.live; }
     ~Recorder() { --g_script.live; }
     HRESULT QueryInterface(REFIID iid, void** ppv) noexcept override {
         if (iid == IID_IUnknown || iid == IID_ICustomPoint || iid == IID_ICustomPoint2) {
             *ppv = static_cast<ICustomPoint2*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (iid == IID_IPersistPropertyBag) {
+            *ppv = static_cast<IPersistPropertyBag*>(this);
             AddRef();
             return S_OK;
         }
@@ -92,6 +101,22 @@ public:
         return g_script.output;
     }
 
+    HRESULT GetClassID(CLSID* clsid) noexcept override {
+        *clsid = kRecorder;
+        return S_OK;
+    }
+    HRESULT InitNew() noexcept override { return E_NOTIMPL; }
+    HRESULT Load(IPropertyBag*, IErrorLog*) noexcept override { return Log("Load"); }
+    // Writes part of its settings, then fails when the script says so.
+    HRESULT Save(IPropertyBag* bag, BOOL, BOOL) noexcept override {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = 9;
+        bag->Write(u"half", &v);
+        return Log("Save", g_script.save);
+    }
+
 private:
     HRESULT Log(const std::string& call, HRESULT hr = S_OK) {
         g_script.calls.push_back(call);
@@ -115,11 +140,13 @@ protected:
         ASSERT_EQ(CoRegisterClassObject(kRecorder, &g_factory, CLSCTX_INPROC_SERVER,
                                         REGCLS_MULTIPLEUSE, &cookie),
                   S_OK);
+        SetCategory(TRUE);
         project->GetVisualStyle()->Build();
         page = project->AddPage();
     }
     void TearDown() override {
         project.reset();
+        SetCategory(FALSE);
         CoRevokeClassObject(cookie);
         EXPECT_EQ(g_script.live, 0) << "every plug-in object was released";
     }
@@ -127,6 +154,18 @@ protected:
         auto* p = static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &kRecorder));
         g_script.calls.clear();
         return p;
+    }
+    static void SetCategory(BOOL on) {
+        ICatRegister* reg = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICatRegister, reinterpret_cast<void**>(&reg)),
+                  S_OK);
+        CATID category = CATID_CustomPoint;
+        if (on)
+            reg->RegisterClassImplCategories(kRecorder, 1, &category);
+        else
+            reg->UnRegisterClassImplCategories(kRecorder, 1, &category);
+        reg->Release();
     }
     std::vector<std::string> Taken() { return std::exchange(g_script.calls, {}); }
 
@@ -189,4 +228,47 @@ TEST_F(ForwardingTest, OperationsArePassedWithTheirPresets) {
                               "OnTap(3,4)", "OnCommand(65636,77)", "OnDep(NULL)",
                               "OnDep(point)"}));
     EXPECT_EQ(p->m_rect.bottom, 60);
+}
+
+TEST_F(ForwardingTest, ASaveThatFailsKeepsTheSettingsReadEarlier) {
+    CCustomPointHost* p = NewPoint();
+    p->m_properties.SetValueText("kept", "yes");
+    auto write = [p] {
+        CMemFile file;
+        CArchive ar(&file, CArchive::store);
+        p->Serialize(ar);
+        ar.Close();
+    };
+    g_script.save = E_FAIL;
+    write();
+    EXPECT_EQ(p->m_properties.GetValueText("kept"), "yes");
+    EXPECT_EQ(p->m_properties.Lookup("half"), nullptr);
+    g_script.save = S_OK;
+    write();
+    EXPECT_EQ(p->m_properties.Lookup("kept"), nullptr) << "a good save replaces them";
+    EXPECT_EQ(p->m_properties.GetValueText("half"), "9");
+}
+
+TEST_F(ForwardingTest, OnlyClassesOfTheCategoryAreCreated) {
+    SetCategory(FALSE);
+    auto* p = static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &kRecorder));
+    EXPECT_EQ(p->GetPlugin(), nullptr) << "registered, but not a custom point class";
+    EXPECT_EQ(g_script.live, 0);
+    // Nor from a record naming it.
+    p->m_classId = kRecorder;
+    auto write = [p] {
+        CMemFile file;
+        CArchive ar(&file, CArchive::store);
+        p->Serialize(ar);
+        ar.Close();
+        return file.Data();
+    };
+    const std::vector<BYTE> record = write();
+    CCustomPointHost* read = NewPoint();
+    CMemFile in(record.data(), record.size());
+    CArchive ar(&in, CArchive::load);
+    read->Serialize(ar);
+    EXPECT_EQ(read->GetPlugin(), nullptr);
+    EXPECT_EQ(read->m_classId, kRecorder);
+    EXPECT_EQ(g_script.live, 0);
 }
