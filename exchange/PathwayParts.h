@@ -95,7 +95,8 @@ public:
     QString m_mask = QStringLiteral("*.xml");
     GUID m_docGuid{};
     CVariantMap m_values;
-    // Document path -> its session, imported and not yet accepted (owned).
+    // Document path -> its session, imported and not yet accepted (the source
+    // holds one reference to each).
     std::map<QString, CSession*> m_imported;
 };
 

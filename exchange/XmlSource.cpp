@@ -135,7 +135,7 @@ private:
 }  // namespace
 
 CXmlSource::~CXmlSource() {
-    for (auto& [path, session] : m_imported) delete session;
+    for (auto& [path, session] : m_imported) session->ExternalRelease();
 }
 
 BOOL CXmlSource::Poll() {
@@ -199,7 +199,7 @@ BOOL CXmlSource::AddSession(const QString& path) {
     if (m_pathway->AcceptSourceSession(session)) return TRUE;
     auto it = m_imported.find(path);
     if (it != m_imported.end()) {
-        delete it->second;
+        it->second->ExternalRelease();
         m_imported.erase(it);
     }
     return FALSE;
@@ -208,7 +208,7 @@ BOOL CXmlSource::AddSession(const QString& path) {
 BOOL CXmlSource::RemoveByGuid(const GUID& guid) {
     for (auto it = m_imported.begin(); it != m_imported.end(); ++it) {
         if (it->second->GetGuid() != guid) continue;
-        delete it->second;
+        it->second->ExternalRelease();
         QFile::remove(it->first);
         m_imported.erase(it);
         return TRUE;
