@@ -108,6 +108,16 @@ BOOL CGridCtrl::Create(CQuartoProject* project, QWidget* parent) {
     return TRUE;
 }
 
+void CGridCtrl::ReleaseProject() {
+    ClearCache();
+    ClearSelection();
+    m_groups.clear();
+    m_current = m_anchor = GUID_NULL;
+    m_currentHint = -1;
+    m_sessionCount = 0;
+    m_project = nullptr;
+}
+
 void CGridCtrl::ReadProfile() {
     m_vertical = GetProfileInt(kSection, QStringLiteral("Orientation"), 0) == 0;
     m_newestFirst = GetProfileInt(kSection, QStringLiteral("Order"), 0) != 0;

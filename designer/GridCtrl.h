@@ -84,6 +84,8 @@ public:
 
     // Stores the project, reads the profile, makes the fonts.
     BOOL Create(CQuartoProject* project, QWidget* parent);
+    // The project is going: the cached sessions go with it and the grid shows nothing more.
+    void ReleaseProject();
     void RebuildColumns(BOOL rebuild);
     void Refresh(BOOL reload);
 

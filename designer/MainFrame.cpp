@@ -316,7 +316,8 @@ void CMainFrame::RegisterCommands() {
     });
     OnCommand(ID_APP_EXIT, [this] { PostClose(this); });
     OnCommand(ID_HELP_FINDER, [this] {
-        Ui().OpenUrl(QUrl::fromLocalFile(m_app->GetProgramFolder() + QStringLiteral("/ORDL.html")));
+        Ui().OpenUrl(QUrl::fromLocalFile(m_app->GetProgramFolder() +
+                                         QStringLiteral("/Help/index.html")));
     });
     OnCommand(ID_APP_ABOUT, [this] {
         CAboutDlg dlg(this);

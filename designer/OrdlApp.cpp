@@ -1,5 +1,7 @@
 #include "designer/OrdlApp.h"
 
+#include "designer/DeviceDialogs.h"
+
 #include "core/Application.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
@@ -138,6 +140,11 @@ public:
     public:
         explicit Sessions(COrdlApp* app) : m_app(app) {}
         IDispatch* GetApplication() override { return m_app->GetApplicationInterface(); }
+        // ISession.SendToLocal: the Send Sessions dialog, started at once.
+        BOOL SendToLocal(CSession* duplicate) override {
+            if (!duplicate) return FALSE;
+            return RunSendSessionsDialog(duplicate->GetProject(), {duplicate}, TRUE);
+        }
 
     private:
         COrdlApp* m_app;
@@ -147,6 +154,13 @@ public:
     // CProjectHost: the open-project map, the application and the database's dispatch are
     // the defaults'.
     QString GetUnitId() override { return m_app->m_unitId; }
+    // IProject.Synchronise: the quiet Download Results dialog, not while the main window is
+    // disabled (a modal dialog is up).
+    BOOL RunQuietDownload(CQuartoProject* project) override {
+        if (m_app->m_mainFrame && !m_app->m_mainFrame->isEnabled()) return FALSE;
+        RunDownloadResultsDialog(project, TRUE);
+        return TRUE;
+    }
     // The project's data pathway, with the settings of its pathway file (a missing file
     // keeps the defaults).
     CPathwayLink* CreateDataPathway(CQuartoProject* project) override {

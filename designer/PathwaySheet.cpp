@@ -31,7 +31,8 @@ COutgoingPage::COutgoingPage()
     : CPropertiesPage(kDialogId, QStringLiteral("Outgoing")),
       m_windowGroup(new QGroupBox(QStringLiteral("Then, from the Data &Window:"))) {
     auto* outer = new QVBoxLayout(this);
-    auto* group = new QGroupBox(QStringLiteral("Upon &Collection of New Sessions from Pocket PCs:"));
+    auto* group =
+        new QGroupBox(QStringLiteral("Upon &Collection of New Sessions from Pocket PCs:"));
     auto* inner = new QVBoxLayout(group);
     const struct {
         UINT id;
@@ -116,7 +117,8 @@ CIncomingPage::CIncomingPage()
       m_folder(new QLineEdit()),
       m_mask(new QComboBox()),
       m_browse(nullptr),
-      m_store(new QCheckBox(QStringLiteral("Store incoming sessions in the internal Data Window."))),
+      m_store(
+          new QCheckBox(QStringLiteral("Store incoming sessions in the internal Data Window."))),
       m_markQueued(
           new QCheckBox(QStringLiteral("Mark new sessions as queued for subsequent dispatch."))),
       m_dispatch(

@@ -1,5 +1,6 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/DeviceDialogs.h"
 #include "designer/PathwaySheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
@@ -38,3 +39,11 @@ void CProgramParts::RefreshResultsWnd(CChildWnd* window) {
     if (window && window->IsKindOf(CResultsWnd::kClassName))
         static_cast<CResultsWnd*>(window)->Refresh();
 }
+
+void CProgramParts::RunInstallDialog(CQuartoProject* project) { RunInstallProjectDialog(project); }
+
+void CProgramParts::RunDownloadDialog(CQuartoProject* project) {
+    RunDownloadResultsDialog(project, FALSE);
+}
+
+void CProgramParts::RunAssignUnitIdDialog() { ::RunAssignUnitIdDialog(); }

@@ -17,6 +17,10 @@ public:
     // The Data Pathway sheet; after OK the pathway file is written.
     BOOL EditDataPathway(CQuartoProject* project) override;
     CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
+    // The cable link's dialogs.
+    void RunInstallDialog(CQuartoProject* project) override;
+    void RunDownloadDialog(CQuartoProject* project) override;
+    void RunAssignUnitIdDialog() override;
     IPointPluginHost* PluginHost() override { return &m_plugins; }
 
 private:

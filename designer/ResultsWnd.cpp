@@ -1,5 +1,7 @@
 #include "designer/ResultsWnd.h"
 
+#include "designer/DeviceDialogs.h"
+
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -15,6 +17,7 @@
 #include "resources/designer/DesignerResources.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -84,8 +87,8 @@ BOOL CResultsServices::RunExportSetup(QWidget*, int, int, int selected, BOOL* se
     return TRUE;
 }
 
-void CResultsServices::SendToHandheld(CQuartoProject*, std::vector<CSession*> sessions) {
-    for (CSession* s : sessions) s->ExternalRelease();
+void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions) {
+    RunSendSessionsDialog(project, std::move(sessions), FALSE);
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
@@ -130,7 +133,8 @@ CResultsWnd::CResultsWnd(CMainFrame* frame, CQuartoProject* project)
     m_grid->Create(project, body);
     m_grid->m_postCommand = [this](UINT id) { PostCommand(this, id); };
     m_grid->m_contextMenu = [this](QPoint screen) {
-        if (CMainFrame* f = GetMainFrame()) f->TrackPopup(f->GetContextMenu(kContextResults), screen);
+        if (CMainFrame* f = GetMainFrame())
+            f->TrackPopup(f->GetContextMenu(kContextResults), screen);
     };
     layout->addWidget(m_grid, 1);
     m_status->setSizeGripEnabled(false);
@@ -158,8 +162,17 @@ CResultsWnd::~CResultsWnd() {
 }
 
 void CResultsWnd::OnDestroy() {
+    // The window may outlive its project by a few events (the command bar's updates among
+    // them): from here on it no longer reaches the project.
     m_timer->stop();
+    m_grid->ReleaseProject();
     CChildWnd::OnDestroy();
+    m_project = nullptr;
+}
+
+void CResultsWnd::contextMenuEvent(QContextMenuEvent* event) {
+    if (CMainFrame* f = GetMainFrame())
+        f->TrackPopup(f->GetContextMenu(kContextResults), event->globalPos());
 }
 
 BOOL CResultsWnd::Route(UINT id, CCmdUI* ui) {
@@ -362,7 +375,9 @@ void CResultsWnd::OnSendToHandheld() {
     std::vector<CSession*> sessions;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) sessions.push_back(s);
+    const int unreadable = int(selected.size() - sessions.size());
     ResultsServices().SendToHandheld(m_project, std::move(sessions));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::OnSendWireless() {
@@ -374,6 +389,7 @@ void CResultsWnd::OnSendWireless() {
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
+    ShowUnreadable(int(selected.size() - batch.sessions.size()));
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {

@@ -84,6 +84,7 @@ public:
 
 protected:
     void OnDestroy() override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
     BOOL Route(UINT id, CCmdUI* ui) override;
 

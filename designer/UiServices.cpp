@@ -10,7 +10,6 @@
 #include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>

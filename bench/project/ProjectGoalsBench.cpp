@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     double load[2] = {}, build[2] = {};
     const int sizes[2] = {500, 2000};
+    if (argc > 2 && std::string(argv[1]) == "--build-only") {
+        // For profiling: one build of the given number of pages.
+        Release(Build(dir.filePath("b.orp"), std::stoi(argv[2])));
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "--load-only") {
         // For profiling: one file, opened many times.
         const QString path = dir.filePath("p.orp");
@@ -87,13 +92,7 @@ int main(int argc, char** argv) {
     }
     for (int k = 0; k < 2; ++k) {
         const QString path = dir.filePath(QString("p%1.orp").arg(sizes[k]));
-        CQuartoProject* made = nullptr;
-        build[k] = Median(
-            [&] {
-                if (made) Release(made);
-                made = Build(path, sizes[k]);
-            },
-            3);
+        CQuartoProject* made = Build(path, sizes[k]);
         made->Save();
         Release(made);
         load[k] = Median(
@@ -115,6 +114,19 @@ int main(int argc, char** argv) {
         char what[64];
         std::snprintf(what, sizeof what, "load %d x 40 (%.1f MB)", sizes[k], bytes / 1e6);
         Report(what, load[k], "read the file flat", flat, k == 0 ? 10 : 4.5 * 10);
+    }
+    // The two sizes built in turn, so that both see the same load on the
+    // machine; releasing a project is not timed.
+    std::vector<double> b[2];
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 2; ++k) {
+            CQuartoProject* made = nullptr;
+            b[k].push_back(Seconds([&] { made = Build(dir.filePath("b.orp"), sizes[k]); }));
+            Release(made);
+        }
+    for (int k = 0; k < 2; ++k) {
+        std::sort(b[k].begin(), b[k].end());
+        build[k] = b[k][b[k].size() / 2];
     }
     Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);
     Report("build 2000 x 40", build[1], "build 500 x 40", build[0], 5);

@@ -20,6 +20,7 @@
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/CodePage.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Launcher.h"
@@ -29,8 +30,8 @@ namespace {
 
 constexpr UINT kCaptionFlags = DT_WORDBREAK | DT_NOPREFIX;
 constexpr int kBulletColumn = 10;
-// The bullet, character 0x95 of the single-byte code page.
-constexpr char16_t kBullet[] = u"\u2022";
+// The bullet: character 0x95 of the single-byte code page.
+constexpr unsigned char kBullet = 0x95;
 
 HFONT LinkFont(const CVisualStyle* style) { return style ? style->m_boldUnderlineFont : nullptr; }
 
@@ -84,7 +85,7 @@ int CLinkPoint::Paint(HDC dc) {
     SelectObject(dc, style ? style->m_normalFont : nullptr);
     SetTextColor(dc, style ? style->m_textColour : 0);
     RECT bullet{m_rect.left, m_rect.top, m_rect.left + kBulletColumn, m_rect.top + h};
-    DrawText(dc, QString::fromUtf16(kBullet), &bullet, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawText(dc, QString(QChar(CharFromAnsi(kBullet))), &bullet, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, oldFont);
     SetTextColor(dc, oldColour);
     SetBkMode(dc, oldMode);

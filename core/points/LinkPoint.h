@@ -19,6 +19,8 @@ public:
     void OnTap(int x, int y) override;
     void OnCommand(WPARAM wParam, LPARAM lParam) override;
     void OnDep(CBasePoint* precedent) override;
+    // The page view shows the hand over a link.
+    BOOL UsesHandCursor() const override { return TRUE; }
 
     // Unique id of the page to jump to; 0 none.
     uint32_t m_targetPage = 0;

@@ -71,17 +71,22 @@ void CLogicPoint::Init() {
     CBasePoint::Init();
     CQuartoProject* project = GetProject();
     if (!project) return;
-    if (CBasePoint* condition = project->FindPointByName(m_conditionPoint, nullptr))
-        condition->AddDependent(this);
+    if (CBasePoint* condition = FindCondition()) condition->AddDependent(this);
     for (uint32_t id : m_showPoints)
         if (CBasePoint* p = project->FindPointByUnique(id, nullptr)) AddDependent(p);
 }
 
-int CLogicPoint::Evaluate() {
+// No name names no point: a point without a Name is not a condition.
+CBasePoint* CLogicPoint::FindCondition() const {
     CQuartoProject* project = GetProject();
-    CBasePoint* condition = project ? project->FindPointByName(m_conditionPoint, nullptr)
-                                    : nullptr;
+    if (!project || m_conditionPoint.isEmpty()) return nullptr;
+    return project->FindPointByName(m_conditionPoint, nullptr);
+}
+
+int CLogicPoint::Evaluate() {
+    CBasePoint* condition = FindCondition();
     if (!condition) return kIndeterminate;
+    CQuartoProject* project = GetProject();
     condition->AddDependent(this);
     QString a = condition->GetValueText().toLower();
     QString b = project->ExpandMacros(m_testValue, this).toLower();

@@ -42,6 +42,8 @@ public:
     std::vector<uint32_t> m_showPoints;
 
 private:
+    CBasePoint* FindCondition() const;
+
     int m_lastResult = kIndeterminate;
     BOOL m_pointsShown = FALSE;
 };

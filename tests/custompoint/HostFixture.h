@@ -8,6 +8,7 @@
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
+#include "tests/support/PointFile.h"
 
 #include <QString>
 
@@ -17,20 +18,6 @@
 
 #include <filesystem>
 #include <vector>
-
-inline std::vector<BYTE> ProjectBytes(CQuartoProject* p) {
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    p->Serialize(ar);
-    ar.Close();
-    return file.Data();
-}
-
-inline void LoadProjectBytes(CQuartoProject* p, const std::vector<BYTE>& bytes) {
-    CMemFile file(bytes.data(), bytes.size());
-    CArchive ar(&file, CArchive::load);
-    p->Serialize(ar);
-}
 
 class ProgramFolderTest : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 // The designer's shell: start-up order, timer routing, the child registry, close rules,
 // command routing, the hand-off between two real processes, and rendered windows.
 #include "core/Application.h"
+#include "core/Page.h"
+#include "core/PageView.h"
 #include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
@@ -40,6 +42,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QPainter>
@@ -124,7 +127,11 @@ public:
     }
     UINT TrackPopupMenu(QMenu*, QPoint) override { return 0; }
     BOOL IsShiftDown() override { return FALSE; }
-    BOOL OpenUrl(const QUrl&) override { return TRUE; }
+    BOOL OpenUrl(const QUrl& url) override {
+        opened.push_back(url);
+        return TRUE;
+    }
+    std::vector<QUrl> opened;
     QString saveName, openName;
     std::vector<std::string> modal;
 };
@@ -529,6 +536,76 @@ TEST_F(ShellTest, TheStatusBarReturnsToReadyAfterEveryPrompt) {
     bar->showMessage("Saved", 10);  // a timed message too
     for (int i = 0; i < 100 && bar->currentMessage() != "Ready"; ++i) Pump(20);
     EXPECT_EQ(bar->currentMessage(), "Ready");
+}
+
+// What a newcomer meets first, in the program folder the build made: the recent list names
+// three examples that open, New Project starts from the template's title page, and F1 shows
+// a help page whose links all lead somewhere.
+TEST_F(ShellTest, ANewcomersFirstStartOffersExamplesThatOpenAndHelpThatShows) {
+    const QString folder = QFileInfo(QStringLiteral(ORDL_PROGRAM)).absolutePath();
+    WriteProfileString(QString(), "PathX", folder);
+    ASSERT_TRUE(Start());
+    CRecentFileList* recent = m_app->GetRecentFileList();
+    for (int k = 0; k < 3; ++k) {
+        const QString path = (*recent)[k];
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(path));
+        CQuartoProject* p = m_app->OpenDocumentFile(path);
+        ASSERT_NE(p, nullptr);
+        EXPECT_GE(p->GetPageCount(), 2);
+        int points = 0;
+        for (int i = 0; i < p->GetPageCount(); ++i) points += p->GetPage(i)->GetPointCount();
+        EXPECT_GE(points, 6);
+        EXPECT_FALSE(p->m_title.isEmpty());
+        // Its first page of questions, as the handheld shows it (to look at).
+        CPageView view;
+        ASSERT_TRUE(view.Create(nullptr, 1));
+        view.GetWidget()->resize(240, 320);
+        view.GetWidget()->show();
+        view.SetPage(p->GetPage(1), FALSE);
+        view.GetWidget()->repaint();
+        view.GetWidget()->repaint();  // the controls were placed by the first paint
+        Save(view.GetWidget()->grab().toImage(),
+             ("example_" + QFileInfo(path).baseName() + ".png").toUtf8().constData());
+        view.DestroyWindow();
+    }
+    EXPECT_TRUE(m_prompts.Asked().empty()) << "every example opens without a message";
+
+    m_ui.saveName = Path("Mine.orp");
+    Frame()->ExecuteCommand(ID_FILE_NEW);
+    CQuartoProject* mine = Frame()->FindOpenProject(Path("Mine.orp"));
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(mine->GetPageCount(), 1);
+    EXPECT_EQ(mine->GetPage(0)->m_caption, "Title Page");
+
+    m_ui.opened.clear();
+    Frame()->ExecuteCommand(ID_HELP_FINDER);
+    ASSERT_EQ(m_ui.opened.size(), 1u);
+    const QString index = m_ui.opened[0].toLocalFile();
+    EXPECT_EQ(index, folder + "/Help/index.html");
+    ASSERT_TRUE(QFileInfo::exists(index));
+    // Every page is well-formed (checked by xmllint) and its local links resolve.
+    const QDir help = QFileInfo(index).dir();
+    const QStringList pages = help.entryList({"*.html"});
+    EXPECT_GE(pages.size(), 4);
+    const QRegularExpression link(R"re((?:href|src)="([^"#:]+)")re");
+    for (const QString& page : pages) {
+        QFile f(help.filePath(page));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        for (auto m = link.globalMatch(html); m.hasNext();) {
+            const QString target = m.next().captured(1);
+            EXPECT_TRUE(QFileInfo::exists(help.filePath(target))) << page.toStdString() << " -> "
+                                                                   << target.toStdString();
+        }
+        QProcess lint;
+        lint.start("xmllint", {"--noout", help.filePath(page)});
+        if (lint.waitForStarted(5000)) {
+            lint.waitForFinished(10000);
+            EXPECT_EQ(lint.exitCode(), 0)
+                << page.toStdString() << lint.readAllStandardError().toStdString();
+        }
+    }
 }
 
 // ---- colours, strings and the small dialogs ----

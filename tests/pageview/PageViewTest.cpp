@@ -387,6 +387,20 @@ TEST_F(PageViewTest, TheHandCursorShowsOverAPointThatAsksForIt) {
     EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(PageViewTest, TheHandShowsOverALinkPoint) {
+    CBasePoint* link = page->CreatePoint(POINT_LINK);
+    ASSERT_NE(link, nullptr);
+    link->m_caption = "Next part";
+    Open(200, 300);
+    view->SetPage(page, FALSE);
+    Grab();
+    ASSERT_GT(link->m_rect.bottom, link->m_rect.top);
+    QWidget* w = view->GetWidget();
+    QTest::mouseMove(w, QPoint((link->m_rect.left + link->m_rect.right) / 2,
+                               (link->m_rect.top + link->m_rect.bottom) / 2));
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
+}
+
 TEST_F(PageViewTest, StaticControlsTakeTheBackgroundColourEditsKeepTheirOwn) {
     p->GetVisualStyle()->m_backgroundColour = 0x336699;
     p->GetVisualStyle()->Build();

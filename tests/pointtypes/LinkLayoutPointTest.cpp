@@ -11,6 +11,7 @@
 #include "platform/win/Launcher.h"
 #include "platform/win/Window.h"
 #include "tests/pointtypes/PointTypesFixture.h"
+#include "tests/support/TestValues.h"
 
 #include <QDir>
 #include <QImage>
@@ -309,6 +310,14 @@ TEST_F(PointTypesTest, APageOfTheFiveTypesIsDrawnAsDesigned) {
     GetWindowRectInParent(result, &placed);
     EXPECT_EQ(placed.right, math->m_rect.right);
     EXPECT_EQ(placed.left, math->m_rect.right - 15 * 5 - 10 + 2);
+    // The hand cursor over the Link point only.
+    auto centreOf = [](const RECT& r) {
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    QTest::mouseMove(w, centreOf(link->m_rect));
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(w, centreOf(layout->m_rect));
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     view.SetPage(nullptr, FALSE);
     EXPECT_EQ(math->GetResultBox(), nullptr) << "leaving the page destroys the box";
 }

@@ -60,6 +60,9 @@ TEST_F(PointTypesTest, LogicOverAMathPointShowingZeroIsIndeterminate) {
     EXPECT_EQ(l->Evaluate(), CLogicPoint::kFalse) << "only a Math point's 0";
     l->m_conditionPoint = "gone";
     EXPECT_EQ(l->Evaluate(), CLogicPoint::kIndeterminate);
+    Add(POINT_EDIT)->StoreValue("12");  // no Name
+    l->m_conditionPoint.clear();
+    EXPECT_EQ(l->Evaluate(), CLogicPoint::kIndeterminate) << "an empty name names no point";
 }
 
 TEST_F(PointTypesTest, LogicTestValueMacrosAreFollowed) {

@@ -15,21 +15,10 @@ void W(CArchive& ar, std::initializer_list<int32_t> values) {
     for (int32_t v : values) ar << v;
 }
 
-// Reads a whole project file from memory.
 ProjectPtr Read(const std::vector<BYTE>& bytes) {
     ProjectPtr p(new CQuartoProject());
-    CMemFile file(bytes.data(), bytes.size());
-    CArchive ar(&file, CArchive::load);
-    p->Serialize(ar);
+    LoadProjectBytes(p.get(), bytes);
     return p;
-}
-
-std::vector<BYTE> Write(CQuartoProject* p) {
-    CMemFile file;
-    CArchive ar(&file, CArchive::store);
-    p->Serialize(ar);
-    ar.Close();
-    return file.Data();
 }
 
 struct RecordCase {
@@ -271,11 +260,11 @@ TEST_F(PointTypesTest, EachTypeWritesItsFieldsInRecordOrder) {
     }
 
     // The whole project, read back and written again, gives the same bytes.
-    std::vector<BYTE> first = Write(p.get());
+    std::vector<BYTE> first = ProjectBytes(p.get());
     ProjectPtr copy = Read(first);
     ASSERT_EQ(copy->GetPage(0)->GetPointCount(), 5);
     EXPECT_EQ(copy->GetPage(0)->GetPoint(3)->m_typeCode, POINT_MATH);
-    EXPECT_EQ(Write(copy.get()), first);
+    EXPECT_EQ(ProjectBytes(copy.get()), first);
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_F(GridTest, StaleSelectionIsSkippedThenDroppedOnReload) {
     EXPECT_EQ(grid->GetSessionCount(), 3);
 }
 
-QRgb Rgb(int r, int g, int b) { return qRgb(r, g, b); }
+QRgb Rgb(int r, int g, int b) { return qRgb(r, g, b) & 0xFFFFFF; }
 
 TEST_F(GridTest, PaintedCellsTakeTheColoursOfTheirKind) {
     Make(6);
@@ -322,20 +322,20 @@ TEST_F(GridTest, PaintedCellsTakeTheColoursOfTheirKind) {
     // A value cell's inside, its light right/bottom edges, the dark band lines.
     auto at = [&](int x, int y) { return img.pixel(x, y) & 0xFFFFFF; };
     const int valueX = 40 + 80 + 84 + 84 + 58;  // right of the Name column's text
-    EXPECT_EQ(at(valueX, 32 + 16 * 0 + 3), Rgb(255, 255, 255) & 0xFFFFFF);  // plain
-    EXPECT_EQ(at(valueX, 32 + 16 * 1 + 3), Rgb(182, 202, 234) & 0xFFFFFF);  // selected
-    EXPECT_EQ(at(valueX, 32 + 16 * 2 + 3), Rgb(202, 222, 234) & 0xFFFFFF);  // current
-    EXPECT_EQ(at(valueX, 32 + 16 * 4 + 3), Rgb(230, 255, 230) & 0xFFFFFF);  // marked
-    EXPECT_EQ(at(valueX, 32 + 16 * 0 + 15), Rgb(192, 192, 192) & 0xFFFFFF);
-    EXPECT_EQ(at(40 + 79, 40), Rgb(192, 192, 192) & 0xFFFFFF);
-    EXPECT_EQ(at(200, 31), Rgb(126, 125, 104) & 0xFFFFFF);
-    EXPECT_EQ(at(39, 60), Rgb(126, 125, 104) & 0xFFFFFF);
-    EXPECT_EQ(at(200, 15), Rgb(126, 125, 104) & 0xFFFFFF);
+    EXPECT_EQ(at(valueX, 32 + 16 * 0 + 3), Rgb(255, 255, 255));  // plain
+    EXPECT_EQ(at(valueX, 32 + 16 * 1 + 3), Rgb(182, 202, 234));  // selected
+    EXPECT_EQ(at(valueX, 32 + 16 * 2 + 3), Rgb(202, 222, 234));  // current
+    EXPECT_EQ(at(valueX, 32 + 16 * 4 + 3), Rgb(230, 255, 230));  // marked
+    EXPECT_EQ(at(valueX, 32 + 16 * 0 + 15), Rgb(192, 192, 192));
+    EXPECT_EQ(at(40 + 79, 40), Rgb(192, 192, 192));
+    EXPECT_EQ(at(200, 31), Rgb(126, 125, 104));
+    EXPECT_EQ(at(39, 60), Rgb(126, 125, 104));
+    EXPECT_EQ(at(200, 15), Rgb(126, 125, 104));
     // Session headers: chosen orange, marked green, plain header colour.
-    EXPECT_EQ(at(3, 32 + 16 * 1 + 3), Rgb(255, 192, 111) & 0xFFFFFF);
-    EXPECT_EQ(at(3, 32 + 16 * 4 + 3), Rgb(222, 245, 222) & 0xFFFFFF);
-    EXPECT_EQ(at(3, 32 + 16 * 3 + 3), Rgb(239, 235, 222) & 0xFFFFFF);
-    EXPECT_EQ(at(10, 10), Rgb(239, 235, 222) & 0xFFFFFF);  // corner
+    EXPECT_EQ(at(3, 32 + 16 * 1 + 3), Rgb(255, 192, 111));
+    EXPECT_EQ(at(3, 32 + 16 * 4 + 3), Rgb(222, 245, 222));
+    EXPECT_EQ(at(3, 32 + 16 * 3 + 3), Rgb(239, 235, 222));
+    EXPECT_EQ(at(10, 10), Rgb(239, 235, 222));  // corner
     // Text is drawn: the Name cell of the plain row holds dark pixels.
     int dark = 0;
     for (int x = 40 + 248; x < 40 + 248 + 63; ++x)
@@ -343,18 +343,19 @@ TEST_F(GridTest, PaintedCellsTakeTheColoursOfTheirKind) {
             if (qGray(img.pixel(x, y)) < 100) ++dark;
     EXPECT_GT(dark, 10);
     // Below the last session: the window colour, no cells.
-    EXPECT_EQ(at(valueX, 32 + 16 * 7 + 3), ColorRefToQColor(GetSysColor(COLOR_WINDOW)).rgb() & 0xFFFFFF);
+    const QRgb window = ColorRefToQColor(GetSysColor(COLOR_WINDOW)).rgb() & 0xFFFFFF;
+    EXPECT_EQ(at(valueX, 32 + 16 * 7 + 3), window);
     grid->SetVertical(FALSE);
     const QImage h = Picture();
     SaveShot(h, "grid-horizontal");
     auto hat = [&](int x, int y) { return h.pixel(x, y) & 0xFFFFFF; };
-    EXPECT_EQ(hat(15, 40), Rgb(126, 125, 104) & 0xFFFFFF);
-    EXPECT_EQ(hat(195, 40), Rgb(126, 125, 104) & 0xFFFFFF);
-    EXPECT_EQ(hat(300, 15), Rgb(126, 125, 104) & 0xFFFFFF);
-    EXPECT_EQ(hat(196 + 128 + 60, 16 + 16 * 4 + 3), Rgb(182, 202, 234) & 0xFFFFFF);
-    EXPECT_EQ(hat(196 + 256 + 60, 16 + 16 * 4 + 3), Rgb(202, 222, 234) & 0xFFFFFF);
-    EXPECT_EQ(hat(196 + 60, 16 + 16 * 4 + 3), Rgb(255, 255, 255) & 0xFFFFFF);
-    EXPECT_EQ(hat(196 + 128 - 1, 16 + 16 * 4 + 3), Rgb(192, 192, 192) & 0xFFFFFF);
+    EXPECT_EQ(hat(15, 40), Rgb(126, 125, 104));
+    EXPECT_EQ(hat(195, 40), Rgb(126, 125, 104));
+    EXPECT_EQ(hat(300, 15), Rgb(126, 125, 104));
+    EXPECT_EQ(hat(196 + 128 + 60, 16 + 16 * 4 + 3), Rgb(182, 202, 234));
+    EXPECT_EQ(hat(196 + 256 + 60, 16 + 16 * 4 + 3), Rgb(202, 222, 234));
+    EXPECT_EQ(hat(196 + 60, 16 + 16 * 4 + 3), Rgb(255, 255, 255));
+    EXPECT_EQ(hat(196 + 128 - 1, 16 + 16 * 4 + 3), Rgb(192, 192, 192));
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ class CRecordingProgress : public CProgress {
 public:
     explicit CRecordingProgress(QStringList* log) : m_log(log) {}
     ~CRecordingProgress() override { *m_log << "close"; }
-    void SetRange(int low, int high) override { *m_log << QString("range %1 %2").arg(low).arg(high); }
+    void SetRange(int low, int high) override {
+        *m_log << QString("range %1 %2").arg(low).arg(high);
+    }
     void SetPos(int pos) override { *m_log << QString("pos %1").arg(pos); }
     void SetStatus(const QString& text) override { *m_log << text; }
 
@@ -273,6 +275,35 @@ TEST_F(ResultsWndTest, ExportOfSelectedOrAllSessions) {
     wnd->RunOutput(&output, 0);
     EXPECT_FALSE(log.filter("export").size());
     EXPECT_EQ(prompts.Asked().back().text, "Orrindale was unable to output results to \"XML\".");
+}
+
+class CSendRecorder : public CTestResultsServices {
+public:
+    void SendToHandheld(CQuartoProject*, std::vector<CSession*> sessions) override {
+        for (CSession* s : sessions) {
+            units << s->GetUnitId();
+            s->ExternalRelease();
+        }
+    }
+    BOOL IsWirelessEnabled() override { return TRUE; }
+    void DispatchWireless(const std::vector<CSession*>& sessions) override {
+        for (CSession* s : sessions) units << "w" + s->GetUnitId();
+    }
+    QStringList units;
+};
+
+TEST_F(ResultsWndTest, HandheldAndWirelessSendsTakeTheSelectionInDisplayOrder) {
+    CSendRecorder sends;
+    Make(4);
+    Select({3, 1, 2});
+    Damage(2);
+    grid()->SetNewestFirst(TRUE);
+    EXPECT_TRUE(Update(ID_SEND_WIRELESS)->IsEnabled());
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_LOCAL));
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_WIRELESS));
+    EXPECT_EQ(sends.units, QStringList({"U3", "U1", "wU3", "wU1"}));
+    ASSERT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_EQ(prompts.Asked()[1].text, "1 sessions could not be read.");
 }
 
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/BasePoint.h"
+#include "core/QuartoProject.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 
@@ -69,4 +70,18 @@ inline std::vector<BYTE> OwnRecordBytes(CBasePoint* point) {
     const std::vector<BYTE>& all = whole.Data();
     size_t skip = std::min(all.size(), base.Data().size());
     return std::vector<BYTE>(all.begin() + std::ptrdiff_t(skip), all.end());
+}
+
+// A whole project file in memory: written from a project, read into one.
+inline std::vector<BYTE> ProjectBytes(CQuartoProject* project) {
+    CMemFile file;
+    CArchive ar(&file, CArchive::store);
+    project->Serialize(ar);
+    ar.Close();
+    return file.Data();
+}
+inline void LoadProjectBytes(CQuartoProject* project, const std::vector<BYTE>& bytes) {
+    CMemFile file(bytes.data(), bytes.size());
+    CArchive ar(&file, CArchive::load);
+    project->Serialize(ar);
 }

@@ -1,19 +1,11 @@
 // What tests of pages and points share: a page view double that records what
-// the page asks of it, the fixed-metrics test font for a project's style, and
-// the bytes of a one-colour PNG picture.
+// the page asks of it and the fixed-metrics test font for a project's style.
 #pragma once
-
-#include "tests/support/TestValues.h"  // PngBytes
 
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
 #include "platform/win/Gdi.h"
-#include "tests/support/TestValues.h"  // PngBytes
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
 
 // A page view without a window unless a test gives it one.
 class CFakePageView : public CPageViewSite {
@@ -44,4 +36,3 @@ inline void UseTestFont(CQuartoProject* project, int32_t size = 10) {
     style->m_textSize = size;
     style->Build();
 }
-

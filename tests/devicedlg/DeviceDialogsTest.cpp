@@ -1,0 +1,308 @@
+// The four device dialogs' state machines against the simulated handheld, one tick at a
+// time, with the handheld's call log and files checked.
+#include "designer/DeviceDialogs.h"
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "designer/OrdlApp.h"
+#include "designer/UiServices.h"
+#include "exchange/DataPathway.h"
+#include "platform/com/Registry.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+#include "platform/rapi/SimulatedHandheld.h"
+#include "platform/win/Window.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUnit = QStringLiteral("Software\\Tallowfen\\Orrindale\\Unit");
+
+class CPathwayHost : public CProjectHost {
+public:
+    CPathwayLink* CreateDataPathway(CQuartoProject* project) override {
+        return new CDataPathway(project);
+    }
+};
+
+class CShiftUi : public CUiServices {
+public:
+    BOOL IsShiftDown() override { return shift; }
+    int RunModal(QDialog*) override { return ++modal, 0; }
+    BOOL shift = FALSE;
+    int modal = 0;
+};
+
+class DeviceDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProjectHost(&host);
+        SetUiServices(&ui);
+        handheld = std::make_unique<CSimulatedHandheld>(dir.path() + QStringLiteral("/handheld"));
+        ASSERT_TRUE(handheld->Create());
+        CSimulatedHandheld::SetConfiguredFolder(handheld->Folder());
+        handheld->WriteString(kUnit + QStringLiteral("\\Version"), GetFileVersionString());
+        handheld->WriteString(kUnit + QStringLiteral("\\ID"), u"PPC1"_qs);
+        project->m_title = u"Survey"_qs;
+        project->SetPathName(dir.path() + QStringLiteral("/survey.orp"));
+        ASSERT_TRUE(project->Save());
+    }
+    void TearDown() override {
+        project.reset();
+        CSimulatedHandheld::SetConfiguredFolder(QString());
+        SetUiServices(nullptr);
+        SetProjectHost(nullptr);
+    }
+    // Ticks until the exchange stops (at most n ticks).
+    static void Run(CDeviceDialog& dlg, int n = 100) {
+        for (int i = 0; i < n && dlg.IsRunning(); ++i) dlg.Tick();
+    }
+    CSession* NewSession(const QString& unit) {
+        auto* s = new CSession(project.get(), TRUE);
+        s->SetUnitId(unit);
+        return s;
+    }
+    QStringList Calls(const QString& prefix) const {
+        QStringList out;
+        for (const QString& c : handheld->Calls())
+            if (c.startsWith(prefix)) out << c;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    CPathwayHost host;
+    CShiftUi ui;
+    CScriptedPrompts prompts;
+    std::unique_ptr<CSimulatedHandheld> handheld;
+    ProjectPtr project{new CQuartoProject()};
+};
+
+TEST_F(DeviceDialogsTest, SendChecksTheHandheldThenSendsOneSessionPerTick) {
+    struct Case {
+        const char* name;
+        QString version;
+        QString id;
+        QString fault;
+        QString status;
+        int received;
+        int kept;
+    };
+    const Case cases[] = {
+        {"all sent but the other unit's", GetFileVersionString(), u"PPC1"_qs, {},
+         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs, 2, 1},
+        {"a newer handheld counts as installed", u"99.0.0.0"_qs, u"PPC1"_qs, {},
+         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs, 2, 1},
+        {"older software", u"1.9.0.0"_qs, u"PPC1"_qs, {}, u"No software found."_qs, 0, 3},
+        {"no Unit ID", GetFileVersionString(), {}, {}, u"No Unit ID found."_qs, 0, 3},
+        // The handheld got the first block but answered that it did not take it.
+        {"upload refused", GetFileVersionString(), u"PPC1"_qs, u"copydata_answer"_qs,
+         u"Unable to upload."_qs, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        handheld->ClearFaults();
+        QDir(handheld->Folder() + QStringLiteral("/received")).removeRecursively();
+        if (!c.fault.isEmpty()) handheld->SetFault(c.fault, u"0"_qs);
+        handheld->WriteString(kUnit + QStringLiteral("\\Version"), c.version);
+        handheld->WriteString(kUnit + QStringLiteral("\\ID"), c.id);
+        CSendSessionsDlg dlg(project.get(), FALSE);
+        dlg.AddSession(NewSession(u"PPC1"_qs));
+        dlg.AddSession(NewSession(u"PPC2"_qs));
+        dlg.AddSession(NewSession(u"PPC1"_qs));
+        dlg.MatchBox()->setChecked(true);
+        dlg.Send();
+        ASSERT_TRUE(dlg.IsRunning());
+        Run(dlg);
+        EXPECT_EQ(dlg.Status(), c.status);
+        EXPECT_EQ(handheld->Received().size(), c.received);
+        EXPECT_EQ(dlg.GetSessionCount(), c.kept);
+        EXPECT_FALSE(dlg.Link().IsLoaded());
+        for (const QByteArray& block : handheld->Received()) {
+            uint32_t id = 0;
+            memcpy(&id, block.constData(), 4);
+            EXPECT_EQ(id, project->GetProjectId());
+        }
+        std::vector<CSession*> back;
+        dlg.DetachSessions(back);
+        EXPECT_EQ(int(back.size()), c.kept);
+        for (CSession* s : back) s->ExternalRelease();
+    }
+    EXPECT_EQ(GetProfileInt(u"Export"_qs, u"Match UnitID"_qs, 0), 1);
+}
+
+TEST_F(DeviceDialogsTest, AssignUnitIdReadsValidatesAndWrites) {
+    CAssignUnitIdDlg dlg;
+    dlg.Begin();
+    Run(dlg);
+    EXPECT_EQ(dlg.Status(), u"Found an existing ID."_qs);
+    EXPECT_EQ(dlg.Edit()->text(), u"PPC1"_qs);
+    struct Case {
+        QString text;
+        bool enabled;
+    };
+    for (const Case& c : {Case{QString(15, u'a'), true}, Case{QString(16, u'a'), false},
+                          Case{u"Van 7"_qs, false}, Case{QString(), false},
+                          Case{u"Van7"_qs, true}}) {
+        dlg.Edit()->setText(c.text);
+        EXPECT_EQ(dlg.SetButton()->isEnabled(), c.enabled) << c.text.toStdString();
+    }
+    dlg.SetId();
+    Run(dlg);
+    EXPECT_EQ(dlg.Status(), u"New Unit ID set successfully"_qs);
+    EXPECT_EQ(handheld->ReadString(kUnit + QStringLiteral("\\ID")), u"Van7"_qs);
+    EXPECT_EQ(dlg.CancelButton()->text(), u"Close"_qs);
+}
+
+TEST_F(DeviceDialogsTest, InstallCopiesTheProjectAndTellsTheHandheld) {
+    CInstallProjectDlg dlg(project.get());
+    dlg.Install();
+    Run(dlg);
+    EXPECT_EQ(dlg.Status(), u"Installation Complete"_qs);
+    QFile copied(handheld->LocalPath(u"\\Program Files\\ORDL\\survey.orp"_qs));
+    QFile original(project->GetPathName());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), original.readAll());
+    EXPECT_EQ(handheld->ReadDword(kUnit + QStringLiteral("\\Wireless")), 1u);
+    EXPECT_EQ(Calls(u"QzPostMessage"_qs),
+              (QStringList{u"QzPostMessage 275 1 0 \\Software\\Tallowfen\\Orrindale\\Unit"_qs}));
+
+    // Without a Unit ID the dialog offers the Unit ID dialog (declined here) and stops.
+    handheld->WriteString(kUnit + QStringLiteral("\\ID"), QString());
+    prompts.Answer(IDNO);
+    CInstallProjectDlg again(project.get());
+    again.Install();
+    Run(again);
+    EXPECT_EQ(again.Status(), u"No Unit ID found."_qs);
+    EXPECT_TRUE(again.InstallButton()->isEnabled());
+    ASSERT_FALSE(prompts.Asked().empty());
+    EXPECT_TRUE(prompts.Asked().back().text.startsWith(u"This unit has not been assigned"_qs));
+}
+
+TEST_F(DeviceDialogsTest, InstallingTheHandheldSoftware) {
+    CDeviceLink link;
+    ASSERT_TRUE(link.Connect());
+    ASSERT_TRUE(link.IsConnected());
+    // No: nothing happens. Yes without an installer: FALSE.
+    RegDeleteTree(HKEY_CURRENT_USER, kInstallerAppPath);
+    prompts.Answer(IDNO);
+    EXPECT_FALSE(InstallDeviceSoftware(link, QString()));
+    EXPECT_TRUE(prompts.Asked().back().text.contains(u"Pocket PC Version:\tUnknown"_qs));
+    prompts.Answer(IDYES);
+    EXPECT_FALSE(InstallDeviceSoftware(link, u"1.0.0.0"_qs));
+    // Shift held: the desktop's version is recorded, no installer runs.
+    ui.shift = TRUE;
+    handheld->WriteString(kUnit + QStringLiteral("\\Version"), u"1.0"_qs);
+    prompts.Answer(IDYES);
+    EXPECT_TRUE(InstallDeviceSoftware(link, u"1.0"_qs));
+    EXPECT_EQ(handheld->ReadString(kUnit + QStringLiteral("\\Version")), GetFileVersionString());
+    ui.shift = FALSE;
+    // The installer named by the application paths runs to its end.
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, kInstallerAppPath, u"",
+                               QStringLiteral(ORDL_HANDHELD_INSTALLER).toStdU16String()));
+    handheld->SetFault(u"installer_version"_qs, u"7.1.0.0"_qs);
+    prompts.Answer(IDYES);
+    EXPECT_TRUE(InstallDeviceSoftware(link, u"1.0"_qs));
+    EXPECT_EQ(handheld->ReadString(kUnit + QStringLiteral("\\Version")), u"7.1.0.0"_qs);
+    EXPECT_EQ(Calls(u"Installer "_qs).size(), 1);
+}
+
+class DownloadTest : public DeviceDialogsTest {
+protected:
+    // The handheld's session files for the project, holding sessions of these Unit IDs.
+    void PutHandheldSessions(const QStringList& units) {
+        QTemporaryDir other;
+        ProjectPtr twin{new CQuartoProject()};
+        twin->SetProjectId(project->GetProjectId());
+        twin->SetPathName(other.path() + QStringLiteral("/survey.orp"));
+        CSessionDatabase* db = twin->GetDatabase();
+        ASSERT_TRUE(db->CreateDatabase() || db->OpenDatabase());
+        for (const QString& u : units) {
+            auto* s = new CSession(twin.get(), TRUE);
+            s->SetUnitId(u);
+            s->SetMarkInMemory(1);
+            ASSERT_TRUE(db->SaveSession(s));
+            s->ExternalRelease();
+        }
+        db->Close();
+        QDir().mkpath(handheld->LocalPath(u"\\Program Files\\ORDL"_qs));
+        for (const char* ext : {".ori", ".ord"})
+            ASSERT_TRUE(QFile::copy(other.path() + QStringLiteral("/survey") + QString::fromLatin1(ext),
+                                    handheld->LocalPath(u"\\Program Files\\ORDL\\survey"_qs +
+                                                        QString::fromLatin1(ext))));
+    }
+    bool HandheldHas(const char* ext) const {
+        return QFile::exists(
+            handheld->LocalPath(u"\\Program Files\\ORDL\\survey"_qs + QString::fromLatin1(ext)));
+    }
+};
+
+TEST_F(DownloadTest, SessionsComeThroughThePathwayBeforeTheHandheldLetsThemGo) {
+    PutHandheldSessions({u"PPC1"_qs, u"PPC1"_qs, u"PPC1"_qs});
+    QString temp;
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+        temp = dlg.TempFolder();
+        EXPECT_EQ(dlg.Status(), u"Assimilating data..."_qs);
+    }
+    CSessionDatabase* db = project->GetDatabase();
+    ASSERT_TRUE(db->OpenDatabase());
+    ASSERT_EQ(db->GetCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(db->GetSessionMark(i), 0u);
+    EXPECT_FALSE(HandheldHas(".ori"));
+    EXPECT_FALSE(HandheldHas(".ord"));
+    EXPECT_EQ(Calls(u"QzPostMessage"_qs), (QStringList{u"QzPostMessage 275 1 0 Survey"_qs}));
+    EXPECT_FALSE(QFile::exists(temp));
+    EXPECT_TRUE(prompts.Asked().empty());
+}
+
+TEST_F(DownloadTest, FailuresKeepTheHandheldsFiles) {
+    // No index on the handheld.
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+        EXPECT_EQ(dlg.Status(), u"Data index unavailable."_qs);
+    }
+    // Sessions the pathway cannot keep (the project's own database cannot be made).
+    PutHandheldSessions({u"PPC1"_qs, u"PPC2"_qs});
+    project->SetPathName(dir.path() + QStringLiteral("/missing/folder/survey.orp"));
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+        EXPECT_TRUE(dlg.Status().startsWith(u"Unable to assimilate."_qs)) << dlg.Status().toStdString();
+        EXPECT_EQ(dlg.FailedCount(), 2);
+        EXPECT_TRUE(QFile::exists(dlg.TempFolder() + QStringLiteral("/Temp.ord")));
+        QDir(dlg.TempFolder()).removeRecursively();
+    }
+    EXPECT_TRUE(HandheldHas(".ori"));
+    EXPECT_TRUE(HandheldHas(".ord"));
+    EXPECT_TRUE(Calls(u"QzPostMessage"_qs).isEmpty());
+}
+
+TEST_F(DownloadTest, TheQuietFormNeverAsksAnything) {
+    CSimulatedHandheld::SetConfiguredFolder(dir.path() + QStringLiteral("/nowhere"));
+    handheld->WriteString(kUnit + QStringLiteral("\\ID"), QString());
+    CSimulatedHandheld::SetConfiguredFolder(handheld->Folder());
+    CDownloadResultsDlg dlg(project.get(), TRUE);
+    dlg.Begin();
+    Run(dlg);
+    EXPECT_EQ(dlg.Status(), u"No Unit ID found."_qs);
+    // Cancel during a quiet exchange closes the dialog.
+    EXPECT_TRUE(prompts.Asked().empty());
+}
+
+}  // namespace
