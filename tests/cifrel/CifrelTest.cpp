@@ -136,6 +136,8 @@ TEST_F(CifrelTest, TapZonesAndTheKeypad) {
     // The bottom 20 pixels open it; keys append, "<" removes, Save checks the range.
     EXPECT_TRUE(WithDialog("Numeric Keypad", [&](QDialog* d) {
         auto* number = d->findChild<QLineEdit*>("number");
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cifrel_keypad.png"));
         EXPECT_EQ(d->findChild<QPushButton*>("key331")->text(), ",") << "the locale's separator";
         Press(d, "back");
         EXPECT_EQ(number->text(), "") << "nothing to remove";
@@ -215,6 +217,8 @@ TEST_F(CifrelTest, PropertiesDialogOkCancelAndTheRecord) {
     EXPECT_EQ(ProjectBytes(project.get()), before);
 
     ASSERT_TRUE(Configure(host, [](QDialog* d) {
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cifrel_properties.png"));
         // The defaults, with the bounds disabled until the range is ticked.
         EXPECT_EQ(d->findChild<QComboBox*>("size")->currentText(), "Full Size");
         EXPECT_EQ(d->findChild<QComboBox*>("size")->count(), 12);

@@ -221,6 +221,8 @@ TEST_F(IncrementorTest, DialogOkRemembersCancelChangesNothing) {
     EXPECT_EQ(GetProfileInt("Incrementor", "Unique.Count", 0), 0u);
 
     ASSERT_TRUE(Configure(host, [](QDialog* d) {
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("incrementor_dialog.png"));
         // The dialog shows the defaults.
         EXPECT_EQ(d->findChild<QComboBox*>(kUniqueBox)->currentText(), "Unnamed");
         EXPECT_EQ(d->findChild<QComboBox*>(kFormatBox)->currentText(), "%value%");
