@@ -1,19 +1,18 @@
 #include "plugins/cifrel/CifrelDialogs.h"
 
+#include "plugins/base/PluginDialog.h"
 #include "plugins/base/PluginModule.h"
 #include "plugins/cifrel/CifrelIds.h"
 #include "platform/mfc/Services.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace cifrel {
 
@@ -53,12 +52,7 @@ CCifrelPropertiesDialog::CCifrelPropertiesDialog(QWidget* parent) : QDialog(pare
     form->addRow(m_range);
     form->addRow(QStringLiteral("Minimum:"), m_minimum);
     form->addRow(QStringLiteral("Maximum:"), m_maximum);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    ordlplugin::LayOutSettingsDialog(this, form);
 }
 
 bool CCifrelPropertiesDialog::Run(int32_t& size, CRangeRule& range) {

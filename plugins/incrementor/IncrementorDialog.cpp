@@ -1,18 +1,17 @@
 #include "plugins/incrementor/IncrementorDialog.h"
 
+#include "plugins/base/PluginDialog.h"
 #include "plugins/base/PluginModule.h"
 #include "plugins/incrementor/IncrementorIds.h"
 #include "platform/mfc/Profile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 namespace incrementor {
 
@@ -85,12 +84,7 @@ CIncrementorDialog::CIncrementorDialog(QWidget* parent) : QDialog(parent) {
     top->addWidget(icon);
     top->addLayout(form, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(buttons);
+    ordlplugin::LayOutSettingsDialog(this, top);
 }
 
 bool CIncrementorDialog::Run(CIncrementorSettings& settings) {

@@ -1,16 +1,15 @@
 #include "plugins/snapwell/SnapwellDialog.h"
 
+#include "plugins/base/PluginDialog.h"
 #include "plugins/base/PluginModule.h"
 #include "plugins/snapwell/SnapwellIds.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QVBoxLayout>
 
 namespace snapwell {
 
@@ -46,12 +45,7 @@ CSnapwellDialog::CSnapwellDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(m_delete);
     form->addRow(m_remove);
     form->addRow(QStringLiteral("Thumbnail:"), m_thumb);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    ordlplugin::LayOutSettingsDialog(this, form);
 }
 
 bool CSnapwellDialog::Run(CSnapwellSettings& settings) {
