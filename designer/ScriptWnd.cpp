@@ -58,6 +58,11 @@ CScriptWnd::~CScriptWnd() {
     m_edit->SetColourer(nullptr);
 }
 
+void CScriptWnd::OnDestroy() {
+    CChildWnd::OnDestroy();
+    m_project = nullptr;
+}
+
 CPathwayScript* CScriptWnd::GetScript() const {
     CDataPathway* pathway = CDataPathway::Of(m_project);
     return pathway ? pathway->GetScript() : nullptr;

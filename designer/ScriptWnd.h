@@ -30,6 +30,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The project goes with its project window: nothing reaches it once this window is
+    // destroyed (a change notification may still be on its way).
+    void OnDestroy() override;
 
 private:
     void OnEditorChanged();

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     std::printf("copy loop (best of %d)  %.1f ms\n", kRounds, bestLoop / 1e6);
     std::printf("attach + extract       %.1f ms (attach %.1f, extract %.1f, free %.1f)\n",
                 bestBlob / 1e6, phases[0] / 1e6, phases[1] / 1e6, phases[2] / 1e6);
-    std::printf("time ratio             %.2f (goal < 2)\n", timeRatio);
+    std::printf("time ratio             %.2f (goal < 2); without the free %.2f\n", timeRatio,
+                double(phases[0] + phases[1]) / double(bestLoop));
     if (memoryRatio >= 0)
         std::printf("peak memory growth     %.1f MB = %.2f x the file (goal < 3)\n",
                     (peak - baseline) / 1048576.0, memoryRatio);

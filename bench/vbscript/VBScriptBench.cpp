@@ -118,8 +118,15 @@ double bestOf(const std::u16string& text, int runs = 5) {
 }
 
 void compare() {
-    double shortText = bestOf(textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 40));
-    double longText = bestOf(textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 20000));
+    // Alternating rounds, so that both sizes meet the same load on the shared
+    // machine; the best round of each counts.
+    double shortText = 1e30, longText = 1e30;
+    const std::u16string shortScript = textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 40);
+    const std::u16string longScript = textCalls(u"Mid(s, (i Mod 30) + 1, 3)", 20000);
+    for (int round = 0; round < 7; ++round) {
+        shortText = std::min(shortText, bestOf(shortScript, 1));
+        longText = std::min(longText, bestOf(longScript, 1));
+    }
     std::printf("Mid x200000: 40 chars %.1f ms, 20000 chars %.1f ms, ratio %.2f (goal <= 1.3)\n",
                 shortText * 1e3, longText * 1e3, longText / shortText);
     // The same million pieces either way (a hundred texts of 10,000 or one of

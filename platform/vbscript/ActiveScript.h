@@ -121,6 +121,8 @@ extern const IID IID_IActiveScriptSite;
 extern const IID IID_IActiveScriptSiteWindow;
 extern const IID IID_IActiveScriptError;
 extern const CLSID CLSID_VBScript;
+// The engine's RegExp object, ProgID "VBScript.RegExp".
+extern const CLSID CLSID_VBScriptRegExp;
 
 ORDL_INTERFACE_ID(IActiveScript, IID_IActiveScript);
 ORDL_INTERFACE_ID(IActiveScriptParse, IID_IActiveScriptParse);
@@ -131,7 +133,7 @@ ORDL_INTERFACE_ID(IActiveScriptError, IID_IActiveScriptError);
 // A new engine, answering riid (IActiveScript, IActiveScriptParse, IUnknown).
 HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept;
 
-// Makes the engine creatable by CoCreateInstance with ProgID "VBScript": a
-// class object registered in this process and the ProgID's keys in
-// HKEY_CLASSES_ROOT. Idempotent.
+// Makes the engine creatable by CoCreateInstance with ProgID "VBScript", and
+// its RegExp object with "VBScript.RegExp": class objects registered in this
+// process and the ProgIDs' keys in HKEY_CLASSES_ROOT. Idempotent.
 HRESULT RegisterVBScriptEngine() noexcept;

@@ -123,6 +123,9 @@ struct Proc {
     int32_t resultSlot = -1;        // Function / Property Get: its own name
     int32_t slotCount = 0;
     std::vector<std::u16string> slotNames;
+    // Constants of the body with literal values: declared when the call
+    // starts, wherever their Const statement stands (slot, value).
+    std::vector<std::pair<int32_t, Var>> constants;
     Block body;
     bool isPublic = true;
     bool optionExplicit = false;    // of the program it belongs to

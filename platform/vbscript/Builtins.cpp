@@ -233,29 +233,32 @@ Var fReplace(Interpreter& in, Var* a, int n) {
     s = s.substr(static_cast<size_t>(start - 1));
     if (find.empty() || count == 0) return Var::Str(s);
     Str key = tc ? LowerName(s) : s, pat = tc ? LowerName(find) : find;
-    // The hits first: the result's length is known (and checked against the
-    // text limit) before it is built.
-    std::vector<size_t> hits;
-    for (size_t pos = 0; count != 0;) {
-        checkInterrupt(in, hits.size());
-        size_t hit = key.find(pat, pos);
-        if (hit == Str::npos) break;
-        hits.push_back(hit);
-        pos = hit + find.size();
-        if (count > 0) --count;
-    }
-    size_t total = s.size() - hits.size() * find.size();
-    if (!with.empty() && hits.size() > kMaxTextLength / with.size()) Throw(kErrOutOfMemory);
-    CheckTextLength(total + hits.size() * with.size());
+    // Counted first: the result's length is checked against the text limit
+    // before anything is built.
+    auto eachHit = [&](auto&& onHit) {
+        size_t pos = 0, step = 0;
+        for (int32_t left = count; left != 0; ++step) {
+            checkInterrupt(in, step);
+            size_t hit = key.find(pat, pos);
+            if (hit == Str::npos) break;
+            onHit(pos, hit);
+            pos = hit + find.size();
+            if (left > 0) --left;
+        }
+        return pos;
+    };
+    size_t hits = 0;
+    eachHit([&](size_t, size_t) { ++hits; });
+    if (!with.empty() && hits > kMaxTextLength / with.size()) Throw(kErrOutOfMemory);
+    const size_t total = s.size() - hits * find.size() + hits * with.size();
+    CheckTextLength(total);
     Str out;
-    out.reserve(total + hits.size() * with.size());
-    size_t pos = 0;
-    for (size_t hit : hits) {
+    out.reserve(total);
+    size_t rest = eachHit([&](size_t pos, size_t hit) {
         out.append(s, pos, hit - pos);
         out += with;
-        pos = hit + find.size();
-    }
-    out.append(s, pos, Str::npos);
+    });
+    out.append(s, rest, Str::npos);
     return Var::Str(out);
 }
 
@@ -562,7 +565,7 @@ Var fArray(Interpreter&, Var* a, int n) {
 }
 
 // Split(expression[, delimiter[, count[, compare]]])
-Var fSplit(Interpreter&, Var* a, int n) {
+Var fSplit(Interpreter& in, Var* a, int n) {
     if (nullArg(a[0])) Throw(kErrInvalidNull);
     Str s = text(a[0]);
     Str delim = given(a, n, 1) ? text(a[1]) : Str(u" ");
@@ -577,6 +580,7 @@ Var fSplit(Interpreter&, Var* a, int n) {
             Str key = tc ? LowerName(s) : s, d = tc ? LowerName(delim) : delim;
             size_t pos = 0;
             for (;;) {
+                checkInterrupt(in, items.size());
                 if (count > 0 && static_cast<int32_t>(items.size()) == count - 1) break;
                 size_t hit = key.find(d, pos);
                 if (hit == Str::npos) break;
@@ -1139,9 +1143,13 @@ Var dispatchResult(IUnknown* unk) {
 }
 
 Var fCreateObject(Interpreter&, Var* a, int) {
-    // The engine's own RegExp answers its ProgID without the registry.
-    if (LowerName(text(a[0])) == u"vbscript.regexp") return NewRegExp();
-    CLSID clsid = classOf(a[0]);
+    CLSID clsid;
+    Str name = text(a[0]);
+    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) {
+        // The engine's own RegExp, also where its ProgID was never registered.
+        if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
+        Throw(kErrCantCreate);
+    }
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                 IID_IUnknown, reinterpret_cast<void**>(&unk))) ||

@@ -8,6 +8,7 @@
 
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/Parser.h"
+#include "platform/vbscript/ScriptError.h"
 
 namespace vbs {
 namespace {
@@ -61,8 +62,20 @@ private:
         // ReDim names an existing variable when one is visible, so it declares
         // nothing here (implicits gives it a slot for when none is).
         if (s.kind == SK::Dim || s.kind == SK::Const) {
-            for (auto& d : s.dims)
-                add(d.target->lower, d.target->name);
+            for (auto& d : s.dims) {
+                int32_t slot = add(d.target->lower, d.target->name);
+                const Expr* v = d.value.get();
+                if (s.kind != SK::Const || !v) continue;
+                if (v->kind == EK::Literal) {
+                    proc_.constants.emplace_back(slot, v->value);
+                } else if (v->kind == EK::Neg && v->a->kind == EK::Literal) {
+                    try {
+                        proc_.constants.emplace_back(slot, Negate(v->a->value));
+                    } catch (const ScriptError&) {
+                        // reported when the statement runs
+                    }
+                }
+            }
         }
         eachBlock(s, [this](Stmt& x) { declarations(x); });
     }

@@ -19,6 +19,7 @@
 #include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
+#include "platform/vbscript/NativeObject.h"
 #include "platform/vbscript/Parser.h"
 #include "platform/vbscript/Prompts.h"
 #include "platform/vbscript/TypelessDispatch.h"
@@ -35,6 +36,8 @@ const IID IID_IActiveScriptError =
     ORDL_GUID(0xEAE1BA61, 0xA4ED, 0x11CF, 0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64);
 const CLSID CLSID_VBScript =
     ORDL_GUID(0xB54F3741, 0x5B07, 0x11CF, 0xA4, 0xB0, 0x00, 0xAA, 0x00, 0x4A, 0x55, 0xE8);
+const CLSID CLSID_VBScriptRegExp =
+    ORDL_GUID(0x95F647AF, 0x966A, 0x45C6, 0xB2, 0xA8, 0x7B, 0x08, 0x5C, 0x82, 0xD8, 0x83);
 
 namespace vbs {
 namespace {
@@ -519,23 +522,50 @@ HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept {
 
 void SetVBScriptPrompts(VBScriptPrompts* prompts) noexcept { vbs::g_prompts = prompts; }
 
+namespace {
+
+HRESULT CreateRegExpObject(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    try {
+        vbs::Var r = vbs::NewRegExp();
+        return r.pdispVal->QueryInterface(riid, ppv);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// HKCR\<progId>\CLSID and HKCR\CLSID\{clsid} with its name and ProgID.
+bool RegisterProgId(const CLSID& id, const std::u16string& progId, const std::u16string& name) {
+    std::u16string clsid = GuidToString(id);
+    return RegWriteString(HKEY_CLASSES_ROOT, progId + u"\\CLSID", u"", clsid) &&
+           RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID", u"", progId) &&
+           RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u"", name);
+}
+
+}  // namespace
+
 HRESULT RegisterVBScriptEngine() noexcept {
     static std::mutex lock;
-    static DWORD cookie = 0;
-    // The class object registered for CLSID_VBScript.
+    static DWORD cookie = 0, regExpCookie = 0;
+    // The class objects registered for CLSID_VBScript and CLSID_VBScriptRegExp.
     static CStaticClassFactory<&CreateVBScriptEngine> factory;
+    static CStaticClassFactory<&CreateRegExpObject> regExpFactory;
     std::lock_guard<std::mutex> guard(lock);
     try {
-        std::u16string clsid = GuidToString(CLSID_VBScript);
-        if (!RegWriteString(HKEY_CLASSES_ROOT, u"VBScript\\CLSID", u"", clsid) ||
-            !RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID", u"",
-                            u"VBScript") ||
-            !RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, u"", u"VB Script Language"))
+        if (!RegisterProgId(CLSID_VBScript, u"VBScript", u"VB Script Language") ||
+            !RegisterProgId(CLSID_VBScriptRegExp, u"VBScript.RegExp",
+                            u"VBScript Regular Expression"))
             return E_FAIL;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    if (cookie) return S_OK;
-    return CoRegisterClassObject(CLSID_VBScript, &factory, CLSCTX_INPROC_SERVER,
-                                 REGCLS_MULTIPLEUSE, &cookie);
+    if (!cookie) {
+        HRESULT hr = CoRegisterClassObject(CLSID_VBScript, &factory, CLSCTX_INPROC_SERVER,
+                                           REGCLS_MULTIPLEUSE, &cookie);
+        if (FAILED(hr)) return hr;
+    }
+    if (regExpCookie) return S_OK;
+    return CoRegisterClassObject(CLSID_VBScriptRegExp, &regExpFactory, CLSCTX_INPROC_SERVER,
+                                 REGCLS_MULTIPLEUSE, &regExpCookie);
 }

@@ -43,6 +43,13 @@ struct Frame {
         for (size_t i = 0; i < own.size(); ++i)
             refs[i] = &own[i];
     }
+    // A call of p: its slots, with its constants already declared.
+    explicit Frame(Proc& p) : Frame(p.slotCount) {
+        proc = &p;
+        optionExplicit = p.optionExplicit;
+        for (const auto& [slot, value] : p.constants)
+            own[static_cast<size_t>(slot)] = value;
+    }
 };
 
 enum class Flow : uint8_t { Normal, ExitDo, ExitFor, ExitProc };
@@ -250,9 +257,7 @@ public:
         size_t n = args.size();
         if (n == 1 && !args[0] && p.params.size() == (extra ? 1u : 0u)) n = 0;
         if (n + (extra ? 1 : 0) != p.params.size()) Throw(kErrWrongArgs);
-        Frame f(p.slotCount);
-        f.proc = &p;
-        f.optionExplicit = p.optionExplicit;
+        Frame f(p);
         Var keepMe = me ? Var::Disp(me) : Var();
         f.me = me;
         if (extra) f.own[n] = std::move(*extra);
@@ -1470,9 +1475,7 @@ Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {
     StackGuard guard(*this);
     CheckStack();
     if (count != proc.params.size()) Throw(kErrWrongArgs);
-    Frame f(proc.slotCount);
-    f.proc = &proc;
-    f.optionExplicit = proc.optionExplicit;
+    Frame f(proc);
     for (UINT i = 0; i < count; ++i) {
         VARIANT& a = args[count - 1 - i];
         if (a.vt == (VT_BYREF | VT_VARIANT) && !proc.params[i].byVal)
@@ -1572,9 +1575,7 @@ Var Interpreter::CallMethod(ClassInstance& me, Proc& proc, VARIANT* args, UINT c
     StackGuard guard(*this);
     CheckStack();
     if (count + (extra ? 1u : 0u) != proc.params.size()) Throw(kErrWrongArgs);
-    Frame f(proc.slotCount);
-    f.proc = &proc;
-    f.optionExplicit = proc.optionExplicit;
+    Frame f(proc);
     f.me = &me;
     Var keep = Var::Disp(&me);
     for (UINT i = 0; i < count; ++i) {

@@ -168,6 +168,9 @@ const StringTableEntry kStrings[] = {
     {IDS_GUIDANCE_EXAMPLE,
      "<b>Guidance Content</b>\r\nThis is some example guidance text, which you can edit and "
      "replace with your own."},
+    {IDS_FILE_ERASE_ASK, "Would you like to erase the file currently stored in this file point?"},
+    {IDS_FILE_STORE_ERROR, "Unable to access and store the file \"%s\"."},
+    {IDS_FILE_EXTRACT_ERROR, "Unable to extract and save the file \"%s\"."},
     {IDS_NEWER_VERSION, "This project has been saved with a newer version of Orrindale."},
     {IDS_SAVE_FAILED, "Unable to save the project due to an unknown filesystem error."},
     {IDS_FIELD_REQUIRED,

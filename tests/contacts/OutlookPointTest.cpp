@@ -11,7 +11,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "tests/support/ProjectPtr.h"
-#include "tests/support/TestViewSite.h"
+#include "tests/support/TestPages.h"
 
 #include <QDir>
 
@@ -38,7 +38,8 @@ protected:
         host = CreateWindowEx(0, QStringLiteral("OutlookTestHost"), QString(), WS_VISIBLE, 0, 0,
                               240, 300, nullptr, 1);
         ASSERT_TRUE(host);
-        site = std::make_unique<CTestViewSite>(host);
+        site = std::make_unique<CFakePageView>();
+        site->hwnd = host;
     }
     void TearDown() override {
         outlook->Verify(FALSE);
@@ -76,7 +77,7 @@ protected:
     CPage* page = nullptr;
     COutlookPoint* outlook = nullptr;
     HWND host = nullptr;
-    std::unique_ptr<CTestViewSite> site;
+    std::unique_ptr<CFakePageView> site;
     CScriptedPrompts prompts;
 };
 

@@ -11,8 +11,8 @@
 #include "platform/win/FileDialog.h"
 #include "platform/win/Launcher.h"
 #include "tests/support/ProjectPtr.h"
+#include "tests/support/TestPages.h"
 #include "tests/support/TestValues.h"
-#include "tests/support/TestViewSite.h"
 
 #include <QDir>
 #include <QFile>
@@ -288,7 +288,7 @@ TEST_F(FilePointTest, NamesThatNameNoFileAreRefusedAndLaunchFailuresReported) {
 }
 
 TEST_F(FilePointTest, PaintDrawsTheBoxIconsAndText) {
-    CTestViewSite site;
+    CFakePageView site;
     file->Show(&site);
     Hold("Report.pdf", QByteArray(2048, 'x'));
     const int h = file->GetHeight(nullptr, 200);

@@ -9,6 +9,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/TestValues.h"
+#include "tests/support/TestPages.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,11 +12,12 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "tests/support/ProjectPtr.h"
-#include "tests/support/TestViewSite.h"
+#include "tests/support/TestPages.h"
 #include "tests/support/TestValues.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -337,7 +338,8 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 400, 400,
                                nullptr, 1);
     ASSERT_TRUE(view);
-    CTestViewSite site(view);
+    CFakePageView site;
+    site.hwnd = view;
     sketch->Show(&site);
     ASSERT_TRUE(sketch->GetControl());
     const int caption = sketch->GetHeight(nullptr, 240) - 240 - 2;
@@ -363,7 +365,8 @@ TEST_F(SketchTest, ABackgroundPointWidensTheControlAndFollowsItsValue) {
 TEST_F(SketchTest, LeavingThePageKeepsTheDrawingAsTheByteArrayForm) {
     HWND view = CreateWindowEx(0, QStringLiteral("EDIT"), QString(), WS_VISIBLE, 0, 0, 300, 300,
                                nullptr, 1);
-    CTestViewSite site(view);
+    CFakePageView site;
+    site.hwnd = view;
     VariantClear(&sketch->m_value);
     sketch->m_value = Text("100020A0B0C0D0");
     sketch->Show(&site);
@@ -387,7 +390,7 @@ struct BmpCase {
 TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
     QTemporaryDir dir;
     Var value;
-    value.v = Text("200020A0B0C0D0");
+    value.v = Text("200030A0B0C0D50500");
     const QByteArray png = PngBytes(100, 40, qRgb(10, 200, 30));
     for (BmpCase c : {BmpCase{4, false, 4, 220, 66}, BmpCase{8, false, 8, 220, 66},
                       BmpCase{4, true, 24, 100, 40}}) {
@@ -396,6 +399,10 @@ TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
         if (c.background) sketch->m_backgroundImage.assign(png.begin(), png.end());
         const QString path = dir.filePath(QStringLiteral("s%1.bmp").arg(c.expectBits));
         ASSERT_TRUE(sketch->SaveBitmap(value.v, path, c.bits));
+        // Kept for looking at.
+        const QString kept = QDir::temp().filePath(QFileInfo(path).fileName());
+        QFile::remove(kept);
+        QFile::copy(path, kept);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray b = f.readAll();

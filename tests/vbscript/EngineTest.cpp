@@ -514,6 +514,11 @@ TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
     };
     for (const auto& c : cases)
         runErr(c);
+    // The engine's RegExp is registered under its ProgID with it.
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VBScript.RegExp", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_VBScriptRegExp);
+    runOut({"Set r = CreateObject(\"VBScript.RegExp\") : P TypeName(r)", "IRegExp2"});
 }
 
 TEST(VBScriptClasses, MembersPropertiesAndLifetime) {

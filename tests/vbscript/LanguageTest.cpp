@@ -62,8 +62,8 @@ TEST(VBScriptStatements, ErrorInAConditionResumesInsideTheConstruct) {
         const char* output;
     } cases[] = {
         {"x = False : If f() Then x = True\r\nP x", "True"},
-        {"x = 0\r\nIf False Then\r\nx = 1\r\nElseIf f() Then\r\nx = 2\r\nElse\r\nx = 3\r\nEnd If\r\n"
-         "P x",
+        {"x = 0\r\nIf False Then\r\nx = 1\r\nElseIf f() Then\r\nx = 2\r\nElse\r\nx = 3\r\n"
+         "End If\r\nP x",
          "2"},
         {"n = 0\r\nDo While f()\r\nn = n + 1\r\nExit Do\r\nLoop\r\nP n", "1"},
         {"x = 0\r\nDo : x = x + 1 : Loop While f()\r\nP x", "1"},
@@ -104,6 +104,7 @@ TEST(VBScriptStatements, ForCounterAndDeclarations) {
         {"For d = 0.5 To 1 Step 0.25 : Next : P d & TypeName(d)", "1.25Double"},
         {"For Each v In Obj : Next : P IsEmpty(v)", "True"},
         {"If False Then Const cs = \"str\"\r\nP cs", "str"},
+        {"Sub S()\r\nIf False Then Const c1 = 4, c2 = -2\r\nP c1 & c2\r\nEnd Sub\r\nS", "4-2"},
         {"Option Explicit\r\nReDim x(2) : x(1) = 5 : P x(1) & UBound(x)", "52"},
         {"Option Explicit\r\nSub S()\r\nReDim y(1) : y(0) = 3 : P y(0)\r\nEnd Sub\r\nS", "3"},
         {"Class RegExp\r\nPublic v\r\nEnd Class\r\nSet r = New RegExp : P TypeName(r)",
@@ -317,4 +318,53 @@ TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
     };
     for (const auto& c : local)
         runOut(c);
+}
+
+// Long built-ins give the host's interrupt a chance while they run.
+TEST(VBScriptEngine, InterruptStopsALongBuiltin) {
+    const char* const calls[] = {"Replace(s, \"a\", \"b\")", "Escape(s)", "Unescape(s)",
+                                 "Split(s, \"a\")",
+                                 "Join(Array(s, s, s), \"-\") & Join(Split(Space(9000)), \"\")"};
+    for (const char* call : calls) {
+        vbstest::Session s;
+        s.site.onPrint = [&](const std::u16string&) {
+            s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+        };
+        std::string script = std::string("s = String(100000, \"a\")\r\nHost.Print \"go\"\r\nx = ") +
+                             call + "\r\nHost.Print \"after\"\r\n";
+        EXPECT_EQ(s.Run(vbstest::u16(script.c_str())), E_ABORT) << call;
+        EXPECT_EQ(vbstest::u8(s.Output()), "go") << call;
+    }
+}
+
+// One data script written with every construct above compiles and runs.
+TEST(VBScriptParser, ADataScriptUsingEveryConstructRuns) {
+    const char* script =
+        "Option Explicit\r\n"
+        "Dim total, hi, label, parts, i, v, n\r\n"
+        "Const kLimit = 3\r\n"
+        "If False Then Const kUnit = \"pcs\"\r\n"
+        "hi = 2 : label = \"n=\" &hi\r\n"
+        "If hi => 2 Then total = 1\r\n"
+        "If hi =< 1 Then\r\n  total = 0\r\nElseIf hi >< 3 Then total = total + 1\r\n"
+        "  total = total * 10\r\nEnd If\r\n"
+        "Select Case hi\r\nCase 2 label = label & \"!\"\r\nCase Else label = \"?\"\r\nEnd Select\r\n"
+        "If True Then\r\nFunction Twice(x) Twice = x * 2 End Function\r\nEnd If\r\n"
+        "Function Pick() : Pick = 1 : End Function\r\n"
+        "Function Pick() : Pick = 2 : End Function\r\n"
+        "Class Box\r\nPublic [rem]\r\nFunction Self() : Set Self = Me : End Function\r\n"
+        "Public Property Get Size : Size = Twice(hi) End Property\r\nEnd Class\r\n"
+        "Dim b : Set b = New Box : b.rem = \"note\"\r\n"
+        "Call (New Box).Self()\r\n"
+        "n = (Twice)(Pick())\r\n"
+        "ReDim parts(kLimit)\r\n"
+        "For i = 0 To kLimit : parts(i) = Hex(&HFFFF&) & \"3\"&i : Next\r\n"
+        "On Error Resume Next\r\n"
+        "v = Randomize(0)\r\n"
+        "Host.Print Err.Number\r\n"
+        "On Error GoTo 0\r\n"
+        "Host.Print label & \" \" & total & \" \" & n & \" \" & b.Size & \" \" & b.rem & \" \" & "
+        "i & \" \" & parts(1) & \" \" & kUnit & \" \" & (-3^2) & \" \" & (Not \"#FALSE#\") & "
+        "\" \" & (CSng(0.1) = 0.1)\r\n";
+    runOut({script, "13|n=2! 20 4 4 note 4 FFFF31 pcs 9 True True"});
 }
