@@ -8,6 +8,7 @@
 #include "core/SessionDatabase.h"
 #include "core/Telegram.h"
 #include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "tests/support/ProjectPtr.h"
@@ -81,6 +82,41 @@ Bytes Head(const std::u16string& name, uint32_t id) {
     peer::PutU32(b, id);
     return b;
 }
+
+// An output that takes every session and notes what it began.
+template <class Base>
+class CTakingOutput : public Base {
+public:
+    CTakingOutput(CQuartoProject* p, std::vector<std::string>* log, const char* name)
+        : Base(p), m_log(log), m_name(name) {}
+    BOOL Begin(CSession* s) override {
+        m_log->push_back(m_name + (s ? " one" : " all"));
+        return TRUE;
+    }
+    BOOL ExportSession(CSession*) override { return TRUE; }
+    BOOL End(BOOL) override { return TRUE; }
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+
+// Outputs that all take their sessions: the XML one per session and the
+// results page as the data-window output.
+class CTakingServices : public CPathwayServices {
+public:
+    CTakingServices() { SetPathwayServices(this); }
+    ~CTakingServices() override { SetPathwayServices(nullptr); }
+    std::unique_ptr<CPathwayOutput> CreateOutput(PathwayOutputKind kind,
+                                                 CQuartoProject* p) override {
+        if (kind == PathwayOutputKind::Xml)
+            return std::make_unique<CTakingOutput<CXmlOutput>>(p, &log, "xml");
+        if (kind == PathwayOutputKind::HtmlResults)
+            return std::make_unique<CTakingOutput<CHtmlOutput>>(p, &log, "results");
+        return CPathwayServices::CreateOutput(kind, p);
+    }
+    std::vector<std::string> log;
+};
 
 class SessionPacketTest : public ::testing::Test {
 protected:
@@ -203,6 +239,41 @@ TEST_F(SessionPacketTest, RefusedUploadsAnswerAStatusAndKeepTheConnection) {
     }
     link.disabled = FALSE;
     host.build = true;
+}
+
+// A session only written by an output (the store off) is still the
+// handheld's to forget: status 0; the data-window outputs then do not run.
+TEST_F(SessionPacketTest, TheDataWindowOutputsFollowOnlyAStoredUpload) {
+    CTakingServices services;
+    for (const BOOL store : {TRUE, FALSE}) {
+        SCOPED_TRACE(store ? "store on" : "store off");
+        ProjectPtr fresh{new CQuartoProject()};
+        fresh->SetPathName(dir.filePath(store ? "on.orp" : "off.orp"));
+        fresh->SetProjectId(kId);
+        CDataPathway* pathway = CDataPathway::Of(fresh.get());
+        ASSERT_NE(pathway, nullptr);
+        pathway->m_storeSessions = store;
+        pathway->GetXmlOutput()->SetEnabled(TRUE);
+        pathway->GetHtmlResultsOutput()->SetEnabled(TRUE);
+        std::swap(project, fresh);
+        link.open = project.get();
+        services.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[1]);
+        ASSERT_FALSE(HasFatalFailure());
+        GUID guid;
+        const std::u16string name = store ? u"on.orp" : u"off.orp";
+        net.Send(21, Upload(name, kId, &guid));
+        ASSERT_TRUE(net.Pump());
+        EXPECT_EQ(net.Next().payload, Answer22(name, kId, 0, &guid));
+        EXPECT_EQ(Stored(), store ? 1 : 0);
+        const std::vector<std::string> expected =
+            store ? std::vector<std::string>{"xml one", "results all"}
+                  : std::vector<std::string>{"xml one"};
+        EXPECT_EQ(services.log, expected);
+        std::swap(project, fresh);
+        link.open = project.get();
+    }
 }
 
 TEST_F(SessionPacketTest, TelegramsReachTheDataScriptAndBadOnesAreDropped) {
