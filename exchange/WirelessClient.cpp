@@ -42,6 +42,8 @@ enum : UINT {
     kMsgSendingProject = 9110,
     kMsgSessionStored = 9111,
     kMsgSendingSession = 9117,
+    kMsgProjectAccepted = 9120,
+    kMsgUnitIdChanged = 9122,
     kMsgCorruptedSession = 9124,
     kMsgEncrypted = 9125,
     kMsgEncryptionRequired = 9126,
@@ -65,6 +67,8 @@ const StringTableEntry kDefaultTexts[] = {
     {9110, "Sending latest revision of project \"%s\" to client"},
     {9111, "Received and processed session \"%s\" for project \"%s\""},
     {9117, "Sending session \"%s\" for project \"%s\""},
+    {9120, "Client accepted \"%s\" project"},
+    {9122, "Client changed Unit ID from \"%s\" to \"%s\""},
     {9124, "Received a corrupted session, ignoring it (it will remain on the client)"},
     {9125, "This connection is encrypted with 256 bit AES"},
     {9126, "You have selected to require encrypted connections, but this client does not "
@@ -89,6 +93,7 @@ enum : uint32_t {
     kLoginResult = 3,
     kChallenge = 6,
     kProof = 7,
+    kProjectStatusAnswer = 12,
     kProjectTransfer = 14,
     kUploadResult = 22,
     kSessionToHandheld = 23,
@@ -96,7 +101,12 @@ enum : uint32_t {
     kUpgradeAvailable = 51,
 };
 // Status codes of the project and session packets.
-enum : uint16_t { kStatusNotOpen = 3, kStatusBusy = 4, kStatusCorrupted = 5 };
+enum : uint16_t {
+    kStatusNotOpen = 3,
+    kStatusBusy = 4,
+    kStatusCorrupted = 5,
+    kStatusChanged = 6,
+};
 enum : uint16_t { kStatusAccepted = 0, kStatusProtocolError = 1, kStatusDenied = 2 };
 
 SystemRandomSource g_systemRandom = nullptr;
@@ -799,4 +809,80 @@ BOOL CWirelessClient::SendProject(CQuartoProject* project) {
     }
     LogF(kMsgSendingProject, {project->GetName()});
     return Send(packet.release());
+}
+
+BOOL CWirelessClient::OnNewUnitId(CPacket& packet) {
+    const QString unitId = packet.ReadWideString();
+    if (unitId.isEmpty())
+        return FALSE;
+    LogF(kMsgUnitIdChanged, {unitId_, unitId});
+    unitId_ = unitId;
+    server_->NotifyClientsChanged(this);
+    return TRUE;
+}
+
+// 11 = name, id, u32 revision -> 12 = name, id as received, u16 status
+// (0 current; 3 not open; 4 busy; 6 changed, then the desktop's revision).
+BOOL CWirelessClient::OnProjectStatus(CPacket& packet) {
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    const uint32_t revision = packet.ReadUInt32();
+    auto* reply = new CPacket(kProjectStatusAnswer);
+    reply->WriteWideString(name);
+    reply->WriteUInt32(id);
+    CWirelessDesktop* desktop = server_->GetDesktop();
+    if (!project) {
+        reply->WriteUInt16(kStatusNotOpen);
+    } else if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled())) {
+        LogF(kMsgProjectLocked, {name});
+        reply->WriteUInt16(kStatusBusy);
+    } else if (revision == project->GetRevision()) {
+        reply->WriteUInt16(0);
+    } else {
+        reply->WriteUInt16(kStatusChanged);
+        reply->WriteUInt32(project->GetRevision());
+    }
+    Send(reply);
+    return TRUE;
+}
+
+// 13 = name, id -> 14 = name, id as received, u16 status (0 then the project
+// record; 1 handheld too old; 3 not open). A cable synchronisation does not
+// stop it: the project file is not what it changes.
+BOOL CWirelessClient::OnProjectRequest(CPacket& packet) {
+    if (!protocol2_) {
+        const QString name = packet.ReadWideString();
+        const uint32_t id = packet.ReadUInt32();
+        std::unique_ptr<CPacket> reply(new CPacket(kProjectTransfer));
+        reply->WriteWideString(name);
+        reply->WriteUInt32(id);
+        reply->WriteUInt16(kStatusProtocolError);
+        LogF(kMsgProjectsNeedNewerClient);
+        Send(reply.release());
+        return TRUE;
+    }
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    std::unique_ptr<CPacket> reply(new CPacket(kProjectTransfer));
+    reply->WriteWideString(name);
+    reply->WriteUInt32(id);
+    if (!project) {
+        reply->WriteUInt16(kStatusNotOpen);
+    } else {
+        reply->WriteUInt16(0);
+        CArchive ar(reply.get(), CArchive::store);
+        project->Serialize(ar);
+        ar.Close();
+        LogF(kMsgSendingProject, {project->GetName()});
+    }
+    Send(reply.release());
+    return TRUE;
+}
+
+// 15 = name, id, u16 status: only logged.
+BOOL CWirelessClient::OnProjectAccepted(CPacket& packet) {
+    LogF(kMsgProjectAccepted, {packet.ReadWideString()});
+    return TRUE;
 }

@@ -116,6 +116,13 @@ public:
     // connection.
     BOOL OnSessionUpload(CPacket& packet);
     BOOL OnTelegram(CPacket& packet);
+    // The Unit ID change (5; an empty one ends the connection), the project
+    // check (11, answered by 12), the project request (13, answered by 14)
+    // and the handheld's note that it took a project (15).
+    BOOL OnNewUnitId(CPacket& packet);
+    BOOL OnProjectStatus(CPacket& packet);
+    BOOL OnProjectRequest(CPacket& packet);
+    BOOL OnProjectAccepted(CPacket& packet);
 
     // One log line: address, Unit ID, the string-table message id.
     void LogF(UINT id, std::initializer_list<FormatArg> args = {});

@@ -54,6 +54,10 @@ public:
             switch (p.m_nType) {
             case 21: return c.OnSessionUpload(p);
             case 41: return c.OnTelegram(p);
+            case 5: return c.OnNewUnitId(p);
+            case 11: return c.OnProjectStatus(p);
+            case 13: return c.OnProjectRequest(p);
+            case 15: return c.OnProjectAccepted(p);
             default: return TRUE;
             }
         };
@@ -346,6 +350,78 @@ TEST_F(SessionPacketTest, SessionsTelegramsAndProjectsGoToTheHandheldInEveryMode
     }
     s->ExternalRelease();
     t->ExternalRelease();
+}
+
+struct ProjectCase {
+    const char* name;
+    uint32_t type;
+    int protocol;  // 0: protocol 2 with the project synchronising
+    uint32_t id;
+    uint32_t revision;
+    uint16_t status;
+    const char* logged;
+};
+
+// Packets 11 and 13 by table; 13 answers with the project record and is not
+// held back by a cable synchronisation, 11 is.
+TEST_F(SessionPacketTest, ProjectStatusAndRequestByTable) {
+    const uint32_t rev = project->GetRevision();
+    const ProjectCase cases[] = {
+        {"current", 11, 2, kId, rev, 0, nullptr},
+        {"changed", 11, 2, kId, rev + 1, 6, nullptr},
+        {"other id", 11, 2, kId + 1, rev, 3, "is not open"},
+        {"synchronising", 11, 0, kId, rev, 4, "is locked"},
+        {"request", 13, 2, kId, 0, 0, "Sending latest revision"},
+        {"request while synchronising", 13, 0, kId, 0, 0, "Sending latest revision"},
+        {"request other id", 13, 2, kId + 1, 0, 3, "is not open"},
+        {"request protocol 1", 13, 1, kId, 0, 1, "version of ORDL is too old"},
+    };
+    for (const ProjectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        project->SetSynchronising(c.protocol == 0);
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[c.protocol == 1 ? 0 : 2]);
+        ASSERT_FALSE(HasFatalFailure());
+        Bytes ask = Head(u"Survey.ORP", c.id);
+        if (c.type == 11)
+            peer::PutU32(ask, c.revision);
+        net.Send(c.type, ask);
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        EXPECT_EQ(f.type, c.type + 1);
+        Bytes expected = Head(u"Survey.ORP", c.id);
+        peer::PutU16(expected, c.status);
+        if (c.type == 11 && c.status == 6)
+            peer::PutU32(expected, rev);
+        if (c.type == 13 && c.status == 0) {
+            const Bytes rec = Record(*project);
+            expected.insert(expected.end(), rec.begin(), rec.end());
+        }
+        EXPECT_EQ(f.payload, expected);
+        if (c.logged) {
+            EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged)));
+        }
+    }
+    project->SetSynchronising(FALSE);
+}
+
+TEST_F(SessionPacketTest, UnitIdChangesAndProjectAcceptedNotes) {
+    Loopback net(&link);
+    LogIn(net, kModes[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    Bytes unit;
+    peer::PutWide(unit, u"Unit9");
+    Bytes took = Head(u"survey.orp", kId);
+    peer::PutU16(took, 0);
+    net.Send(5, unit);
+    net.Send(15, took);
+    ASSERT_TRUE(net.Pump());
+    EXPECT_EQ(net.client->GetUnitId(), QStringLiteral("Unit9"));
+    EXPECT_TRUE(link.Logged(QStringLiteral("Client changed Unit ID from \"Unit1\" to \"Unit9\"")));
+    EXPECT_TRUE(link.Logged(QStringLiteral("Client accepted \"survey.orp\" project")));
+    net.Send(5, Bytes{0});  // an empty Unit ID ends the connection
+    EXPECT_FALSE(net.Pump());
 }
 
 }  // namespace
