@@ -426,6 +426,9 @@ void CQuartoProject::MovePage(CPage* page, int index) {
 }
 
 CBasePoint* CQuartoProject::FindPointByName(const QString& name, const CBasePoint* skip) const {
+    // No Name is no reference: it never finds an unnamed point (and costs no project scan,
+    // which every point with an empty reference would pay when a session begins).
+    if (name.isEmpty()) return nullptr;
     for (CPage* page : m_pages) {
         for (int i = 0; i < page->GetPointCount(); ++i) {
             CBasePoint* p = page->GetPoint(i);

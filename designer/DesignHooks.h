@@ -1,16 +1,9 @@
-// What the design window needs of parts built beside it: the point property sheet, a custom
-// point's own configuration, and the type-specific settings of the Layout and Link points
-// (their Text, the contents page's heading style, a link's target page). Each part sets its
-// entry when it is linked in; an empty entry means the part is not there:
-//   editPointProperties  empty: a new point is kept with its defaults, Edit Point does nothing;
-//   configureCustomPoint empty: Custom Properties does nothing;
-//   layout and link      empty: no Text lines in the strings file, and the contents page
-//                        gets only the points the factory can make.
+// What the design window needs of a part built beside it: the point property sheet. The
+// part sets the entry when it is linked in; while it is empty, a new point is kept with its
+// defaults and Edit Point does nothing.
 #pragma once
 
 #include "platform/com/Base.h"
-
-#include <QString>
 
 #include <functional>
 
@@ -19,13 +12,6 @@ class CBasePoint;
 struct DesignHooks {
     // TRUE for OK (the point changed).
     std::function<BOOL(CBasePoint*)> editPointProperties;
-    std::function<BOOL(CBasePoint*)> configureCustomPoint;
-    // FALSE: the point has no Text of its own.
-    std::function<BOOL(CBasePoint*, QString*)> getLayoutText;
-    std::function<void(CBasePoint*, const QString&)> setLayoutText;
-    // The contents page's heading: Bold and underlined.
-    std::function<void(CBasePoint*)> styleContentsHeading;
-    std::function<void(CBasePoint*, uint32_t)> setLinkTarget;
 };
 
 DesignHooks& DesignPointHooks();

@@ -4,7 +4,10 @@
 #include "core/Page.h"
 #include "core/PageView.h"
 #include "core/QuartoProject.h"
+#include "core/points/CustomPointHost.h"
 #include "core/points/DropListPoint.h"
+#include "core/points/LayoutPoint.h"
+#include "core/points/LinkPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "designer/AddPointDlg.h"
 #include "designer/ClipboardBlock.h"
@@ -58,22 +61,19 @@ QString ClipboardFormat() {
     return app ? app->GetClipboardFormat() : QStringLiteral("application/x-orrindale-object");
 }
 
-// Rows of the selected items, in list order.
+// Rows of the selected items, in list order; from the selection itself, so that the cost
+// follows what is selected, not the length of the list.
 std::vector<int> SelectedRows(const QListWidget* list) {
     std::vector<int> rows;
-    for (int i = 0; i < list->count(); ++i)
-        if (list->item(i)->isSelected()) rows.push_back(i);
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 int OnlySelectedRow(const QListWidget* list) {
-    int found = -1;
-    for (int i = 0; i < list->count(); ++i) {
-        if (!list->item(i)->isSelected()) continue;
-        if (found >= 0) return -1;
-        found = i;
-    }
-    return found;
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    return selected.size() == 1 ? selected.front().row() : -1;
 }
 
 // The last visible row of a list (top index + items per page - 1).
@@ -100,6 +100,11 @@ void SetupList(QListWidget* list) {
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 }  // namespace
+
+DesignHooks& DesignPointHooks() {
+    static DesignHooks hooks;
+    return hooks;
+}
 
 // ---- CPageList ----
 
@@ -289,15 +294,20 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     m_splitter = new QSplitter(Qt::Horizontal, body);
     m_splitter->setChildrenCollapsible(false);
     m_pageList = new CPageList(project, m_splitter);
-    // The preview sits in a window of its own class whose procedure is this window's: what
-    // the page's points post to the view's parent (WM_TIMER 2 before a Link point jumps)
-    // reaches the design window.
+    // The preview sits two windows deep, as in a splitter pane of the design window: both
+    // are of our own class whose procedure is this window's, so that what the page's points
+    // post two levels above the view (WM_TIMER 2 before a Link point jumps) reaches it.
     RegisterClass(QString::fromLatin1(kPaneClass), &PaneProc);
     m_pane = CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(),
                             WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, kPaneWidths[1], 320, nullptr, 0);
-    if (m_pane) SetWindowLongPtr(m_pane, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    HWND inner = m_pane ? CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(),
+                                         WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                         kPaneWidths[1], 320, m_pane, 0)
+                        : nullptr;
+    for (HWND w : {m_pane, inner})
+        if (w) SetWindowLongPtr(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_pageView = std::make_unique<CPageView>();
-    m_pageView->Create(m_pane, kPageViewId);
+    m_pageView->Create(inner, kPageViewId);
     QWidget* view = m_pageView->GetWidget();
     m_splitter->addWidget(m_pageList);
     if (QWidget* pane = GetWindowWidget(m_pane)) m_splitter->addWidget(pane);
@@ -331,6 +341,15 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     if (view) view->installEventFilter(this);
     qApp->installEventFilter(this);  // the wheel does nothing anywhere in the window
 
+    // The list that counts as focused follows the keyboard focus inside the window; focus
+    // going elsewhere (a menu, another window) leaves it as it was.
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || m_closing) return;
+        if (now == m_pageList) m_focus = Focus::kPages;
+        else if (now == m_pointList) m_focus = Focus::kPoints;
+        else if (isAncestorOf(now) && !m_toolBar->isAncestorOf(now) && now != m_toolBar)
+            m_focus = Focus::kNone;
+    });
     QObject::connect(m_pageList, &QListWidget::itemSelectionChanged, this,
                      [this] { SyncPointList(); });
     QObject::connect(m_pointList, &QListWidget::itemSelectionChanged, this,
@@ -343,7 +362,9 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     });
 
     RegisterCommands();
-    resize(kPaneWidths[0] + kPaneWidths[1] + kPaneWidths[2] + 20, FixedHeight());
+    // Wide enough for the panes' ideal widths and the whole command bar.
+    const int panes = kPaneWidths[0] + kPaneWidths[1] + kPaneWidths[2] + 20;
+    resize(std::max(panes, m_toolBar->sizeHint().width() + 12), FixedHeight());
     ApplySizeLimits();
 
     m_pageList->Refill(nullptr);
@@ -363,7 +384,7 @@ CDesignWnd::~CDesignWnd() {
         m_pageView->DestroyWindow();
     }
     if (m_pane) {
-        SetWindowLongPtr(m_pane, GWLP_USERDATA, 0);
+        for (HWND w = m_pane; w; w = GetWindow(w, GW_CHILD)) SetWindowLongPtr(w, GWLP_USERDATA, 0);
         ::DestroyWindow(m_pane);
     }
 }
@@ -375,9 +396,10 @@ LRESULT CDesignWnd::PaneProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         self->OnTimer(UINT(wParam));
         return 0;
     }
-    if (msg == WM_SIZE && self->m_pageView && self->m_pageView->GetHwnd()) {
-        MoveWindow(self->m_pageView->GetHwnd(), 0, 0, LOWORD(uintptr_t(lParam)),
-                   HIWORD(uintptr_t(lParam)), TRUE);
+    if (msg == WM_SIZE) {
+        // Each level fills its parent: the inner pane, then the view.
+        if (HWND child = GetWindow(wnd, GW_CHILD))
+            MoveWindow(child, 0, 0, LOWORD(uintptr_t(lParam)), HIWORD(uintptr_t(lParam)), TRUE);
         return 0;
     }
     return DefWindowProc(wnd, msg, wParam, lParam);
@@ -435,8 +457,8 @@ void CDesignWnd::OnTimer(UINT id) {
     if (id == kTimerShowAgain) {
         CPage* page = m_pageView->GetPage();
         const int scroll = ScrollPosition();
-        m_pageView->SetPage(nullptr, FALSE);
-        m_pageView->SetPage(page, FALSE);
+        ShowPage(nullptr);
+        ShowPage(page);
         SetScrollPosition(scroll);
     } else if (id == kTimerLinkJump) {
         m_pageList->Refill(m_pageView->GetPage());
@@ -529,7 +551,12 @@ void CDesignWnd::OnContextMenu(QWidget* widget, QPoint pos) {
 // ---- keeping lists and view in step ----
 
 void CDesignWnd::ShowPage(CPage* page) {
-    if (m_pageView) m_pageView->SetPage(page, FALSE);
+    if (!m_pageView) return;
+    // Showing a page puts the focus on its first edit; here the preview only shows the page,
+    // and the list the user works in keeps the focus.
+    const Focus focus = m_focus;
+    m_pageView->SetPage(page, FALSE);
+    if (focus != Focus::kNone) SetFocusList(focus);
 }
 
 int CDesignWnd::ScrollPosition() const { return m_pageView->GetScrollPosition(); }
@@ -655,7 +682,7 @@ void CDesignWnd::OnEditPage() {
     if (!EditPageProperties(page)) return;
     m_project->SetModified();
     m_pageList->Refill(nullptr);
-    m_pageView->SetPage(nullptr, FALSE);
+    ShowPage(nullptr);
     ShowPage(page);
     SetScrollPosition(scroll);
 }
@@ -689,14 +716,14 @@ void CDesignWnd::OnAddPoint() {
 void CDesignWnd::OnEditPoint(BOOL custom) {
     CBasePoint* point = m_pointList->GetSelectedPoint();
     if (!point) return;
-    if (custom && point->m_typeCode != kCustomType) return;
-    const DesignHooks& hooks = DesignPointHooks();
-    const auto& run = custom ? hooks.configureCustomPoint : hooks.editPointProperties;
-    if (!run) return;
+    auto* host = dynamic_cast<CCustomPointHost*>(point);
+    if (custom && !host) return;
+    const auto& sheet = DesignPointHooks().editPointProperties;
+    if (!custom && !sheet) return;
     CPage* page = point->GetPage();
     const int scroll = ScrollPosition();
     ShowPage(nullptr);
-    if (run(point)) {
+    if (custom ? host->Configure() : sheet(point)) {
         m_project->SetModified();
         m_pointList->Refill(m_pageList->GetSelectedPage());
     }
@@ -824,18 +851,18 @@ void CDesignWnd::OnConvert(int32_t fromType) {
 void CDesignWnd::OnContentsPage() {
     CPage* contents = m_project->AddPage(0);
     contents->m_caption = m_project->m_title;
-    const DesignHooks& hooks = DesignPointHooks();
-    if (CBasePoint* heading = contents->CreatePoint(kLayoutType, -1, nullptr)) {
-        if (hooks.setLayoutText) hooks.setLayoutText(heading, QStringLiteral("CONTENTS"));
+    if (auto* heading =
+            dynamic_cast<CLayoutPoint*>(contents->CreatePoint(kLayoutType, -1, nullptr))) {
+        heading->m_text = QStringLiteral("CONTENTS");
         heading->m_bold = 1;
-        if (hooks.styleContentsHeading) hooks.styleContentsHeading(heading);
+        heading->m_fontUnderline = TRUE;
     }
     for (int i = 1; i < m_project->GetPageCount(); ++i) {
         CPage* target = m_project->GetPage(i);
-        CBasePoint* link = contents->CreatePoint(kLinkType, -1, nullptr);
+        auto* link = dynamic_cast<CLinkPoint*>(contents->CreatePoint(kLinkType, -1, nullptr));
         if (!link) break;
         link->m_caption = target->m_caption;
-        if (hooks.setLinkTarget) hooks.setLinkTarget(link, target->m_unique);
+        link->m_targetPage = target->m_unique;
     }
     m_project->SetModified();
     m_pageList->Refill(contents);

@@ -151,7 +151,7 @@ private:
     void OnImportStrings();
 
     QSplitter* m_splitter = nullptr;
-    HWND m_pane = nullptr;  // the preview's parent window
+    HWND m_pane = nullptr;  // the outer of the preview's two parent windows
     CPageList* m_pageList = nullptr;
     CPointList* m_pointList = nullptr;
     std::unique_ptr<CPageView> m_pageView;

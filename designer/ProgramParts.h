@@ -1,11 +1,11 @@
-// The parts the program runs with: the shell's null parts with the areas that
-// have been built put in (the data pathway's idle step, the Results window,
-// the Data Pathway sheet and the custom point plug-in host). Tests use their own
+// The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
+// with the areas that have been built put in (the data pathway's idle step, the Results
+// window, the Data Pathway sheet and the custom point plug-in host). Tests use their own
 // fakes instead.
 #pragma once
 
-#include "designer/PointPluginHost.h"
 #include "designer/DesignerParts.h"
+#include "designer/PointPluginHost.h"
 
 class CProgramParts : public CDesignerParts {
 public:

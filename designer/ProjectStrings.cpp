@@ -4,8 +4,8 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/points/DropListPoint.h"
+#include "core/points/LayoutPoint.h"
 #include "core/points/SelectionPoint.h"
-#include "designer/DesignHooks.h"
 #include "designer/OrdlApp.h"
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
@@ -37,11 +37,6 @@ QString PositionKey(int position) {
 }
 }  // namespace
 
-DesignHooks& DesignPointHooks() {
-    static DesignHooks hooks;
-    return hooks;
-}
-
 int CStringsImport::PositionOfKey(const QString& lowerKey) {
     if (lowerKey.size() != 8 || !lowerKey.startsWith(QLatin1String("point"))) return 0;
     int n = 0;
@@ -54,7 +49,6 @@ int CStringsImport::PositionOfKey(const QString& lowerKey) {
 }
 
 QByteArray ExportProjectStrings(CQuartoProject* project) {
-    const DesignHooks& hooks = DesignPointHooks();
     QString text;
     for (int i = 0; project && i < project->GetPageCount(); ++i) {
         CPage* page = project->GetPage(i);
@@ -72,9 +66,8 @@ QByteArray ExportProjectStrings(CQuartoProject* project) {
             const QString key = positional ? PositionKey(j + 1) : point->m_name;
             text += key + QStringLiteral(".Caption=") + Escape(point->m_caption) + kLineEnd;
             text += key + QStringLiteral(".Help=") + Escape(point->m_help) + kLineEnd;
-            QString layoutText;
-            if (hooks.getLayoutText && hooks.getLayoutText(point, &layoutText))
-                text += key + QStringLiteral(".Text=") + Escape(layoutText) + kLineEnd;
+            if (auto* layout = dynamic_cast<CLayoutPoint*>(point))
+                text += key + QStringLiteral(".Text=") + Escape(layout->m_text) + kLineEnd;
         }
     }
     return ToAnsi(text);
@@ -159,10 +152,7 @@ void CStringsImport::ReadPointLine(const QString& key, const QString& value) {
         else if (auto* selection = dynamic_cast<CSelectionPoint*>(point))
             selection->ReplaceInItems(m_replace, value);
     } else if (attribute == QLatin1String("text")) {
-        const DesignHooks& hooks = DesignPointHooks();
-        QString old;
-        if (hooks.getLayoutText && hooks.setLayoutText && hooks.getLayoutText(point, &old))
-            hooks.setLayoutText(point, value);
+        if (auto* layout = dynamic_cast<CLayoutPoint*>(point)) layout->m_text = value;
     }
 }
 

@@ -9,7 +9,7 @@
 //   Help=<help text>
 //   <key>.Caption=<point caption>      for every point of the page, in order
 //   <key>.Help=<point help>
-//   <key>.Text=<text>                  Layout points only (DesignHooks)
+//   <key>.Text=<text>                  Layout points only
 // The key is the point's Name; a point without a Name, or whose Name itself has the form of
 // a position ("Point" and three digits, any case), is written under its position on the page
 // ("Point001" for the first). Every line break in a value (CR LF, LF or CR) is written "{n}";

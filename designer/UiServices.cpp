@@ -10,6 +10,7 @@
 #include <QFontDialog>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>

@@ -6,9 +6,7 @@
 // pages costs what the shown page costs (ratio near 1).
 //
 // Run: build/<dir>/bench/design_bench   (QT_QPA_PLATFORM=offscreen when no display)
-#include "core/BasePoint.h"
-#include "core/Page.h"
-#include "core/QuartoProject.h"
+#include "bench/support/SurveyProject.h"
 #include "designer/DesignWnd.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProjectStrings.h"
@@ -25,24 +23,6 @@
 
 namespace {
 
-CQuartoProject* MakeProject(const QString& path, int pages) {
-    auto* project = new CQuartoProject();
-    project->InitNew(path);
-    for (int p = 0; p < pages; ++p) {
-        CPage* page = project->AddPage();
-        page->m_caption = QString("Page %1").arg(p);
-        page->m_text = "Please answer the questions on this page.";
-        for (int i = 0; i < 40; ++i) {
-            CBasePoint* pt = page->CreatePoint(1 + i % 4);
-            if (!pt) continue;
-            pt->m_name = QString("P%1_%2").arg(p).arg(i);
-            pt->m_caption = "A question that a surveyor asks";
-            pt->m_help = "Some help\r\non two lines";
-        }
-    }
-    return project;
-}
-
 void Pump() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
@@ -53,7 +33,8 @@ struct Figures {
 
 Figures Measure(int pages, const QTemporaryDir& dir) {
     Figures f;
-    CQuartoProject* project = MakeProject(dir.filePath(QString("p%1.orp").arg(pages)), pages);
+    CQuartoProject* project =
+        MakeSurveyProject(dir.filePath(QString("p%1.orp").arg(pages)), pages);
     QElapsedTimer t;
 
     t.start();

@@ -1,7 +1,5 @@
 // Loading and saving a project of 500 pages with 40 points each.
-#include "core/BasePoint.h"
-#include "core/Page.h"
-#include "core/QuartoProject.h"
+#include "bench/support/SurveyProject.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -12,19 +10,7 @@ namespace {
 
 struct Fixture {
     Fixture() {
-        project = new CQuartoProject();
-        project->InitNew(dir.filePath("big.orp"));
-        for (int p = 0; p < 500; ++p) {
-            CPage* page = project->AddPage();
-            page->m_caption = QString("Page %1").arg(p);
-            page->m_text = "Please answer the questions on this page.";
-            for (int i = 0; i < 40; ++i) {
-                CBasePoint* pt = page->CreatePoint(1 + i % 13);
-                pt->m_name = QString("P%1_%2").arg(p).arg(i);
-                pt->m_caption = "A question that a surveyor asks";
-                pt->m_default = "default";
-            }
-        }
+        project = MakeSurveyProject(dir.filePath("big.orp"), 500);
         project->Save();
     }
     ~Fixture() {

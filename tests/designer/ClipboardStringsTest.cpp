@@ -4,6 +4,7 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "core/points/DropListPoint.h"
+#include "core/points/LayoutPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "designer/ClipboardBlock.h"
 #include "designer/ProjectStrings.h"
@@ -91,6 +92,7 @@ TEST_F(ClipboardTest, PastedPagesKeepOrderAndGetNewIds) {
     AddPoint(a, 3, "Q", "Question");
     CPage* b = AddPage("B");
     const QByteArray block = WritePageBlock({a, b});
+    Keep("page-block.bin", block);
     const PasteResult r = PasteBlock(block, m_project.get(), nullptr, 1);
     ASSERT_EQ(r.status, PasteStatus::kPasted);
     ASSERT_EQ(m_project->GetPageCount(), 4);
@@ -156,6 +158,7 @@ TEST_F(StringsTest, ExportMatchesTheGoldenFile) {
     AddPoint(first, 1, "", "Agree?")->m_help = "Tap it";
     AddPoint(first, 3, "Point002", "Named like a position");
     AddPoint(first, 3, "pointers", "Named like a position, but not");
+    static_cast<CLayoutPoint*>(AddPoint(first, 7, "Note", "Note"))->m_text = "Read\r\nthis";
     CPage* second = AddPage("Second");
     second->m_unique = 7;
     const QByteArray text = ExportProjectStrings(m_project.get());
@@ -164,6 +167,7 @@ TEST_F(StringsTest, ExportMatchesTheGoldenFile) {
 
     // Read back into a copy whose texts were changed, every text comes back.
     for (int i = 0; i < first->GetPointCount(); ++i) first->GetPoint(i)->m_caption = "x";
+    static_cast<CLayoutPoint*>(first->GetPoint(4))->m_text = "x";
     first->m_caption = "x";
     CStringsImport import(m_project.get());
     import.ReadAll(text);
@@ -173,6 +177,7 @@ TEST_F(StringsTest, ExportMatchesTheGoldenFile) {
     const char* captions[] = {"Your name", "Agree?", "Named like a position",
                               "Named like a position, but not"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(first->GetPoint(i)->m_caption, captions[i]);
+    EXPECT_EQ(static_cast<CLayoutPoint*>(first->GetPoint(4))->m_text, "Read\r\nthis");
 }
 
 TEST_F(StringsTest, ImportLines) {
@@ -249,6 +254,18 @@ TEST_F(StringsTest, ImportLines) {
         import.ReadLine(QString::fromUtf8(l.line));
         EXPECT_EQ(field(QString::fromLatin1(l.field)), QString::fromUtf8(l.expected));
     }
+}
+
+TEST_F(StringsTest, AnEmptyNameIsNoReference) {
+    CPage* page = AddPage("A");
+    AddPoint(page, 3, "", "Unnamed");
+    AddPoint(page, 3, "Named", "Named");
+    EXPECT_EQ(m_project->FindPointByName("", nullptr), nullptr);
+    EXPECT_EQ(m_project->FindPointByName("NAMED", nullptr), page->GetPoint(1));
+    // A file naming the empty key changes nothing.
+    CStringsImport import(m_project.get());
+    import.ReadAll("[Page:" + QByteArray::number(page->m_unique) + "]\r\n.Caption=x\r\n");
+    EXPECT_EQ(page->GetPoint(0)->m_caption, "Unnamed");
 }
 
 TEST_F(StringsTest, PageIdsAndPositionKeys) {

@@ -5,6 +5,8 @@
 #include "core/Page.h"
 #include "core/PageView.h"
 #include "core/points/DropListPoint.h"
+#include "core/points/LayoutPoint.h"
+#include "core/points/LinkPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "designer/AddPointDlg.h"
 #include "designer/DesignHooks.h"
@@ -112,6 +114,9 @@ TEST_F(DesignWndTest, TheProgramOpensItAndItClosesWithItsProject) {
     PumpEvents(20);
     EXPECT_EQ(design->PageList()->count(), 1);
     EXPECT_TRUE(design->IsCommandEnabled(ID_EDIT_EXPORT_STRINGS));
+    frame->resize(900, 600);
+    PumpEvents(50);
+    Shot(frame, "design-window-in-frame");
     // The project's properties show the page again when they change.
     m_ui.steps.push_back([](QDialog* d) {
         auto* sheet = dynamic_cast<CPropertySheet*>(d);
@@ -176,25 +181,29 @@ TEST_F(DesignWndTest, ContextMenusFollowTheFocusAndThePointType) {
     m_app->ExitInstance();
 }
 
-TEST_F(DesignWndTest, ContentsPageDefaultsAndShowPoint) {
+TEST_F(DesignWndTest, ContentsPageAndSaveDefaultValue) {
     CPage* a = AddPage("A");
-    AddPage("B");
+    CPage* b = AddPage("B");
     auto* edit = AddPoint(a, 3, "Name", "Name?");
-    std::vector<std::pair<CBasePoint*, uint32_t>> links;
-    DesignPointHooks().setLinkTarget = [&](CBasePoint* p, uint32_t id) {
-        links.push_back({p, id});
-    };
     CDesignWnd* wnd = Open();
     wnd->ExecuteCommand(ID_EDIT_CONTENTS_PAGE);
-    DesignPointHooks().setLinkTarget = nullptr;
     ASSERT_EQ(m_project->GetPageCount(), 3);
     CPage* contents = m_project->GetPage(0);
     EXPECT_EQ(contents->m_caption, "Survey");
     EXPECT_EQ(wnd->PageList()->GetSelectedPage(), contents);
     EXPECT_TRUE(m_project->IsModified());
-    // Without the Layout and Link types in this build the page holds what the factory made.
-    for (size_t i = 0; i < links.size(); ++i)
-        EXPECT_EQ(links[i].second, m_project->GetPage(int(i) + 1)->m_unique);
+    ASSERT_EQ(contents->GetPointCount(), 3);
+    auto* heading = dynamic_cast<CLayoutPoint*>(contents->GetPoint(0));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->m_text, "CONTENTS");
+    EXPECT_TRUE(heading->m_bold && heading->m_fontUnderline);
+    CPage* targets[] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        auto* link = dynamic_cast<CLinkPoint*>(contents->GetPoint(i + 1));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->m_caption, targets[i]->m_caption);
+        EXPECT_EQ(link->m_targetPage, targets[i]->m_unique);
+    }
     // Save Default Value keeps each selected point's value as its default.
     Select(wnd->PageList(), {1});
     edit->StoreValue("Ann");
@@ -227,6 +236,18 @@ TEST_F(DesignWndTest, OpensOnTheFirstPageAndSelectingAPageShowsIt) {
     Select(wnd->PageList(), {1});
     EXPECT_EQ(wnd->PointList()->count(), 2);
     EXPECT_EQ(wnd->PageView()->GetPage(), b);
+    // The list worked in keeps the focus while the preview shows the page; the preview's
+    // own focus counts as no list.
+    wnd->SetFocusList(CDesignWnd::Focus::kPages);
+    Select(wnd->PageList(), {0});
+    EXPECT_EQ(wnd->GetFocusList(), CDesignWnd::Focus::kPages);
+    EXPECT_TRUE(wnd->IsCommandEnabled(ID_EDIT_COPY));
+    wnd->PageView()->GetWidget()->setFocus();
+    PumpEvents();
+    ASSERT_EQ(QApplication::focusWidget(), wnd->PageView()->GetWidget());
+    EXPECT_EQ(wnd->GetFocusList(), CDesignWnd::Focus::kNone);
+    EXPECT_FALSE(wnd->IsCommandEnabled(ID_EDIT_COPY));
+    Select(wnd->PageList(), {1});
     // Several pages selected: the lists stay as they were.
     Select(wnd->PageList(), {0, 1});
     EXPECT_EQ(wnd->PointList()->GetPage(), b);
@@ -235,14 +256,17 @@ TEST_F(DesignWndTest, OpensOnTheFirstPageAndSelectingAPageShowsIt) {
     EXPECT_TRUE(wnd->IsCommandEnabled(ID_PAGE_DELETE));
 }
 
-TEST_F(DesignWndTest, ALinkJumpPostedToThePreviewsParentSelectsTheShownPage) {
-    AddPage("A");
+TEST_F(DesignWndTest, ALinkPointsJumpInThePreviewSelectsItsPage) {
+    CPage* a = AddPage("A");
     CPage* b = AddPage("B");
+    AddPoint(b, 3, "Town", "Town?");
+    auto* link = static_cast<CLinkPoint*>(AddPoint(a, 5, "", "Go to B"));
+    link->m_targetPage = b->m_unique;
     CDesignWnd* wnd = Open();
     wnd->ContextMenuFlag() = TRUE;
-    wnd->PageView()->SetPage(b, FALSE);
-    PostMessage(GetParent(wnd->PageView()->GetHwnd()), WM_TIMER, CDesignWnd::kTimerLinkJump, 0);
+    link->OnTap(0, 0);
     PumpEvents(20);
+    EXPECT_EQ(wnd->PageView()->GetPage(), b);
     EXPECT_EQ(wnd->PageList()->GetSelectedPage(), b);
     EXPECT_EQ(wnd->PointList()->GetPage(), b);
     EXPECT_FALSE(wnd->ContextMenuFlag());
