@@ -1,37 +1,5 @@
-// The file attachment value: a whole file as a point value, a VARIANT of type
-// VT_ARRAY | VT_UI1 over a one-dimensional byte array (lower bound 0):
-//
-//   offset     width   content
-//   0          8       "ORDLFILE"
-//   8          u32     n, the file name's length in UTF-16 code units (little-endian)
-//   12         2 x n   the file name without its folder, UTF-16LE (from the ANSI
-//                      code page), no terminator
-//   12 + 2n    ...     the file's bytes, to the end of the array
-//
-// An attachment has at least 13 bytes and begins with the magic; it is well
-// formed when also n >= 1 and 12 + 2n does not exceed the array.
-// Example: "a.txt" holding "hi" is 4F 52 44 4C 46 49 4C 45 05 00 00 00
-// 61 00 2E 00 74 00 78 00 74 00 68 69 (24 bytes).
+// The file attachment value lives in the shared runtime, so that the
+// plug-ins read and build it with the same code as the program.
 #pragma once
 
-#include "platform/com/Variant.h"
-
-#include <QString>
-
-BOOL IsFileBlob(const VARIANT& value);
-// TRUE for a well-formed attachment, with its name and the size of its file
-// part; otherwise FALSE with an empty name and size 0.
-BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size);
-// The display text: "name (size)" for a well-formed attachment, else
-// "No File Attached".
-QString FormatFileBlobText(const VARIANT& value);
-// The size part of that text: "%lu bytes" up to 1023, "%.2f KB" up to
-// 1048575, "%.2f MB" up to 1073741823, empty above.
-QString FormatFileBlobSize(uint64_t size);
-// Clears *value and builds an attachment of the file at path, named after the
-// part of the path behind its last '\' or '/'. FALSE (value empty) when the
-// file cannot be read or the array cannot be made.
-BOOL LoadFileBlob(VARIANT* value, const QString& path);
-// Writes the file part of a well-formed attachment to path (created or
-// replaced). FALSE when the value is none or the file cannot be written.
-BOOL SaveFileBlob(const VARIANT& value, const QString& path);
+#include "platform/com/FileBlob.h"

@@ -98,6 +98,8 @@ public:
     // The project id: four random bytes, stored in the project file and in the
     // headers of the session data and index files.
     uint32_t GetProjectId() const;
+    // The project's revision, which handhelds compare with their copy's.
+    uint32_t GetRevision() const { return m_revision; }
     void SetProjectId(uint32_t id);
     // The project's session database, opened on first use (created when no data
     // file exists yet); NULL when it can be neither opened nor created.

@@ -2,12 +2,17 @@
 
 #include "exchange/VersionText.h"
 
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/Telegram.h"
 #include "exchange/AesCipher.h"
+#include "exchange/DataPathway.h"
 #include "exchange/Packet.h"
 #include "exchange/Sha1.h"
 #include "exchange/WirelessPassword.h"
 #include "exchange/WirelessLink.h"
 #include "platform/crypt/Random.h"
+#include "platform/mfc/Archive.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 
@@ -31,10 +36,20 @@ enum : UINT {
     kMsgProtocolException = 9104,
     kMsgNewerProtocol = 9105,
     kMsgBadPassword = 9106,
+    kMsgProjectNotOpen = 9107,
+    kMsgProjectLocked = 9108,
     kMsgOnline = 9109,
+    kMsgSendingProject = 9110,
+    kMsgSessionStored = 9111,
+    kMsgSendingSession = 9117,
+    kMsgProjectAccepted = 9120,
+    kMsgUnitIdChanged = 9122,
+    kMsgCorruptedSession = 9124,
     kMsgEncrypted = 9125,
     kMsgEncryptionRequired = 9126,
     kMsgOldClient = 9127,
+    kMsgProjectsNeedNewerClient = 9129,
+    kMsgSessionNotStored = 9140,
 };
 
 // The texts, for a program whose string table does not carry them (tests,
@@ -46,11 +61,23 @@ const StringTableEntry kDefaultTexts[] = {
     {9104, "Protocol exception processing packet type %i, closing connection"},
     {9105, "Client using newer protocol %i (not %i), please upgrade local machine"},
     {9106, "Incorrect password, access denied"},
+    {9107, "Project \"%s\" is not open, and cannot be accessed via the network"},
+    {9108, "Project \"%s\" is locked, can't synchronise data"},
     {9109, "Handshake successful, unit online"},
+    {9110, "Sending latest revision of project \"%s\" to client"},
+    {9111, "Received and processed session \"%s\" for project \"%s\""},
+    {9117, "Sending session \"%s\" for project \"%s\""},
+    {9120, "Client accepted \"%s\" project"},
+    {9122, "Client changed Unit ID from \"%s\" to \"%s\""},
+    {9124, "Received a corrupted session, ignoring it (it will remain on the client)"},
     {9125, "This connection is encrypted with 256 bit AES"},
     {9126, "You have selected to require encrypted connections, but this client does not "
            "support encryption and cannot connect"},
     {9127, "This client is using an old version of ORDL (%s) and should be upgraded"},
+    {9129, "Projects cannot be sent to this client because its version of ORDL is too old.  "
+           "Please upgrade the ORDL software on this client."},
+    {9140, "Session \"%s\" for project \"%s\" could not be stored; the client keeps it and "
+           "will send it again"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
@@ -66,7 +93,19 @@ enum : uint32_t {
     kLoginResult = 3,
     kChallenge = 6,
     kProof = 7,
+    kProjectStatusAnswer = 12,
+    kProjectTransfer = 14,
+    kUploadResult = 22,
+    kSessionToHandheld = 23,
+    kTelegramToHandheld = 42,
     kUpgradeAvailable = 51,
+};
+// Status codes of the project and session packets.
+enum : uint16_t {
+    kStatusNotOpen = 3,
+    kStatusBusy = 4,
+    kStatusCorrupted = 5,
+    kStatusChanged = 6,
 };
 enum : uint16_t { kStatusAccepted = 0, kStatusProtocolError = 1, kStatusDenied = 2 };
 
@@ -122,6 +161,33 @@ void LoginKey(const QString& password, BYTE key[32]) {
     std::memcpy(key + 16, second.data(), 16);
     std::fill(first.begin(), first.end(), BYTE(0));
     std::fill(second.begin(), second.end(), BYTE(0));
+}
+
+// The GUID as the log lines show it.
+QString GuidText(const GUID& g) {
+    return QString::asprintf("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", g.Data1,
+                             unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]),
+                             unsigned(g.Data4[1]), unsigned(g.Data4[2]), unsigned(g.Data4[3]),
+                             unsigned(g.Data4[4]), unsigned(g.Data4[5]), unsigned(g.Data4[6]),
+                             unsigned(g.Data4[7]));
+}
+
+// One reference to a COM object, let go at the end of the scope.
+template <class T>
+struct Held {
+    T* p;
+    ~Held() {
+        if (p)
+            p->ExternalRelease();
+    }
+};
+
+// A packet that begins with the project's file name and id.
+CPacket* ProjectPacket(uint32_t type, CQuartoProject* project) {
+    auto* packet = new CPacket(type);
+    packet->WriteWideString(project->GetName());
+    packet->WriteUInt32(project->GetProjectId());
+    return packet;
 }
 
 }  // namespace
@@ -612,5 +678,211 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
             Send(offer);
         }
     }
+    return TRUE;
+}
+
+CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name, uint32_t* id) {
+    *name = packet.ReadWideString();
+    *id = packet.ReadUInt32();
+    CWirelessDesktop* desktop = server_ ? server_->GetDesktop() : nullptr;
+    CQuartoProject* project = desktop ? desktop->FindOpenProject(*name) : nullptr;
+    if (!project || project->GetProjectId() != *id) {
+        LogF(kMsgProjectNotOpen, {*name});
+        return nullptr;
+    }
+    return project;
+}
+
+// 21 = name, id, session record -> 22 = name, id as received, u16 status
+// (0 then the session's GUID; 3 not open; 4 busy or not stored; 5 corrupted).
+BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    auto answer = [&](uint16_t status, const GUID* guid) {
+        auto* reply = new CPacket(kUploadResult);
+        reply->WriteWideString(name);
+        reply->WriteUInt32(id);
+        reply->WriteUInt16(status);
+        if (guid) {
+            BYTE bytes[16];
+            GuidToBytes(*guid, bytes);
+            reply->WriteBytes(bytes, sizeof bytes);
+        }
+        Send(reply);
+        return TRUE;
+    };
+    if (!project)
+        return answer(kStatusNotOpen, nullptr);
+    CWirelessDesktop* desktop = server_->GetDesktop();
+    CDataPathway* pathway = CDataPathway::Of(project);
+    if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled()) || !pathway) {
+        LogF(kMsgProjectLocked, {name});
+        return answer(kStatusBusy, nullptr);
+    }
+    Held<CSession> session{new CSession(project, FALSE)};
+    try {
+        CArchive ar(&packet, CArchive::load);
+        session.p->Serialize(ar);
+        ar.Close();
+    } catch (const std::exception&) {
+        LogF(kMsgCorruptedSession);
+        return answer(kStatusCorrupted, nullptr);
+    }
+    const GUID guid = session.p->GetGuid();
+    SessionOutcome outcome = SessionOutcome::Taken;
+    if (pathway->ProcessSession(session.p, &outcome))
+        pathway->RunDataWindowOutputs();
+    if (outcome == SessionOutcome::Failed) {
+        // Neither stored nor written anywhere: the handheld must keep it, and
+        // "busy" is the answer it already takes as "try again later".
+        LogF(kMsgSessionNotStored, {GuidText(guid), name});
+        return answer(kStatusBusy, nullptr);
+    }
+    LogF(kMsgSessionStored, {GuidText(guid), name});
+    return answer(0, &guid);
+}
+
+// 41 = name, id, telegram record; no answer.
+BOOL CWirelessClient::OnTelegram(CPacket& packet) {
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    if (!project)
+        return TRUE;
+    Held<CTelegram> telegram{new CTelegram(project)};
+    try {
+        CArchive ar(&packet, CArchive::load);
+        telegram.p->Serialize(ar);
+        ar.Close();
+    } catch (const std::exception&) {
+        // A telegram that cannot be read is dropped.
+        return TRUE;
+    }
+    TelegramHost().FireOnTelegram(project, telegram.p->GetITelegram());
+    return TRUE;
+}
+
+BOOL CWirelessClient::SendSession(CSession* session) {
+    if (!authenticated_ || !session || !session->GetProject())
+        return FALSE;
+    CQuartoProject* project = session->GetProject();
+    std::unique_ptr<CPacket> packet(ProjectPacket(kSessionToHandheld, project));
+    {
+        CArchive ar(packet.get(), CArchive::store);
+        session->Serialize(ar);
+        ar.Close();
+    }
+    if (!Send(packet.release()))
+        return FALSE;
+    LogF(kMsgSendingSession,
+         {GuidText(session->GetGuid()), project->GetName()});
+    return TRUE;
+}
+
+BOOL CWirelessClient::SendTelegram(CTelegram& telegram) {
+    CQuartoProject* project = telegram.GetProject();
+    if (!authenticated_ || !project)
+        return FALSE;
+    std::unique_ptr<CPacket> packet(ProjectPacket(kTelegramToHandheld, project));
+    {
+        CArchive ar(packet.get(), CArchive::store);
+        telegram.Serialize(ar);
+        ar.Close();
+    }
+    return Send(packet.release());
+}
+
+BOOL CWirelessClient::SendProject(CQuartoProject* project) {
+    if (!authenticated_ || !project)
+        return FALSE;
+    if (!protocol2_) {
+        LogF(kMsgProjectsNeedNewerClient);
+        return FALSE;
+    }
+    std::unique_ptr<CPacket> packet(ProjectPacket(kProjectTransfer, project));
+    packet->WriteUInt16(0);
+    {
+        CArchive ar(packet.get(), CArchive::store);
+        project->Serialize(ar);
+        ar.Close();
+    }
+    LogF(kMsgSendingProject, {project->GetName()});
+    return Send(packet.release());
+}
+
+BOOL CWirelessClient::OnNewUnitId(CPacket& packet) {
+    const QString unitId = packet.ReadWideString();
+    if (unitId.isEmpty())
+        return FALSE;
+    LogF(kMsgUnitIdChanged, {unitId_, unitId});
+    unitId_ = unitId;
+    server_->NotifyClientsChanged(this);
+    return TRUE;
+}
+
+// 11 = name, id, u32 revision -> 12 = name, id as received, u16 status
+// (0 current; 3 not open; 4 busy; 6 changed, then the desktop's revision).
+BOOL CWirelessClient::OnProjectStatus(CPacket& packet) {
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    const uint32_t revision = packet.ReadUInt32();
+    auto* reply = new CPacket(kProjectStatusAnswer);
+    reply->WriteWideString(name);
+    reply->WriteUInt32(id);
+    CWirelessDesktop* desktop = server_->GetDesktop();
+    if (!project) {
+        reply->WriteUInt16(kStatusNotOpen);
+    } else if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled())) {
+        LogF(kMsgProjectLocked, {name});
+        reply->WriteUInt16(kStatusBusy);
+    } else if (revision == project->GetRevision()) {
+        reply->WriteUInt16(0);
+    } else {
+        reply->WriteUInt16(kStatusChanged);
+        reply->WriteUInt32(project->GetRevision());
+    }
+    Send(reply);
+    return TRUE;
+}
+
+// 13 = name, id -> 14 = name, id as received, u16 status (0 then the project
+// record; 1 handheld too old; 3 not open). A cable synchronisation does not
+// stop it: the project file is not what it changes.
+BOOL CWirelessClient::OnProjectRequest(CPacket& packet) {
+    if (!protocol2_) {
+        const QString name = packet.ReadWideString();
+        const uint32_t id = packet.ReadUInt32();
+        std::unique_ptr<CPacket> reply(new CPacket(kProjectTransfer));
+        reply->WriteWideString(name);
+        reply->WriteUInt32(id);
+        reply->WriteUInt16(kStatusProtocolError);
+        LogF(kMsgProjectsNeedNewerClient);
+        Send(reply.release());
+        return TRUE;
+    }
+    QString name;
+    uint32_t id = 0;
+    CQuartoProject* project = ReadOpenProject(packet, &name, &id);
+    std::unique_ptr<CPacket> reply(new CPacket(kProjectTransfer));
+    reply->WriteWideString(name);
+    reply->WriteUInt32(id);
+    if (!project) {
+        reply->WriteUInt16(kStatusNotOpen);
+    } else {
+        reply->WriteUInt16(0);
+        CArchive ar(reply.get(), CArchive::store);
+        project->Serialize(ar);
+        ar.Close();
+        LogF(kMsgSendingProject, {project->GetName()});
+    }
+    Send(reply.release());
+    return TRUE;
+}
+
+// 15 = name, id, u16 status: only logged.
+BOOL CWirelessClient::OnProjectAccepted(CPacket& packet) {
+    LogF(kMsgProjectAccepted, {packet.ReadWideString()});
     return TRUE;
 }

@@ -57,6 +57,9 @@
 
 class CAesCipher;
 class CPacket;
+class CQuartoProject;
+class CSession;
+class CTelegram;
 struct IWirelessLink;
 struct z_stream_s;
 
@@ -100,6 +103,27 @@ public:
     // go out at the end of the next Poll. Takes the packet and frees it.
     // FALSE only when the socket is already closed.
     BOOL Send(CPacket* packet);
+    // What the desktop sends (each FALSE, nothing sent, unless authenticated):
+    // a session for the handheld (23), a telegram (42), a project (14; FALSE
+    // with a log line for a protocol-1 handheld, which cannot take one).
+    BOOL SendSession(CSession* session);
+    BOOL SendTelegram(CTelegram& telegram);
+    BOOL SendProject(CQuartoProject* project);
+
+    // The handlers of the handheld's session upload (21, answered by 22) and
+    // telegram (41). The server's packet handlers call them; a field cut
+    // short throws, which the receive pump turns into the end of the
+    // connection.
+    BOOL OnSessionUpload(CPacket& packet);
+    BOOL OnTelegram(CPacket& packet);
+    // The Unit ID change (5; an empty one ends the connection), the project
+    // check (11, answered by 12), the project request (13, answered by 14)
+    // and the handheld's note that it took a project (15).
+    BOOL OnNewUnitId(CPacket& packet);
+    BOOL OnProjectStatus(CPacket& packet);
+    BOOL OnProjectRequest(CPacket& packet);
+    BOOL OnProjectAccepted(CPacket& packet);
+
     // One log line: address, Unit ID, the string-table message id.
     void LogF(UINT id, std::initializer_list<FormatArg> args = {});
 
@@ -137,6 +161,9 @@ private:
     BOOL OnProof(CPacket& packet);
     // A packet 3 with only a status.
     void SendStatus(uint16_t status);
+    // Reads a project name and id; the open project with that name and id,
+    // or NULL after log line 9107.
+    CQuartoProject* ReadOpenProject(CPacket& packet, QString* name, uint32_t* id);
     // Hands one received packet to the login or the later dispatch, turning
     // an exception into message 9104.
     BOOL DispatchGuarded(CPacket& packet);

@@ -9,7 +9,23 @@
 #include <QString>
 
 class CPacket;
+class CQuartoProject;
 class CWirelessClient;
+
+// The desktop as the packets of projects and sessions see it. The server
+// implements it over the main frame; tests fake it.
+class CWirelessDesktop {
+public:
+    // The open project a handheld names: a text with a backslash is compared
+    // with the full paths, any other text with the file names, both without
+    // regard to case. NULL when none is open.
+    virtual CQuartoProject* FindOpenProject(const QString& name) = 0;
+    // A modal dialog is open: uploads and project checks must wait.
+    virtual BOOL IsMainWindowDisabled() = 0;
+
+protected:
+    ~CWirelessDesktop() = default;
+};
 
 // The handlers of the packets after the login: projects, sessions, telegrams,
 // upgrades, the Unit ID change and the remote screen view. A handler reads
@@ -44,4 +60,6 @@ struct IWirelessLink {
     virtual CWirelessPacketHandlers* GetPacketHandlers() noexcept = 0;
     // The client is being destroyed: its remote screen window must close.
     virtual void OnClientGone(CWirelessClient* client) noexcept = 0;
+    // The open projects and the main window; null: no project is open.
+    virtual CWirelessDesktop* GetDesktop() noexcept { return nullptr; }
 };

@@ -6,7 +6,7 @@
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayParts.h"
 
-#include "core/FileBlob.h"
+#include "platform/com/FileBlob.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "platform/com/Variant.h"

@@ -333,30 +333,7 @@ TEST_F(WirelessClientTest, TheCipherChainRunsAcrossFrames) {
 }
 
 // Every framing and option, with the frames cut at every byte and all in one
-// read.
-struct Mode {
-    const char* name;
-    int protocol;
-    BOOL encryption;
-    int flags;
-};
-const Mode kModes[] = {
-    {"protocol 1", 1, FALSE, 0},
-    {"protocol 2 plain", 2, FALSE, 0},
-    {"protocol 2 compressed", 2, FALSE, 1},
-    {"protocol 2 encrypted", 2, TRUE, 0},
-    {"protocol 2 encrypted and compressed", 2, TRUE, 1},
-};
-
-void LogIn(Loopback& net, const Mode& m, const std::u16string& password = u"secret") {
-    if (m.protocol == 1) {
-        net.Send(2, peer::Hello1(u"Unit1", password));
-        ASSERT_TRUE(net.Pump());
-        ASSERT_EQ(net.Next().payload, (Bytes{0, 0}));
-    } else {
-        ASSERT_EQ(net.Login2(password, m.flags), 0);
-    }
-}
+// read (modes and LogIn in WirelessFixture.h).
 
 // A password stored with a character outside the code page: both sides hash its code-page
 // form, as the handheld holds it.

@@ -1,5 +1,5 @@
 // Building and taking apart file attachment values.
-#include "core/FileBlob.h"
+#include "platform/com/FileBlob.h"
 
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
@@ -65,6 +65,16 @@ BOOL GetFileBlobInfo(const VARIANT& value, QString* name, DWORD* size) {
     }
     if (size) *size = DWORD(total - 12 - 2 * n);
     return TRUE;
+}
+
+const BYTE* GetFileBlobData(const VARIANT& value, DWORD* size) {
+    if (size) *size = 0;
+    DWORD fileSize = 0;
+    if (!GetFileBlobInfo(value, nullptr, &fileSize)) return nullptr;
+    size_t total = 0;
+    const BYTE* b = ArrayBytes(value, &total);
+    if (size) *size = fileSize;
+    return b + 12 + 2 * size_t(NameLength(b));
 }
 
 QString FormatFileBlobSize(uint64_t size) {

@@ -1,0 +1,123 @@
+// Shared set-up of the tests of the real plug-in objects: the object copied
+// into a program folder of the test's own and registered, an application and a
+// project with one page, the point created by class as the designer does it,
+// a page view to show it in, and a runner for the modal dialogs it opens.
+#pragma once
+
+#include "core/Application.h"
+#include "core/Page.h"
+#include "core/PageView.h"
+#include "core/PointPlugins.h"
+#include "core/QuartoProject.h"
+#include "core/VisualStyle.h"
+#include "core/points/CustomPointHost.h"
+#include "platform/win/Window.h"
+#include "tests/custompoint/HostFixture.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class PluginPointTest : public ProgramFolderTest {
+protected:
+    // objectPath: the built object; it is copied under its own file name.
+    void SetUpPlugin(const char* objectPath, const CLSID& clsid) {
+        clsid_ = clsid;
+        const std::filesystem::path from(objectPath);
+        std::filesystem::copy_file(from, program_ / from.filename());
+        ASSERT_TRUE(RegisterPointCategory(TRUE));
+        ASSERT_EQ(RegisterPointPlugins(TRUE), 1);
+        app = new CApplication();
+        app->SetTimerHost(&timers);
+        project->GetVisualStyle()->Build();
+        page = project->AddPage();
+    }
+    void TearDown() override {
+        view.reset();
+        project.reset();
+        PumpMessages();
+        if (app) {
+            app->SetTimerHost(nullptr);
+            app->Shutdown();
+        }
+        ProgramFolderTest::TearDown();
+    }
+    CCustomPointHost* NewPoint() {
+        auto* host =
+            static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &clsid_));
+        EXPECT_NE(host->GetPlugin(), nullptr);
+        return host;
+    }
+    // Shows the page afresh (its points hidden, then shown again).
+    void ShowPage() {
+        if (!view) {
+            view = std::make_unique<CPageView>();
+            ASSERT_TRUE(view->Create(nullptr, 1));
+            view->GetWidget()->resize(240, 200);
+            view->GetWidget()->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view->GetWidget()));
+        }
+        view->SetPage(nullptr, FALSE);
+        view->SetPage(page, FALSE);
+        PumpMessages();
+    }
+    // The page window's child control with this id and class.
+    HWND Child(int id, const QString& className = QStringLiteral("Edit")) const {
+        if (!view) return nullptr;
+        for (HWND c = GetWindow(view->GetHwnd(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if (GetDlgCtrlID(c) == id && GetClassName(c) == className) return c;
+        return nullptr;
+    }
+    // Runs call; the modal dialog it opens (if any) goes to handle, and is
+    // rejected afterwards when handle left it open. Answers whether one ran.
+    bool WithDialog(const QString& title, const std::function<void(QDialog*)>& handle,
+                    const std::function<void()>& call) {
+        bool seen = false;
+        // A timer of this scope: when no dialog runs it never fires later.
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            seen = true;
+            EXPECT_EQ(dialog->windowTitle(), title);
+            handle(dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        timer.start(0);
+        call();
+        return seen;
+    }
+    // Configure through the point's settings dialog, filled in by fill; OK
+    // unless cancel. Answers what Configure answered.
+    BOOL ConfigureWith(CCustomPointHost* host, const QString& title,
+                       const std::function<void(QDialog*)>& fill, bool cancel = false) {
+        BOOL changed = FALSE;
+        EXPECT_TRUE(WithDialog(title, [&](QDialog* d) {
+            fill(d);
+            cancel ? d->reject() : d->accept();
+        }, [&] { changed = host->Configure(); })) << "the settings dialog ran";
+        return changed;
+    }
+
+    class NoTimers : public CTimerHost {
+    public:
+        BOOL SetTimer(UINT, UINT) override { return TRUE; }
+        void KillTimer(UINT) override {}
+    };
+
+    NoTimers timers;
+    CApplication* app = nullptr;
+    ProjectPtr project{new CQuartoProject()};
+    CPage* page = nullptr;
+    std::unique_ptr<CPageView> view;
+
+private:
+    CLSID clsid_{};
+};

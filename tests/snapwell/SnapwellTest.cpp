@@ -1,0 +1,222 @@
+// The camera point through the host: the newest picture of its folder tree
+// (hidden names and links left out), a picked picture, a picked file that is
+// not a picture and a damaged picture, Delete and Remove, taps on the
+// caption, the dialog's OK and Cancel, the record and rendered pages.
+#include "platform/com/FileBlob.h"
+#include "platform/mfc/Services.h"
+#include "platform/win/FileDialog.h"
+#include "plugins/snapwell/SnapwellIds.h"
+#include "tests/custompoint/PluginPointFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace snapwell;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr QRgb kRed = 0xD02020;
+
+class SnapwellTest : public PluginPointTest {
+protected:
+    void SetUp() override {
+        ProgramFolderTest::SetUp();
+        SetUpPlugin(ORDL_SNAPWELL_PLUGIN, kClsid);
+        pictures_ = temp_ / "pictures";
+        fs::create_directories(pictures_);
+    }
+    CCustomPointHost* NewCamera(bool shell, bool del = false, bool remove = false) {
+        CCustomPointHost* host = NewPoint();
+        host->m_caption = "Photo";
+        EXPECT_TRUE(ConfigureWith(host, "Camera Point Properties", [&](QDialog* d) {
+            d->findChild<QLineEdit*>(kFolderBox)->setText(Q(pictures_));
+            d->findChild<QCheckBox*>(kShellBox)->setChecked(shell);
+            d->findChild<QCheckBox*>(kDeleteBox)->setChecked(del);
+            d->findChild<QCheckBox*>(kRemoveBox)->setChecked(remove);
+            d->findChild<QComboBox*>(kThumbBox)->setCurrentIndex(2);  // 80 x 60
+        }));
+        host->Init();
+        ShowPage();
+        return host;
+    }
+    static QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+    // A red picture, written as JPEG; its time set minutes from now.
+    void Picture(const fs::path& p, int minutes) {
+        fs::create_directories(p.parent_path());
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(kRed);
+        ASSERT_TRUE(image.save(Q(p), "JPG"));
+        fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::minutes(minutes));
+    }
+    void TapPicture(CCustomPointHost* host) {
+        host->OnTap((host->m_rect.left + host->m_rect.right) / 2, host->m_rect.bottom - 10);
+        PumpMessages();
+    }
+    QString AttachedName(CCustomPointHost* host) {
+        QString name;
+        DWORD size = 0;
+        return GetFileBlobInfo(host->m_value, &name, &size) ? name : QString();
+    }
+    QImage Render(const char* file) {
+        view->GetWidget()->repaint();
+        QImage image = view->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath(file));
+        return image;
+    }
+    static int Reddish(const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                n += qRed(p) > 170 && qGreen(p) < 80 && qBlue(p) < 80;
+            }
+        return n;
+    }
+
+    CScriptedPrompts prompts;
+    CScriptedFileDialogs files;
+    fs::path pictures_;
+};
+
+}  // namespace
+
+TEST_F(SnapwellTest, AttachesTheNewestJpegOfTheFolderTreeAndShowsIt) {
+    Picture(pictures_ / "old.jpg", -10);
+    Picture(pictures_ / "sub" / "new.JPEG", -1);
+    Picture(pictures_ / ".hidden.jpg", 5);
+    Picture(pictures_ / ".dot" / "inside.jpg", 5);
+    Picture(temp_ / "outside" / "far.jpg", 5);
+    fs::create_symlink(temp_ / "outside" / "far.jpg", pictures_ / "link.jpg");
+    fs::create_directory_symlink(temp_ / "outside", pictures_ / "linked");
+    CCustomPointHost* host = NewCamera(false);
+    EXPECT_EQ(Reddish(Render("snapwell_empty.png")), 0);
+
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "new.JPEG");
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_GT(Reddish(Render("snapwell_picture.png")), 1000) << "the thumbnail is drawn";
+    EXPECT_TRUE(fs::exists(pictures_ / "sub" / "new.JPEG")) << "Delete is off";
+}
+
+TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {
+    Picture(temp_ / "picked.jpg", 0);
+    QFile text(Q(temp_ / "notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture");
+    text.close();
+    QFile whole(Q(temp_ / "picked.jpg"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = whole.readAll();
+    QFile damaged(Q(temp_ / "damaged.jpg"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(jpeg.left(40));
+    damaged.close();
+
+    CCustomPointHost* host = NewCamera(true);
+    files.Answer(Q(temp_ / "picked.jpg"));
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "picked.jpg");
+    EXPECT_GT(Reddish(Render("snapwell_picked.png")), 1000);
+
+    files.Answer(Q(temp_ / "notes.txt"));
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "notes.txt");
+    EXPECT_EQ(Reddish(Render("snapwell_file.png")), 0) << "shown as a file";
+
+    files.Answer(Q(temp_ / "damaged.jpg"));
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "damaged.jpg");
+    EXPECT_EQ(Reddish(Render("snapwell_damaged.png")), 0) << "shown as a file";
+
+    // Cancelling the picker attaches nothing and searches no folder.
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "damaged.jpg");
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_EQ(files.Asked().size(), 4u);
+
+    // A file that cannot be read.
+    files.Answer(Q(temp_ / "missing.jpg"));
+    TapPicture(host);
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              QString("Unable to open image file \"%1\".").arg(Q(temp_ / "missing.jpg")));
+    EXPECT_EQ(AttachedName(host), "damaged.jpg") << "the value stays";
+}
+
+TEST_F(SnapwellTest, DeleteRemovesOnlyTheAttachedFileInsideTheFolder) {
+    Picture(pictures_ / "a.jpg", 0);
+    Picture(pictures_ / "b.jpg", -5);
+    Picture(temp_ / "elsewhere.jpg", 0);
+    CCustomPointHost* host = NewCamera(true, true);
+    files.Answer(Q(temp_ / "elsewhere.jpg"));
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "elsewhere.jpg");
+    EXPECT_TRUE(fs::exists(temp_ / "elsewhere.jpg")) << "outside the folder: kept";
+
+    files.Answer(Q(pictures_ / "a.jpg"));
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "a.jpg");
+    EXPECT_FALSE(fs::exists(pictures_ / "a.jpg"));
+    EXPECT_TRUE(fs::exists(pictures_ / "b.jpg"));
+}
+
+TEST_F(SnapwellTest, RemoveTapsHelpTapsAndAnEmptyFolder) {
+    CCustomPointHost* host = NewCamera(false, false, true);
+    TapPicture(host);
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              QString("Unable to find any JPEG files in \"%1\".").arg(Q(pictures_)));
+    EXPECT_EQ(prompts.Asked()[0].caption, "");
+
+    Picture(pictures_ / "a.jpg", 0);
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "a.jpg");
+    TapPicture(host);
+    EXPECT_EQ(host->m_value.vt, VT_EMPTY) << "a second tap removes it";
+    TapPicture(host);
+    EXPECT_EQ(AttachedName(host), "a.jpg");
+
+    // A tap on the caption never searches.
+    fs::remove(pictures_ / "a.jpg");
+    prompts.Clear();
+    host->OnTap(host->m_rect.left + 2, host->m_rect.top + 2);
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_EQ(AttachedName(host), "a.jpg");
+}
+
+TEST_F(SnapwellTest, DialogOkCancelAndTheRecord) {
+    CCustomPointHost* host = NewPoint();
+    host->m_name = "Photo";
+    const std::vector<BYTE> before = ProjectBytes(project.get());
+    EXPECT_FALSE(ConfigureWith(host, "Camera Point Properties", [](QDialog* d) {
+        d->findChild<QLineEdit*>(kFolderBox)->setText("lost");
+    }, true));
+    EXPECT_EQ(ProjectBytes(project.get()), before);
+    ASSERT_TRUE(ConfigureWith(host, "Camera Point Properties", [](QDialog* d) {
+        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("snapwell_dialog.png"));
+        EXPECT_EQ(d->findChild<QLineEdit*>(kFolderBox)->text(), "\\My Documents\\My Pictures");
+        EXPECT_TRUE(d->findChild<QCheckBox*>(kShellBox)->isChecked());
+        EXPECT_EQ(d->findChild<QComboBox*>(kThumbBox)->currentIndex(), 0);
+        d->findChild<QComboBox*>(kThumbBox)->setCurrentIndex(1);
+        d->findChild<QCheckBox*>(kRemoveBox)->setChecked(true);
+    }));
+    ProjectPtr again(new CQuartoProject());
+    LoadProjectBytes(again.get(), ProjectBytes(project.get()));
+    auto* back = static_cast<CCustomPointHost*>(again->GetPage(0)->GetPoint(0));
+    ASSERT_NE(back->GetPlugin(), nullptr);
+    EXPECT_EQ(back->m_properties.GetValueText("thumbwidth"), "160");
+    EXPECT_EQ(back->m_properties.GetValueText("thumbheight"), "120");
+    EXPECT_EQ(back->m_properties.GetValueText("remove"), "1");
+    EXPECT_EQ(back->m_properties.GetValueText("delete"), "0");
+    EXPECT_EQ(back->m_properties.GetValueText("shellwidth"), "640");
+    EXPECT_EQ(back->m_properties.GetValueText("path"), "\\My Documents\\My Pictures");
+}

@@ -1,0 +1,427 @@
+// Session uploads, telegrams and the desktop's sends over a loopback
+// connection, in every protocol mode, against a saved project with its data
+// pathway and session database.
+#include "WirelessFixture.h"
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "core/Telegram.h"
+#include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/Services.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QTemporaryDir>
+
+using namespace wtest;
+using peer::Bytes;
+
+namespace {
+
+constexpr uint32_t kId = 0x5EED1234;
+
+// Builds each project's pathway (or none) as the program does.
+class CPathwayHost : public CProjectHost {
+public:
+    bool build = true;
+    CPathwayLink* CreateDataPathway(CQuartoProject* p) override {
+        return build ? new CDataPathway(p) : nullptr;
+    }
+};
+
+// Records the telegrams the data script would get.
+class CTelegramSpy : public CTelegramHost {
+public:
+    std::vector<QString> units;
+    void FireOnTelegram(CQuartoProject*, ITelegram* t) override {
+        BSTR unit = nullptr;
+        t->get_UnitID(&unit);
+        units.push_back(QString::fromUtf16(reinterpret_cast<const char16_t*>(unit)));
+        SysFreeString(unit);
+    }
+};
+
+// The server with one open project, routing uploads and telegrams to the
+// client's own handlers.
+class DesktopLink : public FakeLink, public CWirelessDesktop {
+public:
+    CQuartoProject* open = nullptr;
+    BOOL disabled = FALSE;
+    DesktopLink() {
+        onPacket = [](CWirelessClient& c, CPacket& p) -> BOOL {
+            switch (p.m_nType) {
+            case 21: return c.OnSessionUpload(p);
+            case 41: return c.OnTelegram(p);
+            case 5: return c.OnNewUnitId(p);
+            case 11: return c.OnProjectStatus(p);
+            case 13: return c.OnProjectRequest(p);
+            case 15: return c.OnProjectAccepted(p);
+            default: return TRUE;
+            }
+        };
+    }
+    CWirelessDesktop* GetDesktop() noexcept override { return this; }
+    CQuartoProject* FindOpenProject(const QString& name) override {
+        return open && name.compare(open->GetName(), Qt::CaseInsensitive) == 0 ? open : nullptr;
+    }
+    BOOL IsMainWindowDisabled() override { return disabled; }
+};
+
+template <class T>
+Bytes Record(T& object) {
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        object.Serialize(ar);
+        ar.Close();
+    }
+    return Bytes(file.GetData(), file.GetData() + file.GetLength());
+}
+
+Bytes Head(const std::u16string& name, uint32_t id) {
+    Bytes b;
+    peer::PutWide(b, name);
+    peer::PutU32(b, id);
+    return b;
+}
+
+// An output that takes every session and notes what it began.
+template <class Base>
+class CTakingOutput : public Base {
+public:
+    CTakingOutput(CQuartoProject* p, std::vector<std::string>* log, const char* name)
+        : Base(p), m_log(log), m_name(name) {}
+    BOOL Begin(CSession* s) override {
+        m_log->push_back(m_name + (s ? " one" : " all"));
+        return TRUE;
+    }
+    BOOL ExportSession(CSession*) override { return TRUE; }
+    BOOL End(BOOL) override { return TRUE; }
+
+private:
+    std::vector<std::string>* m_log;
+    std::string m_name;
+};
+
+// Outputs that all take their sessions: the XML one per session and the
+// results page as the data-window output.
+class CTakingServices : public CPathwayServices {
+public:
+    CTakingServices() { SetPathwayServices(this); }
+    ~CTakingServices() override { SetPathwayServices(nullptr); }
+    std::unique_ptr<CPathwayOutput> CreateOutput(PathwayOutputKind kind,
+                                                 CQuartoProject* p) override {
+        if (kind == PathwayOutputKind::Xml)
+            return std::make_unique<CTakingOutput<CXmlOutput>>(p, &log, "xml");
+        if (kind == PathwayOutputKind::HtmlResults)
+            return std::make_unique<CTakingOutput<CHtmlOutput>>(p, &log, "results");
+        return CPathwayServices::CreateOutput(kind, p);
+    }
+    std::vector<std::string> log;
+};
+
+class SessionPacketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSystemRandomForTest(FixedRandom);
+        SetProjectHost(&host);
+        SetTelegramHost(&telegrams);
+        project->SetPathName(dir.filePath(QStringLiteral("survey.orp")));
+        project->SetProjectId(kId);
+        link.open = project.get();
+    }
+    void TearDown() override {
+        project.reset();
+        SetTelegramHost(nullptr);
+        SetProjectHost(nullptr);
+        SetSystemRandomForTest(nullptr);
+    }
+    // An upload of a new session of the project; its GUID in *guid.
+    Bytes Upload(const std::u16string& name, uint32_t id, GUID* guid) {
+        auto* s = new CSession(project.get(), TRUE);
+        s->SetUnitId(QStringLiteral("Unit1"));
+        *guid = s->GetGuid();
+        Bytes b = Head(name, id);
+        const Bytes rec = Record(*s);
+        b.insert(b.end(), rec.begin(), rec.end());
+        s->ExternalRelease();
+        return b;
+    }
+    int Stored() {
+        CSessionDatabase* db = project->GetDatabase();
+        return db ? int(db->GetCount()) : -1;
+    }
+
+    CPathwayHost host;
+    CTelegramSpy telegrams;
+    DesktopLink link;
+    CFakeClock clock;
+    QTemporaryDir dir;
+    ProjectPtr project{new CQuartoProject()};
+};
+
+Bytes Answer22(const std::u16string& name, uint32_t id, uint16_t status, const GUID* guid) {
+    Bytes b = Head(name, id);
+    peer::PutU16(b, status);
+    if (guid) {
+        BYTE g[16];
+        GuidToBytes(*guid, g);
+        b.insert(b.end(), g, g + 16);
+    }
+    return b;
+}
+
+TEST_F(SessionPacketTest, AnUploadIsStoredAndAcknowledgedInEveryMode) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        if (m.protocol == 1 && m.encryption) continue;
+        link.encryption = m.encryption;
+        Loopback net(&link);
+        LogIn(net, m);
+        ASSERT_FALSE(HasFatalFailure());
+        const int before = Stored();
+        GUID guid;
+        net.Send(21, Upload(u"SURVEY.orp", kId, &guid));
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        EXPECT_EQ(f.type, 22u);
+        EXPECT_EQ(f.payload, Answer22(u"SURVEY.orp", kId, 0, &guid));
+        EXPECT_EQ(Stored(), before + 1);
+        EXPECT_TRUE(link.Logged(QStringLiteral("Received and processed session")));
+    }
+}
+
+struct Refusal {
+    const char* name;
+    uint16_t status;
+    const char* logged;
+};
+
+TEST_F(SessionPacketTest, RefusedUploadsAnswerAStatusAndKeepTheConnection) {
+    const Refusal cases[] = {
+        {"other id", 3, "is not open"},
+        {"unknown name", 3, "is not open"},
+        {"synchronising", 4, "is locked"},
+        {"modal dialog", 4, "is locked"},
+        {"no pathway", 4, "is locked"},
+        {"corrupted record", 5, "corrupted session"},
+        {"store failed", 4, "could not be stored"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        ProjectPtr fresh{new CQuartoProject()};
+        fresh->SetPathName(name == "store failed" ? dir.filePath("missing/survey.orp")
+                                                  : dir.filePath("survey.orp"));
+        fresh->SetProjectId(kId);
+        fresh->SetSynchronising(name == "synchronising");
+        link.open = fresh.get();
+        link.disabled = name == "modal dialog";
+        host.build = name != "no pathway";
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[1]);
+        ASSERT_FALSE(HasFatalFailure());
+        GUID guid;
+        std::swap(project, fresh);
+        Bytes up = Upload(name == "unknown name" ? u"other.orp" : u"survey.orp",
+                          name == "other id" ? kId + 1 : kId, &guid);
+        std::swap(project, fresh);
+        if (name == "corrupted record")
+            up.resize(up.size() - 10);
+        net.Send(21, up);
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        EXPECT_EQ(f.type, 22u);
+        EXPECT_EQ(f.payload, Answer22(name == "unknown name" ? u"other.orp" : u"survey.orp",
+                                      name == "other id" ? kId + 1 : kId, c.status, nullptr));
+        EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged))) << link.log.join('\n').toStdString();
+        EXPECT_TRUE(net.client->IsAuthenticated());
+        link.open = project.get();
+    }
+    link.disabled = FALSE;
+    host.build = true;
+}
+
+// A session only written by an output (the store off) is still the
+// handheld's to forget: status 0; the data-window outputs then do not run.
+TEST_F(SessionPacketTest, TheDataWindowOutputsFollowOnlyAStoredUpload) {
+    CTakingServices services;
+    for (const BOOL store : {TRUE, FALSE}) {
+        SCOPED_TRACE(store ? "store on" : "store off");
+        ProjectPtr fresh{new CQuartoProject()};
+        fresh->SetPathName(dir.filePath(store ? "on.orp" : "off.orp"));
+        fresh->SetProjectId(kId);
+        CDataPathway* pathway = CDataPathway::Of(fresh.get());
+        ASSERT_NE(pathway, nullptr);
+        pathway->m_storeSessions = store;
+        pathway->GetXmlOutput()->SetEnabled(TRUE);
+        pathway->GetHtmlResultsOutput()->SetEnabled(TRUE);
+        std::swap(project, fresh);
+        link.open = project.get();
+        services.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[1]);
+        ASSERT_FALSE(HasFatalFailure());
+        GUID guid;
+        const std::u16string name = store ? u"on.orp" : u"off.orp";
+        net.Send(21, Upload(name, kId, &guid));
+        ASSERT_TRUE(net.Pump());
+        EXPECT_EQ(net.Next().payload, Answer22(name, kId, 0, &guid));
+        EXPECT_EQ(Stored(), store ? 1 : 0);
+        const std::vector<std::string> expected =
+            store ? std::vector<std::string>{"xml one", "results all"}
+                  : std::vector<std::string>{"xml one"};
+        EXPECT_EQ(services.log, expected);
+        std::swap(project, fresh);
+        link.open = project.get();
+    }
+}
+
+TEST_F(SessionPacketTest, TelegramsReachTheDataScriptAndBadOnesAreDropped) {
+    Loopback net(&link);
+    LogIn(net, kModes[2]);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* t = new CTelegram(project.get());
+    t->SetUnitId(QStringLiteral("Unit7"));
+    Bytes good = Head(u"survey.orp", kId);
+    const Bytes rec = Record(*t);
+    t->ExternalRelease();
+    good.insert(good.end(), rec.begin(), rec.end());
+    Bytes cut = good;
+    cut.resize(cut.size() - 1);
+    Bytes stranger = good;
+    stranger[11] ^= 0xFF;  // the id's last byte
+    net.Send(41, good);
+    net.Send(41, cut);
+    net.Send(41, stranger);
+    ASSERT_TRUE(net.Pump());
+    ASSERT_EQ(telegrams.units.size(), 1u);
+    EXPECT_EQ(telegrams.units[0], QStringLiteral("Unit7"));
+    EXPECT_TRUE(link.Logged(QStringLiteral("is not open")));
+    EXPECT_TRUE(net.client->IsAuthenticated());
+    EXPECT_TRUE(net.Read(false).empty());  // telegrams are not answered
+}
+
+TEST_F(SessionPacketTest, SessionsTelegramsAndProjectsGoToTheHandheldInEveryMode) {
+    auto* s = new CSession(project.get(), TRUE);
+    s->SetUnitId(QStringLiteral("Unit1"));
+    auto* t = new CTelegram(project.get());
+    t->SetUnitId(QStringLiteral("Desk"));
+    const Bytes head = Head(u"survey.orp", kId);
+    auto with = [&](Bytes b, const Bytes& tail) {
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        if (m.protocol == 1 && m.encryption) continue;
+        link.encryption = m.encryption;
+        Loopback net(&link);
+        EXPECT_FALSE(net.client->SendSession(s));  // not logged in yet
+        EXPECT_FALSE(net.client->SendTelegram(*t));
+        EXPECT_FALSE(net.client->SendProject(project.get()));
+        LogIn(net, m);
+        ASSERT_FALSE(HasFatalFailure());
+        link.log.clear();
+        EXPECT_TRUE(net.client->SendSession(s));
+        EXPECT_TRUE(net.client->SendTelegram(*t));
+        EXPECT_EQ(net.client->SendProject(project.get()), m.protocol == 2);
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f23 = net.Next();
+        EXPECT_EQ(f23.type, 23u);
+        EXPECT_EQ(f23.payload, with(head, Record(*s)));
+        peer::Frame f42 = net.Next();
+        EXPECT_EQ(f42.type, 42u);
+        EXPECT_EQ(f42.payload, with(head, Record(*t)));
+        EXPECT_TRUE(link.Logged(QStringLiteral("Sending session")));
+        if (m.protocol == 2) {
+            peer::Frame f14 = net.Next();
+            EXPECT_EQ(f14.type, 14u);
+            Bytes b = head;
+            peer::PutU16(b, 0);
+            EXPECT_EQ(f14.payload, with(b, Record(*project)));
+            EXPECT_TRUE(link.Logged(QStringLiteral("Sending latest revision")));
+        } else {
+            EXPECT_TRUE(link.Logged(QStringLiteral("version of ORDL is too old")));
+        }
+    }
+    s->ExternalRelease();
+    t->ExternalRelease();
+}
+
+struct ProjectCase {
+    const char* name;
+    uint32_t type;
+    int protocol;  // 0: protocol 2 with the project synchronising
+    uint32_t id;
+    uint32_t revision;
+    uint16_t status;
+    const char* logged;
+};
+
+// Packets 11 and 13 by table; 13 answers with the project record and is not
+// held back by a cable synchronisation, 11 is.
+TEST_F(SessionPacketTest, ProjectStatusAndRequestByTable) {
+    const uint32_t rev = project->GetRevision();
+    const ProjectCase cases[] = {
+        {"current", 11, 2, kId, rev, 0, nullptr},
+        {"changed", 11, 2, kId, rev + 1, 6, nullptr},
+        {"other id", 11, 2, kId + 1, rev, 3, "is not open"},
+        {"synchronising", 11, 0, kId, rev, 4, "is locked"},
+        {"request", 13, 2, kId, 0, 0, "Sending latest revision"},
+        {"request while synchronising", 13, 0, kId, 0, 0, "Sending latest revision"},
+        {"request other id", 13, 2, kId + 1, 0, 3, "is not open"},
+        {"request protocol 1", 13, 1, kId, 0, 1, "version of ORDL is too old"},
+    };
+    for (const ProjectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        project->SetSynchronising(c.protocol == 0);
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[c.protocol == 1 ? 0 : 2]);
+        ASSERT_FALSE(HasFatalFailure());
+        Bytes ask = Head(u"Survey.ORP", c.id);
+        if (c.type == 11)
+            peer::PutU32(ask, c.revision);
+        net.Send(c.type, ask);
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        EXPECT_EQ(f.type, c.type + 1);
+        Bytes expected = Head(u"Survey.ORP", c.id);
+        peer::PutU16(expected, c.status);
+        if (c.type == 11 && c.status == 6)
+            peer::PutU32(expected, rev);
+        if (c.type == 13 && c.status == 0) {
+            const Bytes rec = Record(*project);
+            expected.insert(expected.end(), rec.begin(), rec.end());
+        }
+        EXPECT_EQ(f.payload, expected);
+        if (c.logged) {
+            EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged)));
+        }
+    }
+    project->SetSynchronising(FALSE);
+}
+
+TEST_F(SessionPacketTest, UnitIdChangesAndProjectAcceptedNotes) {
+    Loopback net(&link);
+    LogIn(net, kModes[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    Bytes unit;
+    peer::PutWide(unit, u"Unit9");
+    Bytes took = Head(u"survey.orp", kId);
+    peer::PutU16(took, 0);
+    net.Send(5, unit);
+    net.Send(15, took);
+    ASSERT_TRUE(net.Pump());
+    EXPECT_EQ(net.client->GetUnitId(), QStringLiteral("Unit9"));
+    EXPECT_TRUE(link.Logged(QStringLiteral("Client changed Unit ID from \"Unit1\" to \"Unit9\"")));
+    EXPECT_TRUE(link.Logged(QStringLiteral("Client accepted \"survey.orp\" project")));
+    net.Send(5, Bytes{0});  // an empty Unit ID ends the connection
+    EXPECT_FALSE(net.Pump());
+}
+
+}  // namespace
