@@ -252,8 +252,8 @@ HRESULT CItemCollection::XPoints::Add(LONG typeCode, LONG before, IPoint** out) 
         *out = nullptr;
         CPage* page = COLL->Page();
         if (!page) return E_UNEXPECTED;
-        // Unknown codes, and types whose class is not built yet, are not made.
-        if (!PointTypeHasClass(typeCode)) return E_FAIL;
+        // Unknown codes are not made.
+        if (!PointTypeName(typeCode)) return E_FAIL;
         const int index = before < 1 || before > page->GetPointCount() ? -1 : int(before) - 1;
         CBasePoint* point = page->CreatePoint(typeCode, index, nullptr);
         if (!point) return E_FAIL;

@@ -90,11 +90,6 @@ void CPage::Serialize(CArchive& ar) {
         ar >> code;
         CBasePoint* point = CreatePointOfType(code, this, nullptr);
         if (!point) throw CArchiveException(CArchiveException::badClass);
-        // A placeholder would drop the point's own fields on the next save: refuse the file.
-        if (IsPlaceholderPoint(point)) {
-            DetachAndRelease(point);
-            throw CArchiveException(CArchiveException::badClass);
-        }
         InsertPoint(point);
         point->Serialize(ar);
     }

@@ -55,7 +55,6 @@ void CAddPointDlg::Fill() {
     COrdlApp* app = COrdlApp::Instance();
     HIMAGELIST images = app ? app->GetPointImages() : nullptr;
     auto add = [&](const QString& text, int image, int type, const QString& plugin = {}) {
-        if (!PointTypeHasClass(type)) return;  // not offered until its class is built
         auto* item = new QListWidgetItem(text, m_list);
         if (images) item->setIcon(QIcon(QPixmap::fromImage(ImageList_GetImage(images, image, 0))));
         item->setData(Qt::UserRole, type);

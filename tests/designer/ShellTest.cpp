@@ -772,12 +772,12 @@ TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
                   (Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3}, {"Drop List", 4}}));
         EXPECT_FALSE(dlg.InsertButton()->isEnabled());
         dlg.Advanced()->click();
-        // In this order, of the types whose class is built (the others are not offered).
+        // In this order, every type and then the plug-in.
         for (const auto& item : Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3},
                                       {"Drop List", 4}, {"Timestamp", 6}, {"Outlook", 8},
                                       {"Math", 9}, {"Sketch", 11}, {"Link", 5}, {"Layout", 7},
                                       {"Logic", 10}, {"File", 13}, {"Camera", 12}})
-            if (PointTypeHasClass(item.second)) offered.push_back(item);
+            offered.push_back(item);
         EXPECT_EQ(listed(dlg), offered);
         dlg.List()->item(int(offered.size()) - 1)->setSelected(true);
         EXPECT_TRUE(dlg.InsertButton()->isEnabled());

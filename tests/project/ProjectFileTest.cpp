@@ -276,9 +276,8 @@ TEST_F(ProjectFileTest, RoundTripKeepsEveryField) {
     page->m_text = "Intro";
     page->m_help = "Help";
     page->m_reachable = 0;
-    // Every type that has its class (a file holding any other is refused on reading).
+    // A point of every type.
     for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code) {
-        if (!PointTypeHasClass(code)) continue;
         CBasePoint* pt = page->CreatePoint(code);
         ASSERT_NE(pt, nullptr);
         pt->m_name = QString("N%1").arg(code);
@@ -383,48 +382,20 @@ TEST_F(ProjectFileTest, NewerVersionAndWrongSignatureAreRefused) {
     Release(p);
 }
 
-// The types still made as placeholders: their points keep only the base record.
-std::vector<int> TypesWithoutClass() {
-    std::vector<int> codes;
-    for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code)
-        if (!PointTypeHasClass(code)) codes.push_back(code);
-    return codes;
-}
-
-TEST(PointFactory, AClassIsWhatTheFactoryMakesForTheCode) {
+TEST(PointFactory, EveryTypeCodeMakesAPointOfItsOwnType) {
     for (int code = POINT_BOOLEAN; code <= POINT_FILE; ++code) {
         auto* page = new CPage(nullptr);
         CBasePoint* point = page->CreatePoint(code);
         ASSERT_NE(point, nullptr) << code;
-        EXPECT_EQ(PointTypeHasClass(code), !IsPlaceholderPoint(point)) << code;
+        EXPECT_EQ(point->m_typeCode, code);
+        EXPECT_STREQ(PointTypeName(code), point->m_typeName) << code;
         DetachAndRelease(page);
     }
-    for (int code : {POINT_BOOLEAN, POINT_SELECTION, POINT_EDIT, POINT_DROPLIST})
-        EXPECT_TRUE(PointTypeHasClass(code)) << code;
-    for (int code : {0, -1, 14, INT32_MIN}) EXPECT_FALSE(PointTypeHasClass(code)) << code;
-}
-
-TEST_F(ProjectFileTest, AProjectHoldingATypeWithoutItsClassIsRefused) {
-    const std::vector<int> codes = TypesWithoutClass();
-    if (codes.empty()) GTEST_SKIP() << "every point type has its class";
-    for (int code : codes) {
-        SCOPED_TRACE(code);
-        // Written from memory, where such a point is a placeholder; last on its last page, the
-        // place where dropping its fields went unnoticed.
-        auto* a = new CQuartoProject();
-        a->InitNew(Path("held.orp"));
-        CPage* page = a->AddPage();
-        page->CreatePoint(POINT_EDIT)->m_name = "Before";
-        page->CreatePoint(code)->m_name = "Held";
-        ASSERT_TRUE(a->Save());
-        Release(a);
-        m_prompts.Clear();
-        auto* b = new CQuartoProject();
-        EXPECT_FALSE(b->Open(Path("held.orp")));
-        ASSERT_EQ(m_prompts.Asked().size(), 1u);
-        EXPECT_EQ(m_prompts.Asked()[0].text, "Orrindale was unable to open the project.");
-        EXPECT_EQ(b->GetPageCount(), 0);
-        Release(b);
+    for (int code : {0, -1, 14, INT32_MIN}) {
+        auto* page = new CPage(nullptr);
+        EXPECT_EQ(page->CreatePoint(code), nullptr) << code;
+        EXPECT_EQ(PointTypeName(code), nullptr) << code;
+        DetachAndRelease(page);
     }
 }
 

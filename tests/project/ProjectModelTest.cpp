@@ -280,7 +280,7 @@ TEST(ProjectPoints, AddMakesOnlyTheTypesThatHaveTheirClass) {
     for (LONG code = 0; code <= 14; ++code) {
         IPoint* point = reinterpret_cast<IPoint*>(1);
         const HRESULT hr = points->Add(code, 0, &point);
-        if (PointTypeHasClass(code)) {
+        if (PointTypeName(code)) {
             ASSERT_EQ(hr, S_OK) << code;
             int32_t type = 0;
             point->get_TypeCode(&type);

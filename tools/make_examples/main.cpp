@@ -181,7 +181,6 @@ bool Write(const ProjectSpec& spec, const QDir& folder) {
         page->m_text = QString::fromUtf8(pageSpec.text);
         page->m_help = QString::fromUtf8(pageSpec.help);
         for (const PointSpec& p : pageSpec.points) {
-            if (!PointTypeHasClass(p.type)) continue;  // not in this build yet
             CBasePoint* point = page->CreatePoint(p.type);
             point->m_name = QString::fromUtf8(p.name);
             point->m_caption = QString::fromUtf8(p.caption);
