@@ -134,6 +134,36 @@ BOOL CDeviceDialog::UnitIdFound() {
     return !m_unitId.isEmpty();
 }
 
+BOOL CDeviceDialog::SoftwareStep(bool shiftCountsAsMissing) {
+    SetStatus(QStringLiteral("Checking for software..."));
+    if (!SoftwareFound(shiftCountsAsMissing)) {
+        m_timer->stop();
+        SetStatus(QStringLiteral("No software found."));
+        return FALSE;
+    }
+    SetStatus(QStringLiteral("Found version: ") + m_version);
+    return TRUE;
+}
+
+BOOL CDeviceDialog::UnitIdStep() {
+    SetStatus(QStringLiteral("Checking Unit ID..."));
+    if (!UnitIdFound()) {
+        Stop();
+        SetStatus(QStringLiteral("No Unit ID found."));
+        return FALSE;
+    }
+    SetStatus(QStringLiteral("Found ID: ") + m_unitId);
+    return TRUE;
+}
+
+BOOL CDeviceDialog::StartExchange(bool quiet) {
+    if (!Connect(quiet)) return FALSE;
+    m_state = 0;
+    SetStatus(QStringLiteral("Looking for device..."));
+    StartTimer();
+    return TRUE;
+}
+
 BOOL CDeviceDialog::CancelExchange() {
     if (!m_link.IsLoaded()) return FALSE;
     Stop();
@@ -209,36 +239,22 @@ void CSendSessionsDlg::Send() {
     SetStatus(QStringLiteral("Looking for device..."));
     m_progress->setRange(0, static_cast<int>(m_sessions.size()) + 3);
     m_progress->setValue(0);
-    if (!Connect()) {
-        PostResult(QDialog::Rejected);
-        return;
-    }
-    m_state = 0;
-    StartTimer();
+    if (!StartExchange()) PostResult(QDialog::Rejected);
 }
 
 void CSendSessionsDlg::Step() {
     switch (m_state) {
     case 0:
         Advance();
-        SetStatus(QStringLiteral("Checking for software..."));
-        if (!SoftwareFound(false)) {
-            Stop();
-            SetStatus(QStringLiteral("No software found."));
+        if (!SoftwareStep(false)) {
+            m_link.Disconnect();
             return;
         }
-        SetStatus(QStringLiteral("Found version: ") + m_version);
         Advance();
         m_state = 1;
         return;
     case 1:
-        SetStatus(QStringLiteral("Checking Unit ID..."));
-        if (!UnitIdFound()) {
-            Stop();
-            SetStatus(QStringLiteral("No Unit ID found."));
-            return;
-        }
-        SetStatus(QStringLiteral("Found ID: ") + m_unitId);
+        if (!UnitIdStep()) return;
         Advance();
         m_state = 2;
         return;
@@ -310,15 +326,9 @@ void CAssignUnitIdDlg::showEvent(QShowEvent* event) {
 
 void CAssignUnitIdDlg::Begin() {
     m_begun = true;
-    if (!Connect()) {
-        PostResult(QDialog::Rejected);
-        return;
-    }
-    m_state = 0;
     m_set->setEnabled(false);
     m_edit->setEnabled(false);
-    SetStatus(QStringLiteral("Looking for device..."));
-    StartTimer();
+    if (!StartExchange()) PostResult(QDialog::Rejected);
 }
 
 void CAssignUnitIdDlg::Validate() {
@@ -342,10 +352,7 @@ void CAssignUnitIdDlg::SetId() {
 void CAssignUnitIdDlg::Step() {
     switch (m_state) {
     case 0:
-        SetStatus(QStringLiteral("Checking for software..."));
-        if (!SoftwareFound(true)) {
-            m_timer->stop();
-            SetStatus(QStringLiteral("No software found."));
+        if (!SoftwareStep(true)) {
             if (InstallDeviceSoftware(m_link, m_version, this)) {
                 SetStatus(QStringLiteral("Looking for device..."));
                 StartTimer();
@@ -355,7 +362,6 @@ void CAssignUnitIdDlg::Step() {
             }
             return;
         }
-        SetStatus(QStringLiteral("Found version: ") + m_version);
         m_state = 1;
         return;
     case 1: {
@@ -408,21 +414,14 @@ CInstallProjectDlg::CInstallProjectDlg(CQuartoProject* project, QWidget* parent)
 }
 
 void CInstallProjectDlg::Install() {
-    if (!m_install->isEnabled()) return;
-    if (!Connect()) return;
-    m_state = 0;
+    if (!m_install->isEnabled() || !StartExchange()) return;
     m_install->setEnabled(false);
-    SetStatus(QStringLiteral("Looking for device..."));
-    StartTimer();
 }
 
 void CInstallProjectDlg::Step() {
     switch (m_state) {
     case 0:
-        SetStatus(QStringLiteral("Checking for software..."));
-        if (!SoftwareFound(true)) {
-            m_timer->stop();
-            SetStatus(QStringLiteral("No software found."));
+        if (!SoftwareStep(true)) {
             if (InstallDeviceSoftware(m_link, m_version, this)) {
                 m_install->setEnabled(true);
                 QMetaObject::invokeMethod(this, [this] { Install(); }, Qt::QueuedConnection);
@@ -433,21 +432,16 @@ void CInstallProjectDlg::Step() {
             return;
         }
         m_state = 1;
-        SetStatus(QStringLiteral("Found version: ") + m_version);
         m_folder = m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
         return;
     case 1:
-        SetStatus(QStringLiteral("Checking Unit ID..."));
-        if (!UnitIdFound()) {
-            Stop();
+        if (!UnitIdStep()) {
             m_install->setEnabled(true);
-            SetStatus(QStringLiteral("No Unit ID found."));
             if (AskAssignUnitId(this))
                 QMetaObject::invokeMethod(this, [this] { Install(); }, Qt::QueuedConnection);
             return;
         }
         m_state = 2;
-        SetStatus(QStringLiteral("Found ID: ") + m_unitId);
         m_link.WriteRegDword(UnitPath("Wireless"), 1);
         return;
     case 2: {
@@ -504,15 +498,9 @@ void CDownloadResultsDlg::Close(int result) { PostResult(result); }
 
 void CDownloadResultsDlg::Begin() {
     m_begun = true;
-    if (!Connect(m_quiet)) {
-        Close(QDialog::Rejected);
-        return;
-    }
-    SetStatus(QStringLiteral("Looking for device..."));
     m_progress->setRange(0, 6);
     m_progress->setValue(0);
-    m_state = 0;
-    StartTimer();
+    if (!StartExchange(m_quiet)) Close(QDialog::Rejected);
 }
 
 QString CDownloadResultsDlg::DevicePath(const char* extension) const {
@@ -525,10 +513,7 @@ void CDownloadResultsDlg::Step() {
     switch (m_state) {
     case 0:
         Advance();
-        SetStatus(QStringLiteral("Checking for software..."));
-        if (!SoftwareFound(false)) {
-            m_timer->stop();
-            SetStatus(QStringLiteral("No software found."));
+        if (!SoftwareStep(false)) {
             if (m_quiet || !InstallDeviceSoftware(m_link, m_version, this))
                 Close(QDialog::Rejected);
             else
@@ -538,20 +523,15 @@ void CDownloadResultsDlg::Step() {
         }
         m_state = 1;
         Advance();
-        SetStatus(QStringLiteral("Found version: ") + m_version);
         return;
     case 1:
         Advance();
-        SetStatus(QStringLiteral("Checking Unit ID..."));
-        if (!UnitIdFound()) {
-            Stop();
-            SetStatus(QStringLiteral("No Unit ID found."));
+        if (!UnitIdStep()) {
             if (m_quiet) Close(QDialog::Rejected);
             return;
         }
         m_state = 2;
         Advance();
-        SetStatus(QStringLiteral("Found ID: ") + m_unitId);
         m_folder = m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
         return;
     case 2: {

@@ -57,6 +57,13 @@ protected:
     BOOL SoftwareFound(bool shiftCountsAsMissing);
     // The handheld's Unit ID; TRUE when not empty.
     BOOL UnitIdFound();
+    // The steps every exchange starts with. The software step shows what it checks and finds;
+    // when the software is missing it stops the timer (the link stays, for the installer) and
+    // answers FALSE. The Unit ID step stops the exchange when there is none.
+    BOOL SoftwareStep(bool shiftCountsAsMissing);
+    BOOL UnitIdStep();
+    // Connects (message 9007 unless quiet), then runs the timer from state 0.
+    BOOL StartExchange(bool quiet = false);
     QString UnitValue(const char* name) const;
     void reject() override;  // Cancel
     void PostResult(int result);
