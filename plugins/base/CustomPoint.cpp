@@ -99,6 +99,24 @@ int CCustomPoint::GetHeight(HDC dc, UINT width) {
     return int(height);
 }
 
+int CCustomPoint::CaptionBoxHeight(HDC dc, UINT width, int boxWidth) {
+    if (boxWidth <= 0) return CCustomPoint::GetHeight(dc, width) + 20;
+    const int narrowed = std::max(0, int(width) - boxWidth);
+    return std::max(20, CCustomPoint::GetHeight(dc, UINT(narrowed)));
+}
+
+RECT CCustomPoint::PaintCaptionBox(HDC dc, const RECT& whole, int boxWidth) {
+    RECT caption = whole;
+    if (boxWidth > 0) {
+        caption.right = whole.right - boxWidth;
+        CCustomPoint::Paint(dc, &caption);
+        const int middle = (whole.top + whole.bottom) / 2;
+        return RECT{caption.right, middle - 10, whole.right, middle + 10};
+    }
+    CCustomPoint::Paint(dc, &caption);  // moves its top below the caption
+    return RECT{whole.left, caption.top, whole.right, whole.bottom};
+}
+
 void CCustomPoint::Paint(HDC dc, RECT* rect) {
     if (m_pSite) m_pSite->DefaultPaint(dc, rect);
 }

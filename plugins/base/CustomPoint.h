@@ -87,6 +87,12 @@ public:
     // dc NULL: hide the embedded controls, draw nothing. rect is a copy of the
     // point's rectangle.
     virtual void Paint(HDC dc, RECT* rect);
+    // A point with a box for its value: with boxWidth > 0 the caption stands left of a box of
+    // that width, 20 pixels high and centred; otherwise the caption stands above a box 20 high
+    // across the whole width. The height of such a point, and its painting: the caption is
+    // drawn and the box's rectangle answered.
+    int CaptionBoxHeight(HDC dc, UINT width, int boxWidth);
+    RECT PaintCaptionBox(HDC dc, const RECT& whole, int boxWidth);
     virtual void OnTap(UINT x, UINT y);
     // A WM_COMMAND notification from any child of the page window: filter by
     // the sending window (lParam).

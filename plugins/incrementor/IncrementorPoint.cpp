@@ -135,25 +135,12 @@ void CIncrementorPoint::SetValue(const QString& text) {
 }
 
 int CIncrementorPoint::GetHeight(HDC dc, UINT width) {
-    if (m_size <= 0) return CCustomPoint::GetHeight(dc, width) + 20;
-    const int narrowed = std::max(0, int(width) - BoxWidth(m_size));
-    return std::max(20, CCustomPoint::GetHeight(dc, UINT(narrowed)));
+    return CaptionBoxHeight(dc, width, m_size > 0 ? BoxWidth(m_size) : 0);
 }
 
 void CIncrementorPoint::Paint(HDC dc, RECT* rect) {
     const RECT whole = *rect;
-    RECT box{};
-    if (m_size > 0) {
-        RECT caption = whole;
-        caption.right = whole.right - BoxWidth(m_size);
-        CCustomPoint::Paint(dc, &caption);
-        const int middle = (whole.top + whole.bottom) / 2;
-        box = RECT{caption.right, middle - 10, whole.right, middle + 10};
-    } else {
-        RECT caption = whole;
-        CCustomPoint::Paint(dc, &caption);  // moves its top below the caption
-        box = RECT{whole.left, caption.top, whole.right, whole.bottom};
-    }
+    RECT box = PaintCaptionBox(dc, whole, m_size > 0 ? BoxWidth(m_size) : 0);
     if (!m_edit) return;
     if (!dc) {
         if (IsWindowVisible(m_edit)) ShowWindow(m_edit, SW_HIDE);
