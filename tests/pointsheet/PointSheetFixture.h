@@ -76,7 +76,8 @@ protected:
         return EditPointProperties(point);
     }
 
-    // The control id of page's active sheet page.
+public:
+    // A control of the sheet's active page, by id.
     template <class T>
     static T* Ctl(CPropertiesSheet* sheet, UINT id) {
         CPropertyPage* page = sheet->GetActivePage();
@@ -84,6 +85,8 @@ protected:
         EXPECT_NE(c, nullptr) << "control " << id;
         return c;
     }
+
+protected:
     static QStringList Tabs(CPropertiesSheet* sheet) {
         QStringList out;
         for (int i = 0; i < sheet->GetPageCount(); ++i) out << sheet->GetPage(i)->GetCaption();
