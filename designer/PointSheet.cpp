@@ -1,4 +1,5 @@
 #include "designer/PointSheet.h"
+#include "designer/PointSheetMore.h"
 #include "designer/PointSheetPages.h"
 
 #include "core/BasePoint.h"
@@ -383,6 +384,13 @@ BOOL EditPointProperties(CBasePoint* point) {
     CEditPage edit;
     CDropListPage dropList;
     CLinkPage link;
+    CTextPage text;
+    CImagePage image;
+    COutlookContactsPage contacts;
+    CMathPage math;
+    CLogicPage logic;
+    CSketchPage sketch;
+    CCustomPage custom;
 
     std::vector<CPropertyPage*> pages;
     switch (point->m_typeCode) {
@@ -392,10 +400,14 @@ BOOL EditPointProperties(CBasePoint* point) {
     case POINT_DROPLIST: pages = {&general, &dropList, &guidance}; break;
     case POINT_LINK: pages = {&link}; break;
     case POINT_TIMESTAMP: pages = {&general, &timestamp, &guidance}; break;
-    case POINT_LAYOUT: pages = {&guidance}; break;
-    case POINT_LOGIC: pages = {&general}; break;
+    case POINT_LAYOUT: pages = {&text, &image, &guidance}; break;
+    case POINT_OUTLOOK: pages = {&general, &contacts, &guidance}; break;
+    case POINT_MATH: pages = {&general, &math, &guidance}; break;
+    case POINT_LOGIC: pages = {&general, &logic}; break;
+    case POINT_SKETCH: pages = {&general, &sketch, &image, &guidance}; break;
+    case POINT_CUSTOM: pages = {&general, &custom, &guidance}; break;
     case POINT_FILE: pages = {&general, &file, &guidance}; break;
-    default: pages = {&general, &guidance}; break;
+    default: return FALSE;
     }
     // Shift (or a Logic point) opens the second page; a Link point has only one.
     const BOOL second = Ui().IsShiftDown() || point->m_typeCode == POINT_LOGIC;
@@ -405,7 +417,9 @@ BOOL EditPointProperties(CBasePoint* point) {
     sheet.m_project = sheet.m_page ? sheet.m_page->GetProject() : nullptr;
     sheet.m_point = point;
     for (CPropertyPage* page : pages) sheet.AddPage(page);
-    return sheet.DoModal() == IDOK;
+    // Once the plug-in applied its settings the sheet could only be closed: the point has
+    // changed either way.
+    return sheet.DoModal() == IDOK || custom.Applied();
 }
 
 void InstallPointSheet(BOOL install) {

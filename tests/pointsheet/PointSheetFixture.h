@@ -85,13 +85,13 @@ public:
         EXPECT_NE(c, nullptr) << "control " << id;
         return c;
     }
-
-protected:
     static QStringList Tabs(CPropertiesSheet* sheet) {
         QStringList out;
         for (int i = 0; i < sheet->GetPageCount(); ++i) out << sheet->GetPage(i)->GetCaption();
         return out;
     }
+
+protected:
     // The texts of the message boxes shown so far.
     QStringList Asked() const {
         QStringList out;
