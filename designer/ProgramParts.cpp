@@ -2,6 +2,7 @@
 
 #include "designer/DeviceDialogs.h"
 #include "designer/PathwaySheet.h"
+#include "designer/PointSheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
 #include "exchange/DataPathway.h"
@@ -9,9 +10,13 @@
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
+    InstallPointSheet(TRUE);
 }
 
-CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+CProgramParts::~CProgramParts() {
+    InstallPointSheet(FALSE);
+    SetPathwaySheet(nullptr);
+}
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
     return CScriptWnd::Open(frame, project);

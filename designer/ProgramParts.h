@@ -1,7 +1,7 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet and the custom point plug-in host). Tests use their own
-// fakes instead.
+// window, the Data Pathway sheet, the point property sheet and the custom point plug-in
+// host). Tests use their own fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
