@@ -37,6 +37,28 @@ int Listen(uint16_t port, uint32_t address) {
     return s;
 }
 
+int ListenOrFail(uint16_t port, uint32_t address, int* error) {
+    *error = 0;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        *error = errno;
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !SetNonBlocking(s) ||
+        ::listen(s, 10) != 0) {
+        *error = errno;
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 int Accept(int listener, sockaddr_in* peer) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -70,6 +92,8 @@ void Close(int socket) {
 struct CSocketNotifier::State {
     int socket;
     Kind kind;
+    bool suspended = false;
+    bool writeWanted = false;
     Handler handler;
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
@@ -90,7 +114,7 @@ void Post(const std::weak_ptr<CSocketNotifier::State>& weak, int event, bool isR
             // A copy: the handler may destroy the notifier and its handler.
             CSocketNotifier::Handler handler = s->handler;
             handler(s->socket, event);
-            if (isRead && s->read)
+            if (isRead && s->read && !s->suspended)
                 s->read->setEnabled(true);
         },
         Qt::QueuedConnection);
@@ -127,6 +151,7 @@ CSocketNotifier::CSocketNotifier(int socket, Kind kind, Handler handler)
             if (!s || !s->write)
                 return;
             s->write->setEnabled(false);
+            s->writeWanted = false;
             Post(weak, FD_WRITE, false);
         });
     }
@@ -139,8 +164,20 @@ CSocketNotifier::~CSocketNotifier() {
 }
 
 void CSocketNotifier::SetWriteWanted(bool wanted) {
-    if (state_->write)
+    state_->writeWanted = wanted;
+    if (state_->write && !state_->suspended)
         state_->write->setEnabled(wanted);
+}
+
+void CSocketNotifier::SetSuspended(bool suspended) {
+    State& s = *state_;
+    if (s.suspended == suspended)
+        return;
+    s.suspended = suspended;
+    if (s.read)
+        s.read->setEnabled(!suspended);
+    if (s.write)
+        s.write->setEnabled(!suspended && s.writeWanted);
 }
 
 int CSocketNotifier::Socket() const noexcept { return state_->socket; }

@@ -20,6 +20,9 @@ namespace WirelessSocket {
 // or listen leaves a socket that never reports a connection, as the server
 // expects.
 int Listen(uint16_t port, uint32_t address = INADDR_ANY);
+// The same, but a bind or listen that fails (a port in use) closes the socket
+// and answers -1 with the error number in *error.
+int ListenOrFail(uint16_t port, uint32_t address, int* error);
 // The next pending connection, made non-blocking; -1 when there is none.
 int Accept(int listener, sockaddr_in* peer);
 // The local port of a bound socket (0 when unknown).
@@ -47,6 +50,9 @@ public:
     // A send buffer holds bytes: report when the socket takes more. Like the
     // window notification, FD_WRITE comes once per request.
     void SetWriteWanted(bool wanted);
+    // While suspended nothing is reported (the socket's handler is busy);
+    // resuming reports again what is pending.
+    void SetSuspended(bool suspended);
     int Socket() const noexcept;
 
 private:
