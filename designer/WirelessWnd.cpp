@@ -38,25 +38,18 @@ void DrawHandheld(QPainter& p) {
     for (int i = 0; i < 3; ++i) p.drawEllipse(QRectF(10 + i * 4.5, 23, 3, 3));
 }
 
-// An arrow in the bottom corner: up and to the right for sending, down for receiving.
+// An arrow in the bottom corner: pointing up for sending, down for receiving.
 void DrawArrow(QPainter& p, bool up, const QColor& colour, qreal x) {
+    // Drawn pointing up between y 18 and 30, mirrored about y 24 for down.
+    const qreal points[][2] = {{4, 18}, {8, 23}, {5.5, 23}, {5.5, 30},
+                               {2.5, 30}, {2.5, 23}, {0, 23}};
     QPainterPath path;
-    if (up) {
-        path.moveTo(x + 4, 18);
-        path.lineTo(x + 8, 23);
-        path.lineTo(x + 5.5, 23);
-        path.lineTo(x + 5.5, 30);
-        path.lineTo(x + 2.5, 30);
-        path.lineTo(x + 2.5, 23);
-        path.lineTo(x, 23);
-    } else {
-        path.moveTo(x + 4, 30);
-        path.lineTo(x + 8, 25);
-        path.lineTo(x + 5.5, 25);
-        path.lineTo(x + 5.5, 18);
-        path.lineTo(x + 2.5, 18);
-        path.lineTo(x + 2.5, 25);
-        path.lineTo(x, 25);
+    for (const auto& pt : points) {
+        const QPointF at(x + pt[0], up ? pt[1] : 48 - pt[1]);
+        if (path.elementCount() == 0)
+            path.moveTo(at);
+        else
+            path.lineTo(at);
     }
     path.closeSubpath();
     p.setPen(QPen(Qt::black, 0.8));
