@@ -21,20 +21,8 @@ bool SetNonBlocking(int socket) {
 }
 
 int Listen(uint16_t port, uint32_t address) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    // A restarted server must get its port back while old connections linger.
-    const int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    (void)::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    SetNonBlocking(s);
-    (void)::listen(s, 10);
-    return s;
+    int error = 0;
+    return ListenOrFail(port, address, &error);
 }
 
 int ListenOrFail(uint16_t port, uint32_t address, int* error) {

@@ -16,13 +16,11 @@ namespace WirelessSocket {
 
 // A non-blocking TCP socket bound to the port (0 picks a free one) on the
 // address (host byte order; INADDR_ANY for every local address), listening
-// with a backlog of 10. -1 when the socket cannot be created; a failed bind
-// or listen leaves a socket that never reports a connection, as the server
-// expects.
-int Listen(uint16_t port, uint32_t address = INADDR_ANY);
-// The same, but a bind or listen that fails (a port in use) closes the socket
-// and answers -1 with the error number in *error.
+// with a backlog of 10. -1, with the error number in *error, when the socket
+// cannot be created, bound (a port in use) or made to listen.
 int ListenOrFail(uint16_t port, uint32_t address, int* error);
+// The same without the error number.
+int Listen(uint16_t port, uint32_t address = INADDR_ANY);
 // The next pending connection, made non-blocking; -1 when there is none.
 int Accept(int listener, sockaddr_in* peer);
 // The local port of a bound socket (0 when unknown).
