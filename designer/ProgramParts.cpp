@@ -1,17 +1,23 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/DatabaseDialogs.h"
 #include "designer/DeviceDialogs.h"
 #include "designer/PathwaySheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
 #include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
 
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
+    InstallDatabaseDialogs();
 }
 
-CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+CProgramParts::~CProgramParts() {
+    SetPathwaySheet(nullptr);
+    SetDatabaseOptionsDialog(nullptr);
+}
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
     return CScriptWnd::Open(frame, project);
