@@ -1,5 +1,6 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/DatabaseDialogs.h"
 #include "designer/DeviceDialogs.h"
 #include "designer/OrdlApp.h"
 #include "designer/PathwaySheet.h"
@@ -8,16 +9,19 @@
 #include "designer/ScriptWnd.h"
 #include "designer/WirelessWnd.h"
 #include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
 
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
     InstallPointSheet(TRUE);
+    InstallDatabaseDialogs();
 }
 
 CProgramParts::~CProgramParts() {
     InstallPointSheet(FALSE);
     SetPathwaySheet(nullptr);
+    SetDatabaseOptionsDialog(nullptr);
 }
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
