@@ -413,15 +413,22 @@ void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
                       MB_ICONWARNING);
         return;
     }
-    // Every session stays in memory until End has returned.
+    // A session stays in memory until End has returned, unless the output is done with
+    // each one as it comes (a long run then holds one session at a time).
     CSessionBatch kept;
+    const BOOL keep = output->KeepsSessions();
     int unreadable = 0;
     auto exportOne = [&](CSession* s) {
         if (!s) {
             ++unreadable;
             return;
         }
-        kept.sessions.push_back(s);
+        if (keep) {
+            kept.sessions.push_back(s);
+            output->ExportSession(s);
+            return;
+        }
+        const CSessionBatch one{{s}};
         output->ExportSession(s);
     };
     for (int k = 1; k <= n; ++k) {

@@ -20,6 +20,7 @@
 //   Excel      int32 orientation (0 sessions across, 1 down)
 #pragma once
 
+#include "exchange/ExcelOutput.h"
 #include "exchange/PathwayOutput.h"
 
 #include <QString>
@@ -35,6 +36,8 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // The XML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
     // The schemas beside a document (written by the XML output).
     virtual BOOL WriteXsdSchema(const QString& path);
     virtual BOOL WriteBizTalkSchema(const QString& path);
@@ -78,10 +81,3 @@ public:
     std::vector<std::pair<QString, QString>> m_fieldMap;
 };
 
-class CExcelOutput : public CPathwayOutput {
-public:
-    explicit CExcelOutput(CQuartoProject* project);
-    void Serialize(CArchive& ar, int version) override;
-
-    int32_t m_orientation = 0;
-};
