@@ -9,9 +9,13 @@
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
+    SetOutputDialogs(&m_outputDialogs);
 }
 
-CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+CProgramParts::~CProgramParts() {
+    SetOutputDialogs(nullptr);
+    SetPathwaySheet(nullptr);
+}
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
     return CScriptWnd::Open(frame, project);

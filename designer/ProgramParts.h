@@ -1,10 +1,11 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet and the custom point plug-in host). Tests use their own
+// window, the Data Pathway sheet, the outputs' options dialogs and the custom point plug-in host). Tests use their own
 // fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
+#include "designer/ExportDialogs.h"
 #include "designer/PointPluginHost.h"
 
 class CProgramParts : public CDesignerParts {
@@ -25,4 +26,5 @@ public:
 
 private:
     CPointPluginHost m_plugins;
+    CExportOptionDialogs m_outputDialogs;
 };
