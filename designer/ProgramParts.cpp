@@ -16,9 +16,11 @@ CProgramParts::CProgramParts() {
     SetPathwaySheet(RunPathwaySheet);
     InstallPointSheet(TRUE);
     InstallDatabaseDialogs();
+    SetOutputDialogs(&m_outputDialogs);
 }
 
 CProgramParts::~CProgramParts() {
+    SetOutputDialogs(nullptr);
     InstallPointSheet(FALSE);
     SetPathwaySheet(nullptr);
     SetDatabaseOptionsDialog(nullptr);

@@ -1,10 +1,12 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet, the point property sheet, the custom point plug-in host, the
-// wireless server and its activity window). Tests use their own fakes instead.
+// window, the Data Pathway sheet, the point property sheet, the outputs' options dialogs, the
+// custom point plug-in host, the wireless server and its activity window). Tests use their own
+// fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
+#include "designer/ExportDialogs.h"
 #include "designer/PointPluginHost.h"
 
 class CProgramParts : public CDesignerParts {
@@ -29,4 +31,5 @@ public:
 
 private:
     CPointPluginHost m_plugins;
+    CExportOptionDialogs m_outputDialogs;
 };
