@@ -91,6 +91,7 @@ QString JoinItemText(const ItemList& items, int columnCount) {
 }
 
 void ParseItemText(const QString& text, int32_t count, int columnCount, ItemList& out) {
+    if (columnCount <= 0) return;  // an item without fields would consume no text
     qsizetype at = 0;
     for (int32_t n = 0; n < count && at < text.size(); ++n) {
         CCascadelItem item;
@@ -117,84 +118,65 @@ QStringList SplitChunks(const QString& text) {
 
 namespace {
 
-// One line of an item file at a time: 1-byte text, or 2-byte units in the
-// order the byte-order mark gave.
-class CLineReader {
-public:
-    explicit CLineReader(const QByteArray& bytes) : m_bytes(bytes) {
-        if (bytes.size() >= 2) {
-            const auto b0 = uchar(bytes[0]), b1 = uchar(bytes[1]);
-            if (b0 == 0xFF && b1 == 0xFE) m_wide = Wide::Little;
-            if (b0 == 0xFE && b1 == 0xFF) m_wide = Wide::Big;
-            if (m_wide != Wide::No) m_at = 2;
-        }
-    }
-    // FALSE at the end (an empty remainder); a line longer than limit sets *tooLong.
-    bool Next(QString& line, qsizetype limit, bool* tooLong) {
-        line.clear();
-        const qsizetype n = m_bytes.size();
-        if (m_at >= n || (m_wide != Wide::No && m_at + 1 >= n)) return false;
-        if (m_wide == Wide::No) {
-            qsizetype end = m_bytes.indexOf('\n', m_at);
-            if (end < 0) end = n;
-            if (end - m_at > limit) return *tooLong = true, false;
-            line = FromAnsi(m_bytes.constData() + m_at, end - m_at);
-            line.remove(QLatin1Char('\r'));
-            m_at = end + 1;
-            return true;
-        }
-        const auto* p = reinterpret_cast<const uchar*>(m_bytes.constData());
-        for (; m_at + 1 < n; m_at += 2) {
-            const char16_t unit = m_wide == Wide::Little ? char16_t(p[m_at] | p[m_at + 1] << 8)
-                                                         : char16_t(p[m_at] << 8 | p[m_at + 1]);
-            if (unit == 10) {
-                m_at += 2;
-                return true;
-            }
-            if (unit == 13) continue;
-            if (line.size() >= limit) return *tooLong = true, false;
-            line.append(QChar(unit));
-        }
-        m_at = n;
-        return true;
-    }
-
-private:
-    enum class Wide { No, Little, Big };
-    const QByteArray& m_bytes;
-    Wide m_wide = Wide::No;
-    qsizetype m_at = 0;
-};
+// The file's text: 2-byte units in the order the byte-order mark gives (an odd
+// last byte dropped), else every byte a Windows-1252 character.
+QString DecodeItemFile(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    const bool little = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
+    const bool big = n >= 2 && p[0] == 0xFE && p[1] == 0xFF;
+    if (!little && !big) return FromAnsi(bytes);
+    QString text((n - 2) / 2, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 2; i + 1 < n; i += 2)
+        *out++ = little ? char16_t(p[i] | p[i + 1] << 8) : char16_t(p[i] << 8 | p[i + 1]);
+    return text;
+}
 
 }  // namespace
 
 ItemFileResult ParseItemFile(const QByteArray& bytes, int columnCount, ItemList& out,
                              const CItemFileLimits& limits) {
     if (bytes.size() > limits.maxBytes) return ItemFileResult::TooLarge;
+    const QString text = DecodeItemFile(bytes);
+    const QStringView all(text);
     ItemList read;
-    CLineReader reader(bytes);
-    QString line;
-    bool tooLong = false;
+    read.reserve(size_t(std::min<qsizetype>(bytes.count('\n') + 1, limits.maxItems)));
     QChar separator;
-    while (reader.Next(line, limits.maxLineChars, &tooLong)) {
-        if (qsizetype(read.size()) >= limits.maxItems) return ItemFileResult::TooLarge;
+    QString cleaned;
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), at);
+        const bool last = end < 0;
+        if (last) end = all.size();
+        QStringView line = all.mid(at, end - at);
+        at = end + 1;
+        // Carriage returns are dropped: the one before the LF without a copy.
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (line.contains(QLatin1Char('\r'))) {
+            cleaned = line.toString();
+            cleaned.remove(QLatin1Char('\r'));
+            line = cleaned;
+        }
+        if (last && line.isEmpty()) break;  // an empty remainder is no line
+        if (line.size() > limits.maxLineChars || qsizetype(read.size()) >= limits.maxItems)
+            return ItemFileResult::TooLarge;
         if (separator.isNull())
             separator = line.contains(QLatin1Char('\t')) || !line.contains(QLatin1Char(','))
                             ? QChar(u'\t')
                             : QChar(u',');
         CCascadelItem item;
         item.reserve(columnCount);
-        qsizetype at = 0;
-        while (item.size() < columnCount && at < line.size()) {
-            qsizetype end = line.indexOf(separator, at);
-            if (end < 0) end = line.size();
-            item.append(TableText(line.mid(at, end - at).trimmed()));
-            at = end + 1;
+        for (qsizetype from = 0; item.size() < columnCount && from < line.size();) {
+            qsizetype stop = line.indexOf(separator, from);
+            if (stop < 0) stop = line.size();
+            QString field = line.mid(from, stop - from).trimmed().toString();
+            if (separator != u'\t' && field.contains(QLatin1Char('\t'))) field = TableText(field);
+            item.append(std::move(field));
+            from = stop + 1;
         }
         item.resize(std::max(columnCount, 0));
         read.push_back(std::move(item));
     }
-    if (tooLong) return ItemFileResult::TooLarge;
     out.insert(out.end(), std::make_move_iterator(read.begin()),
                std::make_move_iterator(read.end()));
     return ItemFileResult::Loaded;

@@ -69,7 +69,7 @@ bool HasEntry(const QString& value, const QString& entry);
 
 // The stored item text, and the items read back from it (at most count items,
 // columnCount fields each; a text that ends inside an item leaves that item's
-// remaining fields empty and ends the items).
+// remaining fields empty and ends the items; without columns there are none).
 QString JoinItemText(const ItemList& items, int columnCount);
 void ParseItemText(const QString& text, int32_t count, int columnCount, ItemList& out);
 // The text cut into chunks of at most kChunkSize characters.

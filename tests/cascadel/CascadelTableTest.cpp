@@ -100,6 +100,8 @@ TEST(CascadelTable, StoredItemText) {
     back.clear();
     ParseItemText("", 1000000, 2, back);
     EXPECT_TRUE(back.empty());
+    ParseItemText("a\tb\t", 2000000000, 0, back);
+    EXPECT_TRUE(back.empty()) << "no columns: no items, however many the count says";
 
     const QString text = QString(kChunkSize * 2 + 5, QLatin1Char('x'));
     const QStringList chunks = SplitChunks(text);

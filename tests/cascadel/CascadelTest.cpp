@@ -317,6 +317,21 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
     EXPECT_EQ(counting.killed, std::vector<UINT>({timer}));
 }
 
+TEST_F(CascadelTest, OpeningAProjectNeverSavesItMidRead) {
+    const QString data = Path("data.txt");
+    WriteFile(data, "A,a\n", -5);
+    NewList("List", Table({"Display", "Value"}, {}, {{"Dynamic.DesktopPath", data},
+                                                     {"Dynamic.DesktopSave", "1"}}));
+    ASSERT_TRUE(Holds(ReadFile(projectPath), "A\ta\t"));
+    WriteFile(data, "B,b\n", 1);
+    const QByteArray before = ReadFile(projectPath);
+    ProjectPtr opened(new CQuartoProject());
+    ASSERT_TRUE(opened->Open(projectPath));
+    EXPECT_EQ(ReadFile(projectPath), before) << "the reader's path is empty while it reads";
+    auto* point = static_cast<CCustomPointHost*>(opened->GetPage(0)->GetPoint(0));
+    EXPECT_EQ(Saved(point).GetValueText("chunk.1"), "B\tb\t") << "the new items, to be saved";
+}
+
 TEST_F(CascadelTest, ADesktopFileNotKeptIsReadAtEveryLoad) {
     const QString data = Path("data.txt");
     WriteFile(data, QByteArray("\xFF\xFE", 2) + QByteArray("A\0\t\0a\0\n\0", 8));
