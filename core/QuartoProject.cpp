@@ -33,6 +33,7 @@
 
 #include "core/Application.h"
 #include "core/BasePoint.h"
+#include "core/FlatSet.h"
 #include "core/ImageService.h"
 #include "core/ItemCollection.h"
 #include "core/Page.h"
@@ -41,6 +42,7 @@
 #include "core/VisualStyle.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/mfc/Archive.h"
+#include "core/PointPlugins.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
@@ -111,8 +113,12 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
 
 struct CQuartoProject::ReadIndex {
     QSet<QString> names;  // folded to lower case
-    QSet<uint32_t> ids;
+    CFlatSet<uint32_t> ids;
     bool pluginRetryTaken = false;
+    // Answers of the plug-in category for the classes met so far: a file
+    // holds many points of a few plug-in classes, and each answer costs
+    // registry lookups.
+    std::vector<std::pair<CLSID, bool>> pluginClasses;
 };
 
 // Points by the id they settled on. A point is listed when the index is made
@@ -493,7 +499,17 @@ BOOL CQuartoProject::TakePluginRetry() {
     if (!m_readIndex) return TRUE;
     if (m_readIndex->pluginRetryTaken) return FALSE;
     m_readIndex->pluginRetryTaken = true;
+    m_readIndex->pluginClasses.clear();  // the plug-ins are about to be registered again
     return TRUE;
+}
+
+BOOL CQuartoProject::IsPointPluginClassForRead(REFCLSID clsid) {
+    if (!m_readIndex) return IsPointPluginClass(clsid);
+    for (const auto& [known, answer] : m_readIndex->pluginClasses)
+        if (IsEqualGUID(known, clsid)) return answer;
+    const bool answer = IsPointPluginClass(clsid);
+    m_readIndex->pluginClasses.emplace_back(clsid, answer);
+    return answer;
 }
 
 // ---- runs ----
