@@ -115,7 +115,7 @@ void CGPSPoint::StoreFix(CGPSFix fix) {
     fix.ComputeAlbers(m_settings.albers[0], m_settings.albers[1], m_settings.albers[2]);
     SetValue(fix.FormatCoordinates(m_settings.format));
     Invalidate();
-    if (!m_settings.expand) return;
+    if (!m_settings.expand || !m_pSite) return;
     IProject* project = nullptr;
     if (FAILED(m_pSite->GetProject(&project)) || !project) return;
     const QString name = SiteText(m_pSite, &ICustomPointSite::GetName);

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,7 @@ TEST_F(GpsPointTest, SetupDialog) {
         EXPECT_EQ(fresh.findChild<QComboBox*>(kBaudBox)->currentText(), "57600");
         EXPECT_FALSE(fresh.findChild<QComboBox*>(kBaudBox)->isEnabled());
         EXPECT_EQ(fresh.findChild<QComboBox*>(kBaudBox)->count(), 9);
+        SavePng(&fresh, "gps_setup.png");
     }
     struct Case {
         const char* port;
@@ -529,6 +531,9 @@ TEST_F(GpsPointTest, PropertiesDialog) {
         EXPECT_EQ(token->count(), 25);
         EXPECT_EQ(token->currentIndex(), -1);
         SavePng(d, "gps_properties.png");
+        token->showPopup();
+        SavePng(token->view()->window(), "gps_tokens.png");
+        token->hidePopup();
 
         // The degrees-and-decimal-minutes preset.
         format->setCurrentIndex(format->findText(
