@@ -1,4 +1,5 @@
 #include "designer/PointSheet.h"
+#include "designer/PointSheetControls.h"
 #include "designer/PointSheetMore.h"
 #include "designer/PointSheetPages.h"
 
@@ -232,13 +233,9 @@ QPushButton* PageButton(const QString& text, UINT id, QWidget* parent) {
 
 // ---- General ----
 
-namespace {
-QLabel* Buddy(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
+using pointsheet::Buddy;
 
+namespace {
 CBasePoint* PointOf(const CPropertiesPage* page) {
     return page->Sheet() ? page->Sheet()->m_point : nullptr;
 }
