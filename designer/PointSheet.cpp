@@ -158,8 +158,10 @@ void CPointComboDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-QSize CPointComboDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(1024, kItemHeight);
+QSize CPointComboDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    // The width is what the text needs (the drop-down is never wider than it must be).
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 21, kItemHeight);
 }
 
 void UsePointComboLook(QComboBox* combo) {

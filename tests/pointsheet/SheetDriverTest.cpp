@@ -6,6 +6,7 @@
 #include "platform/win/Gdi.h"
 #include "tests/pointsheet/PointSheetFixture.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QPainter>
 #include <QListWidget>
@@ -360,6 +361,15 @@ TEST_F(DriverTest, PointComboRowsAsDrawn) {
     }
     // An unchosen row has the window colour behind its text.
     EXPECT_EQ(image.pixelColor(w - 2, 2 * h + 1), base);
+    // The open list: rows of 18 pixels, no wider than the texts need.
+    combo.resize(160, 24);
+    combo.show();
+    combo.showPopup();
+    PumpEvents(20);
+    EXPECT_EQ(combo.view()->visualRect(combo.model()->index(1, 0)).height(), 18);
+    EXPECT_LT(combo.view()->window()->width(), 400);
+    Shot(combo.view()->window(), "point-combo-open");
+    combo.hidePopup();
 }
 
 TEST_F(DriverTest, DoubleClickInTheDesignWindowOpensTheSheet) {
