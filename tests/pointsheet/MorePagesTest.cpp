@@ -361,6 +361,11 @@ TEST_F(MorePagesTest, LogicMarksShowPointsAndWarnsAboutSharedOnes) {
         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(list, &space);
         EXPECT_FALSE(page->IsMarked(1));
+        // Walking the list with the arrows marks nothing.
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &down);
+        EXPECT_FALSE(page->IsMarked(1));
+        EXPECT_TRUE(page->IsMarked(2));
         Shot(s, "logic");
         // Smoker is also shown by Other: the question lists it; Cancel stays.
         EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
