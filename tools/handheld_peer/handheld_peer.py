@@ -19,6 +19,7 @@ Run by the desktop's tests:
   handheld_peer.py --port P --unit U --password PW [--protocol 1|2]
                    [--compress] [--no-flags] [--expect-status S]
                    [--expect-encryption 0|1] [--echo 1,2048,...] [--pings N]
+                   [--remote-screen ...] (the remote screen view: remote_screen.py)
 Prints one line per step and "OK" at the end; exit code 0 on success.
 """
 
@@ -29,6 +30,8 @@ import socket
 import struct
 import sys
 import zlib
+
+import remote_screen
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -221,6 +224,7 @@ def main():
     ap.add_argument("--expect-encryption", type=int, default=None)
     ap.add_argument("--echo", default="")
     ap.add_argument("--pings", type=int, default=1)
+    remote_screen.add_arguments(ap)
     args = ap.parse_args()
 
     sock = socket.create_connection((args.host, args.port), timeout=20)
@@ -249,6 +253,8 @@ def main():
                         next((k for k, (a, b) in enumerate(zip(back, payload)) if a != b),
                              min(len(back), len(payload)))))
                 print("ECHO %d bytes" % len(back))
+            if args.remote_screen:
+                remote_screen.serve(link, args)
     except (ProtocolError, OSError, zlib.error, struct.error) as e:
         print("FAIL %s" % e)
         return 1
