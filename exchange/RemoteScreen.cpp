@@ -7,6 +7,7 @@
 #include <Qt>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,22 @@ constexpr uint32_t kPalette[16] = {
     0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
     0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
 };
+
+// Format 1's 5-bit channels, each v * 8 + v / 4.
+constexpr auto kExpand5 = [] {
+    std::array<BYTE, 32> t{};
+    for (unsigned v = 0; v < 32; ++v)
+        t[v] = BYTE(v * 8 + v / 4);
+    return t;
+}();
+
+// Format 2's high byte (4 bits of red, 4 of green) as red << 8 | green, each v * 17.
+constexpr auto kRedGreen12 = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i)
+        t[i] = uint16_t((i >> 4) * 17 << 8 | (i & 15) * 17);
+    return t;
+}();
 
 // run = format 1: u16 colour, u8 count
 //     | format 2: u16 colour-and-count [u8 count]
@@ -44,20 +61,21 @@ const BYTE* DecodeRunsOf(const BYTE* p, const BYTE* const end, BYTE* row, const 
             p += 3;
             if (count == 0)
                 return p;
-            const unsigned vb = c & 31, vg = (c >> 5) & 31, vr = (c >> 10) & 31;
-            b = BYTE(vb * 8 + vb / 4);
-            g = BYTE(vg * 8 + vg / 4);
-            r = BYTE(vr * 8 + vr / 4);
+            b = kExpand5[c & 31];
+            g = kExpand5[(c >> 5) & 31];
+            r = kExpand5[(c >> 10) & 31];
         } else {
             unsigned c;
             if constexpr (kFormat == 2) {
                 if (end - p < 2) [[unlikely]]
                     throw CUserException();
-                c = unsigned(p[0]) | unsigned(p[1]) << 8;
+                // The high byte holds red and green, the low one blue and the count.
+                c = p[0];
+                const uint16_t redGreen = kRedGreen12[p[1]];
                 p += 2;
-                b = BYTE(((c >> 4) & 15) * 17);
-                g = BYTE(((c >> 8) & 15) * 17);
-                r = BYTE(((c >> 12) & 15) * 17);
+                b = BYTE((c >> 4) * 17);
+                g = BYTE(redGreen);
+                r = BYTE(redGreen >> 8);
             } else {
                 c = *p++;
                 const uint32_t rgb = kPalette[c >> 4];
@@ -66,7 +84,7 @@ const BYTE* DecodeRunsOf(const BYTE* p, const BYTE* const end, BYTE* row, const 
                 r = BYTE(rgb >> 16);
             }
             count = c & 15;
-            if (count == 0) {
+            if (count == 0) [[unlikely]] {
                 if (p == end) [[unlikely]]
                     throw CUserException();
                 count = *p++;
@@ -108,10 +126,6 @@ const BYTE* DecodeRunsOf(const BYTE* p, const BYTE* const end, BYTE* row, const 
 }
 
 }  // namespace
-
-uint32_t ScreenPaletteColour(int index) noexcept {
-    return index >= 0 && index < 16 ? kPalette[index] : 0;
-}
 
 BOOL CScreenFrame::DecodeFullFrame(CPacket& packet) {
     FreeImage();

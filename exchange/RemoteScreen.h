@@ -102,9 +102,6 @@ private:
     bool m_hasImage = false;
 };
 
-// The colour of index i (0 to 15) of format 3's palette, 0x00RRGGBB.
-uint32_t ScreenPaletteColour(int index) noexcept;
-
 // The packets of the remote screen view.
 enum : uint32_t {
     kScreenStart = 61,    // D: u8 1, u8 compression
