@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -111,8 +112,27 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
     return out;
 }
 
+// Point names as FindPointByName compares them: without regard to case
+// (folded, as QString::compare folds). The set keeps the names themselves,
+// shared with the points, so neither a lookup nor an insert copies one.
+struct FoldedNameHash {
+    size_t operator()(const QString& name) const noexcept {
+        size_t h = 0;
+        for (QChar c : name)
+            // Surrogates are left out: a folded supplementary character stays
+            // supplementary, so names that compare equal still hash alike.
+            if (!c.isSurrogate()) h = h * 31 + QChar::toCaseFolded(c.unicode());
+        return h;
+    }
+};
+struct FoldedNameEqual {
+    bool operator()(const QString& a, const QString& b) const noexcept {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+};
+
 struct CQuartoProject::ReadIndex {
-    QSet<QString> names;  // folded to lower case
+    std::unordered_set<QString, FoldedNameHash, FoldedNameEqual> names;
     CFlatSet<uint32_t> ids;
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
@@ -455,7 +475,7 @@ CBasePoint* CQuartoProject::FindPointByUnique(uint32_t id, const CBasePoint* ski
 }
 
 BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* skip) const {
-    if (m_readIndex) return m_readIndex->names.contains(name.toLower());
+    if (m_readIndex) return m_readIndex->names.count(name) != 0;
     return FindPointByName(name, skip) != nullptr;
 }
 
@@ -491,7 +511,7 @@ void CQuartoProject::NoteUniqueId(CBasePoint* point) {
 
 void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
     if (!m_readIndex) return;
-    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name.toLower());
+    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name);
     m_readIndex->ids.insert(point->m_unique);
 }
 
