@@ -469,6 +469,9 @@ void CClientPropertiesDlg::Refresh() {
     if (!m_client) {
         m_timer->stop();
         done(QDialog::Accepted);
+        // Also when this came before the dialog's modal run began (the client left while
+        // it was being opened): the run then ends at once.
+        QTimer::singleShot(0, this, [this] { done(QDialog::Accepted); });
         return;
     }
     if (m_unitId->text().isEmpty() || !m_editPending)

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -524,6 +525,13 @@ TEST_F(WirelessDialogsTest, ClientPropertiesUpdateRefusedAndClientLeaving) {
         dlg.Refresh();
         EXPECT_FALSE(dlg.isVisible());
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    }
+    {
+        SCOPED_TRACE("the client left before the dialog ran");
+        CWirelessClient* left = Client(1);
+        CClientPropertiesDlg dlg(&server, left);
+        QTimer::singleShot(5000, &dlg, [&] { dlg.reject(); });  // only against a hang
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
     }
     {
         SCOPED_TRACE("the server says the client is gone");
