@@ -13,8 +13,8 @@
 //   IsWirelessEnabled, DispatchWireless
 //                      the wireless server's Dispatch Sessions dialog
 //
-// The defaults: a plain progress dialog, an export setup that takes the selection when there
-// is one (else every session) and opens nothing, and no device link or wireless server.
+// The defaults: the Processing Data dialog (CProgressDlg), the Export Setup dialog
+// (CExportSetupDlg), the device link's Send Sessions dialog, and no wireless server.
 #pragma once
 
 #include "designer/ChildWnd.h"
