@@ -4,6 +4,7 @@
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProjectWnd.h"
+#include "designer/WirelessDialogs.h"
 #include "exchange/WirelessClient.h"
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"
@@ -311,7 +312,8 @@ void CWirelessWnd::OnDoubleClick(QListWidgetItem* item) {
 
 // ---- the server as the shell drives it ----
 
-CWirelessServerPart::CWirelessServerPart() {
+CWirelessServerPart::CWirelessServerPart()
+    : m_dialogs(std::make_unique<CWirelessDialogLinks>(&m_server)) {
     m_server.SetDesktop(this);
     SetPathwayServices(this);
 }
