@@ -4,6 +4,7 @@
 #include "designer/PathwaySheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
+#include "designer/SessionWnd.h"
 #include "exchange/DataPathway.h"
 
 CProgramParts::CProgramParts() {
@@ -33,6 +34,11 @@ CChildWnd* CProgramParts::CreateResultsWnd(CMainFrame* frame, CQuartoProject* pr
     auto* window = new CResultsWnd(frame, project);
     window->Create();
     return window;
+}
+
+CChildWnd* CProgramParts::CreateSessionWnd(CMainFrame* frame, CQuartoProject* project,
+                                           void* session) {
+    return CSessionWnd::Open(frame, project, static_cast<CSession*>(session));
 }
 
 void CProgramParts::RefreshResultsWnd(CChildWnd* window) {

@@ -10,6 +10,7 @@
 #include "designer/GridCtrl.h"
 #include "designer/Icons.h"
 #include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
@@ -89,6 +90,24 @@ BOOL CResultsServices::RunExportSetup(QWidget*, int, int, int selected, BOOL* se
 
 void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions) {
     RunSendSessionsDialog(project, std::move(sessions), FALSE);
+}
+
+BOOL CResultsServices::IsWirelessEnabled() {
+    COrdlApp* app = COrdlApp::Instance();
+    IWirelessServer* server = app ? app->GetWireless() : nullptr;
+    return server && server->IsEnabled();
+}
+
+void CResultsServices::DispatchWireless(const std::vector<CSession*>& sessions) {
+    COrdlApp* app = COrdlApp::Instance();
+    IWirelessServer* server = app ? app->GetWireless() : nullptr;
+    if (!server) return;
+    // The dialog frees each session it deletes after dispatch: it is given references of
+    // its own, and what it leaves is given back.
+    std::vector<CSession*> handed(sessions);
+    for (CSession* s : handed) s->ExternalAddRef();
+    server->DispatchSessions(handed, nullptr);
+    for (CSession* s : handed) s->ExternalRelease();
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }

@@ -14,7 +14,8 @@
 //                      the wireless server's Dispatch Sessions dialog
 //
 // The defaults: a plain progress dialog, an export setup that takes the selection when there
-// is one (else every session) and opens nothing, and no device link or wireless server.
+// is one (else every session) and opens nothing, the device link's Send Sessions dialog and
+// the application's wireless server.
 #pragma once
 
 #include "designer/ChildWnd.h"
@@ -50,9 +51,10 @@ public:
                                 BOOL* selectedOnly, BOOL* display);
     // The Send Sessions dialog, run modally; it takes the sessions (one reference each).
     virtual void SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions);
-    virtual BOOL IsWirelessEnabled() { return FALSE; }
-    // The Dispatch Sessions dialog over the sessions (the caller keeps them).
-    virtual void DispatchWireless(const std::vector<CSession*>& /*sessions*/) {}
+    // The wireless server exists and is enabled.
+    virtual BOOL IsWirelessEnabled();
+    // The server's Dispatch Sessions dialog over the sessions (the caller keeps them).
+    virtual void DispatchWireless(const std::vector<CSession*>& sessions);
 };
 // The services in use (not owned); nullptr restores the defaults.
 void SetResultsServices(CResultsServices* services) noexcept;
