@@ -17,6 +17,8 @@
 #include "designer/OrdlApp.h"
 #include "designer/ProgramParts.h"
 #include "designer/ProjectWnd.h"
+#include "designer/ResultsWnd.h"
+#include "designer/GridCtrl.h"
 #include "designer/UiServices.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
@@ -529,16 +531,20 @@ TEST_F(SessionWndTest, SendingToTheHandheldClosesOnlyWhenTheSessionWasSent) {
     struct Case {
         const char* name;
         const char* handheldId;
+        bool matchUnitId;
         bool sent;
         const char* status;
     };
     const Case cases[] = {
-        {"no Unit ID on the handheld", "", false, "No Unit ID found."},
-        {"sent", "PPC1", true, "Finish: 1 sent."},
+        {"no Unit ID on the handheld", "", false, false, "No Unit ID found."},
+        {"another handheld's session is kept", "PPC1", true, false,
+         "Finish: 0 sent, 1 of other Unit IDs kept."},
+        {"sent", "PPC1", false, true, "Finish: 1 sent."},
     };
     Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WriteProfileInt("Export", "Match UnitID", c.matchUnitId ? 1 : 0);
         handheld.WriteString(kUnitKey + "\\ID", c.handheldId);
         QDir(handheld.Folder() + "/received").removeRecursively();
         CSessionWnd* w = NewSession();
@@ -619,6 +625,24 @@ TEST_F(SessionWndTest, AWirelessDispatchClosesOnlyWhenTheSessionWasDeletedAfterI
     wireless.enabled = FALSE;
     EXPECT_FALSE(w->IsCommandEnabled(ID_SEND_WIRELESS));
     EXPECT_TRUE(w->IsCommandEnabled(ID_SEND_LOCAL));
+}
+
+TEST_F(SessionWndTest, TheResultsWindowsWirelessSendGoesToTheSameServer) {
+    Start();
+    Store("PPC1", "Ada");
+    Store("PPC2", "Bo");
+    EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DATABASE));
+    auto* results = frame->FindChild<CResultsWnd>(project);
+    ASSERT_NE(results, nullptr);
+    results->Grid()->SelectAll();
+    // The dialog deletes what it dispatched: the results window must not free them again.
+    parts.wireless.deleteAfterDispatch = TRUE;
+    EXPECT_TRUE(results->ExecuteCommand(ID_SEND_WIRELESS));
+    EXPECT_EQ(parts.wireless.dispatches, 1);
+    EXPECT_EQ(parts.wireless.units, QStringList({"PPC1=Ada", "PPC2=Bo"}));
+    EXPECT_TRUE(parts.wireless.lastTargets.empty());
+    parts.wireless.enabled = FALSE;
+    EXPECT_FALSE(results->IsCommandEnabled(ID_SEND_WIRELESS));
 }
 
 // Closing the project (its window, or the whole program) stores the open session first; a
