@@ -11,6 +11,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
+#include "core/points/LinkPoint.h"
 #include "designer/DeviceDialogs.h"
 #include "designer/FlatBar.h"
 #include "designer/MainFrame.h"
@@ -162,6 +163,10 @@ protected:
         outside->m_caption = "Outside";
         CPage* last = p->AddPage();
         last->m_caption = "Done";
+        auto* jump = static_cast<CLinkPoint*>(where->CreatePoint(5));
+        jump->m_name = "Jump";
+        jump->m_caption = "To the end";
+        jump->m_targetPage = last->m_unique;
         ASSERT_TRUE(p->Save());
         p->Detach();
         p->ExternalRelease();
@@ -257,8 +262,6 @@ TEST_F(SessionWndTest, ANewSessionOpensOnTheFirstPageAtTheSmallestSize) {
     EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DESIGN));
     EXPECT_EQ(frame->FindChild(CChildWnd::kDesignWnd, project), nullptr);
     EXPECT_EQ(prompts.Asked().size(), 1u);
-    // The Link point's post two windows above the view reaches nothing.
-    EXPECT_EQ(GetParent(GetParent(w->GetPageView()->GetHwnd())), nullptr);
 }
 
 TEST_F(SessionWndTest, PagesMoveWithValidationOfThePageLeft) {
@@ -278,6 +281,12 @@ TEST_F(SessionWndTest, PagesMoveWithValidationOfThePageLeft) {
     EXPECT_FALSE(w->IsCommandEnabled(ID_SESSION_NEXT));
     Run(w, ID_SESSION_PREVIOUS);
     EXPECT_EQ(PageIndex(w), 1);
+    // A Link point's jump changes the page only (what it posts above the view goes nowhere).
+    Point("Jump")->OnTap(0, 0);
+    Pump();
+    EXPECT_EQ(PageIndex(w), 2);
+    EXPECT_EQ(Window(), w);
+    EXPECT_NE(w->GetSession(), nullptr);
     Run(w, ID_SESSION_HOME);
     EXPECT_EQ(PageIndex(w), 0);
 }
