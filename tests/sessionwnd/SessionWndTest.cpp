@@ -654,6 +654,33 @@ TEST_F(SessionWndTest, TheResultsWindowsWirelessSendGoesToTheSameServer) {
     EXPECT_FALSE(results->IsCommandEnabled(ID_SEND_WIRELESS));
 }
 
+TEST_F(SessionWndTest, OpeningAStoredSessionFromTheResultsStoresTheOpenOneFirst) {
+    Start();
+    Store("PPC1", "Bea");
+    EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DATABASE));
+    auto* results = frame->FindChild<CResultsWnd>(project);
+    ASSERT_NE(results, nullptr);
+    CSessionWnd* first = NewSession();
+    ASSERT_NE(first, nullptr);
+    Point("Name")->SetValue("Ada");
+    results->Grid()->SelectAll();
+    prompts.Clear();
+    prompts.Answer(IDYES);  // close the open session
+    EXPECT_TRUE(results->ExecuteCommand(ID_RESULTS_OPEN));
+    Pump();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    CSessionWnd* second = Window();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(second->GetSession()->IsNew());
+    EXPECT_EQ(Point("Name")->GetValueText(), "Bea");
+    ASSERT_EQ(Db()->GetCount(), 2);
+    EXPECT_EQ(StoredName(1), "Local=Ada");
+    // The results grid shows what the window stored.
+    results->OnTimer();
+    EXPECT_EQ(results->Grid()->GetSessionCount(), 2);
+}
+
 // Closing the project (its window, or the whole program) stores the open session first; a
 // session that refuses keeps its window and the project open.
 TEST_F(SessionWndTest, ClosingTheProjectStoresTheOpenSessionFirst) {
