@@ -13,9 +13,9 @@
 //   IsWirelessEnabled, DispatchWireless
 //                      the wireless server's Dispatch Sessions dialog
 //
-// The defaults: a plain progress dialog, an export setup that takes the selection when there
-// is one (else every session) and opens nothing, the device link's Send Sessions dialog and
-// the application's wireless server.
+// The defaults: the Processing Data dialog (CProgressDlg), the Export Setup dialog
+// (CExportSetupDlg), the device link's Send Sessions dialog, and the application's wireless
+// server (its Dispatch Sessions dialog).
 #pragma once
 
 #include "designer/ChildWnd.h"

@@ -1,6 +1,10 @@
 #include "exchange/PathwayOutputs.h"
 
+#include "exchange/DatabaseOutput.h"
+
 #include "platform/mfc/Archive.h"
+
+#include <QSaveFile>
 
 namespace {
 void Int(CArchive& ar, int32_t& v) {
@@ -65,13 +69,4 @@ void CDatabaseOutput::Serialize(CArchive& ar, int version) {
             m_fieldMap.emplace_back(std::move(field), std::move(column));
         }
     }
-}
-
-CExcelOutput::CExcelOutput(CQuartoProject* project) : CPathwayOutput(project, "Excel") {
-    m_folder.clear();
-}
-
-void CExcelOutput::Serialize(CArchive& ar, int version) {
-    CPathwayOutput::Serialize(ar, version);
-    Int(ar, m_orientation);
 }

@@ -119,9 +119,9 @@ public:
 
 class CTestParts : public CProgramParts {
 public:
-    IWirelessServer* CreateWirelessServer() override { return withWireless ? &wireless : nullptr; }
+    IWirelessServer* CreateWirelessServer() override { return &wireless; }
+    void DeleteWirelessServer(IWirelessServer*) override {}
     CFakeWireless wireless;
-    bool withWireless = true;
 };
 
 class SessionWndTest : public ::testing::Test {
