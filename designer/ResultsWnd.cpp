@@ -11,6 +11,7 @@
 #include "designer/GridCtrl.h"
 #include "designer/Icons.h"
 #include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Services.h"

@@ -14,7 +14,8 @@
 //                      the wireless server's Dispatch Sessions dialog
 //
 // The defaults: the Processing Data dialog (CProgressDlg), the Export Setup dialog
-// (CExportSetupDlg), the device link's Send Sessions dialog, and no wireless server.
+// (CExportSetupDlg), the device link's Send Sessions dialog, and the application's wireless
+// server (its Dispatch Sessions dialog).
 #pragma once
 
 #include "designer/ChildWnd.h"

@@ -1,5 +1,7 @@
 #include "designer/WirelessWnd.h"
 
+#include <algorithm>
+
 #include "core/QuartoProject.h"
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
@@ -321,6 +323,18 @@ CWirelessServerPart::CWirelessServerPart()
 CWirelessServerPart::~CWirelessServerPart() {
     SetPathwayServices(nullptr);
     m_server.Stop();
+}
+
+BOOL CWirelessServerPart::DispatchSessions(std::vector<CSession*>& sessions,
+                                           const std::vector<CWirelessClient*>* targets) noexcept {
+    if (!targets) return m_dialogs->DispatchSessions(sessions, nullptr);
+    // Targets chosen earlier may have gone since: keep those still connected (compared, never
+    // followed).
+    const std::vector<CWirelessClient*> live = m_server.Clients();
+    std::vector<CWirelessClient*> still;
+    for (CWirelessClient* c : *targets)
+        if (std::find(live.begin(), live.end(), c) != live.end()) still.push_back(c);
+    return m_dialogs->DispatchSessions(sessions, &still);
 }
 
 void CWirelessServerPart::Start() noexcept {

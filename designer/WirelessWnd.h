@@ -111,6 +111,8 @@ public:
     BOOL IsEnabled() noexcept override { return m_server.IsEnabled(); }
     void GetLogFileName(QString* name) noexcept override { *name = m_server.GetLogFile(); }
     void SetLogFileName(const QString& name) noexcept override { m_server.SetLogFile(name); }
+    BOOL DispatchSessions(std::vector<CSession*>& sessions,
+                          const std::vector<CWirelessClient*>* targets) noexcept override;
 
     // CWirelessDesktop
     CQuartoProject* FindOpenProject(const QString& name) override;
