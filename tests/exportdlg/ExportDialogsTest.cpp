@@ -83,6 +83,7 @@ TEST_F(ExportDialogsTest, ExportSetupRules) {
             EXPECT_EQ(dialog.SelectedButton()->isEnabled(), c.selectedEnabled);
             EXPECT_EQ(dialog.DisplayCheck()->isChecked(), c.displayChecked);
             EXPECT_EQ(dialog.DisplayCheck()->isEnabled(), c.displayEnabled);
+            if (c.selected == 3 && !c.clickAll) Shot(&dialog, "export-setup");
             if (c.clickAll) dialog.AllButton()->click();
             if (c.toggleDisplay) dialog.DisplayCheck()->click();
             dialog.accept();
