@@ -1,6 +1,7 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet, the outputs' options dialogs and the custom point plug-in host). Tests use their own
+// window, the Data Pathway sheet, the point property sheet, the outputs' options dialogs, the
+// custom point plug-in host, the wireless server and its activity window). Tests use their own
 // fakes instead.
 #pragma once
 
@@ -23,6 +24,10 @@ public:
     void RunDownloadDialog(CQuartoProject* project) override;
     void RunAssignUnitIdDialog() override;
     IPointPluginHost* PluginHost() override { return &m_plugins; }
+    // The wireless server (CWireless) and its Wireless Activity window.
+    IWirelessServer* CreateWirelessServer() override;
+    void DeleteWirelessServer(IWirelessServer* server) override;
+    CChildWnd* CreateWirelessWnd(CMainFrame* frame) override;
 
 private:
     CPointPluginHost m_plugins;

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "platform/com/Base.h"
+#include "platform/com/Variant.h"
 
 #include <QString>
 
@@ -101,6 +102,11 @@ int ReplaceAllText(QString& text, const QString& find, const QString& replacemen
 // A session's GUID as outputs write it: 36 upper-case hexadecimal characters
 // with hyphens and no braces.
 QString SessionGuidText(const GUID& g);
+
+// A session time as file names and pages show it: the date as "yyyy-M-d",
+// the time as hours and minutes, two digits each, with separator between.
+QString OutputDateText(const SYSTEMTIME& t);
+QString OutputTimeText(const SYSTEMTIME& t, QChar separator);
 
 // Text from a session made safe to stand inside one file name: path
 // separators, "..", NUL and control characters become "_".

@@ -1,6 +1,10 @@
 #include "exchange/PathwayOutputs.h"
 
+#include "exchange/DatabaseOutput.h"
+
 #include "platform/mfc/Archive.h"
+
+#include <QSaveFile>
 
 namespace {
 void Int(CArchive& ar, int32_t& v) {

@@ -2,6 +2,7 @@
 #include "resources/designer/DesignerResources.h"
 
 #include "exchange/DataPathway.h"
+#include "exchange/DatabaseOutput.h"
 #include "exchange/ExcelOutput.h"
 #include "exchange/OutputDialogs.h"
 #include "platform/mfc/StringTable.h"
@@ -179,6 +180,8 @@ const StringTableEntry kStrings[] = {
      "The '%s' field is required, but you have not filled in a value."},
     {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
     {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
+    {IDS_DATABASE_ERROR, "ADO error from \"%s\" :\n\n%s\n\n%s"},
+    {IDS_GUESSED_FIELDS, "Guessed %i fields.\n\n"},
     {IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
     {IDS_PATHWAY_FILE_FAILED,
      "Orrindale was unable to open the results pathway storage file."},
