@@ -1,7 +1,5 @@
 #include "designer/WirelessWnd.h"
 
-#include <algorithm>
-
 #include "core/QuartoProject.h"
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
@@ -19,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+
+#include <algorithm>
 
 namespace {
 
