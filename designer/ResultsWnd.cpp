@@ -103,6 +103,18 @@ void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSess
     RunSendSessionsDialog(project, std::move(sessions), FALSE);
 }
 
+BOOL CResultsServices::IsWirelessEnabled() {
+    COrdlApp* app = COrdlApp::Instance();
+    IWirelessServer* server = app ? app->GetWireless() : nullptr;
+    return server && server->IsEnabled();
+}
+
+void CResultsServices::DispatchWireless(std::vector<CSession*>& sessions) {
+    COrdlApp* app = COrdlApp::Instance();
+    if (IWirelessServer* server = app ? app->GetWireless() : nullptr)
+        server->DispatchSessions(sessions, nullptr);
+}
+
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
 
 CResultsServices& ResultsServices() noexcept {
