@@ -412,7 +412,9 @@ QString FormatConnectionAge(DWORD seconds) {
 }
 
 QString ClientStatusText(int activity) {
-    static const char* const kTexts[] = {"Idle", "Sending", "Receiving", "Sending && Receiving",
+    // The texts as a label shows them: the doubled "&" of a mnemonic-escaped caption is one
+    // "&" on screen.
+    static const char* const kTexts[] = {"Idle", "Sending", "Receiving", "Sending & Receiving",
                                          "Requesting Assistance"};
     return activity >= 0 && activity <= 4 ? QString::fromLatin1(kTexts[activity]) : QString();
 }

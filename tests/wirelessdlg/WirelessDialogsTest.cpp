@@ -453,7 +453,7 @@ TEST(ConnectionAgeTest, Formats) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatConnectionAge(c.seconds), c.text) << c.seconds;
-    EXPECT_EQ(ClientStatusText(3), "Sending && Receiving");
+    EXPECT_EQ(ClientStatusText(3), "Sending & Receiving");
     EXPECT_EQ(ClientStatusText(4), "Requesting Assistance");
 }
 
