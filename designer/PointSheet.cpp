@@ -1,4 +1,5 @@
 #include "designer/PointSheet.h"
+#include "designer/PointSheetControls.h"
 #include "designer/PointSheetMore.h"
 #include "designer/PointSheetPages.h"
 
@@ -157,8 +158,10 @@ void CPointComboDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-QSize CPointComboDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(1024, kItemHeight);
+QSize CPointComboDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    // The width is what the text needs (the drop-down is never wider than it must be).
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 21, kItemHeight);
 }
 
 void UsePointComboLook(QComboBox* combo) {
@@ -232,13 +235,9 @@ QPushButton* PageButton(const QString& text, UINT id, QWidget* parent) {
 
 // ---- General ----
 
-namespace {
-QLabel* Buddy(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
+using pointsheet::Buddy;
 
+namespace {
 CBasePoint* PointOf(const CPropertiesPage* page) {
     return page->Sheet() ? page->Sheet()->m_point : nullptr;
 }

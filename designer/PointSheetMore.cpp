@@ -11,6 +11,7 @@
 #include "core/points/OutlookPoint.h"
 #include "core/points/SketchPoint.h"
 #include "designer/OrdlApp.h"
+#include "designer/PointSheetControls.h"
 #include "designer/UiServices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
@@ -29,47 +30,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace pointsheet;
+
 namespace {
 
 // The camera and file attachment plug-in's class: a Sketch point may draw over the picture
 // such a point holds, as over a File point's.
 constexpr CLSID kSnapwellClsid =
     ORDL_GUID(0x6722D125, 0x9222, 0x40E2, 0xAE, 0xE2, 0xB0, 0xA5, 0xB8, 0x6A, 0x4E, 0xC6);
-
-template <class T>
-T* Point(const CPropertiesPage* page) {
-    CPropertiesSheet* sheet = page->Sheet();
-    return sheet ? dynamic_cast<T*>(sheet->m_point) : nullptr;
-}
-
-template <class W>
-W* Made(W* w, UINT id) {
-    SetDlgCtrlID(w, id);
-    return w;
-}
-
-QComboBox* Combo(QWidget* parent, UINT id, const QStringList& items, bool editable = false) {
-    auto* c = Made(new QComboBox(parent), id);
-    c->setEditable(editable);
-    c->addItems(items);
-    return c;
-}
-
-QLabel* Buddy(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
-
-void ShowIndex(QComboBox* combo, int index) {
-    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-}
-
-QStringList WidthChoices(int last) {
-    QStringList out{QStringLiteral("Full Width")};
-    for (int n = 1; n <= last; ++n) out << QStringLiteral("%1 characters").arg(2 * n);
-    return out;
-}
 
 QImage DecodeToImage(const std::vector<BYTE>& bytes) {
     HBITMAP bitmap = nullptr;
@@ -171,7 +139,7 @@ void CTextPage::OnOK() {
     auto* point = Point<CLayoutPoint>(this);
     if (!point) return;
     point->m_text = FromWidgetText(m_text->toPlainText());
-    if (m_formatting->currentIndex() >= 0) point->m_formatting = m_formatting->currentIndex();
+    point->m_formatting = ChosenIndex(m_formatting, point->m_formatting);
     point->m_colour = m_swatch->GetColour();
     point->m_fontName = QString::fromUtf16(m_font.lfFaceName);
     point->m_fontHeight = m_font.lfHeight;
@@ -332,13 +300,25 @@ COutlookContactsPage::COutlookContactsPage()
 
 BOOL COutlookContactsPage::OnInitDialog() {
     auto* point = Point<COutlookPoint>(this);
-    CQuartoProject* project = point ? point->GetProject() : nullptr;
-    if (!project) return TRUE;
+    if (!point) return TRUE;
     m_allowNew->setChecked(point->m_allowNewContacts != 0);
-    const QString prefix = point->FieldPrefix();
+    CheckExistingFields();
+    return TRUE;
+}
+
+void COutlookContactsPage::CheckExistingFields() {
+    auto* point = Point<COutlookPoint>(this);
+    CQuartoProject* project = point ? point->GetProject() : nullptr;
+    if (!project) return;
+    m_prefix = point->FieldPrefix();
     for (int row = 0; row < FieldNames().size(); ++row)
         m_fields->SetChecked(
-            row, project->FindPointByName(prefix + FieldNames()[row], nullptr) != nullptr);
+            row, project->FindPointByName(m_prefix + FieldNames()[row], nullptr) != nullptr);
+}
+
+BOOL COutlookContactsPage::OnSetActive() {
+    auto* point = Point<COutlookPoint>(this);
+    if (point && point->FieldPrefix() != m_prefix) CheckExistingFields();
     return TRUE;
 }
 
@@ -460,8 +440,8 @@ void CMathPage::OnOK() {
     auto* point = Point<CMathPoint>(this);
     if (!point) return;
     point->m_expression = FromWidgetText(m_expression->toPlainText());
-    if (m_size->currentIndex() >= 0) point->m_size = m_size->currentIndex();
-    if (m_accuracy->currentIndex() >= 0) point->m_decimalAccuracy = m_accuracy->currentIndex() - 1;
+    point->m_size = ChosenIndex(m_size, point->m_size);
+    point->m_decimalAccuracy = ChosenIndex(m_accuracy, point->m_decimalAccuracy + 1) - 1;
 }
 
 // ---- Logic ----
@@ -592,7 +572,7 @@ BOOL CLogicPage::OnKillActive() {
 void CLogicPage::OnOK() {
     auto* point = Point<CLogicPoint>(this);
     if (!point) return;
-    if (m_test->currentIndex() >= 0) point->m_test = m_test->currentIndex();
+    point->m_test = ChosenIndex(m_test, point->m_test);
     point->m_testValue = m_testValue->currentText();
     point->m_trueValue = m_outputs[0]->currentText();
     point->m_falseValue = m_outputs[1]->currentText();
@@ -655,9 +635,9 @@ BOOL CSketchPage::OnInitDialog() {
 void CSketchPage::OnOK() {
     auto* point = Point<CSketchPoint>(this);
     if (!point) return;
-    if (m_canvas->currentIndex() >= 0) point->m_canvasSize = m_canvas->currentIndex() + 1;
-    if (m_clearing->currentIndex() >= 0) point->m_clearing = m_clearing->currentIndex();
-    if (m_palette->currentIndex() >= 0) point->m_colourPalette = m_palette->currentIndex();
+    point->m_canvasSize = ChosenIndex(m_canvas, point->m_canvasSize - 1) + 1;
+    point->m_clearing = ChosenIndex(m_clearing, point->m_clearing);
+    point->m_colourPalette = ChosenIndex(m_palette, point->m_colourPalette);
     const int row = m_background->currentIndex();
     if (row >= 0) point->m_backgroundPoint = row == 0 ? QString() : m_background->itemText(row);
 }

@@ -88,11 +88,16 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
+    // After the ID name changed on General, the rows show the points of the new name.
+    BOOL OnSetActive() override;
     void OnOK() override;
 
 private:
+    void CheckExistingFields();
+
     QCheckBox* m_allowNew;
     CContactFieldList* m_fields;
+    QString m_prefix;  // the prefix the rows were checked for
 };
 
 // Dialog 166.

@@ -13,6 +13,7 @@
 #include "designer/Icons.h"
 #include "designer/ListItemDlg.h"
 #include "designer/OrdlApp.h"
+#include "designer/PointSheetControls.h"
 #include "designer/UiServices.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
@@ -35,48 +36,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+using namespace pointsheet;
+
 namespace {
-
-template <class T>
-T* Point(const CPropertiesPage* page) {
-    CPropertiesSheet* sheet = page->Sheet();
-    return sheet ? dynamic_cast<T*>(sheet->m_point) : nullptr;
-}
-
-template <class W>
-W* Made(W* w, UINT id) {
-    SetDlgCtrlID(w, id);
-    return w;
-}
-
-QComboBox* Combo(QWidget* parent, UINT id, const QStringList& items, bool editable = false) {
-    auto* c = Made(new QComboBox(parent), id);
-    c->setEditable(editable);
-    c->addItems(items);
-    return c;
-}
-
-QLabel* Buddy(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
-
-// "Full Width", "2 characters" ... (2 x last) characters.
-QStringList WidthChoices(int last) {
-    QStringList out{QStringLiteral("Full Width")};
-    for (int n = 1; n <= last; ++n) out << QStringLiteral("%1 characters").arg(2 * n);
-    return out;
-}
-
-// A stored index shown in a combo; one the combo has no entry for shows nothing.
-void ShowIndex(QComboBox* combo, int index) {
-    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-}
-// What OK writes for a combo's choice: the choice, or the stored value when none is shown.
-int32_t ChosenIndex(const QComboBox* combo, int32_t stored) {
-    return combo->currentIndex() >= 0 ? combo->currentIndex() : stored;
-}
 
 // The picture of a Boolean style: the buttons it shows, tick, cross and NA.
 QIcon StylePicture(int style) {

@@ -109,16 +109,10 @@ BOOL CResultsServices::IsWirelessEnabled() {
     return server && server->IsEnabled();
 }
 
-void CResultsServices::DispatchWireless(const std::vector<CSession*>& sessions) {
+void CResultsServices::DispatchWireless(std::vector<CSession*>& sessions) {
     COrdlApp* app = COrdlApp::Instance();
-    IWirelessServer* server = app ? app->GetWireless() : nullptr;
-    if (!server) return;
-    // The dialog frees each session it deletes after dispatch: it is given references of
-    // its own, and what it leaves is given back.
-    std::vector<CSession*> handed(sessions);
-    for (CSession* s : handed) s->ExternalAddRef();
-    server->DispatchSessions(handed, nullptr);
-    for (CSession* s : handed) s->ExternalRelease();
+    if (IWirelessServer* server = app ? app->GetWireless() : nullptr)
+        server->DispatchSessions(sessions, nullptr);
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
@@ -418,8 +412,10 @@ void CResultsWnd::OnSendWireless() {
     CSessionBatch batch;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
+    // Counted before the dispatch, which takes away the sessions it deleted.
+    const int unreadable = int(selected.size() - batch.sessions.size());
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
-    ShowUnreadable(int(selected.size() - batch.sessions.size()));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {

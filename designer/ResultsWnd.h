@@ -53,8 +53,9 @@ public:
     virtual void SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions);
     // The wireless server exists and is enabled.
     virtual BOOL IsWirelessEnabled();
-    // The server's Dispatch Sessions dialog over the sessions (the caller keeps them).
-    virtual void DispatchWireless(const std::vector<CSession*>& sessions);
+    // The server's Dispatch Sessions dialog over the sessions. The dialog removes from the
+    // array and frees the sessions it deleted after dispatching them; the caller keeps the rest.
+    virtual void DispatchWireless(std::vector<CSession*>& sessions);
 };
 // The services in use (not owned); nullptr restores the defaults.
 void SetResultsServices(CResultsServices* services) noexcept;

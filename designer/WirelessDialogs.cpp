@@ -290,7 +290,7 @@ void CDispatchDlg::OnSessionAccepted(CWirelessClient* client, const GUID& guid) 
 
 // ---- Wireless Options ----
 
-CWirelessOptionsDlg::CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* parent)
+CWirelessOptionsDlg::CWirelessOptionsDlg(Values* settings, QWidget* parent)
     : QDialog(parent),
       m_settings(settings),
       m_enabled(new QCheckBox(QStringLiteral("Enable wireless TCP/IP synchronisation server."),

@@ -38,14 +38,6 @@ protected:
     ~IWirelessDialogServer() = default;
 };
 
-// The server's settings as the Wireless Options dialog edits them.
-struct CWirelessSettings {
-    BOOL enabled = FALSE;
-    BOOL encryption = FALSE;
-    QString password;
-    int port = 2001;
-};
-
 class CDispatchDlg : public QDialog {
 public:
     static constexpr UINT kDialogId = 186;
@@ -116,8 +108,16 @@ public:
     static constexpr int kWeakPassword = 10;  // characters
     static constexpr UINT kMsgWeakPassword = 9128;
 
-    // Edits settings, which change only on OK.
-    explicit CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* parent = nullptr);
+    // The server's values the dialog edits.
+    struct Values {
+        BOOL enabled = FALSE;
+        int port = 2001;
+        QString password;
+        BOOL encryption = FALSE;
+    };
+
+    // Edits the values, which change only on OK.
+    explicit CWirelessOptionsDlg(Values* settings, QWidget* parent = nullptr);
 
     QPushButton* OkButton() const { return m_ok; }
 
@@ -127,7 +127,7 @@ protected:
 private:
     void UpdateEnabling();
 
-    CWirelessSettings* m_settings;
+    Values* m_settings;
     QCheckBox* m_enabled;
     QCheckBox* m_encryption;
     QLineEdit* m_password;

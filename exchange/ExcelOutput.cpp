@@ -141,6 +141,9 @@ BOOL CExcelOutput::Begin(CSession*) {
         return FALSE;
     }
     m_fileCounter = 0;
+    m_nameIsFixed = !m_template.contains(QLatin1Char('%'));
+    m_fixedName.clear();
+    if (m_nameIsFixed && !WorkbookName(m_fixedName, nullptr)) m_fixedName.clear();
     m_work = std::make_unique<QTemporaryDir>();
     m_book = std::make_unique<CWorkbook>();
     if (!m_work->isValid()) return Fail();
@@ -227,9 +230,14 @@ BOOL CExcelOutput::ExportSession(CSession* session) {
         if (!m_book->WriteText(row, col, text)) return Fail();
         advance();
     }
+    // Files written for cells go next to the workbook; without a workbook name nothing
+    // is saved, so no file is written anywhere for the cells.
+    // A name without tokens is the same for every session: made once in Begin.
+    QString base = m_fixedName;
+    const BOOL named = m_nameIsFixed ? !base.isEmpty() : WorkbookName(base, session);
     for (const StoredPage& p : m_pages)
         for (CBasePoint* point : p.points) {
-            if (!WriteCell(row, col, session, point)) return Fail();
+            if (named && !WriteCell(row, col, session, point, base)) return Fail();
             advance();
         }
     if (vertical)
@@ -239,11 +247,8 @@ BOOL CExcelOutput::ExportSession(CSession* session) {
     return TRUE;
 }
 
-BOOL CExcelOutput::WriteCell(int row, int col, CSession* session, CBasePoint* point) {
-    // Files written for cells go next to the workbook; without a workbook
-    // name nothing is saved, so no file is written anywhere for the cell.
-    QString base;
-    if (!WorkbookName(base, session)) return TRUE;
+BOOL CExcelOutput::WriteCell(int row, int col, CSession* session, CBasePoint* point,
+                             const QString& base) {
     QString text;
     {
         CExcelExportFlag flag;

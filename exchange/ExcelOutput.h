@@ -68,7 +68,8 @@ private:
     // makes it; FALSE when there is no name.
     BOOL WorkbookName(QString& out, CSession* session);
     void WriteHeadings();
-    BOOL WriteCell(int row, int col, CSession* session, CBasePoint* point);
+    // base: the workbook's name for the session, beside which files are written.
+    BOOL WriteCell(int row, int col, CSession* session, CBasePoint* point, const QString& base);
     // An error of the workbook: its text, then string 265; the run is over.
     BOOL Fail();
     void Drop();
@@ -77,6 +78,8 @@ private:
     int m_nextRow = 1;     // 1-based, as the layout counts
     int m_nextColumn = 1;
     int m_fileCounter = 0;
+    bool m_nameIsFixed = false;  // the template holds no token
+    QString m_fixedName;         // then its name (empty: none)
     std::unique_ptr<CWorkbook> m_book;
     std::unique_ptr<QTemporaryDir> m_work;
 };

@@ -7,6 +7,7 @@
 #include <Qt>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -17,97 +18,114 @@ constexpr uint32_t kPalette[16] = {
     0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
 };
 
-// The unread bytes of a packet, read without a call per byte: the decoder is
-// the hot loop of the view. A field cut short throws as the packet's own
-// readers do.
-class RunReader {
-public:
-    explicit RunReader(CPacket& packet)
-        : m_packet(packet),
-          m_start(packet.GetData()),
-          m_p(packet.GetData() + packet.GetPosition()),
-          m_end(packet.GetData() + packet.GetLength()) {}
-    // Leaves the packet after the last byte read.
-    ~RunReader() { m_packet.Seek(LONGLONG(m_p - m_start), CFile::begin); }
+// Format 1's 5-bit channels, each v * 8 + v / 4.
+constexpr auto kExpand5 = [] {
+    std::array<BYTE, 32> t{};
+    for (unsigned v = 0; v < 32; ++v)
+        t[v] = BYTE(v * 8 + v / 4);
+    return t;
+}();
 
-    bool Empty() const noexcept { return m_p == m_end; }
-    void Need(size_t n) const {
-        if (size_t(m_end - m_p) < n)
-            throw CUserException();
-    }
-    uint8_t U8() noexcept { return *m_p++; }
-    uint16_t U16() noexcept {
-        const uint16_t v = uint16_t(m_p[0] | (m_p[1] << 8));
-        m_p += 2;
-        return v;
-    }
-
-private:
-    CPacket& m_packet;
-    const BYTE* m_start;
-    const BYTE* m_p;
-    const BYTE* m_end;
-};
-
-struct Run {
-    BYTE bgr[3];
-    unsigned count;  // 0: the end of the data
-};
-
-inline uint8_t Expand5(unsigned v) { return uint8_t(v * 8 + v / 4); }
+// Format 2's high byte (4 bits of red, 4 of green) as red << 8 | green, each v * 17.
+constexpr auto kRedGreen12 = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i)
+        t[i] = uint16_t((i >> 4) * 17 << 8 | (i & 15) * 17);
+    return t;
+}();
 
 // run = format 1: u16 colour, u8 count
 //     | format 2: u16 colour-and-count [u8 count]
 //     | format 3: u8 index-and-count [u8 count]
-inline Run ReadRun(RunReader& in, int format) {
-    Run run;
-    if (format == 1) {
-        in.Need(3);
-        const unsigned c = in.U16();
-        run.bgr[0] = Expand5(c & 31);
-        run.bgr[1] = Expand5((c >> 5) & 31);
-        run.bgr[2] = Expand5((c >> 10) & 31);
-        run.count = in.U8();
-        return run;
+//
+// The runs from p (up to end) into a rectangle of width x height pixels whose
+// first pixel is at row, image rows stride bytes apart. Answers the byte after
+// the last run read; a run cut short throws CUserException. One instance per
+// format, with every position in a local, so that the pixel stores (bytes,
+// which may alias anything) do not force the reader's state back to memory:
+// this is the view's hot loop.
+template <int kFormat>
+const BYTE* DecodeRunsOf(const BYTE* p, const BYTE* const end, BYTE* row, const size_t stride,
+                         const unsigned width, const unsigned height) {
+    BYTE* out = row;
+    unsigned left = width;  // pixels still to fill in the current row of the rectangle
+    unsigned rows = 0;
+    while (p != end) {
+        BYTE b, g, r;
+        unsigned count;
+        if constexpr (kFormat == 1) {
+            if (end - p < 3) [[unlikely]]
+                throw CUserException();
+            const unsigned c = unsigned(p[0]) | unsigned(p[1]) << 8;
+            count = p[2];
+            p += 3;
+            if (count == 0)
+                return p;
+            b = kExpand5[c & 31];
+            g = kExpand5[(c >> 5) & 31];
+            r = kExpand5[(c >> 10) & 31];
+        } else {
+            unsigned c;
+            if constexpr (kFormat == 2) {
+                if (end - p < 2) [[unlikely]]
+                    throw CUserException();
+                // The high byte holds red and green, the low one blue and the count.
+                c = p[0];
+                const uint16_t redGreen = kRedGreen12[p[1]];
+                p += 2;
+                b = BYTE((c >> 4) * 17);
+                g = BYTE(redGreen);
+                r = BYTE(redGreen >> 8);
+            } else {
+                c = *p++;
+                const uint32_t rgb = kPalette[c >> 4];
+                b = BYTE(rgb);
+                g = BYTE(rgb >> 8);
+                r = BYTE(rgb >> 16);
+            }
+            count = c & 15;
+            if (count == 0) [[unlikely]] {
+                if (p == end) [[unlikely]]
+                    throw CUserException();
+                count = *p++;
+                if (count == 0)
+                    return p;
+            }
+        }
+        // Whole rows first; the rest of a run past the rectangle is dropped.
+        while (count >= left) [[unlikely]] {
+            for (unsigned i = 0; i < left; ++i, out += 3) {
+                out[0] = b;
+                out[1] = g;
+                out[2] = r;
+            }
+            count -= left;
+            if (++rows == height)
+                return p;
+            row += stride;
+            out = row;
+            left = width;
+        }
+        left -= count;
+        // Single pixels apart: on a busy screen most runs are that short, and a
+        // vectorised loop's set-up costs more than they do.
+        if (count == 1) [[likely]] {
+            out[0] = b;
+            out[1] = g;
+            out[2] = r;
+            out += 3;
+        } else {
+            for (unsigned i = 0; i < count; ++i, out += 3) {
+                out[0] = b;
+                out[1] = g;
+                out[2] = r;
+            }
+        }
     }
-    unsigned count;
-    if (format == 2) {
-        in.Need(2);
-        const unsigned c = in.U16();
-        run.bgr[0] = uint8_t(((c >> 4) & 15) * 17);
-        run.bgr[1] = uint8_t(((c >> 8) & 15) * 17);
-        run.bgr[2] = uint8_t(((c >> 12) & 15) * 17);
-        count = c & 15;
-    } else {
-        in.Need(1);
-        const unsigned c = in.U8();
-        const uint32_t rgb = kPalette[c >> 4];
-        run.bgr[0] = uint8_t(rgb);
-        run.bgr[1] = uint8_t(rgb >> 8);
-        run.bgr[2] = uint8_t(rgb >> 16);
-        count = c & 15;
-    }
-    if (count == 0) {
-        in.Need(1);
-        count = in.U8();
-    }
-    run.count = count;
-    return run;
-}
-
-inline void Fill(BYTE* out, const BYTE bgr[3], unsigned n) {
-    for (unsigned i = 0; i < n; ++i, out += 3) {
-        out[0] = bgr[0];
-        out[1] = bgr[1];
-        out[2] = bgr[2];
-    }
+    return p;
 }
 
 }  // namespace
-
-uint32_t ScreenPaletteColour(int index) noexcept {
-    return index >= 0 && index < 16 ? kPalette[index] : 0;
-}
 
 BOOL CScreenFrame::DecodeFullFrame(CPacket& packet) {
     FreeImage();
@@ -126,8 +144,13 @@ BOOL CScreenFrame::DecodeFullFrame(CPacket& packet) {
         m_width = width;
         m_height = height;
         m_blockSize = block;
-        // Value-initialised: black wherever the runs do not reach.
-        m_image.reset(new BYTE[size_t(width) * size_t(height) * 3]());
+        // Black wherever the runs do not reach.
+        const size_t bytes = size_t(width) * size_t(height) * 3;
+        if (m_image.size() != bytes)
+            m_image.assign(bytes, 0);
+        else
+            std::memset(m_image.data(), 0, bytes);
+        m_hasImage = true;
         if (!DecodeRuns(0, 0, width, height, packet)) {
             FreeImage();
             return FALSE;
@@ -171,28 +194,23 @@ BOOL CScreenFrame::DecodeRuns(int x, int y, int width, int height, CPacket& pack
     if (width == 0 || height == 0)
         return TRUE;
     const size_t stride = size_t(m_width) * 3;
-    BYTE* row = m_image.get() + (size_t(y) * size_t(m_width) + size_t(x)) * 3;
-    int column = 0, rowsDone = 0;
-    RunReader in(packet);
-    while (!in.Empty()) {
-        const Run run = ReadRun(in, m_pixelFormat);
-        if (run.count == 0)
-            return TRUE;
-        unsigned left = run.count;
-        while (left > 0) {
-            const unsigned n = std::min(left, unsigned(width - column));
-            Fill(row + size_t(column) * 3, run.bgr, n);
-            left -= n;
-            column += int(n);
-            if (column == width) {
-                column = 0;
-                row += stride;
-                // The rest of a run past the rectangle is dropped.
-                if (++rowsDone == height)
-                    return TRUE;
-            }
-        }
+    BYTE* row = m_image.data() + (size_t(y) * size_t(m_width) + size_t(x)) * 3;
+    const BYTE* const data = packet.GetData();
+    const BYTE* const begin = data + packet.GetPosition();
+    const BYTE* const end = data + packet.GetLength();
+    const BYTE* next;
+    switch (m_pixelFormat) {
+    case 1:
+        next = DecodeRunsOf<1>(begin, end, row, stride, unsigned(width), unsigned(height));
+        break;
+    case 2:
+        next = DecodeRunsOf<2>(begin, end, row, stride, unsigned(width), unsigned(height));
+        break;
+    default:
+        next = DecodeRunsOf<3>(begin, end, row, stride, unsigned(width), unsigned(height));
+        break;
     }
+    packet.Seek(LONGLONG(next - data), CFile::begin);
     return TRUE;
 }
 
@@ -206,7 +224,7 @@ BOOL CScreenFrame::PaintToBitmap(QImage* bitmap) const {
         *bitmap = QImage(m_width, m_height, QImage::Format_BGR888);
     const size_t stride = size_t(m_width) * 3;
     for (int r = 0; r < m_height; ++r)
-        std::memcpy(bitmap->scanLine(m_height - 1 - r), m_image.get() + size_t(r) * stride,
+        std::memcpy(bitmap->scanLine(m_height - 1 - r), m_image.data() + size_t(r) * stride,
                     stride);
     return TRUE;
 }

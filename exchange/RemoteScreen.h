@@ -63,7 +63,7 @@ public:
     CScreenFrame(const CScreenFrame&) = delete;
     CScreenFrame& operator=(const CScreenFrame&) = delete;
 
-    BOOL HasImage() const noexcept { return m_image != nullptr; }
+    BOOL HasImage() const noexcept { return m_hasImage; }
     // Packet 66: a new image. FALSE for a header out of range or a field cut
     // short; no image is left then.
     BOOL DecodeFullFrame(CPacket& packet);
@@ -86,21 +86,21 @@ public:
     int GetBlockSize() const noexcept { return m_blockSize; }
     // width x height x 3 bytes (blue, green, red), bottom row first; NULL
     // without an image.
-    const BYTE* GetImage() const noexcept { return m_image.get(); }
+    const BYTE* GetImage() const noexcept { return m_hasImage ? m_image.data() : nullptr; }
 
 private:
-    void FreeImage() noexcept { m_image.reset(); }
+    // The bytes stay for the next frame of the same size: a frame a handheld sends many
+    // times a second should not cost an allocation and its page faults each time.
+    void FreeImage() noexcept { m_hasImage = false; }
 
     int m_version = 0;
     int m_pixelFormat = 0;
     int m_width = 0;
     int m_height = 0;
     int m_blockSize = 0;
-    std::unique_ptr<BYTE[]> m_image;
+    std::vector<BYTE> m_image;
+    bool m_hasImage = false;
 };
-
-// The colour of index i (0 to 15) of format 3's palette, 0x00RRGGBB.
-uint32_t ScreenPaletteColour(int index) noexcept;
 
 // The packets of the remote screen view.
 enum : uint32_t {

@@ -33,6 +33,7 @@ bool CWorkbook::Create(const QString& path, const QString& sheetName, bool rowBy
     const QByteArray tmp = QFile::encodeName(QDir::tempPath());
     lxw_workbook_options options{};
     options.constant_memory = rowByRow ? LXW_TRUE : LXW_FALSE;
+    m_rowByRow = rowByRow;
     options.tmpdir = const_cast<char*>(tmp.constData());
     options.use_zip64 = LXW_TRUE;
     m_book = workbook_new_opt(file.constData(), &options);
@@ -86,6 +87,8 @@ QString CWorkbook::CellText(const QString& text) {
 }
 
 void CWorkbook::NoteWidth(int col, const QString& text, const CellStyle& style) {
+    // Row by row the columns are laid down before the data: nothing to fit.
+    if (m_rowByRow) return;
     double width = 0;
     if (style.rotate90) {
         width = kUprightWidth;

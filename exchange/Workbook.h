@@ -78,7 +78,8 @@ public:
     bool SetColumnStyle(int col, const CellStyle& style);
     // Widens col to its widest text not in a merged range, as a spreadsheet's
     // column AutoFit does, estimated from character counts (the library
-    // measures nothing); a column without such text keeps its width.
+    // measures nothing); a column without such text keeps its width. Not in
+    // row-by-row mode, where columns take no widths after the data.
     bool FitColumn(int col);
 
     // Writes the file; the workbook is gone afterwards whatever the answer.
@@ -103,4 +104,5 @@ private:
     std::map<int, CellStyle> m_columnStyles;
     std::map<int, double> m_widths;            // widest unmerged text per column
     QString m_error;
+    bool m_rowByRow = false;
 };

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,30 @@ TEST_F(CascadelSheetTest, TheDataPage) {
         EXPECT_EQ(prompts.Asked()[0].text,
                   QString("Unable to open file \"%1\" for import.").arg(Path("missing.txt")));
     }, true));
+}
+
+TEST_F(CascadelSheetTest, AddWithShiftHeldKeepsAdding) {
+    CCustomPointHost* point = NewList("List");
+    ASSERT_TRUE(RunSheet(point, [&](QDialog*) {
+        Page(1);
+        int seen = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || d->windowTitle() != "Item Properties") return;
+            ++seen;
+            d->findChildren<QLineEdit*>(ctl::kItemValue)[0]->setText(QString::number(seen));
+            // Shift is let go on the third OK.
+            QTest::mouseClick(Button(d, "OK"), Qt::LeftButton,
+                              seen < 3 ? Qt::ShiftModifier : Qt::NoModifier);
+        });
+        timer.start();
+        QTest::mouseClick(Find<QPushButton>(ctl::kItemAdd), Qt::LeftButton, Qt::ShiftModifier);
+        timer.stop();
+        EXPECT_EQ(seen, 3);
+    }));
+    EXPECT_EQ(Items(point), "1\t\t2\t\t3\t\t");
 }
 
 TEST_F(CascadelSheetTest, ItemsFromElsewhereAreNotRewritten) {

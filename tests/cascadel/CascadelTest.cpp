@@ -202,6 +202,7 @@ TEST_F(CascadelTest, MultipleSelectionTicksWholeEntriesOnly) {
     point->SetValue("b; a; ");
     EXPECT_EQ(point->GetValueText(), "a; b; ") << "in list order";
     EXPECT_EQ(Ticked(List()), QStringList({"A", "B"}));
+    EXPECT_EQ(GetWindowText(List()), "A; B") << "the closed list shows the ticked entries";
     EXPECT_EQ(out->GetValueText(), "A; B; ");
 
     // Closing the list takes the ticks.

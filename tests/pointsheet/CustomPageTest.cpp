@@ -4,13 +4,16 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/points/CustomPointHost.h"
+#include "designer/AddPointDlg.h"
 #include "designer/DesignHooks.h"
+#include "designer/DesignWnd.h"
 #include "designer/OrdlApp.h"
 #include "designer/PointSheetMore.h"
 #include "designer/ProgramParts.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Services.h"
+#include "resources/designer/DesignerResources.h"
 #include "tests/custompoint/probe/ProbeIds.h"
 #include "tests/pointsheet/PointSheetFixture.h"
 #include "tests/support/ProjectPtr.h"
@@ -131,6 +134,12 @@ TEST_F(CustomPageTest, ShiftOpensOnCustomAndAPluginlessPointKeepsCancel) {
         // Close counts as OK for the caller even if the user changed nothing else.
         s->PressButton(CPropertySheet::kOk);
     }));
+    // However the sheet goes away after that (here the window is closed from outside),
+    // the caller learns that the point changed.
+    EXPECT_TRUE(Run(host, [&](CPropertiesSheet* s) {
+        EXPECT_EQ(Count(host), before + 2);
+        s->setResult(QDialog::Rejected);
+    }));
     m_ui.shift = FALSE;
 
     // A custom point of a class that is not there: nothing to configure, Cancel stays.
@@ -145,6 +154,40 @@ TEST_F(CustomPageTest, ShiftOpensOnCustomAndAPluginlessPointKeepsCancel) {
         EXPECT_TRUE(s->GetButton(CPropertySheet::kCancel)->isEnabled());
         EXPECT_TRUE(s->PressButton(CPropertySheet::kCancel));
     }));
+}
+
+TEST_F(CustomPageTest, ANewCustomPointClosedAfterConfiguringIsKept) {
+    auto* wnd = new CDesignWnd(nullptr, m_project.get());
+    wnd->Create();
+    PumpEvents();
+    wnd->PageList()->setCurrentRow(0);
+    PumpEvents();
+    m_project->ClearModified();
+    m_ui.steps.push_back([](QDialog* d) {
+        auto* dialog = static_cast<CAddPointDlg*>(d);
+        dialog->m_typeCode = POINT_CUSTOM;
+        dialog->m_pluginClass = kProbeClsid;
+        return int(QDialog::Accepted);
+    });
+    m_ui.steps.push_back([](QDialog* d) {
+        auto* sheet = static_cast<CPropertiesSheet*>(d);
+        GetDlgItem<QLineEdit>(sheet, CPointGeneralPage::kCaption)->setText("Counter");
+        EXPECT_TRUE(sheet->SetActivePage(1));
+        EXPECT_EQ(sheet->GetButton(CPropertySheet::kOk)->text(), "Close");
+        sheet->PressButton(CPropertySheet::kOk);
+        return sheet->result();
+    });
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_POINT_ADD));
+    EXPECT_TRUE(m_ui.steps.empty());
+    ASSERT_EQ(m_page->GetPointCount(), 1);
+    auto* host = dynamic_cast<CCustomPointHost*>(m_page->GetPoint(0));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->m_name, "Counter");
+    EXPECT_GE(Count(host), 1);
+    EXPECT_TRUE(m_project->IsModified());
+    wnd->DestroyWindow();
+    PumpEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

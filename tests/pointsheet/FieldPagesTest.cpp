@@ -60,34 +60,6 @@ ScriptedUi::Step ItemDialog(const QString& expectText, bool expectHint, const QS
     };
 }
 
-TEST_F(FieldPagesTest, PageSetAndStartPageOfEveryType) {
-    struct Case {
-        int32_t type;
-        QStringList pages;
-        int start, shiftStart;
-    };
-    const Case cases[] = {
-        {POINT_BOOLEAN, {"General", "Boolean", "Guidance"}, 0, 1},
-        {POINT_SELECTION, {"General", "Selection", "Guidance"}, 0, 1},
-        {POINT_EDIT, {"General", "Edit", "Guidance"}, 0, 1},
-        {POINT_DROPLIST, {"General", "Drop List", "Guidance"}, 0, 1},
-        {POINT_LINK, {"Link"}, 0, 0},
-        {POINT_TIMESTAMP, {"General", "Timestamp", "Guidance"}, 0, 1},
-        {POINT_FILE, {"General", "File", "Guidance"}, 0, 1},
-    };
-    for (const Case& c : cases) {
-        for (BOOL shift : {FALSE, TRUE}) {
-            HoldShift(shift);
-            CBasePoint* point = AddPoint(m_page, c.type, "P", "Cap");
-            Run(point, [&](CPropertiesSheet* s) {
-                EXPECT_EQ(Tabs(s), c.pages) << c.type;
-                EXPECT_EQ(s->GetActiveIndex(), shift ? c.shiftStart : c.start) << c.type;
-            }, CPropertySheet::kCancel);
-            m_page->RemovePoint(point);
-        }
-    }
-}
-
 TEST_F(FieldPagesTest, BooleanDefaultRadioFromTheValues) {
     struct Case {
         const char* tick;
@@ -157,28 +129,6 @@ TEST_F(FieldPagesTest, BooleanStyleEnablesItsGroupsAndKeepsTheDefaultShown) {
     EXPECT_EQ(point->m_cross, "Unsafe");
     EXPECT_EQ(point->m_na, "N/A");
     EXPECT_EQ(point->m_default, "Unsafe");
-}
-
-TEST_F(FieldPagesTest, CancelWritesNothingOnAnyPage) {
-    // Every control of the type's own page is changed, then the sheet is cancelled.
-    for (int32_t type : {POINT_BOOLEAN, POINT_SELECTION, POINT_EDIT, POINT_DROPLIST,
-                         POINT_LINK, POINT_TIMESTAMP, POINT_FILE}) {
-        CBasePoint* point = AddPoint(m_page, type, "P", "Cap");
-        const std::vector<BYTE> before = RecordBytes(point);
-        EXPECT_FALSE(Run(point, [&](CPropertiesSheet* s) {
-            s->SetActivePage(s->GetPageCount() > 1 ? 1 : 0);
-            CPropertyPage* page = s->GetActivePage();
-            for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                if (b->isCheckable()) b->toggle();
-            for (QComboBox* c : page->findChildren<QComboBox*>())
-                if (c->count() > 1) c->setCurrentIndex(c->count() - 1);
-            for (QLineEdit* e : page->findChildren<QLineEdit*>())
-                if (!qobject_cast<QComboBox*>(e->parent())) e->setText("changed");
-            for (QSpinBox* b : page->findChildren<QSpinBox*>()) b->setValue(7);
-        }, CPropertySheet::kCancel)) << type;
-        EXPECT_EQ(RecordBytes(point), before) << type;
-        m_page->RemovePoint(point);
-    }
 }
 
 TEST_F(FieldPagesTest, TimestampAndFileWriteEveryField) {

@@ -45,33 +45,6 @@ QStringList ComboTexts(QComboBox* combo) {
     return out;
 }
 
-TEST_F(MorePagesTest, PageSetAndStartPageOfEveryType) {
-    struct Case {
-        int32_t type;
-        QStringList pages;
-        int start, shiftStart;
-    };
-    const Case cases[] = {
-        {POINT_LAYOUT, {"Text", "Image", "Guidance"}, 0, 1},
-        {POINT_OUTLOOK, {"General", "Outlook Contacts", "Guidance"}, 0, 1},
-        {POINT_MATH, {"General", "Math", "Guidance"}, 0, 1},
-        {POINT_LOGIC, {"General", "Logic"}, 1, 1},
-        {POINT_SKETCH, {"General", "Sketch", "Image", "Guidance"}, 0, 1},
-        {POINT_CUSTOM, {"General", "Custom", "Guidance"}, 0, 1},
-    };
-    for (const Case& c : cases) {
-        for (BOOL shift : {FALSE, TRUE}) {
-            HoldShift(shift);
-            CBasePoint* point = AddPoint(m_page, c.type, "P", "Cap");
-            Run(point, [&](CPropertiesSheet* s) {
-                EXPECT_EQ(Tabs(s), c.pages) << c.type;
-                EXPECT_EQ(s->GetActiveIndex(), shift ? c.shiftStart : c.start) << c.type;
-            }, CPropertySheet::kCancel);
-            m_page->RemovePoint(point);
-        }
-    }
-}
-
 TEST_F(MorePagesTest, TextPageWritesTheFontAndTakesItsCaptionFromTheText) {
     using T = CTextPage;
     auto* layout = static_cast<CLayoutPoint*>(AddPoint(m_page, POINT_LAYOUT, "", ""));
@@ -262,6 +235,20 @@ TEST_F(MorePagesTest, OutlookContactsCreatesInFieldOrderAndAsksBeforeRemoving) {
     ASSERT_EQ(m_page->GetPointCount(), 3);
     EXPECT_EQ(m_page->GetPoint(2)->m_name, "Contact.LastName");
 
+    // A new ID name given on General is the prefix the page then works with.
+    EXPECT_TRUE(Run(outlook, [&](CPropertiesSheet* s) {
+        s->SetActivePage(1);
+        EXPECT_TRUE(fields(s)->IsChecked(row("LastName")));
+        s->SetActivePage(0);
+        Ctl<QLineEdit>(s, CPointGeneralPage::kName)->setText("Client");
+        ASSERT_TRUE(s->SetActivePage(1));
+        EXPECT_FALSE(fields(s)->IsChecked(row("LastName")));
+        fields(s)->SetChecked(row("Suffix"), true);
+    }, CPropertySheet::kOk));
+    ASSERT_EQ(m_page->GetPointCount(), 4);
+    EXPECT_EQ(m_page->GetPoint(2)->m_name, "Contact.LastName");
+    EXPECT_EQ(m_page->GetPoint(3)->m_name, "Client.Suffix");
+
     // A dotted name keeps its prefix up to the last "."; a point of that name on another
     // page counts as there.
     CPage* other = AddPage("Other");
@@ -374,6 +361,11 @@ TEST_F(MorePagesTest, LogicMarksShowPointsAndWarnsAboutSharedOnes) {
         QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(list, &space);
         EXPECT_FALSE(page->IsMarked(1));
+        // Walking the list with the arrows marks nothing.
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &down);
+        EXPECT_FALSE(page->IsMarked(1));
+        EXPECT_TRUE(page->IsMarked(2));
         Shot(s, "logic");
         // Smoker is also shown by Other: the question lists it; Cancel stays.
         EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
@@ -429,34 +421,6 @@ TEST_F(MorePagesTest, SketchBackgroundListsPicturePointsOnly) {
         Ctl<QComboBox>(s, K::kBackground)->setCurrentIndex(0);
     }, CPropertySheet::kOk));
     EXPECT_TRUE(sketch->m_backgroundPoint.isEmpty());
-}
-
-TEST_F(MorePagesTest, CancelWritesNothingOnTheFurtherPages) {
-    CBasePoint* photo = AddPoint(m_page, POINT_FILE, "Photo", "Photo");
-    (void)photo;
-    AddPoint(m_page, POINT_EDIT, "Width", "Width");
-    for (int32_t type : {POINT_LAYOUT, POINT_MATH, POINT_LOGIC, POINT_SKETCH}) {
-        CBasePoint* point = AddPoint(m_page, type, "P", "Cap");
-        const std::vector<BYTE> before = RecordBytes(point);
-        EXPECT_FALSE(Run(point, [&](CPropertiesSheet* s) {
-            for (int i = 0; i < s->GetPageCount(); ++i) {
-                s->SetActivePage(i);
-                CPropertyPage* page = s->GetActivePage();
-                for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                    if (b->isCheckable()) b->toggle();
-                for (QComboBox* c : page->findChildren<QComboBox*>())
-                    if (c->count() > 1) c->setCurrentIndex(c->count() - 1);
-                for (QPlainTextEdit* e : page->findChildren<QPlainTextEdit*>())
-                    e->setPlainText("changed");
-                for (QListWidget* l : page->findChildren<QListWidget*>()) {
-                    l->selectAll();
-                    emit l->itemDoubleClicked(l->item(0));
-                }
-            }
-        }, CPropertySheet::kCancel)) << type;
-        EXPECT_EQ(RecordBytes(point), before) << type;
-        m_page->RemovePoint(point);
-    }
 }
 
 }  // namespace

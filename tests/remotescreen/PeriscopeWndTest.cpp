@@ -4,6 +4,8 @@
 #include "FrameEncoder.h"
 #include "WirelessFixture.h"
 
+#include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
 #include "designer/PeriscopeWnd.h"
 #include "exchange/Packet.h"
 #include "platform/mfc/Profile.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -307,6 +310,32 @@ TEST_F(PeriscopeWndTest, Closing) {
         }
         wnd = nullptr;
     }
+}
+
+// Inside the program's frame: one window per client, found through the registry until the
+// client goes.
+TEST_F(PeriscopeWndTest, OnePerClientInTheFrame) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("run");
+    QFile::setPermissions(dir.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    WriteProfileInt(QString(), "Show Welcome", 0);
+    CShellParts parts;
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({}));
+    CMainFrame* frame = app.GetMainFrame();
+    ASSERT_NE(frame, nullptr);
+    wnd = CPeriscopeWnd::Open(frame, net->client.get(), &server);
+    Pump();
+    EXPECT_EQ(frame->FindPeriscopeWnd(net->client.get()), wnd.data());
+    EXPECT_EQ(CPeriscopeWnd::Open(frame, net->client.get(), &server), wnd.data());
+    EXPECT_EQ(Sent().size(), 1u);  // one start only
+    EXPECT_FALSE(wnd->OnClientPacket(nullptr));
+    Pump();
+    EXPECT_TRUE(!wnd || wnd->IsDestroyed());
+    EXPECT_EQ(frame->FindPeriscopeWnd(net->client.get()), nullptr);
+    app.ExitInstance();
 }
 
 }  // namespace

@@ -174,7 +174,14 @@ TEST(ScreenFrameTest, EndOfPixelData) {
         SCOPED_TRACE(c.name);
         Bytes b = screen::FullHeader(c.format, 32, 32, 2);
         b.insert(b.end(), c.runs.begin(), c.runs.end());
+        // A white screen before: what the runs do not reach turns black again.
         CScreenFrame frame;
+        Bytes white = screen::FullHeader(c.format, 32, 32, 2);
+        for (int i = 0; i < 4; ++i)
+            screen::PutRun(white, c.format, c.format == 3 ? 15 : 0x7FFF, 255);
+        screen::PutRun(white, c.format, c.format == 3 ? 15 : 0x7FFF, 4);
+        CPacket before = Packet(66, white);
+        ASSERT_TRUE(frame.DecodeFullFrame(before));
         CPacket packet = Packet(66, b);
         ASSERT_TRUE(frame.DecodeFullFrame(packet));
         QImage image;

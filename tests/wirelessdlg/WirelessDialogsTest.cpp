@@ -368,7 +368,8 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
         prompts.Clear();
         for (int a : c.answers)
             prompts.Answer(a);
-        CWirelessSettings settings{FALSE, FALSE, QStringLiteral("old"), 2001};
+        CWirelessOptionsDlg::Values settings;
+        settings.password = QStringLiteral("old");
         CWirelessOptionsDlg dlg(&settings);
         dlg.show();
         auto* enabled = GetDlgItem<QCheckBox>(&dlg, CWirelessOptionsDlg::kEnabled);
@@ -411,7 +412,7 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
 }
 
 TEST_F(WirelessDialogsTest, OptionsShowTheSettingsAndCancelKeepsThem) {
-    CWirelessSettings settings{TRUE, TRUE, QStringLiteral("a long password"), 4242};
+    CWirelessOptionsDlg::Values settings{TRUE, 4242, QStringLiteral("a long password"), TRUE};
     CWirelessOptionsDlg dlg(&settings);
     dlg.show();
     SaveShot(&dlg, "wireless-options");
