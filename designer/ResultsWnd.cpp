@@ -412,8 +412,10 @@ void CResultsWnd::OnSendWireless() {
     CSessionBatch batch;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
+    // Counted before the dispatch, which takes away the sessions it deleted.
+    const int unreadable = int(selected.size() - batch.sessions.size());
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
-    ShowUnreadable(int(selected.size() - batch.sessions.size()));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
