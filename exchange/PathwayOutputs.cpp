@@ -4,7 +4,6 @@
 
 #include "platform/mfc/Archive.h"
 
-#include <QSaveFile>
 
 namespace {
 void Int(CArchive& ar, int32_t& v) {
