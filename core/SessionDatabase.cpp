@@ -81,6 +81,7 @@ constexpr uint64_t kLegacyIndexHeader = 16;
 constexpr DWORD kMaxRebuildLength = 0x1FFFFFF;
 
 bool g_flushToDisk = true;
+CSessionDatabaseWatch* g_watch = nullptr;
 
 void PutU32(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
@@ -862,7 +863,12 @@ CSessionDatabase::CSessionDatabase(CQuartoProject* project)
     RegisterDualInterface(IID_IDatabase);
 }
 
-CSessionDatabase::~CSessionDatabase() { Close(); }
+CSessionDatabase::~CSessionDatabase() {
+    Close();
+    if (g_watch) g_watch->OnDatabaseReset(this);
+}
+
+void SetSessionDatabaseWatch(CSessionDatabaseWatch* watch) noexcept { g_watch = watch; }
 
 void CSessionDatabase::SetFlushToDiskForTest(bool on) noexcept { g_flushToDisk = on; }
 
@@ -913,6 +919,7 @@ void CSessionDatabase::Close() {
     if (!m_open) return;
     m_open = FALSE;
     ++m_changes;
+    if (g_watch) g_watch->OnDatabaseReset(this);
     try {
         if (m_index) m_index->Close();
         if (m_data) m_data->Close();
@@ -1002,6 +1009,7 @@ BOOL CSessionDatabase::ReadIndexEntries(DWORD count, int* failure) {
 BOOL CSessionDatabase::OpenDatabase(const QString& path) {
     if (m_open) return TRUE;
     ++m_changes;
+    if (g_watch) g_watch->OnDatabaseReset(this);
     QString base = path.isEmpty() ? ProjectPath() : path;
     const qsizetype dot = base.lastIndexOf(u'.');
     const qsizetype slash = base.lastIndexOf(u'/');
@@ -1495,6 +1503,7 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
     } catch (const std::bad_alloc&) {
     }
     RestoreAfterFailedSave(undo);
+    if (g_watch) g_watch->OnDatabaseReset(this);
     return FALSE;
 }
 
@@ -1616,6 +1625,7 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     // 9.
     session->SetStored();
     ++m_changes;
+    if (g_watch) g_watch->OnSessionSaved(this, *session);
     return TRUE;
 }
 
@@ -1712,9 +1722,11 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
         // What reached the files is in doubt: the picture is taken again.
         lay.Invalidate();
         ++m_changes;
+        if (g_watch) g_watch->OnDatabaseReset(this);
         return FALSE;
     }
     ++m_changes;
+    if (g_watch) g_watch->OnSessionDeleted(this, e.guid);
     return TRUE;
 }
 
@@ -1745,6 +1757,7 @@ BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL w
         if (e.mark != mark) {
             e.mark = mark;
             ix.Changed(size_t(i));
+            if (g_watch) g_watch->OnSessionMarked(this, e.guid, mark);
         }
     }
     if (!writeEntry && !writeAll) return TRUE;

@@ -35,6 +35,26 @@ struct SessionIndexEntry {
 };
 static_assert(sizeof(SessionIndexEntry) == 36);
 
+class CSessionDatabase;
+
+// Told of every change to a database's entries, so that a picture of them kept
+// elsewhere (the wireless server's sessions queued per Unit ID) follows them
+// without rescanning the database.
+class CSessionDatabaseWatch {
+public:
+    virtual void OnSessionSaved(CSessionDatabase* db, CSession& session) = 0;
+    virtual void OnSessionMarked(CSessionDatabase* db, const GUID& guid, DWORD mark) = 0;
+    virtual void OnSessionDeleted(CSessionDatabase* db, const GUID& guid) = 0;
+    // Opened, closed, destroyed, or a write failed half-way: any picture of
+    // the entries is stale.
+    virtual void OnDatabaseReset(CSessionDatabase* db) = 0;
+
+protected:
+    ~CSessionDatabaseWatch() = default;
+};
+// Installs the one watch (not owned); nullptr removes it.
+void SetSessionDatabaseWatch(CSessionDatabaseWatch* watch) noexcept;
+
 class CSessionDatabase : public CComObject {
 public:
     explicit CSessionDatabase(CQuartoProject* project);

@@ -494,7 +494,7 @@ const IconDef kIcons[] = {
     {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},
     {168, Glyph::Contact}, {169, Glyph::Sigma}, {171, Glyph::Branch}, {176, Glyph::Sketch},
     {185, Glyph::Plug}, {192, Glyph::Clip}, {177, Glyph::Mark}, {178, Glyph::Lock},
-    {179, Glyph::Arrow}, {174, Glyph::Folder},
+    {179, Glyph::Arrow}, {174, Glyph::Folder}, {175, Glyph::Export},
 };
 
 const IconDef kCommandImages[] = {

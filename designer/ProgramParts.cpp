@@ -2,19 +2,26 @@
 
 #include "designer/DatabaseDialogs.h"
 #include "designer/DeviceDialogs.h"
+#include "designer/OrdlApp.h"
 #include "designer/PathwaySheet.h"
+#include "designer/PointSheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
+#include "designer/WirelessWnd.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
 
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
+    InstallPointSheet(TRUE);
     InstallDatabaseDialogs();
+    SetOutputDialogs(&m_outputDialogs);
 }
 
 CProgramParts::~CProgramParts() {
+    SetOutputDialogs(nullptr);
+    InstallPointSheet(FALSE);
     SetPathwaySheet(nullptr);
     SetDatabaseOptionsDialog(nullptr);
 }
@@ -53,3 +60,14 @@ void CProgramParts::RunDownloadDialog(CQuartoProject* project) {
 }
 
 void CProgramParts::RunAssignUnitIdDialog() { ::RunAssignUnitIdDialog(); }
+
+IWirelessServer* CProgramParts::CreateWirelessServer() { return new CWirelessServerPart(); }
+
+void CProgramParts::DeleteWirelessServer(IWirelessServer* server) {
+    delete static_cast<CWirelessServerPart*>(server);
+}
+
+CChildWnd* CProgramParts::CreateWirelessWnd(CMainFrame* frame) {
+    auto* part = static_cast<CWirelessServerPart*>(COrdlApp::Instance()->GetWireless());
+    return CWirelessWnd::Open(frame, part ? &part->Server() : nullptr);
+}

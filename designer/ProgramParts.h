@@ -1,10 +1,12 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
 // with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet and the custom point plug-in host). Tests use their own
+// window, the Data Pathway sheet, the point property sheet, the outputs' options dialogs, the
+// custom point plug-in host, the wireless server and its activity window). Tests use their own
 // fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
+#include "designer/ExportDialogs.h"
 #include "designer/PointPluginHost.h"
 
 class CProgramParts : public CDesignerParts {
@@ -22,7 +24,12 @@ public:
     void RunDownloadDialog(CQuartoProject* project) override;
     void RunAssignUnitIdDialog() override;
     IPointPluginHost* PluginHost() override { return &m_plugins; }
+    // The wireless server (CWireless) and its Wireless Activity window.
+    IWirelessServer* CreateWirelessServer() override;
+    void DeleteWirelessServer(IWirelessServer* server) override;
+    CChildWnd* CreateWirelessWnd(CMainFrame* frame) override;
 
 private:
     CPointPluginHost m_plugins;
+    CExportOptionDialogs m_outputDialogs;
 };

@@ -55,6 +55,9 @@ public:
     // sessions): FALSE with out unchanged when the template is empty or the
     // expanded name would leave the folder.
     BOOL MakeOutputFileName(QString& out, CSession* session) const;
+    // FALSE when the output is done with each session once ExportSession has
+    // returned, so that a run may free it then; the base keeps them to End.
+    virtual BOOL KeepsSessions() const { return TRUE; }
 
     CQuartoProject* GetProject() const { return m_project; }
     QString GetDisplayName() const { return QString::fromLatin1(m_displayName); }

@@ -69,12 +69,3 @@ void CDatabaseOutput::Serialize(CArchive& ar, int version) {
         }
     }
 }
-
-CExcelOutput::CExcelOutput(CQuartoProject* project) : CPathwayOutput(project, "Excel") {
-    m_folder.clear();
-}
-
-void CExcelOutput::Serialize(CArchive& ar, int version) {
-    CPathwayOutput::Serialize(ar, version);
-    Int(ar, m_orientation);
-}

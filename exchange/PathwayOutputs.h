@@ -20,6 +20,7 @@
 //   Excel      int32 orientation (0 sessions across, 1 down)
 #pragma once
 
+#include "exchange/ExcelOutput.h"
 #include "exchange/PathwayOutput.h"
 
 #include <QByteArray>
@@ -39,6 +40,8 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // The XML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
     // The schemas beside a document (written by the XML output).
     virtual BOOL WriteXsdSchema(const QString& path);
     virtual BOOL WriteBizTalkSchema(const QString& path);
@@ -151,11 +154,3 @@ private:
 // The options dialog the designer installs for CDatabaseOutput::Configure;
 // without one Configure answers FALSE.
 void SetDatabaseOptionsDialog(BOOL (*dialog)(CDatabaseOutput*)) noexcept;
-
-class CExcelOutput : public CPathwayOutput {
-public:
-    explicit CExcelOutput(CQuartoProject* project);
-    void Serialize(CArchive& ar, int version) override;
-
-    int32_t m_orientation = 0;
-};

@@ -4,6 +4,7 @@
 
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "core/SessionDatabase.h"
 #include "core/Telegram.h"
 #include "exchange/AesCipher.h"
 #include "exchange/DataPathway.h"
@@ -11,6 +12,7 @@
 #include "exchange/Sha1.h"
 #include "exchange/WirelessPassword.h"
 #include "exchange/WirelessLink.h"
+#include "exchange/WirelessQueue.h"
 #include "platform/crypt/Random.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Profile.h"
@@ -42,14 +44,21 @@ enum : UINT {
     kMsgSendingProject = 9110,
     kMsgSessionStored = 9111,
     kMsgSendingSession = 9117,
+    kMsgSessionAccepted = 9118,
+    kMsgNoSuchProject = 9119,
     kMsgProjectAccepted = 9120,
+    kMsgPushRequest = 9121,
     kMsgUnitIdChanged = 9122,
+    kMsgRequestingUnitId = 9123,
     kMsgCorruptedSession = 9124,
     kMsgEncrypted = 9125,
     kMsgEncryptionRequired = 9126,
     kMsgOldClient = 9127,
     kMsgProjectsNeedNewerClient = 9129,
+    kMsgSendingUpgrade = 9130,
     kMsgSessionNotStored = 9140,
+    kMsgAckNotSent = 9141,
+    kMsgLoginTimedOut = 9142,
 };
 
 // The texts, for a program whose string table does not carry them (tests,
@@ -66,9 +75,18 @@ const StringTableEntry kDefaultTexts[] = {
     {9109, "Handshake successful, unit online"},
     {9110, "Sending latest revision of project \"%s\" to client"},
     {9111, "Received and processed session \"%s\" for project \"%s\""},
+    {9112, "Starting the wireless synchronisation server"},
+    {9113, "Shutting down the wireless synchronisation server"},
+    {9114, "The wireless synchronisation server is running"},
+    {9115, "The wireless synchronisation server is not running"},
+    {9116, "No Pocket PCs connected"},
     {9117, "Sending session \"%s\" for project \"%s\""},
+    {9118, "Client accepted session \"%s\" for project \"%s\""},
+    {9119, "Client does not have project \"%s\", can't receive session"},
     {9120, "Client accepted \"%s\" project"},
+    {9121, "Push session request for project \"%s\""},
     {9122, "Client changed Unit ID from \"%s\" to \"%s\""},
+    {9123, "Requesting a Unit ID change to \"%s\""},
     {9124, "Received a corrupted session, ignoring it (it will remain on the client)"},
     {9125, "This connection is encrypted with 256 bit AES"},
     {9126, "You have selected to require encrypted connections, but this client does not "
@@ -76,8 +94,17 @@ const StringTableEntry kDefaultTexts[] = {
     {9127, "This client is using an old version of ORDL (%s) and should be upgraded"},
     {9129, "Projects cannot be sent to this client because its version of ORDL is too old.  "
            "Please upgrade the ORDL software on this client."},
+    {9130, "Sending ORDL upgrade (%i KB)..."},
     {9140, "Session \"%s\" for project \"%s\" could not be stored; the client keeps it and "
            "will send it again"},
+    {9141, "Client acknowledged session \"%s\" for project \"%s\", which was not sent to "
+           "it; ignoring it"},
+    {9142, "Connection did not log in within the time-out, closing it"},
+    {9143, "The stored wireless password cannot be read (it is damaged or its key is lost); "
+           "the server does not start until the password is set again in the Wireless "
+           "Options"},
+    {9144, "The wireless synchronisation server cannot listen on port %i: %s"},
+    {9145, "The wireless password could not be stored protected; it was not saved"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
@@ -93,12 +120,14 @@ enum : uint32_t {
     kLoginResult = 3,
     kChallenge = 6,
     kProof = 7,
+    kNewUnitIdRequest = 4,
     kProjectStatusAnswer = 12,
     kProjectTransfer = 14,
     kUploadResult = 22,
     kSessionToHandheld = 23,
     kTelegramToHandheld = 42,
     kUpgradeAvailable = 51,
+    kUpgrade = 53,
 };
 // Status codes of the project and session packets.
 enum : uint16_t {
@@ -106,6 +135,7 @@ enum : uint16_t {
     kStatusBusy = 4,
     kStatusCorrupted = 5,
     kStatusChanged = 6,
+    kStatusNoSuchProject = 7,
 };
 enum : uint16_t { kStatusAccepted = 0, kStatusProtocolError = 1, kStatusDenied = 2 };
 
@@ -216,13 +246,18 @@ CWirelessClient::~CWirelessClient() {
         server_->OnClientGone(this);
 }
 
-void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
+QString WirelessText(UINT id) {
     QString format = LoadString(id);
     if (format.isEmpty()) {
         for (const StringTableEntry& e : kDefaultTexts)
             if (e.id == id)
                 format = QString::fromUtf8(e.text);
     }
+    return format;
+}
+
+void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
+    const QString format = WirelessText(id);
     QString line = addressText_ + QStringLiteral(": ");
     if (!unitId_.isEmpty())
         line += unitId_ + QStringLiteral(": ");
@@ -346,6 +381,12 @@ BOOL CWirelessClient::Poll() {
         LogF(kMsgTimedOut);
         return FALSE;
     }
+    // A peer that trickles bytes keeps its last-receive tick fresh: the login
+    // itself must be done within the same time from the accept.
+    if (!authenticated_ && DWORD(now - connectedAt_) > server_->GetIdleTimeout()) {
+        LogF(kMsgLoginTimedOut);
+        return FALSE;
+    }
     if (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing())
         Send(new CPacket(kPong));
     UpdateActivity(now);
@@ -401,7 +442,7 @@ BOOL CWirelessClient::HandleFrames1() {
             return Malformed(0);
         const uint32_t type = GetU32(head + 4);
         const uint32_t length = GetU32(head + 8);
-        if (length > kMaxFrame1)
+        if (length > kMaxFrame1 || (!authenticated_ && length > kMaxLoginFrame))
             return Malformed(type);
         if (receive_.Used() - kHeader1 < length)
             break;
@@ -775,6 +816,9 @@ BOOL CWirelessClient::SendSession(CSession* session) {
     }
     if (!Send(packet.release()))
         return FALSE;
+    // Its acknowledgement counts only from this Unit ID.
+    if (CWirelessDeliveries* deliveries = server_->GetDeliveries())
+        deliveries->RecordSent(unitId_, session->GetGuid());
     LogF(kMsgSendingSession,
          {GuidText(session->GetGuid()), project->GetName()});
     return TRUE;
@@ -884,5 +928,137 @@ BOOL CWirelessClient::OnProjectRequest(CPacket& packet) {
 // 15 = name, id, u16 status: only logged.
 BOOL CWirelessClient::OnProjectAccepted(CPacket& packet) {
     LogF(kMsgProjectAccepted, {packet.ReadWideString()});
+    return TRUE;
+}
+
+BOOL CWirelessClient::RequestUnitId(const QString& unitId) {
+    if (!authenticated_)
+        return FALSE;
+    LogF(kMsgRequestingUnitId, {unitId});
+    auto* packet = new CPacket(kNewUnitIdRequest);
+    packet->WriteWideString(unitId);
+    return Send(packet);
+}
+
+// 24 = name, id, u16 status (0 then the session's GUID; 7 no such project).
+BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
+    const QString name = packet.ReadWideString();
+    const uint32_t id = packet.ReadUInt32();
+    const uint16_t status = packet.ReadUInt16();
+    if (status == kStatusNoSuchProject) {
+        LogF(kMsgNoSuchProject, {name});
+        return TRUE;
+    }
+    if (status != 0)
+        return TRUE;
+    BYTE bytes[16];
+    packet.ReadBytes(bytes, sizeof bytes);
+    const GUID guid = GuidFromBytes(bytes);
+    // Only a session that went to this Unit ID, or is queued for it, may be
+    // acknowledged: another handheld must not make the desktop forget or
+    // delete a session it never had.
+    CWirelessDesktop* desktop = server_->GetDesktop();
+    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
+    CSessionDatabase* db =
+        project && project->GetProjectId() == id ? project->GetDatabase() : nullptr;
+    CWirelessDeliveries* deliveries = server_->GetDeliveries();
+    if (!deliveries || !deliveries->TakeAcknowledged(db, unitId_, guid)) {
+        LogF(kMsgAckNotSent, {GuidText(guid), name});
+        return TRUE;
+    }
+    server_->OnSessionDelivered(this, name, id, guid);
+    LogF(kMsgSessionAccepted, {GuidText(guid), name});
+    SendNextMarkedSession(name, id, &guid);
+    return TRUE;
+}
+
+// 32 = nothing, or name and id.
+BOOL CWirelessClient::OnPushRequest(CPacket& packet) {
+    if (packet.Remaining() == 0)
+        return TRUE;
+    const QString name = packet.ReadWideString();
+    const uint32_t id = packet.ReadUInt32();
+    if (name.isEmpty())
+        return TRUE;
+    LogF(kMsgPushRequest, {name});
+    SendNextMarkedSession(name, id, nullptr);
+    return TRUE;
+}
+
+BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid) {
+    CWirelessDesktop* desktop = server_->GetDesktop();
+    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
+    if (!project || project->GetProjectId() != id) {
+        LogF(kMsgProjectNotOpen, {name});
+        return FALSE;
+    }
+    CSessionDatabase* db = project->IsSynchronising() ? nullptr : project->GetDatabase();
+    if (!db || !db->IsOpen()) {
+        LogF(kMsgProjectLocked, {name});
+        return FALSE;
+    }
+    CWirelessDeliveries* deliveries = server_->GetDeliveries();
+    if (!deliveries)
+        return FALSE;
+    // The handheld holds the acknowledged session now.
+    if (guid && (db->GetSessionMarkByGuid(*guid) & CWirelessDeliveries::kQueuedMark) &&
+        deliveries->IsQueuedFor(db, unitId_, *guid))
+        db->DeleteSessionByGuid(*guid);
+    GUID next{};
+    while (deliveries->NextQueued(db, unitId_, &next)) {
+        Held<CSession> session{db->LoadSessionByGuid(next)};
+        if (session.p && session.p->GetUnitId().compare(unitId_, Qt::CaseInsensitive) == 0)
+            return SendSession(session.p);
+        // The picture was wrong about this one (cannot happen while the
+        // watch sees every change): forget it and look again.
+        deliveries->OnSessionMarked(db, next, 0);
+    }
+    return FALSE;
+}
+
+// 52 = processor name -> 53 = u16 status (0 then SHA-1 and the file; 5 not
+// available).
+BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
+    const QString processor = packet.ReadWideString().toLower();
+    auto* reply = new CPacket(kUpgrade);
+    if (processor == QLatin1String("arm") || processor == QLatin1String("mips") ||
+        processor == QLatin1String("sh3")) {
+        const QString path = server_->GetProgramFolder() + QStringLiteral("/MobileSetup/ORDL.") +
+                             processor + QStringLiteral(".cab");
+        QByteArray bytes;
+        bool read = false;
+        try {
+            CFile file;
+            // The whole answer must fit a frame the handheld accepts.
+            if (file.Open(path, CFile::modeRead | CFile::shareDenyWrite) &&
+                file.GetLength() + 64 <= kMaxFrame2) {
+                bytes.resize(qsizetype(file.GetLength()));
+                read = file.Read(bytes.data(), UINT(bytes.size())) == UINT(bytes.size());
+                file.Close();
+            }
+        } catch (const std::exception&) {
+            read = false;  // unreadable: not available
+        }
+        {
+            if (read) {
+                const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
+                reply->WriteUInt16(0);
+                reply->WriteBytes(digest.data(), UINT(digest.size()));
+                reply->WriteBytes(reinterpret_cast<const BYTE*>(bytes.constData()),
+                                  UINT(bytes.size()));
+                LogF(kMsgSendingUpgrade, {int(bytes.size() / 1024)});
+                Send(reply);
+                return TRUE;
+            }
+        }
+    }
+    reply->WriteUInt16(kStatusCorrupted);
+    Send(reply);
+    return TRUE;
+}
+
+// 68 = u8 remote assistance active.
+BOOL CWirelessClient::OnRemoteAssistance(CPacket& packet) {
+    remoteAssistance_ = packet.ReadUInt8() != 0;
     return TRUE;
 }

@@ -75,10 +75,17 @@ constexpr int FD_CLOSE = 0x20;
 using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
 void SetSystemRandomForTest(SystemRandomSource source) noexcept;
 
+// The text of one of the wireless link's messages (the string table's, else
+// the built-in one).
+QString WirelessText(UINT id);
+
 class CWirelessClient {
 public:
-    // Limits on what the peer sends.
+    // Limits on what the peer sends. Before the login a frame may hold at
+    // most kMaxLoginFrame bytes (a hello needs far less), so that connections
+    // that never log in hold little memory.
     static constexpr uint32_t kMaxFrame1 = 1048576;
+    static constexpr uint32_t kMaxLoginFrame = 65536;
     static constexpr uint32_t kMaxFrame2 = 8388608;
     // No frame may inflate past this: a few bytes of deflate data can stand
     // for gigabytes.
@@ -109,6 +116,12 @@ public:
     BOOL SendSession(CSession* session);
     BOOL SendTelegram(CTelegram& telegram);
     BOOL SendProject(CQuartoProject* project);
+    // Asks the handheld to take a new Unit ID (4; FALSE unless authenticated).
+    BOOL RequestUnitId(const QString& unitId);
+    // Sends the next session of that project queued for this handheld's
+    // Unit ID (23), first deleting the acknowledged one (guid) when it was
+    // queued for this Unit ID. FALSE when none was sent.
+    BOOL SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid);
 
     // The handlers of the handheld's session upload (21, answered by 22) and
     // telegram (41). The server's packet handlers call them; a field cut
@@ -123,6 +136,13 @@ public:
     BOOL OnProjectStatus(CPacket& packet);
     BOOL OnProjectRequest(CPacket& packet);
     BOOL OnProjectAccepted(CPacket& packet);
+    // The handheld took a session or has no such project (24), asks for its
+    // next queued session (32), asks for the handheld software (52, answered
+    // by 53), reports its remote assistance (68).
+    BOOL OnSessionAccepted(CPacket& packet);
+    BOOL OnPushRequest(CPacket& packet);
+    BOOL OnUpgradeRequest(CPacket& packet);
+    BOOL OnRemoteAssistance(CPacket& packet);
 
     // One log line: address, Unit ID, the string-table message id.
     void LogF(UINT id, std::initializer_list<FormatArg> args = {});
@@ -140,6 +160,11 @@ public:
 
     // Read by the server's windows and dialogs.
     IWirelessLink* GetServer() const noexcept { return server_; }
+    // The server's stable id of this client (0 until the server gives one);
+    // windows and dialogs keep the id, never the pointer.
+    uint32_t GetClientId() const noexcept { return clientId_; }
+    void SetClientId(uint32_t id) noexcept { clientId_ = id; }
+    bool GetRemoteAssistance() const noexcept { return remoteAssistance_; }
     int GetSocket() const noexcept { return socket_; }
     const QString& GetAddressText() const noexcept { return addressText_; }
     const QString& GetUnitId() const noexcept { return unitId_; }
@@ -177,6 +202,7 @@ private:
     void UpdateActivity(DWORD now);
 
     IWirelessLink* server_;
+    uint32_t clientId_ = 0;
     int socket_;
     sockaddr_in peer_;
     QString addressText_;

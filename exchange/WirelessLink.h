@@ -11,6 +11,7 @@
 class CPacket;
 class CQuartoProject;
 class CWirelessClient;
+class CWirelessDeliveries;
 
 // The desktop as the packets of projects and sessions see it. The server
 // implements it over the main frame; tests fake it.
@@ -62,4 +63,10 @@ struct IWirelessLink {
     virtual void OnClientGone(CWirelessClient* client) noexcept = 0;
     // The open projects and the main window; null: no project is open.
     virtual CWirelessDesktop* GetDesktop() noexcept { return nullptr; }
+    // The sessions queued for and sent to handhelds; null: none is known, so
+    // no acknowledgement is taken and nothing queued is sent.
+    virtual CWirelessDeliveries* GetDeliveries() noexcept { return nullptr; }
+    // The handheld acknowledged a session sent to it (packet 24, status 0).
+    virtual void OnSessionDelivered(CWirelessClient*, const QString& /*projectName*/,
+                                    uint32_t /*projectId*/, const GUID&) noexcept {}
 };

@@ -21,19 +21,29 @@ bool SetNonBlocking(int socket) {
 }
 
 int Listen(uint16_t port, uint32_t address) {
+    int error = 0;
+    return ListenOrFail(port, address, &error);
+}
+
+int ListenOrFail(uint16_t port, uint32_t address, int* error) {
+    *error = 0;
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
+    if (s < 0) {
+        *error = errno;
         return -1;
-    // A restarted server must get its port back while old connections linger.
+    }
     const int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(address);
-    (void)::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    SetNonBlocking(s);
-    (void)::listen(s, 10);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !SetNonBlocking(s) ||
+        ::listen(s, 10) != 0) {
+        *error = errno;
+        ::close(s);
+        return -1;
+    }
     return s;
 }
 
@@ -70,6 +80,8 @@ void Close(int socket) {
 struct CSocketNotifier::State {
     int socket;
     Kind kind;
+    bool suspended = false;
+    bool writeWanted = false;
     Handler handler;
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
@@ -90,7 +102,7 @@ void Post(const std::weak_ptr<CSocketNotifier::State>& weak, int event, bool isR
             // A copy: the handler may destroy the notifier and its handler.
             CSocketNotifier::Handler handler = s->handler;
             handler(s->socket, event);
-            if (isRead && s->read)
+            if (isRead && s->read && !s->suspended)
                 s->read->setEnabled(true);
         },
         Qt::QueuedConnection);
@@ -127,6 +139,7 @@ CSocketNotifier::CSocketNotifier(int socket, Kind kind, Handler handler)
             if (!s || !s->write)
                 return;
             s->write->setEnabled(false);
+            s->writeWanted = false;
             Post(weak, FD_WRITE, false);
         });
     }
@@ -139,8 +152,20 @@ CSocketNotifier::~CSocketNotifier() {
 }
 
 void CSocketNotifier::SetWriteWanted(bool wanted) {
-    if (state_->write)
+    state_->writeWanted = wanted;
+    if (state_->write && !state_->suspended)
         state_->write->setEnabled(wanted);
+}
+
+void CSocketNotifier::SetSuspended(bool suspended) {
+    State& s = *state_;
+    if (s.suspended == suspended)
+        return;
+    s.suspended = suspended;
+    if (s.read)
+        s.read->setEnabled(!suspended);
+    if (s.write)
+        s.write->setEnabled(!suspended && s.writeWanted);
 }
 
 int CSocketNotifier::Socket() const noexcept { return state_->socket; }

@@ -16,9 +16,10 @@ namespace WirelessSocket {
 
 // A non-blocking TCP socket bound to the port (0 picks a free one) on the
 // address (host byte order; INADDR_ANY for every local address), listening
-// with a backlog of 10. -1 when the socket cannot be created; a failed bind
-// or listen leaves a socket that never reports a connection, as the server
-// expects.
+// with a backlog of 10. -1, with the error number in *error, when the socket
+// cannot be created, bound (a port in use) or made to listen.
+int ListenOrFail(uint16_t port, uint32_t address, int* error);
+// The same without the error number.
 int Listen(uint16_t port, uint32_t address = INADDR_ANY);
 // The next pending connection, made non-blocking; -1 when there is none.
 int Accept(int listener, sockaddr_in* peer);
@@ -47,6 +48,9 @@ public:
     // A send buffer holds bytes: report when the socket takes more. Like the
     // window notification, FD_WRITE comes once per request.
     void SetWriteWanted(bool wanted);
+    // While suspended nothing is reported (the socket's handler is busy);
+    // resuming reports again what is pending.
+    void SetSuspended(bool suspended);
     int Socket() const noexcept;
 
 private:

@@ -3,6 +3,8 @@
 
 #include "exchange/DataPathway.h"
 #include "exchange/DatabaseOutput.h"
+#include "exchange/ExcelOutput.h"
+#include "exchange/OutputDialogs.h"
 #include "platform/mfc/StringTable.h"
 
 #include <Qt>
@@ -184,6 +186,16 @@ const StringTableEntry kStrings[] = {
     {IDS_PATHWAY_FILE_FAILED,
      "Orrindale was unable to open the results pathway storage file."},
     {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
+    {IDS_EXCEL_FAILED,
+     "An error has occurred while exporting data to Microsoft Excel.  Microsoft Excel may "
+     "be incorrectly installed or out of date."},
+    {IDS_EXCEL_SAVE_FAILED,
+     "Microsoft Excel was unable to save the workbook \"%s\".  This filename may be "
+     "invalid, or the file may be in use."},
+    {IDS_EXCEL_TOO_MANY_COLUMNS,
+     "Your project contains more columns than can be represented on an Excel "
+     "spreadsheet.  Unable to output to Excel."},
+    {IDS_XML_SCHEMA_FAILED, "Orrindale was unable to save an XML schema file."},
     {IDS_DATABASE_LOCKED,
      "This project's session database has been temporarily locked while new sessions are "
      "synchronised over the wireless server.\n\nPlease wait a moment and try this operation "

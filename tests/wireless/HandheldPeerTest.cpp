@@ -4,6 +4,16 @@
 // encryption.
 #include "WirelessFixture.h"
 
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "exchange/DataPathway.h"
+#include "exchange/Wireless.h"
+#include "platform/com/Registry.h"
+#include "tests/support/ProjectPtr.h"
+
+#include <QTemporaryDir>
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -221,6 +231,98 @@ TEST_F(HandheldPeerTest, DeniedLogins) {
         EXPECT_FALSE(server.everAuthenticated);
         EXPECT_TRUE(link.Logged("127.0.0.1: Unit1: ")) << link.log.join('\n').toStdString();
     }
+}
+
+// The desktop the server sees: one open project with its pathway.
+class OneProjectDesktop : public CWirelessDesktop, public CProjectHost {
+public:
+    CQuartoProject* open = nullptr;
+    CQuartoProject* FindOpenProject(const QString& name) override {
+        return open && name.compare(open->GetName(), Qt::CaseInsensitive) == 0 ? open : nullptr;
+    }
+    BOOL IsMainWindowDisabled() override { return FALSE; }
+    CPathwayLink* CreateDataPathway(CQuartoProject* p) override { return new CDataPathway(p); }
+};
+
+// The real server against the handheld written apart from it: uploads stored, the project
+// checked and fetched, queued sessions fetched and acknowledged, a telegram and a new Unit
+// ID, in every protocol mode.
+TEST_F(HandheldPeerTest, TheServerServesTheHandheldsPacketsInEveryMode) {
+    QTemporaryDir registry;
+    qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
+    RegistryResetForTest();
+    OneProjectDesktop desktop;
+    SetProjectHost(&desktop);
+    QTemporaryDir dir;
+    int round = 0;
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        ProjectPtr project{new CQuartoProject()};
+        project->SetPathName(dir.filePath(QStringLiteral("survey%1.orp").arg(round++)));
+        project->SetProjectId(0x5EED0001);
+        desktop.open = project.get();
+        CSessionDatabase* db = project->GetDatabase();
+        ASSERT_NE(db, nullptr);
+        std::vector<GUID> queued;
+        for (const char* unit : {"hand2", "Other", "HAND2"}) {
+            auto* s = new CSession(project.get(), TRUE);
+            s->SetUnitId(QString::fromLatin1(unit));
+            s->SetMarkInMemory(2);
+            if (QString::fromLatin1(unit).compare("hand2", Qt::CaseInsensitive) == 0)
+                queued.push_back(s->GetGuid());
+            ASSERT_TRUE(db->SaveSession(s));
+            s->ExternalRelease();
+        }
+        CWireless server;
+        server.SetListenAddress(INADDR_LOOPBACK);
+        server.SetDesktop(&desktop);
+        server.SetConfigureHook([&](CWirelessSettings& w) {
+            w.enabled = TRUE;
+            w.port = 0;
+            w.password = QStringLiteral("k3y");
+            w.encryption = m.encryption;
+            return TRUE;
+        });
+        ASSERT_TRUE(server.Configure());
+        QStringList log;
+        struct Lines : CWirelessObserver {
+            QStringList* log;
+            void OnWirelessLog(const QString& line) override { *log << line; }
+        } lines;
+        lines.log = &log;
+        server.AddObserver(&lines);
+        QStringList args = {"--port", QString::number(server.GetListeningPort()), "--unit",
+                            "Hand1", "--password", "k3y", "--protocol",
+                            QString::number(m.protocol), "--project", project->GetName(),
+                            "--project-id", "0x5EED0001", "--new-unit-id", "Hand2",
+                            "--project-status", "12345", "--request-project", "--upload", "3",
+                            "--telegram", "--push"};
+        if (m.flags & 1)
+            args << "--compress";
+        const PeerRun run = RunPeer(args);
+        const std::string out = run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << out;
+        EXPECT_EQ(run.output.count(QStringLiteral("UPLOAD status=0")), 3) << out;
+        EXPECT_TRUE(run.output.contains(QStringLiteral("PROJECT-STATUS status=6 revision=")))
+            << out;
+        EXPECT_TRUE(run.output.contains(
+            m.protocol == 1 ? QStringLiteral("PROJECT status=1 bytes=0")
+                            : QStringLiteral("PROJECT status=0 bytes=")))
+            << out;
+        // Both sessions queued for Hand2 came, in order, and were deleted once taken.
+        EXPECT_EQ(run.output.count(QStringLiteral("QUEUED ")), 2) << out;
+        EXPECT_LT(db->FindSession(queued[0]), 0);
+        EXPECT_LT(db->FindSession(queued[1]), 0);
+        EXPECT_EQ(db->GetCount(), 1 + 3);  // Other's session and the uploads
+        EXPECT_TRUE(log.filter(QStringLiteral("changed Unit ID from \"Hand1\" to \"Hand2\""))
+                        .size() == 1)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("Client accepted session")).size(), 2);
+        server.RemoveObserver(&lines);
+        desktop.open = nullptr;
+    }
+    SetProjectHost(nullptr);
+    RegistryResetForTest();
 }
 
 }  // namespace

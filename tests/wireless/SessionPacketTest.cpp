@@ -9,10 +9,14 @@
 #include "core/Telegram.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
+#include "exchange/Sha1.h"
+#include "exchange/WirelessQueue.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "tests/support/ProjectPtr.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace wtest;
@@ -58,11 +62,21 @@ public:
             case 11: return c.OnProjectStatus(p);
             case 13: return c.OnProjectRequest(p);
             case 15: return c.OnProjectAccepted(p);
+            case 24: return c.OnSessionAccepted(p);
+            case 32: return c.OnPushRequest(p);
+            case 52: return c.OnUpgradeRequest(p);
             default: return TRUE;
             }
         };
     }
     CWirelessDesktop* GetDesktop() noexcept override { return this; }
+    CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries; }
+    void OnSessionDelivered(CWirelessClient*, const QString&, uint32_t,
+                            const GUID& guid) noexcept override {
+        delivered.push_back(guid);
+    }
+    CWirelessDeliveries deliveries;
+    std::vector<GUID> delivered;
     CQuartoProject* FindOpenProject(const QString& name) override {
         return open && name.compare(open->GetName(), Qt::CaseInsensitive) == 0 ? open : nullptr;
     }
@@ -425,3 +439,269 @@ TEST_F(SessionPacketTest, UnitIdChangesAndProjectAcceptedNotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored session of the project for the unit with the mark; its GUID.
+GUID Store(CQuartoProject* project, const QString& unit, DWORD mark) {
+    auto* s = new CSession(project, TRUE);
+    s->SetUnitId(unit);
+    s->SetMarkInMemory(mark);
+    const GUID guid = s->GetGuid();
+    EXPECT_TRUE(project->GetDatabase()->SaveSession(s));
+    s->ExternalRelease();
+    return guid;
+}
+
+// The GUID of a session record sent in packet 23.
+GUID SentGuid(CQuartoProject* project, const peer::Frame& f) {
+    EXPECT_EQ(f.type, 23u);
+    auto* s = new CSession(project, FALSE);
+    CPacket packet(23, f.payload.data(), f.payload.size());
+    packet.ReadWideString();
+    packet.ReadUInt32();
+    GUID guid{};
+    try {
+        CArchive ar(&packet, CArchive::load);
+        s->Serialize(ar);
+        ar.Close();
+        guid = s->GetGuid();
+    } catch (const std::exception&) {
+        ADD_FAILURE() << "packet 23 holds no session";
+    }
+    s->ExternalRelease();
+    return guid;
+}
+
+Bytes Ack24(const std::u16string& name, uint32_t id, uint16_t status, const GUID* guid) {
+    return Answer22(name, id, status, guid);  // the same fields
+}
+
+}  // namespace
+
+// Sessions marked for queued dispatch go to their own unit, one per request
+// or acknowledgement; an acknowledged one is deleted before the next goes.
+TEST_F(SessionPacketTest, QueuedSessionsGoOneByOneToTheirUnitInEveryMode) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        ProjectPtr fresh{new CQuartoProject()};
+        fresh->SetPathName(dir.filePath(QStringLiteral("q%1.orp").arg(&m - kModes)));
+        fresh->SetProjectId(kId);
+        std::swap(project, fresh);
+        link.open = project.get();
+        const QString file = project->GetName();
+        const std::u16string name = file.toStdU16String();
+        const GUID a = Store(project.get(), QStringLiteral("Unit1"), 2);
+        const GUID other = Store(project.get(), QStringLiteral("Unit2"), 2);
+        const GUID unmarked = Store(project.get(), QStringLiteral("Unit1"), 1);
+        const GUID c = Store(project.get(), QStringLiteral("UNIT1"), 3);
+        link.encryption = m.encryption;
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, m);
+        ASSERT_FALSE(HasFatalFailure());
+
+        net.Send(32, {});  // an empty request does nothing
+        net.Send(32, Head(name, kId));
+        ASSERT_TRUE(net.Pump());
+        EXPECT_TRUE(link.Logged(QStringLiteral("Push session request for project \"%1\"").arg(file)));
+        EXPECT_EQ(SentGuid(project.get(), net.Next()), a);
+
+        net.Send(24, Ack24(name, kId, 0, &a));
+        ASSERT_TRUE(net.Pump());
+        EXPECT_EQ(SentGuid(project.get(), net.Next()), c);
+        CSessionDatabase* db = project->GetDatabase();
+        EXPECT_LT(db->FindSession(a), 0);  // the handheld holds it now
+        EXPECT_TRUE(link.Logged(QStringLiteral("Client accepted session")));
+
+        net.Send(24, Ack24(name, kId, 0, &c));
+        net.Send(0, {});
+        ASSERT_TRUE(net.Pump());
+        EXPECT_EQ(net.Next().type, 1u);  // nothing more for Unit1
+        EXPECT_LT(db->FindSession(c), 0);
+        EXPECT_GE(db->FindSession(other), 0);
+        EXPECT_GE(db->FindSession(unmarked), 0);
+        EXPECT_EQ(link.delivered, (std::vector<GUID>{a, c}));
+        link.delivered.clear();
+        std::swap(project, fresh);
+        link.open = project.get();
+    }
+    link.encryption = FALSE;
+}
+
+// The queue follows marks, saves and deletes made after its first look.
+TEST_F(SessionPacketTest, TheQueueFollowsMarksSavesAndDeletes) {
+    const std::u16string name = u"survey.orp";
+    Loopback net(&link);
+    LogIn(net, kModes[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    CSessionDatabase* db = project->GetDatabase();
+    const GUID first = Store(project.get(), QStringLiteral("Unit1"), 0);
+    const GUID second = Store(project.get(), QStringLiteral("Unit1"), 2);
+    auto next = [&]() -> GUID {
+        net.Send(32, Head(name, kId));
+        net.Send(0, {});
+        EXPECT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        if (f.type == 1)
+            return GUID{};
+        GUID g = SentGuid(project.get(), f);
+        EXPECT_EQ(net.Next().type, 1u);
+        return g;
+    };
+    EXPECT_EQ(next(), second);
+    // Marked later, but first in the index: it goes first.
+    db->SetSessionMarkByGuid(first, 2, TRUE, FALSE);
+    EXPECT_EQ(next(), first);
+    db->SetSessionMarkByGuid(first, 0, TRUE, FALSE);
+    EXPECT_EQ(next(), second);
+    // Saved again for another unit: no longer Unit1's.
+    CSession* s = db->LoadSessionByGuid(second);
+    ASSERT_NE(s, nullptr);
+    s->SetUnitId(QStringLiteral("Unit9"));
+    ASSERT_TRUE(db->SaveSession(s));
+    s->ExternalRelease();
+    EXPECT_EQ(next(), GUID{});
+    const GUID third = Store(project.get(), QStringLiteral("unit1"), 2);
+    EXPECT_EQ(next(), third);
+    ASSERT_TRUE(db->DeleteSessionByGuid(third));
+    EXPECT_EQ(next(), GUID{});
+}
+
+// An acknowledgement counts only for a session sent or queued to that Unit
+// ID, from whichever connection carries it now.
+TEST_F(SessionPacketTest, AcknowledgementsCountOnlyFromTheUnitTheSessionWentTo) {
+    const std::u16string name = u"survey.orp";
+    CSessionDatabase* db = project->GetDatabase();
+    const GUID queued = Store(project.get(), QStringLiteral("Unit1"), 2);
+    const GUID plain = Store(project.get(), QStringLiteral("Unit1"), 0);
+    CSession* sent = db->LoadSessionByGuid(plain);
+    ASSERT_NE(sent, nullptr);
+    {
+        Loopback first(&link);
+        LogIn(first, kModes[1]);
+        ASSERT_TRUE(first.client->SendSession(sent));
+        ASSERT_TRUE(first.Pump());
+        EXPECT_EQ(first.Next().type, 23u);
+    }  // the handheld went away before acknowledging
+    sent->ExternalRelease();
+    const GUID stranger = Store(project.get(), QStringLiteral("Unit2"), 2);
+    const GUID unknown = GUID{0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+    struct Case {
+        const char* name;
+        const char16_t* unit;  // the connection's Unit ID
+        uint16_t status;
+        GUID guid;
+        bool taken;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"never sent", u"Unit1", 0, unknown, false, "which was not sent to it"},
+        {"queued for another unit", u"Unit1", 0, stranger, false, "which was not sent to it"},
+        {"sent, from a new connection", u"UNIT1", 0, plain, true, "Client accepted session"},
+        {"sent, acknowledged twice", u"Unit1", 0, plain, false, "which was not sent to it"},
+        {"queued, from the other unit", u"Unit2", 0, queued, false, "which was not sent to it"},
+        {"queued, from its unit", u"unit1", 0, queued, true, "Client accepted session"},
+        {"no such project", u"Unit1", 7, unknown, false, "does not have project"},
+        {"another status", u"Unit1", 9, unknown, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.log.clear();
+        link.delivered.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[2]);
+        ASSERT_FALSE(HasFatalFailure());
+        Bytes unit;
+        peer::PutWide(unit, c.unit);
+        net.Send(5, unit);
+        net.Send(24, Ack24(name, kId, c.status, c.status == 0 ? &c.guid : nullptr));
+        net.Send(0, {});
+        ASSERT_TRUE(net.Pump());
+        while (net.Next().type != 1) {
+        }
+        EXPECT_EQ(link.delivered.size(), c.taken ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged))) << link.log.join('\n').toStdString();
+        }
+        EXPECT_TRUE(net.client->IsAuthenticated());
+    }
+    EXPECT_LT(db->FindSession(queued), 0);  // taken by its own unit
+    EXPECT_GE(db->FindSession(stranger), 0);
+    EXPECT_GE(db->FindSession(plain), 0);  // not queued: only forgotten
+}
+
+TEST_F(SessionPacketTest, QueuedSendsNeedTheProjectOpenAndFree) {
+    Loopback net(&link);
+    LogIn(net, kModes[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    Store(project.get(), QStringLiteral("Unit1"), 2);
+    EXPECT_FALSE(net.client->SendNextMarkedSession(QStringLiteral("survey.orp"), kId + 1, nullptr));
+    EXPECT_TRUE(link.Logged(QStringLiteral("is not open")));
+    project->SetSynchronising(TRUE);
+    EXPECT_FALSE(net.client->SendNextMarkedSession(QStringLiteral("survey.orp"), kId, nullptr));
+    EXPECT_TRUE(link.Logged(QStringLiteral("is locked")));
+    project->SetSynchronising(FALSE);
+    EXPECT_TRUE(net.client->SendNextMarkedSession(QStringLiteral("SURVEY.ORP"), kId, nullptr));
+}
+
+TEST_F(SessionPacketTest, UpgradeRequestsByTable) {
+    QTemporaryDir program;
+    link.programFolder = program.path();
+    QDir(program.path()).mkpath(QStringLiteral("MobileSetup"));
+    QByteArray cab(5000, '\0');
+    for (int i = 0; i < cab.size(); ++i)
+        cab[i] = char(i * 7);
+    {
+        QFile f(program.filePath(QStringLiteral("MobileSetup/ORDL.arm.cab")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(cab);
+    }
+    struct Case {
+        const char16_t* processor;
+        bool sent;
+    };
+    const Case cases[] = {{u"ARM", true}, {u"arm", true}, {u"x86", false}, {u"mips", false},
+                          {u"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.processor).toStdString());
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[4]);
+        ASSERT_FALSE(HasFatalFailure());
+        Bytes b;
+        peer::PutWide(b, c.processor);
+        net.Send(52, b);
+        ASSERT_TRUE(net.Pump());
+        peer::Frame f = net.Next();
+        if (f.type == 51)
+            f = net.Next();  // the upgrade offered at the login (the handheld is older)
+        EXPECT_EQ(f.type, 53u);
+        Bytes expected;
+        peer::PutU16(expected, c.sent ? 0 : 5);
+        if (c.sent) {
+            const Sha1Digest d = Sha1Bytes(cab.constData(), size_t(cab.size()));
+            expected.insert(expected.end(), d.begin(), d.end());
+            expected.insert(expected.end(), cab.begin(), cab.end());
+        }
+        EXPECT_EQ(f.payload, expected);
+        EXPECT_EQ(link.Logged(QStringLiteral("Sending ORDL upgrade (4 KB)...")), c.sent);
+    }
+}
+
+TEST_F(SessionPacketTest, UnitIdRequestsGoOnlyToALoggedInHandheld) {
+    Loopback net(&link);
+    EXPECT_FALSE(net.client->RequestUnitId(QStringLiteral("Unit5")));
+    EXPECT_FALSE(net.client->HasPendingSend());
+    LogIn(net, kModes[3]);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(net.client->RequestUnitId(QStringLiteral("Unit5")));
+    ASSERT_TRUE(net.Pump());
+    peer::Frame f = net.Next();
+    EXPECT_EQ(f.type, 4u);
+    Bytes expected;
+    peer::PutWide(expected, u"Unit5");
+    EXPECT_EQ(f.payload, expected);
+    EXPECT_TRUE(link.Logged(QStringLiteral("Requesting a Unit ID change to \"Unit5\"")));
+}

@@ -199,21 +199,37 @@ TEST_F(WirelessClientTest, PongFramesByteForByte) {
 }
 
 TEST_F(WirelessClientTest, Protocol1LengthLimit) {
-    Loopback net(&link);
-    Bytes head = {'O', 'R', 'D', 'L'};
-    peer::PutU32(head, 0);
-    peer::PutU32(head, CWirelessClient::kMaxFrame1);
-    net.Write(head);
-    EXPECT_TRUE(net.Pump());  // waits for the payload
-
-    // One byte over the limit ends the connection, and the log says why.
-    link.log.clear();
-    Loopback over(&link);
-    head.resize(8);
-    peer::PutU32(head, CWirelessClient::kMaxFrame1 + 1);
-    over.Write(head);
-    EXPECT_FALSE(over.Pump());
-    EXPECT_TRUE(link.Logged("closing connection")) << link.log.join('\n').toStdString();
+    // Before the login a frame may hold 64 KB (a hello needs far less), so
+    // that connections that never log in hold little memory; after a
+    // protocol-1 login the framing's own limit of 1 MiB holds.
+    struct Case {
+        const char* name;
+        bool loggedIn;
+        uint32_t length;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"login frame at the limit", false, CWirelessClient::kMaxLoginFrame, true},
+        {"login frame one over", false, CWirelessClient::kMaxLoginFrame + 1, false},
+        {"login frame of 1 MiB", false, CWirelessClient::kMaxFrame1, false},
+        {"frame at the limit", true, CWirelessClient::kMaxFrame1, true},
+        {"frame one over", true, CWirelessClient::kMaxFrame1 + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.log.clear();
+        Loopback net(&link);
+        if (c.loggedIn)
+            LogIn(net, kModes[0]);
+        Bytes head = {'O', 'R', 'D', 'L'};
+        peer::PutU32(head, 0);
+        peer::PutU32(head, c.length);
+        net.Write(head);
+        EXPECT_EQ(net.Pump(), c.waits ? TRUE : FALSE);
+        if (!c.waits) {
+            EXPECT_TRUE(link.Logged("closing connection")) << link.log.join('\n').toStdString();
+        }
+    }
 
     Loopback magic(&link);
     magic.Write(Bytes{'O', 'R', 'D', 'X', 0, 0, 0, 0, 0, 0, 0, 0});

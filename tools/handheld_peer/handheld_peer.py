@@ -15,10 +15,31 @@ Frames, integers little-endian:
     compressed      payload = this direction's one deflate stream, level 9,
                     Z_SYNC_FLUSH after each packet
 
+After the login, the packets of projects, sessions and telegrams, in this
+order as asked for (name and id: --project NAME --project-id ID):
+  --new-unit-id U        packet 5: the handheld takes another Unit ID
+  --project-status REV   packet 11, prints the answer 12
+  --request-project      packet 13, prints the answer 14 (its status and size)
+  --upload N             N sessions (records written here, below) as packet 21,
+                         each answer 22 checked: the name, id and, for status 0,
+                         the GUID echoed; --expect-upload-status S
+  --telegram             packet 41 with a telegram record
+  --push                 packet 32, then every session 23 the desktop sends is
+                         acknowledged with 24 until none comes
+Records, integers little-endian, strings as 1-byte-character archive strings
+(a length byte below 255, else FF and a u16, then the characters):
+  session   u32 version 4, GUID (u32, u16, u16, 8 bytes), u32 0, Unit ID,
+            two SYSTEMTIMEs (8 x u16: year, month, weekday, day, hour, minute,
+            second, ms), value map mode 0: u16 count, then key string and
+            VARIANT pairs (here VT_BSTR: u16 8, u32 byte length, UTF-16LE)
+  telegram  Unit ID string, value map mode 0
+
 Run by the desktop's tests:
   handheld_peer.py --port P --unit U --password PW [--protocol 1|2]
                    [--compress] [--no-flags] [--expect-status S]
                    [--expect-encryption 0|1] [--echo 1,2048,...] [--pings N]
+                   [packet options above]
+                   [--remote-screen ...] (the remote screen view: remote_screen.py)
 Prints one line per step and "OK" at the end; exit code 0 on success.
 """
 
@@ -30,12 +51,19 @@ import struct
 import sys
 import zlib
 
+import remote_screen
+
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 MAGIC = b"ORDL"
 
 PING, PONG, HELLO, LOGIN_RESULT, CHALLENGE, PROOF = 0, 1, 2, 3, 6, 7
+NEW_UNIT_ID = 5
+PROJECT_STATUS, PROJECT_STATUS_ANSWER, PROJECT_REQUEST, PROJECT_TRANSFER = 11, 12, 13, 14
+SESSION_UPLOAD, UPLOAD_RESULT, SESSION_TO_HANDHELD, SESSION_TAKEN = 21, 22, 23, 24
+PUSH_REQUEST = 32
 TELEGRAM_TO_DESKTOP, TELEGRAM_TO_HANDHELD = 41, 42
+VT_BSTR = 8
 
 
 class ProtocolError(Exception):
@@ -57,6 +85,55 @@ def wide_string(text):
 def handheld_text(text):
     """The handheld holds its texts in Windows-1252: what it cannot hold is '?'."""
     return text.encode("cp1252", errors="replace").decode("cp1252")
+
+
+def archive_string(text):
+    raw = handheld_text(text).encode("cp1252")
+    if len(raw) < 0xFF:
+        return struct.pack("<B", len(raw)) + raw
+    return struct.pack("<BH", 0xFF, len(raw)) + raw
+
+
+def value_map(values):
+    out = struct.pack("<H", len(values))
+    for key, text in values:
+        units = text.encode("utf-16-le")
+        out += archive_string(key) + struct.pack("<HI", VT_BSTR, len(units)) + units
+    return out
+
+
+def system_time():
+    import time
+    t = time.gmtime()
+    return struct.pack("<8H", t.tm_year, t.tm_mon, (t.tm_wday + 1) % 7, t.tm_mday,
+                       t.tm_hour, t.tm_min, t.tm_sec, 0)
+
+
+def session_record(guid, unit, values):
+    """guid: 16 bytes in the Windows structure's order."""
+    return (struct.pack("<I", 4) + guid + struct.pack("<I", 0) + archive_string(unit)
+            + system_time() + system_time() + value_map(values))
+
+
+def telegram_record(unit, values):
+    return archive_string(unit) + value_map(values)
+
+
+def guid_text(g):
+    d1, d2, d3 = struct.unpack("<IHH", g[:8])
+    return "{%08X-%04X-%04X-%s-%s}" % (d1, d2, d3, g[8:10].hex().upper(), g[10:].hex().upper())
+
+
+def read_wide(payload, at):
+    n = payload[at]
+    at += 1
+    if n == 0xFF:
+        (n,) = struct.unpack("<H", payload[at:at + 2])
+        at += 2
+        if n == 0xFFFF:
+            (n,) = struct.unpack("<I", payload[at:at + 4])
+            at += 4
+    return payload[at:at + 2 * n].decode("utf-16-le"), at + 2 * n
 
 
 def utf16_digest(text):
@@ -195,6 +272,65 @@ def login(link, args):
     return 0
 
 
+def packets(link, args):
+    head = wide_string(args.project) + struct.pack("<I", args.project_id)
+    unit = args.unit
+    if args.new_unit_id is not None:
+        link.send(NEW_UNIT_ID, wide_string(args.new_unit_id))
+        unit = args.new_unit_id
+        print("UNIT %s" % unit)
+    if args.project_status is not None:
+        link.send(PROJECT_STATUS, head + struct.pack("<I", args.project_status))
+        answer = link.receive_type(PROJECT_STATUS_ANSWER)
+        if not answer.startswith(head):
+            raise ProtocolError("project status for another project")
+        (status,) = struct.unpack("<H", answer[len(head):len(head) + 2])
+        rest = answer[len(head) + 2:]
+        print("PROJECT-STATUS status=%d%s" % (
+            status, " revision=%d" % struct.unpack("<I", rest)[0] if status == 6 else ""))
+    if args.request_project:
+        link.send(PROJECT_REQUEST, head)
+        answer = link.receive_type(PROJECT_TRANSFER)
+        if not answer.startswith(head):
+            raise ProtocolError("project answer for another project")
+        (status,) = struct.unpack("<H", answer[len(head):len(head) + 2])
+        print("PROJECT status=%d bytes=%d" % (status, len(answer) - len(head) - 2))
+    for i in range(args.upload):
+        guid = os.urandom(16)
+        record = session_record(guid, unit, [("name", "Answer %d" % i), ("site", "north field")])
+        link.send(SESSION_UPLOAD, head + record)
+        answer = link.receive_type(UPLOAD_RESULT)
+        if not answer.startswith(head):
+            raise ProtocolError("upload answer for another project")
+        (status,) = struct.unpack("<H", answer[len(head):len(head) + 2])
+        if status != args.expect_upload_status:
+            raise ProtocolError("upload status %d, expected %d" % (
+                status, args.expect_upload_status))
+        if status == 0 and answer[len(head) + 2:] != guid:
+            raise ProtocolError("upload acknowledged with another GUID")
+        print("UPLOAD status=%d %s" % (status, guid_text(guid)))
+    if args.telegram:
+        link.send(TELEGRAM_TO_DESKTOP, head + telegram_record(unit, [("note", "hello")]))
+        print("TELEGRAM")
+    if args.push:
+        link.send(PUSH_REQUEST, head)
+        while True:
+            # A ping after each request: its answer comes after the session, if any.
+            link.send(PING)
+            ptype, payload = link.receive()
+            while ptype not in (SESSION_TO_HANDHELD, PONG):
+                ptype, payload = link.receive()
+            if ptype == PONG:
+                break
+            name, at = read_wide(payload, 0)
+            at += 4
+            guid = payload[at + 4:at + 20]  # after the record's version
+            print("QUEUED %s for %s" % (guid_text(guid), name))
+            link.receive_type(PONG)
+            link.send(SESSION_TAKEN, head + struct.pack("<H", 0) + guid)
+        print("PUSH done")
+
+
 def pattern(size, seed):
     """Bytes that compress somewhat, like a form's answers, and differ by seed."""
     words = [b"north ", b"field ", b"17.5 ", b"yes ", b"pump station ", b"%d " % seed]
@@ -221,6 +357,16 @@ def main():
     ap.add_argument("--expect-encryption", type=int, default=None)
     ap.add_argument("--echo", default="")
     ap.add_argument("--pings", type=int, default=1)
+    ap.add_argument("--project", default="")
+    ap.add_argument("--project-id", type=lambda v: int(v, 0), default=0)
+    ap.add_argument("--new-unit-id", default=None)
+    ap.add_argument("--project-status", type=lambda v: int(v, 0), default=None)
+    ap.add_argument("--request-project", action="store_true")
+    ap.add_argument("--upload", type=int, default=0)
+    ap.add_argument("--expect-upload-status", type=int, default=0)
+    ap.add_argument("--telegram", action="store_true")
+    ap.add_argument("--push", action="store_true")
+    remote_screen.add_arguments(ap)
     args = ap.parse_args()
 
     sock = socket.create_connection((args.host, args.port), timeout=20)
@@ -249,6 +395,9 @@ def main():
                         next((k for k, (a, b) in enumerate(zip(back, payload)) if a != b),
                              min(len(back), len(payload)))))
                 print("ECHO %d bytes" % len(back))
+            packets(link, args)
+            if args.remote_screen:
+                remote_screen.serve(link, args)
     except (ProtocolError, OSError, zlib.error, struct.error) as e:
         print("FAIL %s" % e)
         return 1

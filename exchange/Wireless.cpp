@@ -1,0 +1,462 @@
+#include "exchange/Wireless.h"
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "exchange/DataPathway.h"
+#include "exchange/Packet.h"
+#include "exchange/WirelessClient.h"
+#include "exchange/WirelessSocket.h"
+#include "platform/crypt/DataProtection.h"
+#include "platform/mfc/CodePage.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum : UINT {
+    kMsgClosed = 9101,
+    kMsgStarting = 9112,
+    kMsgStopping = 9113,
+    kMsgPasswordUnreadable = 9143,
+    kMsgCannotListen = 9144,
+    kMsgPasswordNotStored = 9145,
+};
+
+const QString kSection = QStringLiteral("Wireless");
+
+QString Message(UINT id, std::initializer_list<FormatArg> args = {}) {
+    return FormatText(WirelessText(id), args.begin(), args.size());
+}
+
+}  // namespace
+
+CWireless::CWireless() {
+    settings_.enabled = GetProfileInt(kSection, QStringLiteral("Enabled"), 0) != 0;
+    settings_.port = int(GetProfileInt(kSection, QStringLiteral("Port"), 2001));
+    settings_.encryption = GetProfileInt(kSection, QStringLiteral("Encryption"), 0) != 0;
+    idleTimeout_ = GetProfileInt(kSection, QStringLiteral("IdleTimeout"), 140000);
+    idlePing_ = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
+    logPath_ = GetProfileString(kSection, QStringLiteral("LogFile"));
+    QByteArray stored;
+    if (GetProfileBinary(kSection, QStringLiteral("Password"), &stored)) {
+        QByteArray clear;
+        if (UnprotectData(stored, &clear)) {
+            settings_.password = QString::fromUtf8(clear);
+        } else {
+            // Not the empty password: that would let every handheld in.
+            passwordUnreadable_ = true;
+        }
+        std::fill(clear.begin(), clear.end(), '\0');
+    }
+    folder_ = QCoreApplication::applicationDirPath();
+}
+
+CWireless::~CWireless() {
+    Stop();
+    // The server goes with the program: no handler runs any more.
+    running_ = 0;
+    while (!clients_.empty())
+        Erase(clients_.begin());
+}
+
+void CWireless::SetProgram(const QString& version, const QString& folder) {
+    version_ = version;
+    folder_ = folder;
+}
+
+void CWireless::AddObserver(CWirelessObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void CWireless::RemoveObserver(CWirelessObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
+                     observers_.end());
+}
+
+// ---- start and stop ----
+
+BOOL CWireless::Start() {
+    if (!settings_.enabled)
+        return TRUE;
+    Stop();
+    Log(Message(kMsgStarting));
+    if (passwordUnreadable_) {
+        Log(Message(kMsgPasswordUnreadable));
+        return FALSE;
+    }
+    int error = 0;
+    const int s = WirelessSocket::ListenOrFail(uint16_t(settings_.port & 0xFFFF), address_, &error);
+    if (s < 0) {
+        Log(Message(kMsgCannotListen,
+                    {settings_.port & 0xFFFF, QString::fromLocal8Bit(std::strerror(error))}));
+        return FALSE;
+    }
+    listener_ = s;
+    acceptNotifier_ = std::make_unique<CSocketNotifier>(
+        s, CSocketNotifier::kListening, [this](int, int event) {
+            if (event == FD_ACCEPT)
+                OnAccept();
+        });
+    return TRUE;
+}
+
+void CWireless::Stop() {
+    if (listener_ < 0)
+        return;
+    Log(Message(kMsgStopping));
+    acceptNotifier_.reset();
+    WirelessSocket::Close(listener_);
+    listener_ = -1;
+    for (Iter it = clients_.begin(); it != clients_.end();) {
+        Iter next = std::next(it);
+        Remove(it);
+        it = next;
+    }
+    NotifyClientsChanged(nullptr);
+}
+
+uint16_t CWireless::GetListeningPort() const noexcept {
+    return listener_ < 0 ? 0 : WirelessSocket::LocalPort(listener_);
+}
+
+// ---- accept and socket events ----
+
+void CWireless::OnAccept() {
+    if (listener_ < 0)
+        return;
+    // Every pending connection: the notifier reports a listening socket once
+    // for all of them.
+    for (;;) {
+        sockaddr_in peer{};
+        const int s = WirelessSocket::Accept(listener_, &peer);
+        if (s < 0)
+            return;
+        // Frames are small and answered one by one: none may wait for the
+        // previous one's acknowledgement.
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        clients_.push_back(Entry{});
+        Iter it = std::prev(clients_.end());
+        it->client = std::make_unique<CWirelessClient>(this, s, peer);
+        const uint32_t id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+        it->client->SetClientId(id);
+        it->notifier = std::make_unique<CSocketNotifier>(
+            s, CSocketNotifier::kConnection,
+            [this](int socket, int event) { OnClientSocketEvent(socket, event); });
+        bySocket_[s] = it;
+        byId_[id] = it;
+        NotifyClientsChanged(it->client.get());
+    }
+}
+
+void CWireless::OnClientSocketEvent(int socket, int event) {
+    auto found = bySocket_.find(socket);
+    if (found == bySocket_.end())
+        return;
+    Iter it = found->second;
+    RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
+}
+
+template <class F>
+void CWireless::RunGuarded(Iter it, F&& handler) {
+    if (it->busy || it->doomed)
+        return;
+    it->busy = true;
+    it->notifier->SetSuspended(true);
+    ++running_;
+    const BOOL ok = handler(*it->client);
+    --running_;
+    it->busy = false;
+    if (!ok || it->doomed) {
+        it->doomed = false;
+        Remove(it);
+    } else {
+        it->notifier->SetSuspended(false);
+        if (it->client->HasPendingSend())
+            it->notifier->SetWriteWanted(true);
+    }
+    Sweep();
+}
+
+void CWireless::Remove(Iter it) {
+    if (it->doomed)
+        return;
+    if (running_ > 0) {
+        // A handler runs (perhaps this client's own, or the pump is going
+        // through the list): the client stays until it is done.
+        it->doomed = true;
+        it->notifier->SetSuspended(true);
+        sweepNeeded_ = true;
+        return;
+    }
+    Erase(it);
+}
+
+void CWireless::Erase(Iter it) {
+    CWirelessClient* client = it->client.get();
+    it->notifier.reset();
+    bySocket_.erase(client->GetSocket());
+    byId_.erase(client->GetClientId());
+    std::unique_ptr<CWirelessClient> gone = std::move(it->client);
+    clients_.erase(it);
+    gone.reset();
+}
+
+void CWireless::Sweep() {
+    if (running_ > 0 || !sweepNeeded_)
+        return;
+    sweepNeeded_ = false;
+    bool any = false;
+    for (Iter it = clients_.begin(); it != clients_.end();) {
+        Iter next = std::next(it);
+        if (it->doomed && !it->busy) {
+            Erase(it);
+            any = true;
+        }
+        it = next;
+    }
+    if (any)
+        NotifyClientsChanged(nullptr);
+}
+
+void CWireless::PollClients() {
+    bool removed = false;
+    ++running_;  // nothing leaves the list while it is walked
+    for (Iter it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->busy || it->doomed)
+            continue;
+        it->busy = true;
+        it->notifier->SetSuspended(true);
+        const BOOL ok = it->client->Poll();
+        it->busy = false;
+        if (!ok || it->doomed) {
+            it->doomed = true;
+            sweepNeeded_ = true;
+            removed = true;
+        } else {
+            it->notifier->SetSuspended(false);
+            if (it->client->HasPendingSend())
+                it->notifier->SetWriteWanted(true);
+        }
+    }
+    --running_;
+    Sweep();
+    if (removed && running_ > 0)
+        NotifyClientsChanged(nullptr);
+}
+
+// ---- clients ----
+
+std::vector<CWirelessClient*> CWireless::Clients() const {
+    std::vector<CWirelessClient*> list;
+    list.reserve(clients_.size());
+    for (const Entry& e : clients_)
+        if (!e.doomed)
+            list.push_back(e.client.get());
+    return list;
+}
+
+size_t CWireless::ClientCount() const noexcept {
+    size_t n = 0;
+    for (const Entry& e : clients_)
+        n += e.doomed ? 0 : 1;
+    return n;
+}
+
+CWirelessClient* CWireless::ClientById(uint32_t id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() || it->second->doomed ? nullptr : it->second->client.get();
+}
+
+CWirelessClient* CWireless::FindClient(const QString& unitId) const {
+    for (const Entry& e : clients_)
+        if (!e.doomed && e.client->GetUnitId().compare(unitId, Qt::CaseInsensitive) == 0)
+            return e.client.get();
+    return nullptr;
+}
+
+BOOL CWireless::SendSessionToAll(CSession* session) {
+    return SendToAllClients(session) > 0;
+}
+
+CWirelessClient* CWireless::PickRandomClient() const {
+    std::vector<CWirelessClient*> ready;
+    for (const Entry& e : clients_)
+        if (!e.doomed && e.client->IsAuthenticated())
+            ready.push_back(e.client.get());
+    if (ready.empty())
+        return nullptr;
+    return ready[size_t(CrtRand()) % ready.size()];
+}
+
+BOOL CWireless::Disconnect(CWirelessClient* client) {
+    return client ? Disconnect(client->GetClientId()) : FALSE;
+}
+
+BOOL CWireless::Disconnect(uint32_t clientId) {
+    auto found = byId_.find(clientId);
+    if (found == byId_.end() || found->second->doomed)
+        return FALSE;
+    Iter it = found->second;
+    it->client->LogF(kMsgClosed);
+    Remove(it);
+    NotifyClientsChanged(nullptr);
+    return TRUE;
+}
+
+// ---- settings ----
+
+BOOL CWireless::Configure() {
+    if (!configure_)
+        return FALSE;
+    CWirelessSettings edited = settings_;
+    if (!configure_(edited))
+        return FALSE;
+    WriteProfileInt(kSection, QStringLiteral("Enabled"), edited.enabled ? 1 : 0);
+    WriteProfileInt(kSection, QStringLiteral("Port"), edited.port);
+    WriteProfileInt(kSection, QStringLiteral("Encryption"), edited.encryption ? 1 : 0);
+    QByteArray clear = edited.password.toUtf8();
+    QByteArray sealed;
+    if (ProtectData(clear, &sealed))
+        WriteProfileBinary(kSection, QStringLiteral("Password"), sealed);
+    else
+        Log(Message(kMsgPasswordNotStored));
+    std::fill(clear.begin(), clear.end(), '\0');
+    // The password given now is in effect, stored or not.
+    settings_ = edited;
+    passwordUnreadable_ = false;
+    Stop();
+    return Start();
+}
+
+BOOL CWireless::ShowClientProperties(uint32_t clientId) {
+    if (!properties_ || !ClientById(clientId))
+        return FALSE;
+    properties_(*this, clientId);
+    return TRUE;
+}
+
+void CWireless::SetLogFile(const QString& path) {
+    if (path == logPath_)
+        return;
+    logFile_.close();
+    logFileFailed_ = false;
+    logPath_ = path;
+}
+
+// ---- the log ----
+
+void CWireless::Log(const QString& text) noexcept {
+    // A copy: an observer may remove itself while it is told.
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnWirelessLog(text);
+    WriteLogFile(text);
+}
+
+void CWireless::WriteLogFile(const QString& text) {
+    if (logPath_.isEmpty())
+        return;
+    if (!logFile_.isOpen()) {
+        if (logFileFailed_)
+            return;  // tried for this path already: the window still has the line
+        logFile_.setFileName(logPath_);
+        if (!logFile_.open(QIODevice::ReadWrite)) {
+            logFileFailed_ = true;
+            return;
+        }
+        logFile_.seek(logFile_.size());
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString line = now.toString(QStringLiteral("yyyy-M-d")) + u' ' +
+                         now.toString(QStringLiteral("HH:mm")) + QStringLiteral(" : ") + text +
+                         QStringLiteral("\r\n");
+    logFile_.write(ToAnsi(line));
+    logFile_.flush();
+}
+
+void CWireless::NotifyClientsChanged(CWirelessClient* client) noexcept {
+    const uint32_t id = client ? client->GetClientId() : 0;
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnClientsChanged(id);
+}
+
+void CWireless::OnClientGone(CWirelessClient* client) noexcept {
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnClientGone(client->GetClientId());
+}
+
+void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
+                                   uint32_t projectId, const GUID& guid) noexcept {
+    CQuartoProject* project = desktop_ ? desktop_->FindOpenProject(projectName) : nullptr;
+    if (project && project->GetProjectId() == projectId)
+        if (CDataPathway* pathway = CDataPathway::Of(project))
+            pathway->OnSessionAccepted(guid);
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnSessionAccepted(client->GetClientId(), guid);
+}
+
+// ---- packets ----
+
+BOOL CWireless::OnPacket(CWirelessClient& client, CPacket& packet) {
+    switch (packet.m_nType) {
+    case 5: return client.OnNewUnitId(packet);
+    case 11: return client.OnProjectStatus(packet);
+    case 13: return client.OnProjectRequest(packet);
+    case 15: return client.OnProjectAccepted(packet);
+    case 21: return client.OnSessionUpload(packet);
+    case 24: return client.OnSessionAccepted(packet);
+    case 32: return client.OnPushRequest(packet);
+    case 41: return client.OnTelegram(packet);
+    case 52: return client.OnUpgradeRequest(packet);
+    default: break;
+    }
+    if (packet.m_nType >= 61 && packet.m_nType <= 68) {
+        // The activity state shows remote assistance whether or not a remote
+        // screen window is open.
+        if (packet.m_nType == 68) {
+            if (!client.OnRemoteAssistance(packet))
+                return FALSE;
+            packet.SeekToBegin();
+        }
+        return remoteScreen_ ? remoteScreen_->OnPacket(client, packet) : TRUE;
+    }
+    return TRUE;
+}
+
+// ---- the data pathway's dispatch ----
+
+BOOL CWireless::SendToRandomClient(CQuartoProject*, CSession* session) {
+    CWirelessClient* client = PickRandomClient();
+    return client && client->SendSession(session);
+}
+
+int CWireless::SendToAllClients(CSession* session) {
+    int sent = 0;
+    for (CWirelessClient* c : Clients())
+        if (c->IsAuthenticated() && c->SendSession(session))
+            ++sent;
+    return sent;
+}
+
+BOOL CWireless::SendToUnit(const QString& unitId, CSession* session) {
+    CWirelessClient* client = FindClient(unitId);
+    return client && client->SendSession(session);
+}

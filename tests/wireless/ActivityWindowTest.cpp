@@ -1,0 +1,215 @@
+// The program with its wireless server enabled: a handheld logs in, shows up in the Wireless
+// Activity window, uploads a session that the Results window then lists, receives the
+// project from the client menu and is disconnected from it; the window's first line says
+// whether the server really listens.
+#include "ServerPeer.h"
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "designer/GridCtrl.h"
+#include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
+#include "designer/ProgramParts.h"
+#include "designer/ProjectWnd.h"
+#include "designer/ResultsWnd.h"
+#include "designer/WirelessWnd.h"
+#include "exchange/WirelessClient.h"
+#include "platform/com/Registry.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
+#include "platform/mfc/Profile.h"
+#include "platform/win/Window.h"
+#include "resources/designer/DesignerResources.h"
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace wtest;
+using peer::Bytes;
+
+namespace {
+
+constexpr uint32_t kId = 0x0BADCAFE;
+
+void SaveShot(const QImage& image, const char* name) {
+    QDir().mkpath(QStringLiteral(ORDL_SHOTS_DIR));
+    image.save(QStringLiteral(ORDL_SHOTS_DIR "/%1.png").arg(QLatin1String(name)));
+}
+
+class ActivityWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("ORDL_REGISTRY_DIR", (dir.path() + "/registry").toLocal8Bit());
+        RegistryResetForTest();
+        QDir(dir.path()).mkdir(QStringLiteral("run"));
+        QFile::setPermissions(dir.path() + "/run", QFileDevice::ReadOwner |
+                                                       QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner);
+        WriteProfileInt(QString(), QStringLiteral("Show Welcome"), 0);
+        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Enabled"), 1);
+        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Port"), 0);
+        path = dir.filePath(QStringLiteral("Field.orp"));
+        auto* p = new CQuartoProject();
+        p->InitNew(path);
+        p->m_title = QStringLiteral("Field");
+        p->SetProjectId(kId);
+        ASSERT_TRUE(p->Save());
+        p->Detach();
+        p->ExternalRelease();
+    }
+    void TearDown() override {
+        PumpMessages();
+        RegistryResetForTest();
+    }
+    static CWireless& Server(COrdlApp& app) {
+        return static_cast<CWirelessServerPart*>(app.GetWireless())->Server();
+    }
+    static CWirelessWnd* OpenWindow(CMainFrame* frame) {
+        EXPECT_TRUE(frame->ExecuteCommand(ID_WIRELESS_MONITOR));
+        return static_cast<CWirelessWnd*>(frame->FindChild(CWirelessWnd::kClassName, nullptr));
+    }
+    static QStringList Items(CWirelessWnd* wnd) {
+        QStringList items;
+        for (int i = 0; i < wnd->GetList()->count(); ++i) items << wnd->GetList()->item(i)->text();
+        return items;
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    CProgramParts parts;
+};
+
+TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) {
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({path}));
+    CMainFrame* frame = app.GetMainFrame();
+    CQuartoProject* project = frame->FindOpenProject(path);
+    ASSERT_NE(project, nullptr);
+    CWireless& server = Server(app);
+    ASSERT_TRUE(server.IsListening());
+
+    CWirelessWnd* wnd = OpenWindow(frame);
+    ASSERT_NE(wnd, nullptr);
+    EXPECT_EQ(wnd->windowTitle(), QStringLiteral("Wireless Activity"));
+    EXPECT_TRUE(wnd->GetLog()->toPlainText().startsWith(
+        QStringLiteral("The wireless synchronisation server is running")));
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
+    EXPECT_FALSE(wnd->IsCommandEnabled(CWirelessWnd::ID_CLIENT_DISCONNECT));
+
+    // A connection that has not logged in is not shown.
+    Peer idle(server.GetListeningPort());
+    ASSERT_TRUE(Until([&] { return server.ClientCount() == 1; }));
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
+
+    Peer p(server.GetListeningPort());
+    ASSERT_EQ(p.Login(u"PPC7", u""), 0);
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("PPC7")});
+    EXPECT_TRUE(wnd->GetLog()->toPlainText().contains(
+        QStringLiteral("PPC7: Handshake successful, unit online")));
+
+    // An upload is stored and the Results window lists it.
+    auto* s = new CSession(project, TRUE);
+    s->SetUnitId(QStringLiteral("PPC7"));
+    CMemFile record;
+    {
+        CArchive ar(&record, CArchive::store);
+        s->Serialize(ar);
+        ar.Close();
+    }
+    s->ExternalRelease();
+    Bytes upload;
+    peer::PutWide(upload, u"Field.orp");
+    peer::PutU32(upload, kId);
+    upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
+    p.Send(21, upload);
+    peer::Frame answer = p.Expect(22);
+    ASSERT_GE(answer.payload.size(), 2u);
+    EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);  // status 0, then the GUID
+    EXPECT_EQ(project->GetDatabase()->GetCount(), 1);
+    CProjectWnd* projectWnd = frame->FindChild<CProjectWnd>(project);
+    ASSERT_NE(projectWnd, nullptr);
+    EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_DATABASE));
+    auto* results = frame->FindChild<CResultsWnd>(project);
+    ASSERT_NE(results, nullptr);
+    results->OnTimer();
+    EXPECT_EQ(results->Grid()->GetSessionCount(), 1);
+
+    // The client menu: the project under both submenus; Update Project sends it.
+    wnd->GetList()->item(0)->setSelected(true);
+    std::unique_ptr<QMenu> menu(wnd->BuildClientMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("&Send New Session"),
+                                  QStringLiteral("&Update Project"), QString(),
+                                  QStringLiteral("&Remote Assist"), QStringLiteral("&Disconnect"),
+                                  QString(), QStringLiteral("&Properties...")}));
+    QMenu* update = menu->actions()[1]->menu();
+    ASSERT_EQ(update->actions().size(), 1);
+    EXPECT_EQ(update->actions()[0]->text(), QStringLiteral("Field"));
+    EXPECT_EQ(update->actions()[0]->data().toUInt(), UINT(CWirelessWnd::ID_UPDATE_PROJECT));
+    wnd->RunCommand(CWirelessWnd::ID_UPDATE_PROJECT);
+    peer::Frame projectFrame = p.Expect(14);  // goes out with the next second's pump
+    EXPECT_GT(projectFrame.payload.size(), 20u);
+
+    // Properties go through the hook the options area installs.
+    uint32_t shown = 0;
+    server.SetPropertiesHook([&](CWireless&, uint32_t id) { shown = id; });
+    wnd->RunCommand(CWirelessWnd::ID_CLIENT_PROPERTIES);
+    EXPECT_EQ(shown, server.FindClient(QStringLiteral("PPC7"))->GetClientId());
+
+    wnd->resize(520, 320);
+    SaveShot(wnd->grab().toImage(), "activity-window");
+
+    // Disconnect: the handheld is closed and the placeholder comes back.
+    EXPECT_TRUE(wnd->IsCommandEnabled(CWirelessWnd::ID_CLIENT_DISCONNECT));
+    wnd->RunCommand(CWirelessWnd::ID_CLIENT_DISCONNECT);
+    EXPECT_TRUE(p.Closed());
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
+    EXPECT_EQ(server.FindClient(QStringLiteral("PPC7")), nullptr);
+    app.ExitInstance();
+}
+
+// The overlays: one image per activity state, each different from the others.
+TEST_F(ActivityWindowTest, EveryActivityStateHasItsOwnOverlay) {
+    std::vector<QImage> images;
+    for (int state = 0; state <= 4; ++state) images.push_back(CWirelessWnd::ClientImage(state));
+    for (size_t a = 0; a < images.size(); ++a)
+        for (size_t b = a + 1; b < images.size(); ++b)
+            EXPECT_NE(images[a], images[b]) << a << " and " << b;
+    QImage strip(32 * 5, 32, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::white);
+    QPainter p(&strip);
+    for (size_t i = 0; i < images.size(); ++i) p.drawImage(int(i) * 32, 0, images[i]);
+    p.end();
+    SaveShot(strip.scaled(strip.size() * 3), "activity-overlays");
+}
+
+TEST_F(ActivityWindowTest, TheFirstLineSaysTheServerDoesNotListenWhenThePortIsTaken) {
+    const int taken = WirelessSocket::Listen(0, INADDR_ANY);
+    ASSERT_GE(taken, 0);
+    WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Port"),
+                    WirelessSocket::LocalPort(taken));
+    {
+        COrdlApp app(&parts);
+        app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+        ASSERT_TRUE(app.InitInstance({}));
+        EXPECT_FALSE(Server(app).IsListening());
+        CWirelessWnd* wnd = OpenWindow(app.GetMainFrame());
+        ASSERT_NE(wnd, nullptr);
+        EXPECT_TRUE(wnd->GetLog()->toPlainText().startsWith(
+            QStringLiteral("The wireless synchronisation server is not running")));
+        app.ExitInstance();
+    }
+    WirelessSocket::Close(taken);
+}
+
+}  // namespace

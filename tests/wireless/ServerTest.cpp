@@ -1,0 +1,393 @@
+// The wireless server over 127.0.0.1 through the event loop: settings and the
+// protected password, start and stop, the log file, the client list and its
+// lookups, the busy guard, the login deadline and the routing of packets.
+#include "ServerPeer.h"
+#include "WirelessFixture.h"
+
+#include "exchange/Wireless.h"
+#include "platform/com/Registry.h"
+#include "platform/crypt/DataProtection.h"
+#include "platform/mfc/Profile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace wtest;
+using peer::Bytes;
+
+namespace {
+
+const QString kSection = QStringLiteral("Wireless");
+
+// Records the server's news.
+class Watcher : public CWirelessObserver {
+public:
+    QStringList log;
+    int changes = 0;
+    std::vector<uint32_t> gone;
+    void OnWirelessLog(const QString& line) override { log << line; }
+    void OnClientsChanged(uint32_t) override { ++changes; }
+    void OnClientGone(uint32_t id) override { gone.push_back(id); }
+    bool Logged(const QString& part) const {
+        for (const QString& l : log)
+            if (l.contains(part))
+                return true;
+        return false;
+    }
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
+        RegistryResetForTest();
+        SetSystemRandomForTest(FixedRandom);
+        Enable();
+    }
+    void TearDown() override {
+        SetSystemRandomForTest(nullptr);
+        RegistryResetForTest();
+    }
+    // Enabled on a port the system picks.
+    static void Enable(int enabled = 1) {
+        WriteProfileInt(kSection, QStringLiteral("Enabled"), enabled);
+        WriteProfileInt(kSection, QStringLiteral("Port"), 0);
+    }
+    static void StorePassword(const QString& password) {
+        QByteArray sealed;
+        ASSERT_TRUE(ProtectData(password.toUtf8(), &sealed));
+        WriteProfileBinary(kSection, QStringLiteral("Password"), sealed);
+    }
+    std::unique_ptr<CWireless> Server() {
+        auto server = std::make_unique<CWireless>();
+        server->SetListenAddress(INADDR_LOOPBACK);
+        server->AddObserver(&watch);
+        return server;
+    }
+    QTemporaryDir registry;
+    Watcher watch;
+};
+
+TEST_F(ServerTest, StartsOnlyWhenEnabledAndReportsAPortInUse) {
+    Enable(0);
+    {
+        auto server = Server();
+        EXPECT_TRUE(server->Start());
+        EXPECT_FALSE(server->IsListening());
+        EXPECT_TRUE(watch.log.isEmpty());
+    }
+    Enable(1);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(server->IsListening());
+    EXPECT_TRUE(watch.Logged(QStringLiteral("Starting the wireless synchronisation server")));
+    const uint16_t port = server->GetListeningPort();
+    ASSERT_NE(port, 0);
+
+    // A second server on the same port cannot listen: FALSE and a line that
+    // says so, not a server that silently never hears from anyone.
+    WriteProfileInt(kSection, QStringLiteral("Port"), port);
+    Watcher other;
+    CWireless second;
+    second.SetListenAddress(INADDR_LOOPBACK);
+    second.AddObserver(&other);
+    EXPECT_FALSE(second.Start());
+    EXPECT_FALSE(second.IsListening());
+    EXPECT_TRUE(other.Logged(QStringLiteral("cannot listen on port %1").arg(port)))
+        << other.log.join('\n').toStdString();
+
+    // Stopping closes every connection.
+    Peer p(port);
+    ASSERT_TRUE(p.connected);
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 1; }));
+    server->Stop();
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_EQ(server->ClientCount(), 0u);
+    EXPECT_TRUE(watch.Logged(QStringLiteral("Shutting down the wireless synchronisation server")));
+    EXPECT_TRUE(p.Closed());
+    server->Stop();  // a stopped server stops quietly
+}
+
+TEST_F(ServerTest, PasswordIsStoredProtectedAndAnUnreadableOneStopsTheStart) {
+    // Stored by Configure: not the text, and only the user can read the key.
+    {
+        auto server = Server();
+        server->SetConfigureHook([](CWirelessSettings& s) {
+            s.password = QStringLiteral("Sesame42");
+            s.encryption = TRUE;
+            return TRUE;
+        });
+        ASSERT_TRUE(server->Configure());
+        EXPECT_TRUE(server->IsListening());
+    }
+    QByteArray stored;
+    ASSERT_TRUE(GetProfileBinary(kSection, QStringLiteral("Password"), &stored));
+    EXPECT_FALSE(stored.contains("Sesame42"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(DataProtectionKeyPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool starts;
+        const char16_t* password;  // that logs in, when it starts
+    };
+    const Case cases[] = {
+        {"as stored", [] {}, true, u"Sesame42"},
+        {"a byte changed",
+         [&] {
+             QByteArray bad = stored;
+             bad[bad.size() / 2] = char(bad[bad.size() / 2] ^ 1);
+             WriteProfileBinary(kSection, QStringLiteral("Password"), bad);
+         },
+         false, nullptr},
+        {"the key lost",
+         [&] {
+             WriteProfileBinary(kSection, QStringLiteral("Password"), stored);
+             QFile::remove(DataProtectionKeyPath());
+         },
+         false, nullptr},
+        {"no value: the empty password",
+         [&] {
+             RegistryResetForTest();
+             QDir(registry.path()).removeRecursively();
+             QDir().mkpath(registry.path());
+             RegistryResetForTest();
+             Enable();
+         },
+         true, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        watch.log.clear();
+        auto server = Server();
+        EXPECT_EQ(server->Start(), c.starts ? TRUE : FALSE);
+        EXPECT_EQ(server->IsListening(), c.starts);
+        EXPECT_EQ(watch.Logged(QStringLiteral("stored wireless password cannot be read")),
+                  !c.starts);
+        if (!c.starts)
+            continue;
+        Peer p(server->GetListeningPort());
+        EXPECT_EQ(p.Login(u"Unit1", c.password), 0);
+        Peer wrong(server->GetListeningPort());
+        EXPECT_EQ(wrong.Login(u"Unit2", u"guess"), 2);
+    }
+
+    // Setting the password again in the options lets the server start.
+    QFile::remove(DataProtectionKeyPath());
+    WriteProfileBinary(kSection, QStringLiteral("Password"), stored);
+    auto server = Server();
+    EXPECT_FALSE(server->Start());
+    server->SetConfigureHook([](CWirelessSettings& s) {
+        s.password.clear();  // an empty password the user chose
+        return TRUE;
+    });
+    EXPECT_TRUE(server->Configure());
+    EXPECT_TRUE(server->IsListening());
+    CWireless again;
+    EXPECT_FALSE(again.IsPasswordUnreadable());
+    EXPECT_TRUE(again.GetPassword().isEmpty());
+}
+
+TEST_F(ServerTest, LogFileStaysOpenAndEveryLineIsFlushed) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wireless.log"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier line\r\n");
+    }
+    auto server = Server();
+    server->SetLogFile(path);
+    server->Log(QStringLiteral("first"));
+    // The file stays open: a rename does not stop the lines reaching it.
+    const QString moved = dir.filePath(QStringLiteral("moved.log"));
+    ASSERT_TRUE(QFile::rename(path, moved));
+    server->Log(QStringLiteral("second"));
+    auto read = [](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    const QString text = read(moved);  // flushed: readable while the server holds it
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("earlier line"));
+    const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d{2}:\\d{2} : (first|second)$"));
+    EXPECT_TRUE(form.match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" : second")));
+    EXPECT_TRUE(lines[3].isEmpty());
+
+    // Cleared: no more lines, at once; the window still gets them.
+    server->SetLogFile(QString());
+    server->Log(QStringLiteral("third"));
+    EXPECT_EQ(read(moved), text);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(watch.Logged(QStringLiteral("third")));
+
+    // A path that cannot be created is skipped; the window keeps its lines.
+    server->SetLogFile(dir.filePath(QStringLiteral("no/such/folder/x.log")));
+    server->Log(QStringLiteral("fourth"));
+    EXPECT_TRUE(watch.Logged(QStringLiteral("fourth")));
+}
+
+TEST_F(ServerTest, ClientsKeepTheirOrderAndAreFoundByIdAndUnitId) {
+    StorePassword(QStringLiteral("pw"));
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    const std::u16string units[] = {u"Unit1", u"UNIT1", u"Other"};
+    for (const std::u16string& u : units) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(peers.back()->Login(u, u"pw"), 0);
+    }
+    std::vector<CWirelessClient*> list = server->Clients();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->GetUnitId(), QStringLiteral("Unit1"));
+    EXPECT_EQ(list[1]->GetUnitId(), QStringLiteral("UNIT1"));
+    EXPECT_EQ(list[2]->GetUnitId(), QStringLiteral("Other"));
+    // The first connected of two that differ only in case.
+    EXPECT_EQ(server->FindClient(QStringLiteral("unit1")), list[0]);
+    EXPECT_EQ(server->FindClient(QStringLiteral("nobody")), nullptr);
+    const uint32_t first = list[0]->GetClientId();
+    EXPECT_EQ(server->ClientById(first), list[0]);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NE(server->PickRandomClient(), nullptr);
+
+    // A connection that has not logged in counts in the list but is never
+    // picked.
+    Peer idle(port);
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 4; }));
+
+    // Disconnect: by id, once; the id then finds nothing, even after the
+    // client memory is reused by a new connection.
+    EXPECT_TRUE(server->Disconnect(first));
+    EXPECT_FALSE(server->Disconnect(first));
+    EXPECT_EQ(server->ClientById(first), nullptr);
+    EXPECT_TRUE(peers[0]->Closed());
+    EXPECT_TRUE(watch.Logged(QStringLiteral("Unit1: Connection closed")));
+    EXPECT_EQ(server->FindClient(QStringLiteral("unit1"))->GetUnitId(), QStringLiteral("UNIT1"));
+    Peer late(port);
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 4; }));
+    EXPECT_EQ(server->ClientById(first), nullptr);
+    EXPECT_NE(server->Clients().back()->GetClientId(), first);
+
+    // A handheld that closes its end leaves the list.
+    peers[2]->Close();
+    ASSERT_TRUE(Until([&] { return server->FindClient(QStringLiteral("Other")) == nullptr; }));
+    EXPECT_EQ(watch.gone.size(), 2u);
+}
+
+// Dispatches packets 61 to 68 like the remote screen view would, running a
+// nested event loop (a modal box) inside one of them.
+class NestedHandlers : public CWirelessPacketHandlers {
+public:
+    std::function<void(CWirelessClient&)> inside;
+    int depth = 0;
+    int maxDepth = 0;
+    std::vector<uint32_t> types;
+    BOOL OnPacket(CWirelessClient& client, CPacket& packet) override {
+        types.push_back(packet.m_nType);
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        if (packet.m_nType == 65 && inside)
+            inside(client);
+        --depth;
+        return TRUE;
+    }
+};
+
+TEST_F(ServerTest, AClientsHandlersDoNotReenterAndItStaysUntilTheyReturn) {
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    NestedHandlers remote;
+    server->SetRemoteScreenHandlers(&remote);
+    Peer p(server->GetListeningPort());
+    ASSERT_EQ(p.Login(u"Unit1", u""), 0);
+    CWirelessClient* client = server->FindClient(QStringLiteral("Unit1"));
+    ASSERT_NE(client, nullptr);
+    const uint32_t id = client->GetClientId();
+
+    // While the handler of 65 runs its own loop, the handheld sends more and
+    // the pump runs; none of it reaches the busy client, and the user's
+    // Disconnect inside takes effect only after the handler returned.
+    bool disconnected = false;
+    remote.inside = [&](CWirelessClient&) {
+        p.Send(66, {1});
+        p.Send(0, {});
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        server->PollClients();
+        EXPECT_EQ(remote.types.size(), 1u);  // not re-entered
+        disconnected = server->Disconnect(id) != FALSE;
+        EXPECT_EQ(server->ClientById(id), nullptr);
+        EXPECT_EQ(server->ClientCount(), 0u);
+    };
+    p.Send(65, {});
+    ASSERT_TRUE(Until([&] { return disconnected; }));
+    EXPECT_EQ(remote.maxDepth, 1);
+    EXPECT_TRUE(p.Closed());
+    EXPECT_EQ(remote.types, (std::vector<uint32_t>{65}));
+
+    // 68 sets the client's remote assistance before the view sees it; the
+    // other types reach the view as they came.
+    Peer q(server->GetListeningPort());
+    ASSERT_EQ(q.Login(u"Unit2", u""), 0);
+    remote.types.clear();
+    q.Send(68, {1});
+    q.Send(67, {0, 0, 0, 0});
+    ASSERT_TRUE(Until([&] { return remote.types.size() == 2; }));
+    EXPECT_EQ(remote.types, (std::vector<uint32_t>{68, 67}));
+    CWirelessClient* c2 = server->FindClient(QStringLiteral("Unit2"));
+    ASSERT_NE(c2, nullptr);
+    EXPECT_TRUE(c2->GetRemoteAssistance());
+    server->PollClients();
+    EXPECT_EQ(c2->GetActivityState(), CWirelessClient::kRemoteAssist);
+
+    // Without a remote screen view they are ignored, the connection kept.
+    server->SetRemoteScreenHandlers(nullptr);
+    q.Send(66, {1, 2, 3});
+    q.Send(0, {});
+    EXPECT_EQ(q.Expect(1).type, 1u);
+}
+
+TEST_F(ServerTest, ConnectionsThatNeverLogInAreClosedAtTheDeadline) {
+    WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 400);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    // One byte at a time of a frame that never completes: bytes keep coming,
+    // the login never does.
+    Peer slow(port);
+    Peer fine(port);
+    ASSERT_EQ(fine.Login(u"Unit1", u""), 0);
+    const Bytes frame = slow.codec.Encode(2, peer::Hello2(u"Slow", u"1", 0));
+    QElapsedTimer t;
+    t.start();
+    bool closed = false;
+    for (size_t i = 0; i + 1 < frame.size() && t.elapsed() < 3000 && !closed; ++i) {
+        slow.Write(Bytes{frame[i]});
+        Until([] { return false; }, 100);
+        server->PollClients();
+        fine.Send(0, {});  // the logged-in one keeps talking
+        uint8_t b;
+        closed = ::recv(slow.fd, &b, 1, MSG_PEEK) == 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(watch.Logged(QStringLiteral("did not log in within the time-out")));
+    EXPECT_NE(server->FindClient(QStringLiteral("Unit1")), nullptr);
+}
+
+}  // namespace
