@@ -13,7 +13,7 @@
 // byte for byte, in whatever encoding it was written.
 //
 // Files appear whole: each page is built in memory and committed with
-// QSaveFile (temporary name, then rename).
+// COutputFile (hidden temporary name, then rename).
 #include "exchange/PathwayOutputs.h"
 
 #include "core/BasePoint.h"
@@ -24,7 +24,6 @@
 #include "platform/win/Launcher.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace {
@@ -75,14 +74,6 @@ QString ValueCell(CSession* s, CBasePoint* point, const QString& page, int n) {
         return QStringLiteral("<TD><IMG SRC=\"%1\"></TD>").arg(HtmlPictureSource(text));
     return QStringLiteral("<TD><FONT FACE=\"Verdana\" SIZE=\"2\">%1&nbsp;</FONT></TD>")
         .arg(EscapeHtml(text));
-}
-
-BOOL SaveWhole(QSaveFile& file, const QByteArray& bytes) {
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return FALSE;
-    }
-    return file.commit() ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -142,8 +133,8 @@ BOOL CHtmlOutput::Begin(CSession* session) {
     }
     QString name;
     if (!MakeOutputFileName(name, session)) return FALSE;
-    auto file = std::make_unique<QSaveFile>(name);
-    if (!file->open(QIODevice::WriteOnly)) return FALSE;
+    auto file = std::make_unique<COutputFile>();
+    if (!file->Open(name)) return FALSE;
     m_outputFile = name;
     m_file = std::move(file);
     return TRUE;
@@ -171,7 +162,7 @@ BOOL CHtmlOutput::End(BOOL display) {
             WriteHorizontalTable(page);
         for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
             Line(page, QString::fromLatin1(line));
-        SaveWhole(*m_file, page);
+        m_file->Commit(page);
         m_file.reset();
     }
     m_sessions.clear();
@@ -259,8 +250,8 @@ void CHtmlOutput::WriteTemplatePage(CSession* session) {
     m_cursor = 0;
     QString name;
     if (!MakeOutputFileName(name, session)) return;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    COutputFile file;
+    if (!file.Open(name)) return;
     m_outputFile = name;
     QByteArray page;
     QString tag, text;
@@ -273,7 +264,7 @@ void CHtmlOutput::WriteTemplatePage(CSession* session) {
             text = session->GetValueText(tag, QString());
         page += EscapeHtml(text).toLatin1();
     }
-    SaveWhole(file, page);
+    file.Commit(page);
 }
 
 BOOL CHtmlOutput::NextTemplateTag(QString& tag, QByteArray& out) {

@@ -84,6 +84,32 @@ protected:
     QString m_template;
 };
 
+// An output file that appears whole under its name: the bytes go to a hidden
+// temporary file beside it (".<name>.part", which no file mask of a watched
+// folder lists), which is then renamed over the name, replacing a file that
+// was there. No disk flush is forced: an output writes many files a second,
+// and what it writes can be made again from the stored sessions.
+class COutputFile {
+public:
+    COutputFile() = default;
+    ~COutputFile() { Cancel(); }
+    COutputFile(const COutputFile&) = delete;
+    COutputFile& operator=(const COutputFile&) = delete;
+    // Creates the temporary file; FALSE when the folder cannot take it.
+    BOOL Open(const QString& path);
+    // Writes bytes, closes and renames; FALSE (nothing left behind) on failure.
+    BOOL Commit(const QByteArray& bytes);
+    // Drops the temporary file.
+    void Cancel();
+    BOOL IsOpen() const { return m_fd >= 0; }
+    // Open and Commit in one.
+    static BOOL Write(const QString& path, const QByteArray& bytes);
+
+private:
+    QString m_path, m_temp;
+    int m_fd = -1;
+};
+
 // The output text of point's value in session (a file value or a sketch is
 // written as a file next to baseFile, and the text is that file's name).
 // FALSE with out empty when the session holds no value for the point. The

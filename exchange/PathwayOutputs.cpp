@@ -5,7 +5,6 @@
 
 #include "platform/mfc/Archive.h"
 
-#include <QSaveFile>
 
 namespace {
 void Int(CArchive& ar, int32_t& v) {

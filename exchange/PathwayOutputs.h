@@ -31,7 +31,6 @@
 #include <vector>
 
 class CBasePoint;
-class QSaveFile;
 
 class CXmlOutput : public CPathwayOutput {
 public:
@@ -96,7 +95,7 @@ public:
 private:
     std::vector<CSession*> m_sessions;  // table mode, not owned
     QString m_outputFile;
-    std::unique_ptr<QSaveFile> m_file;  // table mode, between Begin and End
+    std::unique_ptr<COutputFile> m_file;  // table mode, between Begin and End
     QByteArray m_templateText;          // the template's bytes as stored
     qsizetype m_cursor = 0;
 };

@@ -21,7 +21,6 @@
 #include "core/Session.h"
 #include "exchange/OutputDialogs.h"
 
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -103,15 +102,7 @@ public:
     }
     // A new file of that name (an existing one is replaced); it appears only
     // once it is complete, so a watched folder never sees half a document.
-    BOOL Save(const QString& path) const {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return FALSE;
-        if (file.write(m_bytes) != m_bytes.size()) {
-            file.cancelWriting();
-            return FALSE;
-        }
-        return file.commit() ? TRUE : FALSE;
-    }
+    BOOL Save(const QString& path) const { return COutputFile::Write(path, m_bytes); }
 
 private:
     QByteArray m_bytes;

@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QXmlStreamReader>
+
+#include <dirent.h>
 
 #include <cstring>
 
@@ -138,14 +141,39 @@ CXmlSource::~CXmlSource() {
     for (auto& [path, session] : m_imported) session->ExternalRelease();
 }
 
+// The names in folder that match mask (wildcards, without regard to case, as
+// the folder's own listing would) and name files, unsorted. One pass over
+// the folder: the type comes with each entry, so taken documents cost no
+// look-up of their own on every tick.
+static QStringList MatchingFiles(const QString& folder, const QString& mask) {
+    QStringList out;
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir) return out;
+    const QRegularExpression anchored(QRegularExpression::wildcardToRegularExpression(mask),
+                                      QRegularExpression::CaseInsensitiveOption);
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;  // hidden, as the listing leaves them out
+        const QString name = QFile::decodeName(e->d_name);
+        if (!anchored.match(name).hasMatch()) continue;
+        bool file = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK)
+            file = QFileInfo(folder + QLatin1Char('/') + name).isFile();
+        if (file) out << name;
+    }
+    closedir(dir);
+    return out;
+}
+
 BOOL CXmlSource::Poll() {
     if (!m_enabled) return FALSE;
     const QDir dir(m_folder);
+    QStringList fresh;
+    for (const QString& name : MatchingFiles(m_folder, m_mask))
+        if (!m_imported.count(dir.filePath(name))) fresh << name;
+    fresh.sort();
     int count = 0;
-    const QStringList names = dir.entryList({m_mask}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
+    for (const QString& name : fresh) {
         const QString path = dir.filePath(name);
-        if (m_imported.count(path)) continue;
         if (LoadDocument(path) && AddSession(path)) ++count;
     }
     return count > 0 ? TRUE : FALSE;

@@ -8,6 +8,7 @@
 #include "core/Page.h"
 #include "platform/win/Launcher.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -279,6 +280,10 @@ TEST_F(HtmlOutputTest, TemplatePagesReplaceTags) {
                 << c.text.toStdString();
         EXPECT_EQ(launcher.opened, std::vector<QString>{fx.dir.filePath("u2.htm")});
     }
+    // Pages replace the old ones in place; no temporary file stays behind.
+    EXPECT_TRUE(QDir(fx.dir.path())
+                    .entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(HtmlOutputTest, BeginFailsWithoutTemplateOrFile) {

@@ -5,6 +5,7 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -166,6 +167,27 @@ TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
     fresh.m_folder = fx.dir.path();
     fresh.m_enabled = TRUE;
     EXPECT_FALSE(fresh.Poll());
+}
+
+}  // namespace
+
+namespace {
+
+// Which folder entries a poll takes: the mask without regard to case, files
+// only, never hidden files (an output's half-written ".name.part" among them).
+TEST_F(XmlSourceTest, PollTakesMatchingFilesOnly) {
+    const QByteArray doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><UnitID>u</UnitID></ORDL>\r\n";
+    for (const char* name : {"b.xml", "A.XML", ".c.xml.part", ".hidden.xml", "d.xml.bak", "e.txt"})
+        Write(QString::fromLatin1(name), doc);
+    ASSERT_TRUE(QDir(fx.dir.path()).mkdir(QStringLiteral("folder.xml")));
+    EXPECT_TRUE(source.Poll());
+    EXPECT_EQ(services.taken.count, 2);
+    EXPECT_EQ(source.m_imported.size(), 2u);
+    EXPECT_TRUE(source.m_imported.count(fx.dir.filePath(QStringLiteral("A.XML"))));
+    EXPECT_TRUE(source.m_imported.count(fx.dir.filePath(QStringLiteral("b.xml"))));
+    // Taken documents are not read again.
+    EXPECT_FALSE(source.Poll());
+    EXPECT_EQ(services.taken.count, 2);
 }
 
 }  // namespace
