@@ -21,6 +21,7 @@
 #include "core/BasePoint.h"
 
 #include "core/FileBlob.h"
+#include "core/FlatSet.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/VariantMap.h"
@@ -34,14 +35,13 @@
 #include <QFile>
 
 #include <cstring>
-#include <unordered_set>
 
 namespace {
 
 // Every live, attached point's IPoint part: lets automation tell our points
 // from any other object without calling into it.
-std::unordered_set<const IPoint*>& LivePoints() {
-    static std::unordered_set<const IPoint*> live;
+CFlatSet<const IPoint*, nullptr>& LivePoints() {
+    static CFlatSet<const IPoint*, nullptr> live;
     return live;
 }
 
@@ -87,7 +87,7 @@ void CBasePoint::OnDetach() noexcept {
 }
 
 CBasePoint* CBasePoint::FromIPoint(IPoint* point) noexcept {
-    if (!point || !LivePoints().count(point)) return nullptr;
+    if (!point || !LivePoints().contains(point)) return nullptr;
     return static_cast<XPoint*>(point)->Self();
 }
 

@@ -39,7 +39,12 @@ IUnknown* CCmdTarget::GetInterface(REFIID iid) const noexcept {
     return nullptr;
 }
 
-void CCmdTarget::AddInterfacePart(REFIID iid, IUnknown* part) { m_parts.emplace_back(iid, part); }
+void CCmdTarget::AddInterfacePart(REFIID iid, IUnknown* part) {
+    // Objects carry two to four parts: one allocation instead of a regrowth
+    // per part (a project holds tens of thousands of points).
+    if (m_parts.empty()) m_parts.reserve(4);
+    m_parts.emplace_back(iid, part);
+}
 
 BOOL CCmdTarget::IsInvokeAllowed(DISPID) noexcept { return TRUE; }
 
@@ -225,6 +230,7 @@ HRESULT CComObject::DualInvoke(IUnknown* iface, DISPID id, REFIID iid, LCID lcid
 BOOL CComObject::RegisterDualInterface(REFIID iid) {
     IUnknown* part = GetInterface(iid);
     if (!part || iid == IID_IUnknown) return FALSE;
+    if (m_dual.empty()) m_dual.reserve(2);
     m_dual.emplace_back(part, iid);
     return TRUE;
 }

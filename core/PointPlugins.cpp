@@ -96,6 +96,7 @@ BOOL EnumeratePointPlugins(const std::function<void(REFCLSID)>& sink) {
 }
 
 BOOL IsPointPluginClass(REFCLSID clsid) {
+    if (IsEqualGUID(clsid, GUID_NULL)) return FALSE;  // a custom point not yet given a plug-in
     ICatInformation* info = CreateCategoryManager<ICatInformation>(IID_ICatInformation);
     if (!info) return FALSE;
     const CATID category = CATID_CustomPoint;

@@ -33,6 +33,7 @@
 
 #include "core/Application.h"
 #include "core/BasePoint.h"
+#include "core/FlatSet.h"
 #include "core/ImageService.h"
 #include "core/ItemCollection.h"
 #include "core/Page.h"
@@ -41,6 +42,7 @@
 #include "core/VisualStyle.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/mfc/Archive.h"
+#include "core/PointPlugins.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
@@ -49,6 +51,7 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -109,10 +112,33 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
     return out;
 }
 
+// Point names as FindPointByName compares them: without regard to case
+// (folded, as QString::compare folds). The set keeps the names themselves,
+// shared with the points, so neither a lookup nor an insert copies one.
+struct FoldedNameHash {
+    size_t operator()(const QString& name) const noexcept {
+        size_t h = 0;
+        for (QChar c : name)
+            // Surrogates are left out: a folded supplementary character stays
+            // supplementary, so names that compare equal still hash alike.
+            if (!c.isSurrogate()) h = h * 31 + QChar::toCaseFolded(c.unicode());
+        return h;
+    }
+};
+struct FoldedNameEqual {
+    bool operator()(const QString& a, const QString& b) const noexcept {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+};
+
 struct CQuartoProject::ReadIndex {
-    QSet<QString> names;  // folded to lower case
-    QSet<uint32_t> ids;
+    std::unordered_set<QString, FoldedNameHash, FoldedNameEqual> names;
+    CFlatSet<uint32_t> ids;
     bool pluginRetryTaken = false;
+    // Answers of the plug-in category for the classes met so far: a file
+    // holds many points of a few plug-in classes, and each answer costs
+    // registry lookups.
+    std::vector<std::pair<CLSID, bool>> pluginClasses;
 };
 
 // Points by the id they settled on. A point is listed when the index is made
@@ -449,7 +475,7 @@ CBasePoint* CQuartoProject::FindPointByUnique(uint32_t id, const CBasePoint* ski
 }
 
 BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* skip) const {
-    if (m_readIndex) return m_readIndex->names.contains(name.toLower());
+    if (m_readIndex) return m_readIndex->names.count(name) != 0;
     return FindPointByName(name, skip) != nullptr;
 }
 
@@ -485,7 +511,7 @@ void CQuartoProject::NoteUniqueId(CBasePoint* point) {
 
 void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
     if (!m_readIndex) return;
-    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name.toLower());
+    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name);
     m_readIndex->ids.insert(point->m_unique);
 }
 
@@ -493,7 +519,17 @@ BOOL CQuartoProject::TakePluginRetry() {
     if (!m_readIndex) return TRUE;
     if (m_readIndex->pluginRetryTaken) return FALSE;
     m_readIndex->pluginRetryTaken = true;
+    m_readIndex->pluginClasses.clear();  // the plug-ins are about to be registered again
     return TRUE;
+}
+
+BOOL CQuartoProject::IsPointPluginClassForRead(REFCLSID clsid) {
+    if (!m_readIndex) return IsPointPluginClass(clsid);
+    for (const auto& [known, answer] : m_readIndex->pluginClasses)
+        if (IsEqualGUID(known, clsid)) return answer;
+    const bool answer = IsPointPluginClass(clsid);
+    m_readIndex->pluginClasses.emplace_back(clsid, answer);
+    return answer;
 }
 
 // ---- runs ----

@@ -139,6 +139,8 @@ public:
     // Whether a custom point whose class cannot be created may register the
     // plug-ins again: once per file read (always outside one).
     BOOL TakePluginRetry();
+    // IsPointPluginClass, answered once per class while a file is read.
+    BOOL IsPointPluginClassForRead(REFCLSID clsid);
     // A point settled on its id (EnsureUniqueId): IsPointIdTaken finds it
     // there without walking every point.
     void NoteUniqueId(CBasePoint* point);

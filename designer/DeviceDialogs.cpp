@@ -331,12 +331,15 @@ void CAssignUnitIdDlg::Begin() {
     if (!StartExchange()) PostResult(QDialog::Rejected);
 }
 
+BOOL IsValidUnitId(const QString& unitId) {
+    if (unitId.isEmpty() || unitId.size() > CAssignUnitIdDlg::kMaxUnitId) return FALSE;
+    for (QChar c : unitId)
+        if (c.isSpace()) return FALSE;
+    return TRUE;
+}
+
 void CAssignUnitIdDlg::Validate() {
-    const QString t = m_edit->text();
-    bool ok = m_edit->isEnabled() && !t.isEmpty() && t.size() <= kMaxUnitId;
-    for (QChar c : t)
-        if (c.isSpace()) ok = false;
-    m_set->setEnabled(ok);
+    m_set->setEnabled(m_edit->isEnabled() && IsValidUnitId(m_edit->text()));
 }
 
 void CAssignUnitIdDlg::SetId() {

@@ -188,6 +188,8 @@ private:
 // the desktop's version was recorded on the handheld).
 BOOL InstallDeviceSoftware(CDeviceLink& link, const QString& handheldVersion,
                            QWidget* parent = nullptr);
+// The handheld's rule for a Unit ID: 1 to 15 characters, none of them blank.
+BOOL IsValidUnitId(const QString& unitId);
 // Message 9008; on Yes runs the Unit ID dialog and answers TRUE.
 BOOL AskAssignUnitId(QWidget* parent = nullptr);
 

@@ -1,19 +1,31 @@
 #include "designer/ProgramParts.h"
 
+#include "designer/DatabaseDialogs.h"
 #include "designer/DeviceDialogs.h"
 #include "designer/OrdlApp.h"
 #include "designer/PathwaySheet.h"
+#include "designer/PointSheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
+#include "designer/SessionWnd.h"
 #include "designer/WirelessWnd.h"
 #include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
 
 CProgramParts::CProgramParts() {
     InstallScriptServices();
     SetPathwaySheet(RunPathwaySheet);
+    InstallPointSheet(TRUE);
+    InstallDatabaseDialogs();
+    SetOutputDialogs(&m_outputDialogs);
 }
 
-CProgramParts::~CProgramParts() { SetPathwaySheet(nullptr); }
+CProgramParts::~CProgramParts() {
+    SetOutputDialogs(nullptr);
+    InstallPointSheet(FALSE);
+    SetPathwaySheet(nullptr);
+    SetDatabaseOptionsDialog(nullptr);
+}
 
 CChildWnd* CProgramParts::CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) {
     return CScriptWnd::Open(frame, project);
@@ -35,6 +47,11 @@ CChildWnd* CProgramParts::CreateResultsWnd(CMainFrame* frame, CQuartoProject* pr
     auto* window = new CResultsWnd(frame, project);
     window->Create();
     return window;
+}
+
+CChildWnd* CProgramParts::CreateSessionWnd(CMainFrame* frame, CQuartoProject* project,
+                                           void* session) {
+    return CSessionWnd::Open(frame, project, static_cast<CSession*>(session));
 }
 
 void CProgramParts::RefreshResultsWnd(CChildWnd* window) {

@@ -6,10 +6,12 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "designer/CmdUI.h"
+#include "designer/ExportDialogs.h"
 #include "designer/FlatBar.h"
 #include "designer/GridCtrl.h"
 #include "designer/Icons.h"
 #include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
@@ -19,7 +21,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,25 +30,31 @@
 namespace {
 CResultsServices* g_services = nullptr;
 
-class CPlainProgress : public CProgress {
+// The Processing Data dialog, created with the first range, status or position it is
+// given (its range is taken when its window is made).
+class CProgressWindow : public CProgress {
 public:
-    explicit CPlainProgress(QWidget* owner) : m_dialog(owner) {
-        m_dialog.setWindowModality(Qt::WindowModal);
-        m_dialog.setCancelButton(nullptr);
-        m_dialog.setMinimumDuration(0);
-        m_dialog.setAutoClose(false);
-        m_dialog.setAutoReset(false);
-        m_dialog.show();
+    explicit CProgressWindow(QWidget* owner) : m_owner(owner) {}
+    void SetRange(int low, int high) override {
+        m_dialog.SetRange(low, high);
+        Show();
     }
-    void SetRange(int low, int high) override { m_dialog.setRange(low, high); }
-    void SetPos(int pos) override { m_dialog.setValue(pos); }
+    void SetPos(int pos) override {
+        Show();
+        m_dialog.SetPos(pos);
+    }
     void SetStatus(const QString& text) override {
-        m_dialog.setLabelText(text);
+        Show();
+        m_dialog.SetStatus(text);
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
 private:
-    QProgressDialog m_dialog;
+    void Show() {
+        if (!m_dialog.IsCreated()) m_dialog.Create(m_owner, FALSE);
+    }
+    QWidget* m_owner;
+    CProgressDlg m_dialog;
 };
 
 // One reference on a session, given back when the holder goes.
@@ -77,18 +84,35 @@ struct CSessionBatch {
 }  // namespace
 
 std::unique_ptr<CProgress> CResultsServices::CreateProgress(QWidget* owner) {
-    return std::make_unique<CPlainProgress>(owner);
+    return std::make_unique<CProgressWindow>(owner);
 }
 
-BOOL CResultsServices::RunExportSetup(QWidget*, int, int, int selected, BOOL* selectedOnly,
-                                      BOOL* display) {
-    *selectedOnly = selected > 0;
-    *display = FALSE;
+BOOL CResultsServices::RunExportSetup(QWidget* owner, int displayMode, int total, int selected,
+                                      BOOL* selectedOnly, BOOL* display) {
+    CExportSetupDlg dialog(owner);
+    dialog.m_displayMode = displayMode;
+    dialog.m_totalCount = total;
+    dialog.m_selectedCount = selected;
+    if (dialog.DoModal() != IDOK) return FALSE;
+    *selectedOnly = dialog.m_choice == 1 ? TRUE : FALSE;
+    *display = dialog.m_display;
     return TRUE;
 }
 
 void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions) {
     RunSendSessionsDialog(project, std::move(sessions), FALSE);
+}
+
+BOOL CResultsServices::IsWirelessEnabled() {
+    COrdlApp* app = COrdlApp::Instance();
+    IWirelessServer* server = app ? app->GetWireless() : nullptr;
+    return server && server->IsEnabled();
+}
+
+void CResultsServices::DispatchWireless(std::vector<CSession*>& sessions) {
+    COrdlApp* app = COrdlApp::Instance();
+    if (IWirelessServer* server = app ? app->GetWireless() : nullptr)
+        server->DispatchSessions(sessions, nullptr);
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
@@ -413,15 +437,22 @@ void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
                       MB_ICONWARNING);
         return;
     }
-    // Every session stays in memory until End has returned.
+    // A session stays in memory until End has returned, unless the output is done with
+    // each one as it comes (a long run then holds one session at a time).
     CSessionBatch kept;
+    const BOOL keep = output->KeepsSessions();
     int unreadable = 0;
     auto exportOne = [&](CSession* s) {
         if (!s) {
             ++unreadable;
             return;
         }
-        kept.sessions.push_back(s);
+        if (keep) {
+            kept.sessions.push_back(s);
+            output->ExportSession(s);
+            return;
+        }
+        const CSessionBatch one{{s}};
         output->ExportSession(s);
     };
     for (int k = 1; k <= n; ++k) {

@@ -13,8 +13,9 @@
 //   IsWirelessEnabled, DispatchWireless
 //                      the wireless server's Dispatch Sessions dialog
 //
-// The defaults: a plain progress dialog, an export setup that takes the selection when there
-// is one (else every session) and opens nothing, and no device link or wireless server.
+// The defaults: the Processing Data dialog (CProgressDlg), the Export Setup dialog
+// (CExportSetupDlg), the device link's Send Sessions dialog, and the application's wireless
+// server (its Dispatch Sessions dialog).
 #pragma once
 
 #include "designer/ChildWnd.h"
@@ -50,9 +51,11 @@ public:
                                 BOOL* selectedOnly, BOOL* display);
     // The Send Sessions dialog, run modally; it takes the sessions (one reference each).
     virtual void SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions);
-    virtual BOOL IsWirelessEnabled() { return FALSE; }
-    // The Dispatch Sessions dialog over the sessions (the caller keeps them).
-    virtual void DispatchWireless(const std::vector<CSession*>& /*sessions*/) {}
+    // The program's wireless server exists and is enabled.
+    virtual BOOL IsWirelessEnabled();
+    // The server's Dispatch Sessions dialog over the sessions. The dialog removes from the
+    // array and frees the sessions it deleted after dispatching them; the caller keeps the rest.
+    virtual void DispatchWireless(std::vector<CSession*>& sessions);
 };
 // The services in use (not owned); nullptr restores the defaults.
 void SetResultsServices(CResultsServices* services) noexcept;

@@ -34,16 +34,6 @@
 namespace {
 QString g_programFolderForTest;
 
-QString DatePicture(const SYSTEMTIME& t) {
-    return QStringLiteral("%1-%2-%3").arg(t.wYear).arg(t.wMonth).arg(t.wDay);
-}
-
-QString TimePicture(const SYSTEMTIME& t) {
-    return QStringLiteral("%1-%2")
-        .arg(t.wHour, 2, 10, QLatin1Char('0'))
-        .arg(t.wMinute, 2, 10, QLatin1Char('0'));
-}
-
 bool Is(const QString& token, const char* name) {
     return token.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
@@ -61,8 +51,8 @@ QString TokenText(const QString& token, const CSession* s, const CQuartoProject*
     const bool name = Is(token, "recname");
     const bool unit = Is(token, ".unitID");
     if (!s) return (date || time || name || unit) ? token : QStringLiteral("NOSESSION");
-    if (date) return DatePicture(s->GetDate());
-    if (time) return TimePicture(s->GetDate());
+    if (date) return OutputDateText(s->GetDate());
+    if (time) return OutputTimeText(s->GetDate(), QLatin1Char('-'));
     if (unit) return s->GetUnitId();
     if (name) {
         QString first = project ? project->m_sessionListColumns : QString();
@@ -210,6 +200,17 @@ QString SanitizeFileNamePart(const QString& text) {
         if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) c = QLatin1Char('_');
     }
     return out;
+}
+
+QString OutputDateText(const SYSTEMTIME& t) {
+    return QStringLiteral("%1-%2-%3").arg(t.wYear).arg(t.wMonth).arg(t.wDay);
+}
+
+QString OutputTimeText(const SYSTEMTIME& t, QChar separator) {
+    return QStringLiteral("%1%2%3")
+        .arg(t.wHour, 2, 10, QLatin1Char('0'))
+        .arg(separator)
+        .arg(t.wMinute, 2, 10, QLatin1Char('0'));
 }
 
 QString SessionGuidText(const GUID& g) {

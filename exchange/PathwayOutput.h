@@ -24,6 +24,7 @@
 #pragma once
 
 #include "platform/com/Base.h"
+#include "platform/com/Variant.h"
 
 #include <QString>
 
@@ -54,6 +55,9 @@ public:
     // sessions): FALSE with out unchanged when the template is empty or the
     // expanded name would leave the folder.
     BOOL MakeOutputFileName(QString& out, CSession* session) const;
+    // FALSE when the output is done with each session once ExportSession has
+    // returned, so that a run may free it then; the base keeps them to End.
+    virtual BOOL KeepsSessions() const { return TRUE; }
 
     CQuartoProject* GetProject() const { return m_project; }
     QString GetDisplayName() const { return QString::fromLatin1(m_displayName); }
@@ -98,6 +102,11 @@ int ReplaceAllText(QString& text, const QString& find, const QString& replacemen
 // A session's GUID as outputs write it: 36 upper-case hexadecimal characters
 // with hyphens and no braces.
 QString SessionGuidText(const GUID& g);
+
+// A session time as file names and pages show it: the date as "yyyy-M-d",
+// the time as hours and minutes, two digits each, with separator between.
+QString OutputDateText(const SYSTEMTIME& t);
+QString OutputTimeText(const SYSTEMTIME& t, QChar separator);
 
 // Text from a session made safe to stand inside one file name: path
 // separators, "..", NUL and control characters become "_".

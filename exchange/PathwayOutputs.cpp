@@ -1,6 +1,11 @@
 #include "exchange/PathwayOutputs.h"
 
+#include "exchange/DatabaseOutput.h"
+#include "exchange/OutputDialogs.h"
+
 #include "platform/mfc/Archive.h"
+
+#include <QSaveFile>
 
 namespace {
 void Int(CArchive& ar, int32_t& v) {
@@ -30,6 +35,8 @@ void CXmlOutput::Serialize(CArchive& ar, int version) {
 CHtmlOutput::CHtmlOutput(CQuartoProject* project) : CPathwayOutput(project, "HTML") {
     m_template = QStringLiteral("%.guid%.htm");
 }
+
+BOOL CHtmlOutput::Configure() { return OutputDialogs().ConfigureHtml(this); }
 
 void CHtmlOutput::Serialize(CArchive& ar, int version) {
     CPathwayOutput::Serialize(ar, version);
@@ -65,13 +72,4 @@ void CDatabaseOutput::Serialize(CArchive& ar, int version) {
             m_fieldMap.emplace_back(std::move(field), std::move(column));
         }
     }
-}
-
-CExcelOutput::CExcelOutput(CQuartoProject* project) : CPathwayOutput(project, "Excel") {
-    m_folder.clear();
-}
-
-void CExcelOutput::Serialize(CArchive& ar, int version) {
-    CPathwayOutput::Serialize(ar, version);
-    Int(ar, m_orientation);
 }

@@ -20,12 +20,18 @@
 //   Excel      int32 orientation (0 sessions across, 1 down)
 #pragma once
 
+#include "exchange/ExcelOutput.h"
 #include "exchange/PathwayOutput.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+class CBasePoint;
+class QSaveFile;
 
 class CXmlOutput : public CPathwayOutput {
 public:
@@ -35,6 +41,8 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // The XML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
     // The schemas beside a document (written by the XML output).
     virtual BOOL WriteXsdSchema(const QString& path);
     virtual BOOL WriteBizTalkSchema(const QString& path);
@@ -56,32 +64,96 @@ QString MakeXmlElementName(const QString& caption);
 // "_", and a name that cannot start with its first character gets "_" first.
 QString MakeXmlName(const QString& name);
 
+// The HTML output (HtmlOutput.cpp): a table of the collected sessions written
+// at End, or one page per session from a template whose "<% name %>" tags are
+// replaced by the session's values.
 class CHtmlOutput : public CPathwayOutput {
 public:
     explicit CHtmlOutput(CQuartoProject* project);
+    ~CHtmlOutput() override;
     void Serialize(CArchive& ar, int version) override;
+    // The HTML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
+    BOOL Begin(CSession* session) override;
+    BOOL ExportSession(CSession* session) override;
+    BOOL End(BOOL display) override;
+
+    // The pieces of a table page, appended to page.
+    void WriteHeader(QByteArray& page) const;
+    void WriteHorizontalTable(QByteArray& page) const;
+    void WriteVerticalTable(QByteArray& page) const;
+    // One session's page from the template (nothing when its file cannot be
+    // made).
+    void WriteTemplatePage(CSession* session);
+    // Copies the template from the cursor up to the next tag into out; FALSE
+    // at the end (an unclosed "<%" and what follows it are dropped).
+    BOOL NextTemplateTag(QString& tag, QByteArray& out);
 
     int32_t m_orientation = 0;
     int32_t m_useTemplate = 0;
     QString m_templateFile;
+
+private:
+    std::vector<CSession*> m_sessions;  // table mode, not owned
+    QString m_outputFile;
+    std::unique_ptr<QSaveFile> m_file;  // table mode, between Begin and End
+    QByteArray m_templateText;          // the template's bytes as stored
+    qsizetype m_cursor = 0;
 };
 
+// Text for an HTML page: line feed -> "<br>" CR LF, carriage return dropped,
+// "&", "<", ">", '"' and "'" as references, every character above 127 as a
+// numeric reference of its code point; the result is plain ASCII.
+QString EscapeHtml(const QString& text);
+// A picture file name as the SRC of an IMG tag: only the part behind the last
+// '/' or '\\', percent-encoded, so it names a file beside the page and cannot
+// end the attribute.
+QString HtmlPictureSource(const QString& fileName);
+
+class CDatabaseConnection;
+
+// The database output (DatabaseOutput.cpp): one record per session in a table
+// of an SQLite or PostgreSQL database, named by a connection string:
+//   "Provider=SQLite;Data Source=<file>"
+//   "Provider=PostgreSQL;Host=<host or socket folder>;Port=<n>;Database=<name>;
+//    User ID=<user>;Password=<password>"
+// Keys are compared without regard to case; a value may be quoted with '"'
+// or "'" (the quote doubled inside) to hold ";".
 class CDatabaseOutput : public CPathwayOutput {
 public:
     explicit CDatabaseOutput(CQuartoProject* project);
+    ~CDatabaseOutput() override;
     void Serialize(CArchive& ar, int version) override;
+    // The Database Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
+    BOOL Begin(CSession* session) override;
+    BOOL ExportSession(CSession* session) override;
+    BOOL End(BOOL display) override;
 
     QString m_connection;
     QString m_table;
     int32_t m_errorsTo = 0;
     // Project field -> table field, in the order stored.
     std::vector<std::pair<QString, QString>> m_fieldMap;
+
+    // One field map entry as Begin resolved it against the project and the
+    // table, so that no session looks a name up again.
+    struct MapStep {
+        enum Kind { kGuid, kUnitId, kDate, kFinished, kPoint } kind;
+        CBasePoint* point;  // kPoint
+        int field;          // the table field's index; -1 when the table has none
+        int type;           // its QMetaType id
+        QString projectField, tableField;
+        QString key;  // kPoint: the point's Name as the session's value map keys it
+    };
+
+private:
+    std::unique_ptr<CDatabaseConnection> m_db;
+    std::vector<MapStep> m_steps;
+    std::vector<size_t> m_byKey;            // point steps in the value map's key order
+    std::vector<const VARIANT*> m_found;    // per session: each step's value, or null
 };
 
-class CExcelOutput : public CPathwayOutput {
-public:
-    explicit CExcelOutput(CQuartoProject* project);
-    void Serialize(CArchive& ar, int version) override;
-
-    int32_t m_orientation = 0;
-};
+// The options dialog the designer installs for CDatabaseOutput::Configure;
+// without one Configure answers FALSE.
+void SetDatabaseOptionsDialog(BOOL (*dialog)(CDatabaseOutput*)) noexcept;

@@ -111,6 +111,8 @@ public:
     virtual int SendToAllClients(CSession* session) = 0;
     // The client of that Unit ID; FALSE when none or when the send failed.
     virtual BOOL SendToUnit(const QString& unitId, CSession* session) = 0;
+    // One line of the activity log (outputs that report there).
+    virtual void Log(const QString& /*text*/) {}
 };
 
 enum class PathwayOutputKind { Xml, Html, Database, Excel, HtmlResults };

@@ -19,6 +19,7 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "exchange/OutputDialogs.h"
 
 #include <QSaveFile>
 #include <QSet>
@@ -190,6 +191,8 @@ QString MakeXmlName(const QString& name) {
 }
 
 BOOL CXmlOutput::Begin(CSession*) { return TRUE; }
+
+BOOL CXmlOutput::Configure() { return OutputDialogs().ConfigureXml(this); }
 
 BOOL CXmlOutput::End(BOOL) { return TRUE; }
 

@@ -80,10 +80,11 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--load-only") {
         // For profiling: one file, opened many times.
         const QString path = dir.filePath("p.orp");
-        CQuartoProject* made = Build(path, 100);
+        const int pages = argc > 2 ? std::stoi(argv[2]) : 100;
+        CQuartoProject* made = Build(path, pages);
         made->Save();
         Release(made);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 20000 / pages; ++i) {
             auto* p = new CQuartoProject();
             p->Open(path);
             Release(p);
@@ -95,13 +96,17 @@ int main(int argc, char** argv) {
         CQuartoProject* made = Build(path, sizes[k]);
         made->Save();
         Release(made);
-        load[k] = Median(
-            [&] {
-                auto* p = new CQuartoProject();
+        // Only the open is timed; freeing the project is not part of loading it.
+        std::vector<double> opens;
+        for (int r = 0; r < 5; ++r) {
+            auto* p = new CQuartoProject();
+            opens.push_back(Seconds([&] {
                 if (!p->Open(path)) std::printf("open failed\n");
-                Release(p);
-            },
-            5);
+            }));
+            Release(p);
+        }
+        std::sort(opens.begin(), opens.end());
+        load[k] = opens[opens.size() / 2];
         const double flat = Median(
             [&] {
                 QFile f(path);

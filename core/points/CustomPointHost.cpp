@@ -359,7 +359,9 @@ void CCustomPointHost::ReleasePlugin() noexcept {
 
 BOOL CCustomPointHost::CreatePointPlugin() {
     ReleasePlugin();
-    if (!IsPointPluginClass(m_classId)) return FALSE;
+    CQuartoProject* project = GetProject();
+    if (!(project ? project->IsPointPluginClassForRead(m_classId) : IsPointPluginClass(m_classId)))
+        return FALSE;
     ICustomPoint* plugin = nullptr;
     if (FAILED(CoCreateInstance(m_classId, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomPoint,
                                 reinterpret_cast<void**>(&plugin))) ||

@@ -472,6 +472,14 @@ void SetAside(const std::string& path, const std::string& why) {
 void Refresh(Store& s, int hive, bool locked) {
     Hive& h = s.hives[hive];
     std::string path = HivePath(s, hive);
+    // Most calls find the file as it was last read: one stat answers them
+    // without opening it. A file replaced between this stat and the open
+    // below is caught by the fstat of the open file.
+    struct stat before;
+    if (h.loaded && h.present && stat(path.c_str(), &before) == 0 && before.st_dev == h.dev &&
+        before.st_ino == h.ino && before.st_size == h.size && SameTime(before.st_mtim, h.mtime) &&
+        SameTime(before.st_ctim, h.ctime))
+        return;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {

@@ -9,8 +9,6 @@
 
 namespace ordlplugin {
 
-namespace {
-
 BSTR ToBstr(const QString& s) {
     return SysAllocStringLen(reinterpret_cast<LPCOLESTR>(s.utf16()), UINT(s.size()));
 }
@@ -19,8 +17,6 @@ QString FromBstr(BSTR s) {
     if (!s) return QString();
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), SysStringLen(s));
 }
-
-}  // namespace
 
 CCustomPoint::CCustomPoint() { LockModule(); }
 
@@ -51,6 +47,8 @@ HRESULT CCustomPoint::ExternalQueryInterface(REFIID iid, void** ppv) noexcept {
         *ppv = static_cast<IPersistPropertyBag*>(&m_xPersist);
     else if (iid == IID_IDispatch && m_answerDispatch)
         *ppv = static_cast<IDispatch*>(&m_xDispatch);
+    else
+        *ppv = QueryPointInterface(iid);
     if (!*ppv) return E_NOINTERFACE;
     ExternalAddRef();
     return S_OK;

@@ -42,6 +42,11 @@ namespace ordlplugin {
 
 class CCustomPoint;
 
+// Texts across the contract: a new BSTR (NULL when out of memory), and a
+// BSTR's text (empty for NULL).
+BSTR ToBstr(const QString& s);
+QString FromBstr(BSTR s);
+
 // An interface part of a point object: IUnknown goes to the object, so that
 // every part shows one identity and one count.
 template <class I>
@@ -113,6 +118,9 @@ protected:
     // Makes QueryInterface answer IDispatch (every member E_NOTIMPL), so that
     // the host's IPoint.Custom can hand the object to another point.
     void AnswerDispatch() { m_answerDispatch = true; }
+    // A further interface part of the derived class (a CPointPart), not
+    // AddRef'd; NULL when it has none for iid.
+    virtual void* QueryPointInterface(REFIID) { return nullptr; }
 
     // ---- helpers ----
     HRESULT SetSiteValue(const QString& text);

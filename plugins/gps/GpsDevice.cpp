@@ -143,8 +143,10 @@ protected:
             // The wait is short so that a stop is seen promptly.
             if (port.bytesAvailable() == 0 && !port.waitForReadyRead(100)) {
                 if (port.error() != QSerialPort::NoError &&
-                    port.error() != QSerialPort::TimeoutError)
-                    break;  // the device went away
+                    port.error() != QSerialPort::TimeoutError) {
+                    m_device->m_open = false;  // the device went away
+                    break;
+                }
                 port.clearError();
                 continue;
             }
@@ -171,15 +173,16 @@ bool CGPSDevice::OpenPort(const CPortSettings& port) {
     m_stop = false;
     auto reader = std::make_unique<CGPSReader>(this, port);
     auto started = reader->Started();
+    m_open = true;  // before the reader runs: it clears the flag when the port goes away
     reader->start();
     const QString error = started.get();
     if (!error.isEmpty()) {
         reader->wait();
+        m_open = false;
         m_lastError = error;
         return false;
     }
     m_reader = std::move(reader);
-    m_open = true;
     return true;
 }
 
@@ -221,28 +224,33 @@ void CGPSDevice::ChangeUseCount(bool add) {
     if (m_useCount <= 0) Close();
 }
 
-std::optional<CPortSettings> CGPSDevice::ReadPortSettings() {
+CStoredPort CGPSDevice::ReadStoredPort() {
+    CStoredPort stored;
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, reinterpret_cast<LPCOLESTR>(kSettingsKey), 0,
                      KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    CPortSettings settings;
+        return stored;
     DWORD baud = 0, type = 0, size = sizeof baud;
-    bool ok = RegQueryValueEx(key, reinterpret_cast<LPCOLESTR>(u"PortBaud"), nullptr, &type,
-                              reinterpret_cast<BYTE*>(&baud), &size) == ERROR_SUCCESS &&
-              type == REG_DWORD && size == sizeof baud;
+    if (RegQueryValueEx(key, reinterpret_cast<LPCOLESTR>(u"PortBaud"), nullptr, &type,
+                        reinterpret_cast<BYTE*>(&baud), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof baud)
+        stored.baud = baud;
     char16_t name[128] = {};
-    size = sizeof name;
-    ok = ok && RegQueryValueEx(key, reinterpret_cast<LPCOLESTR>(u"PortName"), nullptr, &type,
-                               reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
-         type == REG_SZ;
+    size = sizeof name - sizeof name[0];  // always leaves a terminating zero
+    if (RegQueryValueEx(key, reinterpret_cast<LPCOLESTR>(u"PortName"), nullptr, &type,
+                        reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+        stored.name = QString::fromUtf16(name);
     RegCloseKey(key);
-    if (!ok || baud == 0 || baud > 4000000) return std::nullopt;
-    name[127] = 0;
-    settings.name = QString::fromUtf16(name);
-    settings.baud = static_cast<int>(baud);
-    if (settings.name.isEmpty() || settings.name == QLatin1String("Auto")) return std::nullopt;
-    return settings;
+    return stored;
+}
+
+std::optional<CPortSettings> CGPSDevice::ReadPortSettings() {
+    const CStoredPort stored = ReadStoredPort();
+    if (!stored.name || !stored.baud || *stored.baud == 0 || *stored.baud > 4000000)
+        return std::nullopt;
+    if (stored.name->isEmpty() || *stored.name == QLatin1String("Auto")) return std::nullopt;
+    return CPortSettings{*stored.name, static_cast<int>(*stored.baud)};
 }
 
 bool CGPSDevice::WritePortSettings(const CPortSettings& port) {

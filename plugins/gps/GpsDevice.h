@@ -27,6 +27,12 @@ struct CPortSettings {
     int baud = kDefaultBaud;
 };
 
+// The port settings as stored, each where it can be read.
+struct CStoredPort {
+    std::optional<QString> name;
+    std::optional<uint32_t> baud;
+};
+
 // The NMEA checksum check: a "*hh" after the fields must match the XOR of the
 // characters between "$" and "*". A sentence without one passes.
 bool NmeaChecksumOk(std::string_view sentence);
@@ -58,6 +64,7 @@ public:
     // GPS key; empty or "Auto" (or no settings) finds the receiver.
     static std::optional<CPortSettings> ReadPortSettings();
     static bool WritePortSettings(const CPortSettings& port);
+    static CStoredPort ReadStoredPort();
     CPortSettings ChoosePort();
     // The first of the candidates that sends an NMEA sentence with a good
     // checksum within the wait; the default candidates are the serial devices

@@ -21,6 +21,14 @@ char16_t ZoneLetter(double lat) {
     return bands[static_cast<int>(std::floor((lat + 80) / 8))];
 }
 
+// printf into a buffer of 32 characters; a longer value is cut at 31.
+template <typename... Args>
+QString Print(const char* format, Args... args) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return QString::fromLatin1(buffer);
+}
+
 }  // namespace
 
 float CGPSFix::Decimal(float raw) {
@@ -105,13 +113,9 @@ void CGPSFix::ComputeAlbers(float parallel1, float parallel2, float meridian) {
 
 QString CGPSFix::FormatCoordinates(const QString& format) {
     QString text = format;
-    // snprintf never writes past the buffer; a longer value is cut at 31 characters.
     auto put = [&text](const char* token, auto... args) {
         const QString key = QString::fromLatin1(token);
-        if (!text.contains(key)) return;
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, args...);
-        text.replace(key, QString::fromLatin1(buffer));
+        if (text.contains(key)) text.replace(key, Print(args...));
     };
     // The same six values for either axis, under its own prefix and widths.
     struct Axis {
@@ -151,6 +155,39 @@ QString CGPSFix::FormatCoordinates(const QString& format) {
     put("%hdop%", "%.1f", double(m_hdop));
     put("%vdop%", "%.1f", double(m_vdop));
     return text;
+}
+
+std::vector<std::pair<QString, QString>> CGPSFix::ChildPointValues() {
+    UtmZone();
+    // The longitude's decimal and raw values are zero-padded to their widths here,
+    // unlike the "%long%" and "%long-raw%" tokens.
+    return {
+        {".Lat", Print("%09.6f", double(LatDecimal()))},
+        {".LatD", Print("%i", Degrees(m_latitude))},
+        {".LatM", Print("%i", Minutes(m_latitude))},
+        {".LatS", Print("%.2f", double(Seconds(m_latitude)))},
+        {".LatMS", Print("%.4f", double(DecimalMinutes(m_latitude)))},
+        {".LatHem", Print("%c", LatHemisphere())},
+        {".LatRaw", Print("%09.4f", double(std::fabs(m_latitude)))},
+        {".Long", Print("%010.6f", double(LongDecimal()))},
+        {".LongD", Print("%i", Degrees(m_longitude))},
+        {".LongM", Print("%i", Minutes(m_longitude))},
+        {".LongS", Print("%.2f", double(Seconds(m_longitude)))},
+        {".LongMS", Print("%.4f", double(DecimalMinutes(m_longitude)))},
+        {".LongHem", Print("%c", LongHemisphere())},
+        {".LongRaw", Print("%09.4f", double(std::fabs(m_longitude)))},
+        {".Easting", Print("%07.0f", double(m_easting))},
+        {".Northing", Print("%07.0f", double(m_northing))},
+        {".Zone", Print("%i%c", m_zone, static_cast<char>(m_letter))},
+        {".AlbX", Print("%07.0f", double(m_albersX))},
+        {".AlbY", Print("%07.0f", double(m_albersY))},
+        {".Time", Print("%.6i", m_time)},
+        {".Alt", Print("%.1f", double(m_altitude))},
+        {".Sats", Print("%i", m_satellites)},
+        {".PDOP", Print("%.1f", double(m_pdop))},
+        {".HDOP", Print("%.1f", double(m_hdop))},
+        {".VDOP", Print("%.1f", double(m_vdop))},
+    };
 }
 
 }  // namespace ordlgps

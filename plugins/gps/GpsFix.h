@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 namespace ordlgps {
 
 class CGPSFix {
@@ -46,6 +49,9 @@ public:
 
     // The text with every "%token%" replaced by the fix's values.
     QString FormatCoordinates(const QString& format);
+    // The values a point expands into its child points: each child's name
+    // suffix (".Lat", ".LatD", ... ".VDOP") with the value printed for it.
+    std::vector<std::pair<QString, QString>> ChildPointValues();
 
 private:
     float m_easting = 0, m_northing = 0;

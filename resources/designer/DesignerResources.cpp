@@ -2,6 +2,9 @@
 #include "resources/designer/DesignerResources.h"
 
 #include "exchange/DataPathway.h"
+#include "exchange/DatabaseOutput.h"
+#include "exchange/ExcelOutput.h"
+#include "exchange/OutputDialogs.h"
 #include "platform/mfc/StringTable.h"
 
 #include <Qt>
@@ -142,8 +145,10 @@ const UINT kToolbarResults[] = {ID_RESULTS_OPEN, ID_RESULTS_MARK, 0, ID_EXPORT_H
                                 ID_EXPORT_XML, ID_EXPORT_EXCEL, ID_EXPORT_DATABASE, 0,
                                 ID_VIEW_HORIZONTAL, ID_VIEW_VERTICAL, 0, ID_RESULTS_DELETE,
                                 ID_DATA_OPTIONS, ID_DATA_SCRIPT};
-const UINT kToolbarSession[] = {ID_SEND_SAVE, ID_SEND_SAVE_MARK, ID_SEND_PATHWAY, 0,
-                                ID_SEND_LOCAL, ID_SEND_WIRELESS};
+const UINT kToolbarSession[] = {ID_SESSION_PREVIOUS, ID_SESSION_NEXT, 0, ID_SESSION_SAVE_CLOSE, 0,
+                                ID_SEND_SAVE, ID_SEND_SAVE_MARK, ID_SEND_PATHWAY, 0,
+                                ID_SEND_LOCAL, ID_SEND_WIRELESS, 0, ID_SESSION_UNIT_IDS,
+                                ID_SESSION_HOME};
 const UINT kToolbarMenuImages[] = {ID_MENU_CHECK_IMAGE, ID_TOOLS_UNIT_ID, ID_TOOLS_AUTOLOAD,
                                    ID_WIRELESS_LOG, ID_APP_ABOUT, ID_FILE_NEW, ID_FILE_CLOSE,
                                    ID_APP_EXIT};
@@ -177,10 +182,22 @@ const StringTableEntry kStrings[] = {
      "The '%s' field is required, but you have not filled in a value."},
     {IDS_DELETE_SESSIONS, "Are you sure you want to delete the %i selected session(s)?"},
     {IDS_SELECTION_STATUS, "%i of %i sessions selected."},
+    {IDS_DATABASE_ERROR, "ADO error from \"%s\" :\n\n%s\n\n%s"},
+    {IDS_GUESSED_FIELDS, "Guessed %i fields.\n\n"},
     {IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
     {IDS_PATHWAY_FILE_FAILED,
      "Orrindale was unable to open the results pathway storage file."},
     {IDS_SESSIONS_UNREADABLE, "%i sessions could not be read."},
+    {IDS_EXCEL_FAILED,
+     "An error has occurred while exporting data to Microsoft Excel.  Microsoft Excel may "
+     "be incorrectly installed or out of date."},
+    {IDS_EXCEL_SAVE_FAILED,
+     "Microsoft Excel was unable to save the workbook \"%s\".  This filename may be "
+     "invalid, or the file may be in use."},
+    {IDS_EXCEL_TOO_MANY_COLUMNS,
+     "Your project contains more columns than can be represented on an Excel "
+     "spreadsheet.  Unable to output to Excel."},
+    {IDS_XML_SCHEMA_FAILED, "Orrindale was unable to save an XML schema file."},
     {IDS_DATABASE_LOCKED,
      "This project's session database has been temporarily locked while new sessions are "
      "synchronised over the wireless server.\n\nPlease wait a moment and try this operation "
@@ -255,6 +272,11 @@ const StringTableEntry kStrings[] = {
     {ID_WIRELESS_LOG, "Write the wireless activity to a log file\nLog File"},
     {ID_EDIT_IMPORT_STRINGS, "Read the project's texts from a strings file\nImport Strings"},
     {ID_EDIT_EXPORT_STRINGS, "Write the project's texts to a strings file\nExport Strings"},
+    {ID_SESSION_PREVIOUS, "Go back to the previous page\nPrevious"},
+    {ID_SESSION_NEXT, "Go on to the next page\nNext"},
+    {ID_SESSION_SAVE_CLOSE, "Store or send the session and close the window\nSave & Close"},
+    {ID_SESSION_HOME, "Go back to the first page\nHome"},
+    {ID_SESSION_UNIT_IDS, "Choose a Unit ID used before (Shift removes it)\nUnit IDs"},
 };
 
 }  // namespace

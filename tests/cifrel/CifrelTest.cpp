@@ -54,15 +54,6 @@ protected:
     CScriptedPrompts prompts;
 };
 
-// A session already stored: a read-only project shows it read-only.
-class StoredSession : public CRunSession {
-public:
-    void GetValue(const QString&, const QString&, VARIANT*) override {}
-    void SetValue(const QString&, const VARIANT&) override {}
-    BOOL IsStored() override { return TRUE; }
-    void SetLastSaved(const SYSTEMTIME&) override {}
-};
-
 CLocaleInfo Comma() {
     CLocaleInfo info = CLocaleInfo::EnUs();
     info.decimal = ",";

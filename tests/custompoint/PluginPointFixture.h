@@ -24,6 +24,15 @@
 #include <functional>
 #include <memory>
 
+// A session already stored: a read-only project shows it read-only.
+class StoredSession : public CRunSession {
+public:
+    void GetValue(const QString&, const QString&, VARIANT*) override {}
+    void SetValue(const QString&, const VARIANT&) override {}
+    BOOL IsStored() override { return TRUE; }
+    void SetLastSaved(const SYSTEMTIME&) override {}
+};
+
 class PluginPointTest : public ProgramFolderTest {
 protected:
     // objectPath: the built object; it is copied under its own file name.

@@ -14,6 +14,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -50,9 +52,20 @@ public:
         const int r = step(dialog);
         return r;
     }
-    UINT TrackPopupMenu(QMenu* menu, QPoint) override {
+    UINT TrackPopupMenu(QMenu* menu, QPoint at) override {
         menus.push_back(menu);
-        return 0;
+        QStringList texts;
+        for (QAction* a : menu->actions()) texts << a->text();
+        menuTexts.push_back(texts);
+        menuPoints.push_back(at);
+        if (menuChoices.empty()) return 0;
+        const UINT choice = menuChoices.front();
+        menuChoices.pop_front();
+        return choice;
+    }
+    QString BrowseForFolder(QWidget*, const QString& title) override {
+        folderTitles.push_back(title);
+        return folderName;
     }
     BOOL IsShiftDown() override { return FALSE; }
     BOOL OpenUrl(const QUrl&) override { return TRUE; }
@@ -73,7 +86,12 @@ public:
 
     std::deque<Step> steps;
     std::vector<std::string> modal;
-    std::vector<QMenu*> menus;
+    std::vector<QMenu*> menus;  // gone once the call returned
+    std::vector<QStringList> menuTexts;
+    std::vector<QPoint> menuPoints;
+    std::deque<UINT> menuChoices;  // the commands chosen, then none
+    QString folderName;            // the folder chosen (empty: cancelled)
+    std::vector<QString> folderTitles;
     QString saveName, openName, lastFilter, lastExt;
     std::deque<COLORREF> colours;
     std::deque<std::pair<LOGFONT, COLORREF>> fonts;

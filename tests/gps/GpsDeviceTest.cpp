@@ -1,4 +1,5 @@
 #include "plugins/gps/GpsDevice.h"
+#include "tests/gps/PtyReceiver.h"
 
 #include "platform/com/Registry.h"
 
@@ -7,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -23,15 +19,6 @@ using ordlgps::CPortSettings;
 namespace {
 
 const std::string kGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
-
-// A sentence with its checksum appended.
-std::string WithChecksum(const std::string& body) {
-    unsigned sum = 0;
-    for (size_t i = 1; i < body.size(); ++i) sum ^= static_cast<unsigned char>(body[i]);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    return body + tail;
-}
 
 struct SentenceRow {
     const char* what;
@@ -151,44 +138,6 @@ TEST(GpsSentences, SatelliteSentenceDilutions) {
     }
 }
 
-namespace {
-
-// A pseudo-terminal pair: the test writes the receiver's side, the device
-// opens the other end by its name as it would a serial port.
-class PtyReceiver {
-public:
-    PtyReceiver() {
-        if (openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) return;
-        m_name = QString::fromLocal8Bit(ttyname(m_slave));
-    }
-    ~PtyReceiver() {
-        if (m_master >= 0) close(m_master);
-        if (m_slave >= 0) close(m_slave);
-    }
-    bool Ok() const { return !m_name.isEmpty(); }
-    QString Name() const { return m_name; }
-    void Send(const std::string& bytes) {
-        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-
-private:
-    int m_master = -1, m_slave = -1;
-    QString m_name;
-};
-
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (pred()) return true;
-        QThread::msleep(10);
-    }
-    return pred();
-}
-
-}  // namespace
-
 TEST(GpsDevice, ReadsSentencesFromASerialPort) {
     PtyReceiver receiver;
     ASSERT_TRUE(receiver.Ok());
@@ -232,6 +181,22 @@ TEST(GpsDevice, PortThatCannotOpenLeavesItClosed) {
     EXPECT_FALSE(device.OpenPort({"/dev/nonexistent-gps", 4800}));
     EXPECT_FALSE(device.IsOpen());
     EXPECT_FALSE(device.LastError().isEmpty());
+}
+
+// An unplugged receiver: the reader ends and the device reports itself closed, so that
+// its users see the loss instead of the last fix forever.
+TEST(GpsDevice, ReceiverThatGoesAwayClosesTheDevice) {
+    PtyReceiver receiver;
+    ASSERT_TRUE(receiver.Ok());
+    CGPSDevice device;
+    ASSERT_TRUE(device.OpenPort({receiver.Name(), 4800})) << device.LastError().toStdString();
+    receiver.Send(kGga + "\r\n");
+    CGPSFix fix;
+    ASSERT_TRUE(WaitFor([&] { return device.GetFix(&fix); }));
+    receiver.CloseMaster();
+    EXPECT_TRUE(WaitFor([&] { return !device.IsOpen(); }));
+    EXPECT_FALSE(device.GetFix(&fix));
+    device.Close();  // joins the ended reader
 }
 
 TEST(GpsDevice, UseCountClosesWithTheLastPoint) {

@@ -40,6 +40,8 @@ public:
         m_seen.push_back(s);
         return m_script->exportOk;
     }
+    // It looks at every session again in End.
+    BOOL KeepsSessions() const override { return TRUE; }
     BOOL End(BOOL display) override {
         // Sessions handed over must still be alive here.
         QStringList units;

@@ -286,9 +286,16 @@ public:
         }
     }
     BOOL IsWirelessEnabled() override { return TRUE; }
-    void DispatchWireless(const std::vector<CSession*>& sessions) override {
+    void DispatchWireless(std::vector<CSession*>& sessions) override {
         for (CSession* s : sessions) units << "w" + s->GetUnitId();
+        // As the dispatch dialog does with a session deleted after dispatch: out of the
+        // array and freed; the window must release only the rest.
+        if (freeFirst && !sessions.empty()) {
+            sessions.front()->ExternalRelease();
+            sessions.erase(sessions.begin());
+        }
     }
+    bool freeFirst = false;
     QStringList units;
 };
 
@@ -304,6 +311,9 @@ TEST_F(ResultsWndTest, HandheldAndWirelessSendsTakeTheSelectionInDisplayOrder) {
     EXPECT_EQ(sends.units, QStringList({"U3", "U1", "wU3", "wU1"}));
     ASSERT_EQ(prompts.Asked().size(), 2u);
     EXPECT_EQ(prompts.Asked()[1].text, "1 sessions could not be read.");
+    sends.freeFirst = true;
+    EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_WIRELESS));
+    EXPECT_EQ(sends.units.mid(4), QStringList({"wU3", "wU1"}));
 }
 
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {

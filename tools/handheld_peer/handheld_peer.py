@@ -39,6 +39,7 @@ Run by the desktop's tests:
                    [--compress] [--no-flags] [--expect-status S]
                    [--expect-encryption 0|1] [--echo 1,2048,...] [--pings N]
                    [packet options above]
+                   [--remote-screen ...] (the remote screen view: remote_screen.py)
 Prints one line per step and "OK" at the end; exit code 0 on success.
 """
 
@@ -49,6 +50,8 @@ import socket
 import struct
 import sys
 import zlib
+
+import remote_screen
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -363,6 +366,7 @@ def main():
     ap.add_argument("--expect-upload-status", type=int, default=0)
     ap.add_argument("--telegram", action="store_true")
     ap.add_argument("--push", action="store_true")
+    remote_screen.add_arguments(ap)
     args = ap.parse_args()
 
     sock = socket.create_connection((args.host, args.port), timeout=20)
@@ -392,6 +396,8 @@ def main():
                              min(len(back), len(payload)))))
                 print("ECHO %d bytes" % len(back))
             packets(link, args)
+            if args.remote_screen:
+                remote_screen.serve(link, args)
     except (ProtocolError, OSError, zlib.error, struct.error) as e:
         print("FAIL %s" % e)
         return 1

@@ -1,0 +1,301 @@
+// The HTML output. Two modes:
+//
+// Table: Begin creates the page, ExportSession collects the sessions, End
+// writes header, table and footer. Horizontal puts one column per session
+// (rows UnitID, Date, Created, Last Saved, then a section line per page and a
+// row per stored point); vertical puts one row per session under two heading
+// rows. Lines end in CR LF; every text in the page passes EscapeHtml, so the
+// page is plain ASCII.
+//
+// Template: Begin loads the template's bytes, each ExportSession writes one
+// page for its session with every "<% name %>" tag replaced by the escaped
+// value of that point (or session value); the rest of the template is copied
+// byte for byte, in whatever encoding it was written.
+//
+// Files appear whole: each page is built in memory and committed with
+// QSaveFile (temporary name, then rename).
+#include "exchange/PathwayOutputs.h"
+
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "platform/mfc/CodePage.h"
+#include "platform/win/Launcher.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace {
+
+// Cells, with their text already escaped.
+QString SectionCell(int span, const QString& text) {
+    return QStringLiteral("<TD BGCOLOR=\"#FFFFFF\" COLSPAN=\"%1\"><FONT FACE=\"Verdana\" "
+                          "SIZE=\"2\"><B>%2</B></FONT></TD>")
+        .arg(span)
+        .arg(text);
+}
+QString HeadingCell(const QString& text) {
+    return QStringLiteral("<TD BGCOLOR=\"#202020\"><FONT FACE=\"Verdana\" SIZE=\"2\" "
+                          "COLOR=\"#FFFFFF\"><B>%1</B></FONT></TD>")
+        .arg(text);
+}
+QString PlainCell(const QString& text) {
+    return QStringLiteral("<TD><FONT FACE=\"Verdana\" SIZE=\"2\">%1</FONT></TD>").arg(text);
+}
+
+void Line(QByteArray& page, const QString& text) {
+    page += text.toUtf8();
+    page += "\r\n";
+}
+
+// The four system cells of one session.
+QStringList SystemCells(const CSession* s) {
+    const QChar colon = QLatin1Char(':');
+    return {EscapeHtml(s->GetUnitId()), OutputDateText(s->GetDate()),
+            OutputTimeText(s->GetDate(), colon), OutputTimeText(s->GetLastSaved(), colon)};
+}
+
+// A page's stored points, in project order.
+std::vector<CBasePoint*> StoredPoints(const CPage* page) {
+    std::vector<CBasePoint*> out;
+    for (int j = 0; j < page->GetPointCount(); ++j) {
+        CBasePoint* p = page->GetPoint(j);
+        if (p && p->m_includeInDataStore && !p->m_name.isEmpty()) out.push_back(p);
+    }
+    return out;
+}
+
+// The value or picture cell of point in session number n (from 1).
+QString ValueCell(CSession* s, CBasePoint* point, const QString& page, int n) {
+    QString text;
+    GetSessionPointOutput(s, point, page, text, n);
+    if (IsImageFileName(text))
+        return QStringLiteral("<TD><IMG SRC=\"%1\"></TD>").arg(HtmlPictureSource(text));
+    return QStringLiteral("<TD><FONT FACE=\"Verdana\" SIZE=\"2\">%1&nbsp;</FONT></TD>")
+        .arg(EscapeHtml(text));
+}
+
+BOOL SaveWhole(QSaveFile& file, const QByteArray& bytes) {
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return FALSE;
+    }
+    return file.commit() ? TRUE : FALSE;
+}
+
+}  // namespace
+
+QString EscapeHtml(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text.at(i);
+        char32_t c = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(ch, text.at(++i));
+        switch (c) {
+        case '\n': out += QLatin1String("<br>\r\n"); continue;
+        case '\r': continue;
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        case '\'': out += QLatin1String("&#39;"); continue;
+        default: break;
+        }
+        if (c >= 128)
+            out += QStringLiteral("&#%1;").arg(uint(c));
+        else
+            out += QChar(char16_t(c));
+    }
+    return out;
+}
+
+QString HtmlPictureSource(const QString& fileName) {
+    QString name = fileName;
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')),
+                                   name.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0) name = name.mid(cut + 1);
+    // Everything but letters, digits and "-._~" is encoded: no quote, "<",
+    // "&", "#" or "?" reaches the attribute.
+    return QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+CHtmlOutput::~CHtmlOutput() = default;
+
+BOOL CHtmlOutput::Begin(CSession* session) {
+    m_sessions.clear();
+    m_file.reset();
+    m_outputFile.clear();  // End opens only a page of this run
+    if (m_useTemplate) {
+        QString path = m_templateFile;
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        ReplaceAllText(path, QStringLiteral("%ORDL_PATH%"), ProgramFolder());
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return FALSE;
+        m_templateText = file.readAll();
+        m_cursor = 0;
+        return TRUE;
+    }
+    QString name;
+    if (!MakeOutputFileName(name, session)) return FALSE;
+    auto file = std::make_unique<QSaveFile>(name);
+    if (!file->open(QIODevice::WriteOnly)) return FALSE;
+    m_outputFile = name;
+    m_file = std::move(file);
+    return TRUE;
+}
+
+BOOL CHtmlOutput::ExportSession(CSession* session) {
+    if (!session) return FALSE;
+    if (m_useTemplate)
+        WriteTemplatePage(session);
+    else
+        m_sessions.push_back(session);
+    return TRUE;
+}
+
+BOOL CHtmlOutput::End(BOOL display) {
+    if (m_useTemplate) {
+        m_templateText.clear();
+        m_cursor = 0;
+    } else if (m_file) {
+        QByteArray page;
+        WriteHeader(page);
+        if (m_orientation == 1)
+            WriteVerticalTable(page);
+        else
+            WriteHorizontalTable(page);
+        for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
+            Line(page, QString::fromLatin1(line));
+        SaveWhole(*m_file, page);
+        m_file.reset();
+    }
+    m_sessions.clear();
+    if (display && !m_outputFile.isEmpty()) Launcher().Open(m_outputFile);
+    return TRUE;
+}
+
+void CHtmlOutput::WriteHeader(QByteArray& page) const {
+    const QString title = EscapeHtml(m_project ? m_project->m_title : QString());
+    Line(page, QStringLiteral("<HTML>"));
+    Line(page, QStringLiteral("<HEAD>"));
+    Line(page, QStringLiteral(" <TITLE>%1</TITLE>").arg(title));
+    Line(page, QStringLiteral(" <META NAME=\"GENERATOR\" CONTENT=\"Orrindale\">"));
+    Line(page, QStringLiteral("</HEAD>"));
+    Line(page, QStringLiteral("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">"));
+    Line(page, QString());
+    Line(page, QStringLiteral(
+                   "<TABLE WIDTH=\"100%\" BORDER=\"2\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\">"));
+    Line(page, QStringLiteral("<TR><TD ALIGN=\"CENTER\" BGCOLOR=\"#000000\">"));
+    Line(page, QStringLiteral("<FONT FACE=\"Verdana\" SIZE=\"4\" COLOR=\"#FFFFFF\"><B>%1</B></FONT>")
+                   .arg(title));
+    Line(page, QStringLiteral("</TD></TR>"));
+    Line(page, QStringLiteral("</TABLE>"));
+    Line(page, QString());
+    Line(page, QStringLiteral("<BR><BR>"));
+    Line(page, QString());
+    Line(page, QStringLiteral(
+                   "<TABLE BORDER=\"1\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\" CELLPADDING=\"3\">"));
+}
+
+void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
+    const int n = int(m_sessions.size());
+    const auto section = [&](const QString& text) {
+        Line(page, QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
+    };
+    section(QStringLiteral("System"));
+    const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
+    for (int r = 0; r < 4; ++r) {
+        Line(page, QStringLiteral("<TR>"));
+        Line(page, HeadingCell(QString::fromLatin1(rows[r])));
+        for (CSession* s : m_sessions) Line(page, PlainCell(SystemCells(s).at(r)));
+        Line(page, QStringLiteral("</TR>"));
+    }
+    if (!m_project) return;
+    for (int i = 0; i < m_project->GetPageCount(); ++i) {
+        const CPage* pg = m_project->GetPage(i);
+        const std::vector<CBasePoint*> points = StoredPoints(pg);
+        if (points.empty()) continue;
+        section(EscapeHtml(pg->m_caption));
+        for (CBasePoint* p : points) {
+            Line(page, QStringLiteral("<TR>"));
+            Line(page, HeadingCell(EscapeHtml(p->m_name)));
+            for (int k = 0; k < n; ++k) Line(page, ValueCell(m_sessions[k], p, m_outputFile, k + 1));
+            Line(page, QStringLiteral("</TR>"));
+        }
+    }
+}
+
+void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
+    std::vector<CBasePoint*> all;
+    Line(page, QStringLiteral("<TR>"));
+    Line(page, SectionCell(4, QStringLiteral("System")));
+    for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
+        const CPage* pg = m_project->GetPage(i);
+        const std::vector<CBasePoint*> points = StoredPoints(pg);
+        if (points.empty()) continue;
+        Line(page, SectionCell(int(points.size()), EscapeHtml(pg->m_caption)));
+        all.insert(all.end(), points.begin(), points.end());
+    }
+    Line(page, QStringLiteral("</TR>"));
+    Line(page, QStringLiteral("<TR>"));
+    for (const char* h : {"UnitID", "Date", "Created", "Last Saved"})
+        Line(page, HeadingCell(QString::fromLatin1(h)));
+    for (CBasePoint* p : all) Line(page, HeadingCell(EscapeHtml(p->m_name)));
+    Line(page, QStringLiteral("</TR>"));
+    for (size_t k = 0; k < m_sessions.size(); ++k) {
+        Line(page, QStringLiteral("<TR>"));
+        for (const QString& cell : SystemCells(m_sessions[k])) Line(page, PlainCell(cell));
+        for (CBasePoint* p : all) Line(page, ValueCell(m_sessions[k], p, m_outputFile, int(k) + 1));
+        Line(page, QStringLiteral("</TR>"));
+    }
+}
+
+void CHtmlOutput::WriteTemplatePage(CSession* session) {
+    m_cursor = 0;
+    QString name;
+    if (!MakeOutputFileName(name, session)) return;
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    m_outputFile = name;
+    QByteArray page;
+    QString tag, text;
+    for (;;) {
+        const BOOL more = NextTemplateTag(tag, page);
+        if (!more) break;
+        if (CBasePoint* p = m_project ? m_project->FindPointByName(tag, nullptr) : nullptr)
+            GetSessionPointOutput(session, p, name, text, 0);
+        else
+            text = session->GetValueText(tag, QString());
+        page += EscapeHtml(text).toLatin1();
+    }
+    SaveWhole(file, page);
+}
+
+BOOL CHtmlOutput::NextTemplateTag(QString& tag, QByteArray& out) {
+    tag.clear();
+    if (m_cursor >= m_templateText.size()) return FALSE;
+    const qsizetype open = m_templateText.indexOf("<%", m_cursor);
+    if (open < 0) {
+        out += m_templateText.mid(m_cursor);
+        m_cursor = m_templateText.size();
+        return FALSE;
+    }
+    out += m_templateText.mid(m_cursor, open - m_cursor);
+    m_cursor = open + 2;
+    const qsizetype close = m_templateText.indexOf("%>", m_cursor);
+    if (close < 0) {
+        m_cursor = m_templateText.size();
+        return FALSE;
+    }
+    const QByteArray raw = m_templateText.mid(m_cursor, close - m_cursor);
+    // A name in a template saved as UTF-8 or in the ANSI code page.
+    const QString name = QString::fromUtf8(raw);
+    tag = (name.toUtf8() == raw ? name : FromAnsi(raw)).trimmed();
+    m_cursor = close + 2;
+    return TRUE;
+}
