@@ -173,23 +173,38 @@ void CWireless::OnClientSocketEvent(int socket, int event) {
 
 template <class F>
 void CWireless::RunGuarded(Iter it, F&& handler) {
-    if (it->busy || it->doomed)
+    if (it->doomed)
         return;
+    if (it->busy) {
+        // A modal loop inside this client's handler: its socket must not keep
+        // waking the loop until the handler is done.
+        it->notifier->SetSuspended(true);
+        it->heldOff = true;
+        return;
+    }
     it->busy = true;
-    it->notifier->SetSuspended(true);
     ++running_;
     const BOOL ok = handler(*it->client);
     --running_;
+    Done(it, ok);
+    Sweep();
+}
+
+// After a handler of the client: FALSE, or a removal asked for meanwhile,
+// removes it; otherwise its notifier reports again.
+void CWireless::Done(Iter it, BOOL ok) {
     it->busy = false;
     if (!ok || it->doomed) {
         it->doomed = false;
         Remove(it);
-    } else {
-        it->notifier->SetSuspended(false);
-        if (it->client->HasPendingSend())
-            it->notifier->SetWriteWanted(true);
+        return;
     }
-    Sweep();
+    if (it->heldOff) {
+        it->heldOff = false;
+        it->notifier->SetSuspended(false);
+    }
+    if (it->client->HasPendingSend())
+        it->notifier->SetWriteWanted(true);
 }
 
 void CWireless::Remove(Iter it) {
@@ -240,18 +255,10 @@ void CWireless::PollClients() {
         if (it->busy || it->doomed)
             continue;
         it->busy = true;
-        it->notifier->SetSuspended(true);
         const BOOL ok = it->client->Poll();
-        it->busy = false;
-        if (!ok || it->doomed) {
-            it->doomed = true;
-            sweepNeeded_ = true;
+        if (!ok || it->doomed)
             removed = true;
-        } else {
-            it->notifier->SetSuspended(false);
-            if (it->client->HasPendingSend())
-                it->notifier->SetWriteWanted(true);
-        }
+        Done(it, ok);  // running_ > 0: a removal waits for the sweep below
     }
     --running_;
     Sweep();

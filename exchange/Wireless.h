@@ -166,11 +166,14 @@ private:
         std::unique_ptr<CSocketNotifier> notifier;
         bool busy = false;
         bool doomed = false;
+        // An event came while busy: the notifier is held off until the handler is done.
+        bool heldOff = false;
     };
     using Iter = std::list<Entry>::iterator;
 
     // Runs a handler of one client under its busy guard; FALSE from it, or a
     // removal asked for meanwhile, removes the client.
+    void Done(Iter it, BOOL ok);
     template <class F>
     void RunGuarded(Iter it, F&& handler);
     // Removes at once, or marks for later while a handler runs.

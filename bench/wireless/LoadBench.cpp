@@ -133,8 +133,8 @@ int RunPeer(uint16_t port, int index, const PeerWork& work) {
         do {
             if (!NextFrame(fd, codec, rx, &f)) return acknowledged;
         } while (f.type != 22);
-        // name (1 + 2 * 9), id (4), then the status
-        const size_t at = 1 + 2 * 9 + 4;
+        // "load.orp" (1 + 2 * 8 bytes), the id (4), then the status
+        const size_t at = 1 + 2 * 8 + 4;
         if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
     }
     ::close(fd);
