@@ -145,6 +145,13 @@ public:
             if (!duplicate) return FALSE;
             return RunSendSessionsDialog(duplicate->GetProject(), {duplicate}, TRUE);
         }
+        // ISession.SendToClient and SendToAll through the wireless server.
+        BOOL SendToClient(CSession& session, const QString& unitId) override {
+            return m_app->m_wireless && m_app->m_wireless->SendSessionToUnit(session, unitId);
+        }
+        BOOL SendToAll(CSession& session) override {
+            return m_app->m_wireless && m_app->m_wireless->SendSessionToAll(session);
+        }
 
     private:
         COrdlApp* m_app;
@@ -172,6 +179,10 @@ public:
     QString GetVersionString() override { return GetFileVersionString(); }
     HIMAGELIST GetDesignImageList() override { return m_app->m_pointImages; }
     void ShowMessage(const QString& text) override { AfxMessageBox(text, MB_ICONINFORMATION); }
+    // IApplication.Print: a line of the wireless activity log.
+    BOOL PrintLine(const QString& text) override {
+        return m_app->m_wireless && m_app->m_wireless->LogLine(text);
+    }
     CQuartoProject* NewProject(const QString& path) override { return m_app->NewProject(path); }
     CQuartoProject* OpenDocumentFile(const QString& path) override {
         return m_app->OpenDocumentFile(path);

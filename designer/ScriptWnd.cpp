@@ -133,12 +133,22 @@ public:
     }
 };
 
+// ITelegram.SendToClient through the program's wireless server.
+class CProgramTelegramHost : public CScriptTelegramHost {
+public:
+    BOOL SendToWirelessClient(const QString& unitId, CTelegram& telegram) override {
+        COrdlApp* app = COrdlApp::Instance();
+        IWirelessServer* server = app ? app->GetWireless() : nullptr;
+        return server && server->SendTelegramToUnit(telegram, unitId);
+    }
+};
+
 }  // namespace
 
 void InstallScriptServices() {
     static CProgramScriptUi ui;
     static CProgramScriptPrompts prompts;
-    static CScriptTelegramHost telegrams;
+    static CProgramTelegramHost telegrams;
     RegisterVBScriptEngine();
     SetDataScriptUi(&ui);
     SetVBScriptPrompts(&prompts);

@@ -18,6 +18,7 @@ class CChildWnd;
 class CMainFrame;
 class CQuartoProject;
 class CSession;
+class CTelegram;
 class CWirelessClient;
 
 // The wireless server as the shell uses it.
@@ -41,6 +42,18 @@ struct IWirelessServer {
                                   const std::vector<CWirelessClient*>* /*targets*/) noexcept {
         return FALSE;
     }
+    // What automation sends through the server (ISession.SendToClient and SendToAll,
+    // ITelegram.SendToClient, IApplication.Print): the first connected handheld with that Unit
+    // ID (without regard to case), every logged-in one, a line of the activity log. FALSE
+    // when nothing was sent or there is no server; the defaults have none.
+    virtual BOOL SendSessionToUnit(CSession& /*session*/, const QString& /*unitId*/) noexcept {
+        return FALSE;
+    }
+    virtual BOOL SendSessionToAll(CSession& /*session*/) noexcept { return FALSE; }
+    virtual BOOL SendTelegramToUnit(CTelegram& /*telegram*/, const QString& /*unitId*/) noexcept {
+        return FALSE;
+    }
+    virtual BOOL LogLine(const QString& /*text*/) noexcept { return FALSE; }
 };
 
 // Receives the classes of the custom point category.

@@ -4,6 +4,7 @@
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProjectWnd.h"
+#include "designer/SessionWnd.h"
 #include "designer/WirelessDialogs.h"
 #include "exchange/WirelessClient.h"
 #include "platform/mfc/StringTable.h"
@@ -296,7 +297,14 @@ void CWirelessWnd::RunCommand(UINT id) {
     }
     if (id >= ID_SEND_NEW_SESSION && id < ID_UPDATE_PROJECT) {
         const size_t k = id - ID_SEND_NEW_SESSION;
-        if (k < m_projects.size()) OpenSessionWnd(nullptr, m_projects[k]);
+        if (k >= m_projects.size()) return;
+        // The new session goes to the handhelds chosen here when it is sent.
+        if (auto* wnd = dynamic_cast<CSessionWnd*>(OpenSessionWnd(nullptr, m_projects[k]))) {
+            std::vector<CWirelessClient*> targets;
+            for (uint32_t c : ids)
+                if (CWirelessClient* client = m_server->ClientById(c)) targets.push_back(client);
+            wnd->SetTargetClients(std::move(targets));
+        }
     } else if (id >= ID_UPDATE_PROJECT && id < ID_UPDATE_PROJECT + 100) {
         const size_t k = id - ID_UPDATE_PROJECT;
         if (k >= m_projects.size()) return;
@@ -335,6 +343,16 @@ BOOL CWirelessServerPart::DispatchSessions(std::vector<CSession*>& sessions,
     for (CWirelessClient* c : *targets)
         if (std::find(live.begin(), live.end(), c) != live.end()) still.push_back(c);
     return m_dialogs->DispatchSessions(sessions, &still);
+}
+
+BOOL CWirelessServerPart::SendSessionToUnit(CSession& session, const QString& unitId) noexcept {
+    CWirelessClient* client = m_server.FindClient(unitId);
+    return client && client->SendSession(&session);
+}
+
+BOOL CWirelessServerPart::SendTelegramToUnit(CTelegram& telegram, const QString& unitId) noexcept {
+    CWirelessClient* client = m_server.FindClient(unitId);
+    return client && client->SendTelegram(telegram);
 }
 
 void CWirelessServerPart::Start() noexcept {

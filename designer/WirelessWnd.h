@@ -113,6 +113,15 @@ public:
     void SetLogFileName(const QString& name) noexcept override { m_server.SetLogFile(name); }
     BOOL DispatchSessions(std::vector<CSession*>& sessions,
                           const std::vector<CWirelessClient*>* targets) noexcept override;
+    BOOL SendSessionToUnit(CSession& session, const QString& unitId) noexcept override;
+    BOOL SendSessionToAll(CSession& session) noexcept override {
+        return m_server.SendSessionToAll(&session);
+    }
+    BOOL SendTelegramToUnit(CTelegram& telegram, const QString& unitId) noexcept override;
+    BOOL LogLine(const QString& text) noexcept override {
+        m_server.Log(text);
+        return TRUE;
+    }
 
     // CWirelessDesktop
     CQuartoProject* FindOpenProject(const QString& name) override;

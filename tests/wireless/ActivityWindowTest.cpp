@@ -7,12 +7,15 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
+#include "core/Telegram.h"
+#include "core/Application.h"
 #include "designer/GridCtrl.h"
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProgramParts.h"
 #include "designer/ProjectWnd.h"
 #include "designer/ResultsWnd.h"
+#include "designer/SessionWnd.h"
 #include "designer/WirelessWnd.h"
 #include "exchange/WirelessClient.h"
 #include "platform/com/Registry.h"
@@ -179,6 +182,52 @@ TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) 
 }
 
 // The overlays: one image per activity state, each different from the others.
+TEST_F(ActivityWindowTest, AutomationSendsAndPrintsThroughTheProgramsServer) {
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({path}));
+    CMainFrame* frame = app.GetMainFrame();
+    CQuartoProject* project = frame->FindOpenProject(path);
+    ASSERT_NE(project, nullptr);
+    CWireless& server = Server(app);
+    ASSERT_TRUE(server.IsListening());
+    Peer p(server.GetListeningPort());
+    ASSERT_EQ(p.Login(u"PPC7", u""), 0);
+    CWirelessWnd* wnd = OpenWindow(frame);
+    ASSERT_NE(wnd, nullptr);
+
+    // ISession.SendToClient (Unit ID without regard to case) and SendToAll.
+    auto* s = new CSession(project, TRUE);
+    EXPECT_TRUE(SessionHost().SendToClient(*s, QStringLiteral("ppc7")));
+    EXPECT_GT(p.Expect(23).payload.size(), 16u);
+    EXPECT_FALSE(SessionHost().SendToClient(*s, QStringLiteral("PPC8")));
+    EXPECT_TRUE(SessionHost().SendToAll(*s));
+    EXPECT_GT(p.Expect(23).payload.size(), 16u);
+    s->ExternalRelease();
+
+    // ITelegram.SendToClient.
+    auto* t = new CTelegram(project);
+    EXPECT_TRUE(TelegramHost().SendToWirelessClient(QStringLiteral("PPC7"), *t));
+    p.Expect(42);
+    EXPECT_FALSE(TelegramHost().SendToWirelessClient(QStringLiteral("PPC8"), *t));
+    t->ExternalRelease();
+
+    // IApplication.Print: a line of the activity log.
+    ASSERT_NE(CApplication::GetInstance(), nullptr);
+    EXPECT_TRUE(CApplication::GetInstance()->Host().PrintLine(QStringLiteral("from a script")));
+    EXPECT_TRUE(wnd->GetLog()->toPlainText().contains(QStringLiteral("from a script")));
+
+    // Send New Session for the selected handheld: the session window sends to it.
+    wnd->GetList()->item(0)->setSelected(true);
+    std::unique_ptr<QMenu> menu(wnd->BuildClientMenu());  // lists the open projects
+    wnd->RunCommand(CWirelessWnd::ID_SEND_NEW_SESSION);
+    auto* sessionWnd = static_cast<CSessionWnd*>(frame->FindChild(CSessionWnd::kClassName, project));
+    ASSERT_NE(sessionWnd, nullptr);
+    ASSERT_EQ(sessionWnd->GetTargetClients().size(), 1u);
+    EXPECT_EQ(sessionWnd->GetTargetClients()[0], server.FindClient(QStringLiteral("PPC7")));
+    app.ExitInstance();
+}
+
 TEST_F(ActivityWindowTest, EveryActivityStateHasItsOwnOverlay) {
     std::vector<QImage> images;
     for (int state = 0; state <= 4; ++state) images.push_back(CWirelessWnd::ClientImage(state));
