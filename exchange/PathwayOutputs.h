@@ -71,6 +71,8 @@ public:
     explicit CHtmlOutput(CQuartoProject* project);
     ~CHtmlOutput() override;
     void Serialize(CArchive& ar, int version) override;
+    // The HTML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
