@@ -48,6 +48,12 @@ public:
 
     QString m_rootName = QStringLiteral("ORDL");
     int32_t m_pagesAsElements = 1;
+
+private:
+    // The pages and element names of one run (Begin to End): the project
+    // cannot change while a run goes on, so they are worked out once.
+    struct RunLayout;
+    std::shared_ptr<const RunLayout> m_run;
 };
 
 // The XML output's text rules (XmlOutput.cpp).

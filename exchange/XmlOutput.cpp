@@ -181,11 +181,23 @@ QString MakeXmlName(const QString& name) {
     return out;
 }
 
-BOOL CXmlOutput::Begin(CSession*) { return TRUE; }
+struct CXmlOutput::RunLayout {
+    std::vector<XmlPage> pages;
+};
+
+BOOL CXmlOutput::Begin(CSession*) {
+    auto run = std::make_shared<RunLayout>();
+    run->pages = Layout(m_project, m_pagesAsElements != 0);
+    m_run = std::move(run);
+    return TRUE;
+}
 
 BOOL CXmlOutput::Configure() { return OutputDialogs().ConfigureXml(this); }
 
-BOOL CXmlOutput::End(BOOL) { return TRUE; }
+BOOL CXmlOutput::End(BOOL) {
+    m_run.reset();
+    return TRUE;
+}
 
 BOOL CXmlOutput::ExportSession(CSession* session) {
     if (!session) return FALSE;
@@ -197,7 +209,9 @@ BOOL CXmlOutput::ExportSession(CSession* session) {
     w.Line(QStringLiteral("<%1 UUID=\"%2\">").arg(root, SessionGuidText(session->GetGuid())));
     w.Line(Element(QString(), QStringLiteral("UnitID"), EscapeXml(session->GetUnitId(), FALSE)));
     QString text;
-    for (const XmlPage& page : Layout(m_project, m_pagesAsElements != 0)) {
+    // Outside a run (a caller that did not Begin) the layout is made here.
+    const std::vector<XmlPage> own = m_run ? std::vector<XmlPage>() : Layout(m_project, m_pagesAsElements != 0);
+    for (const XmlPage& page : m_run ? m_run->pages : own) {
         const bool open = !page.element.isEmpty();
         if (open) w.Line(QLatin1Char('<') + page.element + QLatin1Char('>'));
         const QString indent = open ? QStringLiteral(" ") : QString();

@@ -72,9 +72,12 @@ void OutputBench(int n) {
     QDir().mkpath(output.GetFolder());
     double ours = 0, plain = 0;
     for (int round = 0; round < 2; ++round) {
+        // As an export runs it: one Begin, a document per session, one End.
         double start = Now();
+        if (!output.Begin(nullptr)) std::abort();
         for (const auto& s : sessions)
             if (!output.ExportSession(s.get())) std::abort();
+        output.End(FALSE);
         ours += Now() - start;
         // The same bytes under the same names, read back untimed.
         std::vector<std::pair<QString, QByteArray>> files;

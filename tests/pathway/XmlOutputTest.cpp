@@ -257,3 +257,25 @@ TEST_F(XmlOutputTest, SchemaBytesAreExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// An export run (Begin, documents, End) writes the same documents as single
+// calls do, with names worked out once for the run.
+TEST_F(XmlOutputTest, RunWritesTheSameDocuments) {
+    CPage* page = AddPage("Visit 1");
+    AddPoint(page, "Name");
+    AddPoint(AddPage("Visit 1"), "Count");  // clashing page name: "_2"
+    std::unique_ptr<CSession> a(fx.NewSession(QStringLiteral("A")));
+    std::unique_ptr<CSession> b(fx.NewSession(QStringLiteral("B")));
+    a->SetValueText(QStringLiteral("Name"), QStringLiteral("x"));
+    b->SetValueText(QStringLiteral("Count"), QStringLiteral("2"));
+    const QByteArray alone[] = {Export(a.get()), Export(b.get())};
+    ASSERT_TRUE(output.Begin(nullptr));
+    EXPECT_EQ(Export(a.get()), alone[0]);
+    EXPECT_EQ(Export(b.get()), alone[1]);
+    EXPECT_TRUE(output.End(FALSE));
+    EXPECT_TRUE(alone[1].contains("<Visit1_2>"));
+}
+
+}  // namespace
