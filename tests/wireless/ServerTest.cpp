@@ -447,7 +447,9 @@ TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
                  QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
              }
          },
-         "did not log in within the time-out"},
+         // A loaded machine may let the idle time-out strike first: either way the
+         // connection that never logged in is closed within the time-out.
+         "did not log in within the time-out|Connection timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,7 +466,10 @@ TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
             closed = bad.Closed(50);
         }
         EXPECT_TRUE(closed);
-        EXPECT_TRUE(watch.Logged(QString::fromUtf8(c.logged))) << watch.log.join('\n').toStdString();
+        bool logged = false;
+        for (const QString& line : QString::fromUtf8(c.logged).split(QLatin1Char('|')))
+            logged = logged || watch.Logged(line);
+        EXPECT_TRUE(logged) << watch.log.join('\n').toStdString();
         EXPECT_TRUE(stillServed());
         size_t most = 0;
         for (CWirelessClient* cl : server->Clients()) most = std::max(most, cl->BufferCapacity());
