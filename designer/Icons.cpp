@@ -517,6 +517,8 @@ const IconDef kIcons[] = {
     {IDI_TASK_INSTALL, Glyph::Install}, {IDI_TASK_SYNCHRONISE, Glyph::Sync},
     {IDI_TASK_DATA, Glyph::Database}, {IDI_PAGE, Glyph::Page}, {IDI_WELCOME_NEW, Glyph::NewDoc},
     {IDI_WELCOME_OPEN, Glyph::Folder}, {IDI_WELCOME_CLOSE, Glyph::Exit},
+    // The wireless server's dialogs and the remote screen window.
+    {170, Glyph::Antenna}, {180, Glyph::Handheld}, {202, Glyph::Monitor},
     {172, Glyph::Dot}, {143, Glyph::CheckBox}, {144, Glyph::Radio}, {145, Glyph::EditBox},
     {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},
     {168, Glyph::Contact}, {169, Glyph::Sigma}, {171, Glyph::Branch}, {176, Glyph::Sketch},

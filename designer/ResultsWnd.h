@@ -51,7 +51,7 @@ public:
                                 BOOL* selectedOnly, BOOL* display);
     // The Send Sessions dialog, run modally; it takes the sessions (one reference each).
     virtual void SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions);
-    // The wireless server exists and is enabled.
+    // The program's wireless server exists and is enabled.
     virtual BOOL IsWirelessEnabled();
     // The server's Dispatch Sessions dialog over the sessions. The dialog removes from the
     // array and frees the sessions it deleted after dispatching them; the caller keeps the rest.

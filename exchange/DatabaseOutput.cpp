@@ -2,8 +2,11 @@
 // table's fields; each ExportSession turns the session into one row through
 // the field map and adds it with one INSERT whose values are all bound (table
 // and field names are quoted by the driver, never joined from data); End
-// closes. Every row commits on its own, so a session is added whole or not at
-// all, and rows added before a failure stay.
+// closes. A session is added whole or not at all, and rows added before a
+// failure stay: on PostgreSQL every row commits on its own (a failed statement
+// would end an open transaction); on SQLite the rows of one run share one
+// transaction, committed at End (a failed statement takes back only itself,
+// and a commit per row would cost a disk flush per session).
 //
 // Values are converted to the field's type before the insert, so that a
 // value the field cannot take is reported with the point and the field it
@@ -14,6 +17,7 @@
 #include "core/FileBlob.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "core/VariantMap.h"
 #include "exchange/PathwayOutputs.h"
 #include "exchange/PathwayParts.h"
 #include "platform/mfc/Locale.h"
@@ -29,6 +33,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -120,6 +125,11 @@ void DateValue(const SYSTEMTIME& t, int fieldType, VARIANT* out) {
 // value as the field's type; FALSE with why when it cannot be.
 bool Convert(const VARIANT& value, int type, QVariant* out, QString* why) {
     const bool text = value.vt == VT_BSTR;
+    // Text into a text field is the common case: it needs nothing but a copy.
+    if (text && (type == QMetaType::QString || type == QMetaType::UnknownType)) {
+        *out = QVariant(VariantText(value));
+        return true;
+    }
     const QString s = text ? VariantText(value).trimmed() : QString();
     const auto change = [&](VARTYPE vt, VARIANT* dest) {
         VariantInit(dest);
@@ -300,8 +310,9 @@ struct CDatabaseConnection::Impl {
     // The output's table, its fields, and the INSERT of the last column set.
     QString table;
     QSqlRecord record;
-    QStringList insertColumns;
+    std::vector<int> insertColumns;  // record indexes
     std::unique_ptr<QSqlQuery> insert;
+    bool inTransaction = false;
 
     // The table's fields with their types, from a query that returns no row
     // (the drivers' own table lookups take names apart at quotes and dots).
@@ -328,6 +339,8 @@ struct CDatabaseConnection::Impl {
 
     void Drop() {
         insert.reset();
+        if (inTransaction) db.commit();
+        inTransaction = false;
         record = QSqlRecord();
         if (db.isValid()) db.close();
         db = QSqlDatabase();
@@ -484,21 +497,51 @@ void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extr
 
 BOOL CDatabaseOutput::Begin(CSession*) {
     m_db.reset();
+    m_steps.clear();
     auto db = std::make_unique<CDatabaseConnection>();
     if (!db->Open(m_connection)) {
         Report(*db, m_errorsTo, QString());
         return FALSE;
     }
-    if (!db->GetImpl()->ReadTable(m_table, db.get())) {
+    CDatabaseConnection::Impl* impl = db->GetImpl();
+    if (!impl->ReadTable(m_table, db.get())) {
         Report(*db, m_errorsTo, QString());
         return FALSE;
     }
+    // Each entry looked up once for the whole run.
+    for (const auto& [projectField, tableField] : m_fieldMap) {
+        MapStep step{MapStep::kPoint, nullptr, impl->record.indexOf(tableField), 0, projectField,
+                     tableField, QString()};
+        if (step.field >= 0) step.type = impl->record.field(step.field).metaType().id();
+        if (IsKey(projectField, "_GUID")) {
+            step.kind = MapStep::kGuid;
+        } else if (IsKey(projectField, "_UnitID")) {
+            step.kind = MapStep::kUnitId;
+        } else if (IsKey(projectField, "_Date")) {
+            step.kind = MapStep::kDate;
+        } else if (IsKey(projectField, "_Finished")) {
+            step.kind = MapStep::kFinished;
+        } else {
+            step.point = m_project ? m_project->FindPointByName(projectField, nullptr) : nullptr;
+            if (!step.point) continue;  // no such point: never written
+            step.key = CVariantMap::NormalizeKey(step.point->m_name);
+        }
+        m_steps.push_back(std::move(step));
+    }
+    m_byKey.clear();
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        if (m_steps[i].kind == MapStep::kPoint) m_byKey.push_back(i);
+    std::stable_sort(m_byKey.begin(), m_byKey.end(),
+                     [this](size_t a, size_t b) { return m_steps[a].key < m_steps[b].key; });
+    if (db->Provider() == QLatin1String("SQLite")) impl->inTransaction = impl->db.transaction();
     m_db = std::move(db);
     return TRUE;
 }
 
 BOOL CDatabaseOutput::End(BOOL) {
-    m_db.reset();
+    m_db.reset();  // commits what the run added
+    m_steps.clear();
+    m_byKey.clear();
     return TRUE;
 }
 
@@ -506,67 +549,87 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
     if (!session || !m_db || !m_db->IsOpen()) return FALSE;
     CDatabaseConnection::Impl* impl = m_db->GetImpl();
     m_db->ClearErrors();
-    QStringList columns;
+    // The points' values in one walk over the session's map (both in key order).
+    m_found.assign(m_steps.size(), nullptr);
+    {
+        const CVariantMap& map = session->Values();
+        CVariantMap::Position pos = map.GetStartPosition();
+        QString key;
+        const VARIANT* stored = nullptr;
+        size_t k = 0;
+        while (k < m_byKey.size() && !map.IsEnd(pos)) {
+            map.GetNextAssoc(pos, key, stored);
+            while (k < m_byKey.size() && m_steps[m_byKey[k]].key < key) ++k;
+            for (; k < m_byKey.size() && m_steps[m_byKey[k]].key == key; ++k)
+                m_found[m_byKey[k]] = stored;
+        }
+    }
+    std::vector<int> columns;
     QVariantList values;
-    for (const auto& [projectField, tableField] : m_fieldMap) {
-        const int index = impl->record.indexOf(tableField);
-        const int type = index >= 0 ? impl->record.field(index).metaType().id() : 0;
+    columns.reserve(m_steps.size());
+    values.reserve(qsizetype(m_steps.size()));
+    for (size_t index = 0; index < m_steps.size(); ++index) {
+        const MapStep& step = m_steps[index];
         CVariantGuard value;
-        if (IsKey(projectField, "_GUID")) {
+        const VARIANT* given = nullptr;
+        switch (step.kind) {
+        case MapStep::kGuid:
             value.v.vt = VT_BSTR;
             value.v.bstrVal = SysAllocString(SessionGuidText(session->GetGuid()).toStdU16String());
-        } else if (IsKey(projectField, "_UnitID")) {
+            break;
+        case MapStep::kUnitId:
             value.v.vt = VT_BSTR;
             value.v.bstrVal = SysAllocString(session->GetUnitId().toStdU16String());
-        } else if (IsKey(projectField, "_Date")) {
-            DateValue(session->GetDate(), type, &value.v);
-        } else if (IsKey(projectField, "_Finished")) {
-            DateValue(session->GetLastSaved(), type, &value.v);
-        } else {
-            CBasePoint* point = m_project ? m_project->FindPointByName(projectField, nullptr) : nullptr;
-            if (!point) continue;
-            if (point->m_typeCode == POINT_SKETCH) {
+            break;
+        case MapStep::kDate: DateValue(session->GetDate(), step.type, &value.v); break;
+        case MapStep::kFinished: DateValue(session->GetLastSaved(), step.type, &value.v); break;
+        case MapStep::kPoint:
+            if (step.point->m_typeCode == POINT_SKETCH) {
                 // The drawing goes through a BMP file in a folder of our own.
                 QTemporaryDir dir;
                 QString name;
                 if (!dir.isValid() ||
-                    !GetSessionPointOutput(session, point,
+                    !GetSessionPointOutput(session, step.point,
                                            dir.filePath(QStringLiteral("ORDLADOSKT.BMP")), name, 0))
                     continue;
                 if (!LoadFileBlob(&value.v, dir.filePath(name))) continue;
-            } else if (!session->GetValue(point->m_name, &value.v)) {
+            } else if (m_found[index]) {
+                given = m_found[index];  // read in place: no copy per value
+            } else {
                 continue;
             }
+            break;
         }
-        if (value.v.vt == VT_EMPTY) continue;
-        if (index < 0) {
+        const VARIANT& v = given ? *given : value.v;
+        if (v.vt == VT_EMPTY) continue;
+        if (step.field < 0) {
             m_db->AddError(m_db->Provider(),
-                           QStringLiteral("The table has no field \"%1\".").arg(tableField));
-            Report(*m_db, m_errorsTo, QStringLiteral("Field: ") + tableField);
+                           QStringLiteral("The table has no field \"%1\".").arg(step.tableField));
+            Report(*m_db, m_errorsTo, QStringLiteral("Field: ") + step.tableField);
             return FALSE;
         }
         QVariant bound;
-        if (value.v.vt == VT_NULL) {
-            bound = QVariant(QMetaType(type));
-        } else if (type == QMetaType::Bool && value.v.vt == VT_BSTR) {
-            const int word = BooleanWord(VariantText(value.v));
+        if (v.vt == VT_NULL) {
+            bound = QVariant(QMetaType(step.type));
+        } else if (step.type == QMetaType::Bool && v.vt == VT_BSTR) {
+            const int word = BooleanWord(VariantText(v));
             if (word < 0) continue;
             bound = QVariant(word == 1);
         } else {
             QString why;
-            if (!Convert(value.v, type, &bound, &why)) {
+            if (!Convert(v, step.type, &bound, &why)) {
                 m_db->AddError(m_db->Provider(), why);
                 Report(*m_db, m_errorsTo,
-                       FormatText(QStringLiteral("Point: %s, Field: %s"), {projectField, tableField}));
+                       FormatText(QStringLiteral("Point: %s, Field: %s"),
+                                  {step.projectField, step.tableField}));
                 return FALSE;
             }
         }
-        const QString column = impl->record.fieldName(index);
-        const qsizetype at = columns.indexOf(column);
-        if (at >= 0) {
-            values[at] = bound;  // the later entry wins, as one field holds one value
+        const auto at = std::find(columns.begin(), columns.end(), step.field);
+        if (at != columns.end()) {
+            values[at - columns.begin()] = bound;  // the later entry wins: one field, one value
         } else {
-            columns << column;
+            columns.push_back(step.field);
             values << bound;
         }
     }
@@ -574,12 +637,12 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
     // fill the same fields.
     if (!impl->insert || impl->insertColumns != columns) {
         QString sql = QStringLiteral("INSERT INTO ") + impl->table;
-        if (columns.isEmpty()) {
+        if (columns.empty()) {
             sql += QStringLiteral(" DEFAULT VALUES");
         } else {
             QStringList names, marks;
-            for (const QString& c : columns) {
-                names << QuoteIdentifier(c);
+            for (int c : columns) {
+                names << QuoteIdentifier(impl->record.fieldName(c));
                 marks << QStringLiteral("?");
             }
             sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) +

@@ -128,6 +128,8 @@ CHtmlOutput::~CHtmlOutput() = default;
 
 BOOL CHtmlOutput::Begin(CSession* session) {
     m_sessions.clear();
+    m_file.reset();
+    m_outputFile.clear();  // End opens only a page of this run
     if (m_useTemplate) {
         QString path = m_templateFile;
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));

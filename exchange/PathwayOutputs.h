@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class CBasePoint;
 class QSaveFile;
 
 class CXmlOutput : public CPathwayOutput {
@@ -71,6 +72,8 @@ public:
     explicit CHtmlOutput(CQuartoProject* project);
     ~CHtmlOutput() override;
     void Serialize(CArchive& ar, int version) override;
+    // The HTML Output Options dialog; TRUE on OK.
+    BOOL Configure() override;
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
@@ -133,8 +136,22 @@ public:
     // Project field -> table field, in the order stored.
     std::vector<std::pair<QString, QString>> m_fieldMap;
 
+    // One field map entry as Begin resolved it against the project and the
+    // table, so that no session looks a name up again.
+    struct MapStep {
+        enum Kind { kGuid, kUnitId, kDate, kFinished, kPoint } kind;
+        CBasePoint* point;  // kPoint
+        int field;          // the table field's index; -1 when the table has none
+        int type;           // its QMetaType id
+        QString projectField, tableField;
+        QString key;  // kPoint: the point's Name as the session's value map keys it
+    };
+
 private:
     std::unique_ptr<CDatabaseConnection> m_db;
+    std::vector<MapStep> m_steps;
+    std::vector<size_t> m_byKey;            // point steps in the value map's key order
+    std::vector<const VARIANT*> m_found;    // per session: each step's value, or null
 };
 
 // The options dialog the designer installs for CDatabaseOutput::Configure;

@@ -148,7 +148,7 @@ TEST_P(DatabaseOutputTest, BooleanFieldTakesTheWordLists) {
 }
 
 TEST_P(DatabaseOutputTest, FailuresNameTheFieldAndAddNothing) {
-    db->Exec(QStringLiteral("CREATE TABLE f (unit TEXT, count INTEGER)"));
+    db->Exec(QStringLiteral("CREATE TABLE f (unit TEXT, count INTEGER CHECK (count < 100))"));
     output.m_table = QStringLiteral("f");
     struct Case {
         std::vector<std::pair<QString, QString>> map;
@@ -158,6 +158,8 @@ TEST_P(DatabaseOutputTest, FailuresNameTheFieldAndAddNothing) {
         {{{"_UnitID", "unit"}, {"Count", "nosuch"}}, "3", "Field: nosuch"},
         {{{"_UnitID", "unit"}, {"Count", "count"}}, "three", "Point: Count, Field: count"},
         {{{"_UnitID", "unit"}, {"Count", "count"}}, "2.5", "Point: Count, Field: count"},
+        // Refused by the database itself: only that statement is taken back.
+        {{{"_UnitID", "unit"}, {"Count", "count"}}, "500", "constraint"},
     };
     std::unique_ptr<CSession> good(Session(QStringLiteral("good")));
     for (const Case& c : cases) {
@@ -181,7 +183,7 @@ TEST_P(DatabaseOutputTest, FailuresNameTheFieldAndAddNothing) {
     EXPECT_EQ(db->Query(QStringLiteral("SELECT count(*) FROM f WHERE unit = 'bad'")).toStdString(),
               "0\n");
     EXPECT_EQ(db->Query(QStringLiteral("SELECT count(*) FROM f WHERE unit = 'good'")).toStdString(),
-              "3\n");
+              "4\n");
 }
 
 TEST_P(DatabaseOutputTest, QuotedNamesAndEmptyRows) {

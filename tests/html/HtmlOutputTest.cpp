@@ -308,6 +308,12 @@ TEST_F(HtmlOutputTest, BeginFailsWithoutTemplateOrFile) {
 TEST_F(HtmlOutputTest, DisplayOpensThePage) {
     Run({}, TRUE);
     EXPECT_EQ(launcher.opened, std::vector<QString>{PagePath()});
+    // A run that could not begin opens nothing, not the page of the run before.
+    launcher.opened.clear();
+    output.SetTemplate(QString());
+    EXPECT_FALSE(output.Begin(nullptr));
+    output.End(TRUE);
+    EXPECT_TRUE(launcher.opened.empty());
 }
 
 }  // namespace
