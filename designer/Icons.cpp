@@ -12,7 +12,7 @@ enum class Glyph {
     Check, Gear, Pencil, Install, Sync, Database, Session, Page, Point, Delete, Export, Globe,
     Xml, Grid, Columns, Rows, SortUp, SortDown, Info, Handheld, Clock, LogDoc, CheckBox,
     Radio, EditBox, Combo, Link, Layout, Contact, Sigma, Branch, Sketch, Plug, Clip, Dot,
-    Lock, Arrow, Program, ProjectFile, DataFile, Mark,
+    Lock, Arrow, Program, ProjectFile, DataFile, Mark, Back, Forward, Home, DropDown,
 };
 
 const QColor kBlue(0x2F, 0x64, 0xA8), kLightBlue(0x8C, 0xB4, 0xE2), kGreen(0x3C, 0x8D, 0x45);
@@ -220,6 +220,33 @@ void Paint(QPainter& p, Glyph g) {
         p.setPen(QPen(Qt::white, 1.3));
         p.drawLine(QPointF(12, 10), QPointF(12, 14));
         p.drawLine(QPointF(10, 12), QPointF(14, 12));
+        break;
+    case Glyph::Back:
+    case Glyph::Forward: {
+        // A round button with an arrow pointing the way the pages go.
+        p.setPen(QPen(kBlue.darker(120), 0.8));
+        p.setBrush(kLightBlue);
+        p.drawEllipse(QRectF(1.5, 1, 13, 13));
+        const qreal d = g == Glyph::Back ? -1 : 1;
+        p.setPen(QPen(kBlue.darker(130), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(8 - 1.5 * d, 4), QPointF(8 + 2 * d, 7.5),
+                                  QPointF(8 - 1.5 * d, 11)}));
+        break;
+    }
+    case Glyph::Home:
+        p.setPen(QPen(kDark, 0.8));
+        p.setBrush(kPaper);
+        p.drawRect(QRectF(3.5, 7, 9, 7.5));
+        p.setBrush(kRed);
+        p.drawPolygon(QPolygonF({QPointF(1.5, 8), QPointF(8, 1.5), QPointF(14.5, 8)}));
+        p.setBrush(kOrange);
+        p.drawRect(QRectF(6.5, 10, 3, 4.5));
+        break;
+    case Glyph::DropDown:
+        p.setPen(Qt::NoPen);
+        p.setBrush(kDark);
+        p.drawPolygon(QPolygonF({QPointF(4, 6), QPointF(12, 6), QPointF(8, 10.5)}));
         break;
     case Glyph::Page:
         Doc(p, QRectF(2.5, 1.5, 11, 13));
@@ -490,6 +517,8 @@ const IconDef kIcons[] = {
     {IDI_TASK_INSTALL, Glyph::Install}, {IDI_TASK_SYNCHRONISE, Glyph::Sync},
     {IDI_TASK_DATA, Glyph::Database}, {IDI_PAGE, Glyph::Page}, {IDI_WELCOME_NEW, Glyph::NewDoc},
     {IDI_WELCOME_OPEN, Glyph::Folder}, {IDI_WELCOME_CLOSE, Glyph::Exit},
+    // The wireless server's dialogs and the remote screen window.
+    {170, Glyph::Antenna}, {180, Glyph::Handheld}, {202, Glyph::Monitor},
     {172, Glyph::Dot}, {143, Glyph::CheckBox}, {144, Glyph::Radio}, {145, Glyph::EditBox},
     {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},
     {168, Glyph::Contact}, {169, Glyph::Sigma}, {171, Glyph::Branch}, {176, Glyph::Sketch},
@@ -518,7 +547,9 @@ const IconDef kCommandImages[] = {
     {ID_SEND_SAVE_MARK, Glyph::Mark}, {ID_SEND_PATHWAY, Glyph::Export},
     {ID_SEND_LOCAL, Glyph::Handheld}, {ID_SEND_WIRELESS, Glyph::Antenna},
     {ID_TOOLS_UNIT_ID, Glyph::Handheld}, {ID_TOOLS_AUTOLOAD, Glyph::Clock},
-    {ID_WIRELESS_LOG, Glyph::LogDoc},
+    {ID_WIRELESS_LOG, Glyph::LogDoc}, {ID_SESSION_PREVIOUS, Glyph::Back},
+    {ID_SESSION_NEXT, Glyph::Forward}, {ID_SESSION_SAVE_CLOSE, Glyph::Disk},
+    {ID_SESSION_HOME, Glyph::Home}, {ID_SESSION_UNIT_IDS, Glyph::DropDown},
 };
 
 Glyph Find(const IconDef* table, size_t n, UINT id) {

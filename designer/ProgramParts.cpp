@@ -7,6 +7,7 @@
 #include "designer/PointSheet.h"
 #include "designer/ResultsWnd.h"
 #include "designer/ScriptWnd.h"
+#include "designer/SessionWnd.h"
 #include "designer/WirelessWnd.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
@@ -46,6 +47,11 @@ CChildWnd* CProgramParts::CreateResultsWnd(CMainFrame* frame, CQuartoProject* pr
     auto* window = new CResultsWnd(frame, project);
     window->Create();
     return window;
+}
+
+CChildWnd* CProgramParts::CreateSessionWnd(CMainFrame* frame, CQuartoProject* project,
+                                           void* session) {
+    return CSessionWnd::Open(frame, project, static_cast<CSession*>(session));
 }
 
 void CProgramParts::RefreshResultsWnd(CChildWnd* window) {

@@ -1,8 +1,8 @@
 // The parts the program runs with: the designer's own windows and sheets (CDesignerParts)
-// with the areas that have been built put in (the data pathway's idle step, the Results
-// window, the Data Pathway sheet, the point property sheet, the outputs' options dialogs, the
-// custom point plug-in host, the wireless server and its activity window). Tests use their own
-// fakes instead.
+// with the areas that have been built put in (the data pathway's idle step, the Results and
+// Session windows, the Data Pathway sheet, the point property sheet, the outputs' options
+// dialogs, the custom point plug-in host, the wireless server and its activity window). Tests
+// use their own fakes instead.
 #pragma once
 
 #include "designer/DesignerParts.h"
@@ -19,6 +19,9 @@ public:
     // The Data Pathway sheet; after OK the pathway file is written.
     BOOL EditDataPathway(CQuartoProject* project) override;
     CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
+    // The Session window takes session (a CSession); NULL leaves it with the caller.
+    CChildWnd* CreateSessionWnd(CMainFrame* frame, CQuartoProject* project,
+                                void* session) override;
     // The cable link's dialogs.
     void RunInstallDialog(CQuartoProject* project) override;
     void RunDownloadDialog(CQuartoProject* project) override;

@@ -106,6 +106,16 @@ BOOL CProjectWnd::OnClose() {
         m_pendingPath.clear();
         return FALSE;
     }
+    // A session being filled in is stored before its project goes; one that cannot be
+    // stored (a page refuses its values, no database) keeps its window and the project.
+    CMainFrame* frame = GetMainFrame();
+    if (CChildWnd* session = frame ? frame->FindChild(kSessionWnd, m_project) : nullptr) {
+        session->close();
+        if (frame->IsChild(session)) {
+            m_pendingPath.clear();
+            return FALSE;
+        }
+    }
     return TRUE;
 }
 

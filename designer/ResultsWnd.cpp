@@ -11,6 +11,7 @@
 #include "designer/GridCtrl.h"
 #include "designer/Icons.h"
 #include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
@@ -100,6 +101,18 @@ BOOL CResultsServices::RunExportSetup(QWidget* owner, int displayMode, int total
 
 void CResultsServices::SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions) {
     RunSendSessionsDialog(project, std::move(sessions), FALSE);
+}
+
+BOOL CResultsServices::IsWirelessEnabled() {
+    COrdlApp* app = COrdlApp::Instance();
+    IWirelessServer* server = app ? app->GetWireless() : nullptr;
+    return server && server->IsEnabled();
+}
+
+void CResultsServices::DispatchWireless(std::vector<CSession*>& sessions) {
+    COrdlApp* app = COrdlApp::Instance();
+    if (IWirelessServer* server = app ? app->GetWireless() : nullptr)
+        server->DispatchSessions(sessions, nullptr);
 }
 
 void SetResultsServices(CResultsServices* services) noexcept { g_services = services; }
@@ -399,8 +412,10 @@ void CResultsWnd::OnSendWireless() {
     CSessionBatch batch;
     for (const GUID& g : selected)
         if (CSession* s = db->LoadSessionByGuid(g)) batch.sessions.push_back(s);
+    // Counted before the dispatch, which takes away the sessions it deleted.
+    const int unreadable = int(selected.size() - batch.sessions.size());
     if (!batch.sessions.empty()) ResultsServices().DispatchWireless(batch.sessions);
-    ShowUnreadable(int(selected.size() - batch.sessions.size()));
+    ShowUnreadable(unreadable);
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {

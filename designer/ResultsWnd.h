@@ -14,7 +14,8 @@
 //                      the wireless server's Dispatch Sessions dialog
 //
 // The defaults: the Processing Data dialog (CProgressDlg), the Export Setup dialog
-// (CExportSetupDlg), the device link's Send Sessions dialog, and no wireless server.
+// (CExportSetupDlg), the device link's Send Sessions dialog, and the application's wireless
+// server (its Dispatch Sessions dialog).
 #pragma once
 
 #include "designer/ChildWnd.h"
@@ -50,10 +51,11 @@ public:
                                 BOOL* selectedOnly, BOOL* display);
     // The Send Sessions dialog, run modally; it takes the sessions (one reference each).
     virtual void SendToHandheld(CQuartoProject* project, std::vector<CSession*> sessions);
-    virtual BOOL IsWirelessEnabled() { return FALSE; }
-    // The Dispatch Sessions dialog over the sessions. The dialog removes from the array and
-    // frees the sessions it deleted after dispatching them; the caller keeps the rest.
-    virtual void DispatchWireless(std::vector<CSession*>& /*sessions*/) {}
+    // The program's wireless server exists and is enabled.
+    virtual BOOL IsWirelessEnabled();
+    // The server's Dispatch Sessions dialog over the sessions. The dialog removes from the
+    // array and frees the sessions it deleted after dispatching them; the caller keeps the rest.
+    virtual void DispatchWireless(std::vector<CSession*>& sessions);
 };
 // The services in use (not owned); nullptr restores the defaults.
 void SetResultsServices(CResultsServices* services) noexcept;

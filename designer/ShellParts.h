@@ -12,9 +12,13 @@
 
 #include <QString>
 
+#include <vector>
+
 class CChildWnd;
 class CMainFrame;
 class CQuartoProject;
+class CSession;
+class CWirelessClient;
 
 // The wireless server as the shell uses it.
 struct IWirelessServer {
@@ -28,6 +32,15 @@ struct IWirelessServer {
     virtual BOOL IsEnabled() noexcept = 0;
     virtual void GetLogFileName(QString* name) noexcept = 0;
     virtual void SetLogFileName(const QString& name) noexcept = 0;
+    // The Dispatch Sessions dialog over sessions, run modally. Each session the dialog
+    // deletes after its dispatch it removes from sessions and frees; the caller keeps the
+    // rest. targets: the handhelds chosen beforehand (NULL: the user chooses); one that has
+    // disconnected since is skipped. TRUE when the dialog ended with OK. The default (no
+    // dialog yet) sends nothing and keeps every session with the caller.
+    virtual BOOL DispatchSessions(std::vector<CSession*>& /*sessions*/,
+                                  const std::vector<CWirelessClient*>* /*targets*/) noexcept {
+        return FALSE;
+    }
 };
 
 // Receives the classes of the custom point category.

@@ -5,7 +5,12 @@
 #include "core/SessionDatabase.h"
 #include "designer/DeviceDialogs.h"
 #include "designer/Icons.h"
+#include "designer/MainFrame.h"
+#include "designer/OrdlApp.h"
+#include "designer/PeriscopeWnd.h"
 #include "designer/PropertySheet.h"
+#include "designer/UiServices.h"
+#include "designer/WirelessWnd.h"
 #include "exchange/WirelessClient.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
@@ -290,7 +295,7 @@ void CDispatchDlg::OnSessionAccepted(CWirelessClient* client, const GUID& guid) 
 
 // ---- Wireless Options ----
 
-CWirelessOptionsDlg::CWirelessOptionsDlg(Values* settings, QWidget* parent)
+CWirelessOptionsDlg::CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* parent)
     : QDialog(parent),
       m_settings(settings),
       m_enabled(new QCheckBox(QStringLiteral("Enable wireless TCP/IP synchronisation server."),
@@ -407,7 +412,9 @@ QString FormatConnectionAge(DWORD seconds) {
 }
 
 QString ClientStatusText(int activity) {
-    static const char* const kTexts[] = {"Idle", "Sending", "Receiving", "Sending && Receiving",
+    // The texts as a label shows them: the doubled "&" of a mnemonic-escaped caption is one
+    // "&" on screen.
+    static const char* const kTexts[] = {"Idle", "Sending", "Receiving", "Sending & Receiving",
                                          "Requesting Assistance"};
     return activity >= 0 && activity <= 4 ? QString::fromLatin1(kTexts[activity]) : QString();
 }
@@ -469,6 +476,9 @@ void CClientPropertiesDlg::Refresh() {
     if (!m_client) {
         m_timer->stop();
         done(QDialog::Accepted);
+        // Also when this came before the dialog's modal run began (the client left while
+        // it was being opened): the run then ends at once.
+        QTimer::singleShot(0, this, [this] { done(QDialog::Accepted); });
         return;
     }
     if (m_unitId->text().isEmpty() || !m_editPending)
@@ -515,4 +525,118 @@ void CClientPropertiesDlg::UpdateUnitId() {
         m_editPending = false;
         m_update->setEnabled(false);
     }
+}
+
+// ---- the program's links ----
+
+namespace {
+
+CMainFrame* Frame() {
+    COrdlApp* app = COrdlApp::Instance();
+    return app ? app->GetMainFrame() : nullptr;
+}
+
+}  // namespace
+
+CWirelessDialogLinks::CWirelessDialogLinks(CWireless* server)
+    : m_server(server), m_handlers(this) {
+    m_server->SetConfigureHook([this](CWirelessSettings& s) { return RunOptions(s); });
+    m_server->SetPropertiesHook(
+        [this](CWireless&, uint32_t clientId) { RunClientProperties(clientId); });
+    m_server->SetRemoteScreenHandlers(&m_handlers);
+    m_server->AddObserver(this);
+    CWirelessWnd::SetRemoteAssistHook([this](CMainFrame* frame, CWireless* w, uint32_t id) {
+        if (CWirelessClient* client = w->ClientById(id))
+            CPeriscopeWnd::Open(frame, client, this);
+    });
+    SetResultsServices(this);
+}
+
+CWirelessDialogLinks::~CWirelessDialogLinks() {
+    SetResultsServices(nullptr);
+    CWirelessWnd::SetRemoteAssistHook(nullptr);
+    m_server->RemoveObserver(this);
+    m_server->SetRemoteScreenHandlers(nullptr);
+    m_server->SetPropertiesHook(nullptr);
+    m_server->SetConfigureHook(nullptr);
+}
+
+std::vector<CWirelessClient*> CWirelessDialogLinks::GetClients() noexcept {
+    return m_server->Clients();
+}
+
+BOOL CWirelessDialogLinks::SendSession(CWirelessClient* client, CSession* session) noexcept {
+    return client->SendSession(session);
+}
+
+BOOL CWirelessDialogLinks::RequestUnitId(CWirelessClient* client,
+                                         const QString& unitId) noexcept {
+    return client->RequestUnitId(unitId);
+}
+
+CRemoteScreenView* CWirelessDialogLinks::FindRemoteScreenView(
+    const CWirelessClient* client) noexcept {
+    CMainFrame* frame = Frame();
+    return frame ? dynamic_cast<CPeriscopeWnd*>(frame->FindPeriscopeWnd(client)) : nullptr;
+}
+
+void CWirelessDialogLinks::OnClientsChanged(uint32_t clientId) {
+    if (m_dispatch)
+        m_dispatch->RefreshClients();
+    if (m_properties && (clientId == 0 || clientId == m_propertiesClient))
+        m_properties->Refresh();
+}
+
+void CWirelessDialogLinks::OnClientGone(uint32_t clientId) {
+    // The client is out of the server's list and being destroyed: its windows let it go.
+    if (CMainFrame* frame = Frame())
+        for (CChildWnd* child : std::vector<CChildWnd*>(frame->Children()))
+            if (auto* wnd = dynamic_cast<CPeriscopeWnd*>(child))
+                if (wnd->GetClient() && wnd->GetClient()->GetClientId() == clientId)
+                    wnd->OnClientPacket(nullptr);
+    if (m_dispatch)
+        m_dispatch->RefreshClients();
+    if (m_properties && clientId == m_propertiesClient)
+        m_properties->ClientGone();
+}
+
+void CWirelessDialogLinks::OnSessionAccepted(uint32_t clientId, const GUID& guid) {
+    if (m_dispatch)
+        if (CWirelessClient* client = m_server->ClientById(clientId))
+            m_dispatch->OnSessionAccepted(client, guid);
+}
+
+BOOL CWirelessDialogLinks::IsWirelessEnabled() { return m_server->IsEnabled(); }
+
+void CWirelessDialogLinks::DispatchWireless(std::vector<CSession*>& sessions) {
+    DispatchSessions(sessions, nullptr);
+}
+
+BOOL CWirelessDialogLinks::DispatchSessions(std::vector<CSession*>& sessions,
+                                            const std::vector<CWirelessClient*>* preselected) {
+    CDispatchDlg dlg(this, &sessions, preselected, Frame());
+    CDispatchDlg* previous = m_dispatch;
+    m_dispatch = &dlg;
+    const int result = Ui().RunModal(&dlg);
+    m_dispatch = previous;
+    return result == QDialog::Accepted;
+}
+
+BOOL CWirelessDialogLinks::RunOptions(CWirelessSettings& settings) {
+    CWirelessOptionsDlg dlg(&settings, Frame());
+    return Ui().RunModal(&dlg) == QDialog::Accepted;
+}
+
+void CWirelessDialogLinks::RunClientProperties(uint32_t clientId) {
+    CWirelessClient* client = m_server->ClientById(clientId);
+    if (!client)
+        return;
+    CClientPropertiesDlg dlg(this, client, Frame());
+    CClientPropertiesDlg* previous = m_properties;
+    const uint32_t previousClient = m_propertiesClient;
+    m_properties = &dlg;
+    m_propertiesClient = clientId;
+    Ui().RunModal(&dlg);
+    m_properties = previous;
+    m_propertiesClient = previousClient;
 }

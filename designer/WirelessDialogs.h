@@ -8,7 +8,9 @@
 // the server's list holds them. Everything runs on the user-interface thread.
 #pragma once
 
+#include "designer/ResultsWnd.h"
 #include "exchange/RemoteScreen.h"
+#include "exchange/Wireless.h"
 #include "platform/com/Base.h"
 
 #include <QDialog>
@@ -108,16 +110,8 @@ public:
     static constexpr int kWeakPassword = 10;  // characters
     static constexpr UINT kMsgWeakPassword = 9128;
 
-    // The server's values the dialog edits.
-    struct Values {
-        BOOL enabled = FALSE;
-        int port = 2001;
-        QString password;
-        BOOL encryption = FALSE;
-    };
-
-    // Edits the values, which change only on OK.
-    explicit CWirelessOptionsDlg(Values* settings, QWidget* parent = nullptr);
+    // Edits the server's settings, which change only on OK.
+    explicit CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* parent = nullptr);
 
     QPushButton* OkButton() const { return m_ok; }
 
@@ -127,7 +121,7 @@ protected:
 private:
     void UpdateEnabling();
 
-    Values* m_settings;
+    CWirelessSettings* m_settings;
     QCheckBox* m_enabled;
     QCheckBox* m_encryption;
     QLineEdit* m_password;
@@ -178,3 +172,48 @@ private:
 QString FormatConnectionAge(DWORD seconds);
 // The status text of a client's activity state (0 to 4).
 QString ClientStatusText(int activity);
+
+// The program's links between the wireless server and these dialogs and the remote screen
+// window: the server's options and Properties hooks, its remote screen packets, the Wireless
+// Activity window's Remote Assist, the Dispatch Sessions dialog of the results window, and
+// the server's news for whichever of them is open. Made and destroyed with the server's part.
+class CWirelessDialogLinks : public IWirelessDialogServer,
+                             public IRemoteScreenViews,
+                             public CWirelessObserver,
+                             public CResultsServices {
+public:
+    explicit CWirelessDialogLinks(CWireless* server);
+    ~CWirelessDialogLinks() override;
+    CWirelessDialogLinks(const CWirelessDialogLinks&) = delete;
+    CWirelessDialogLinks& operator=(const CWirelessDialogLinks&) = delete;
+
+    // The Dispatch Sessions dialog, run modally; TRUE for OK. Sessions it deleted after
+    // dispatching them leave the array (freed); the caller keeps the rest.
+    BOOL DispatchSessions(std::vector<CSession*>& sessions,
+                          const std::vector<CWirelessClient*>* preselected);
+    CRemoteScreenHandlers& RemoteScreenHandlers() { return m_handlers; }
+
+    // IWirelessDialogServer
+    std::vector<CWirelessClient*> GetClients() noexcept override;
+    BOOL SendSession(CWirelessClient* client, CSession* session) noexcept override;
+    BOOL RequestUnitId(CWirelessClient* client, const QString& unitId) noexcept override;
+    // IRemoteScreenViews: the client's window in the main frame's registry.
+    CRemoteScreenView* FindRemoteScreenView(const CWirelessClient* client) noexcept override;
+    // CWirelessObserver
+    void OnClientsChanged(uint32_t clientId) override;
+    void OnClientGone(uint32_t clientId) override;
+    void OnSessionAccepted(uint32_t clientId, const GUID& guid) override;
+    // CResultsServices: the results window's wireless send.
+    BOOL IsWirelessEnabled() override;
+    void DispatchWireless(std::vector<CSession*>& sessions) override;
+
+private:
+    BOOL RunOptions(CWirelessSettings& settings);
+    void RunClientProperties(uint32_t clientId);
+
+    CWireless* m_server;
+    CRemoteScreenHandlers m_handlers;
+    CDispatchDlg* m_dispatch = nullptr;          // while it runs
+    CClientPropertiesDlg* m_properties = nullptr;  // while it runs
+    uint32_t m_propertiesClient = 0;
+};

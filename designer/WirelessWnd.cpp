@@ -4,6 +4,7 @@
 #include "designer/MainFrame.h"
 #include "designer/OrdlApp.h"
 #include "designer/ProjectWnd.h"
+#include "designer/WirelessDialogs.h"
 #include "exchange/WirelessClient.h"
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+
+#include <algorithm>
 
 namespace {
 
@@ -311,7 +314,8 @@ void CWirelessWnd::OnDoubleClick(QListWidgetItem* item) {
 
 // ---- the server as the shell drives it ----
 
-CWirelessServerPart::CWirelessServerPart() {
+CWirelessServerPart::CWirelessServerPart()
+    : m_dialogs(std::make_unique<CWirelessDialogLinks>(&m_server)) {
     m_server.SetDesktop(this);
     SetPathwayServices(this);
 }
@@ -319,6 +323,18 @@ CWirelessServerPart::CWirelessServerPart() {
 CWirelessServerPart::~CWirelessServerPart() {
     SetPathwayServices(nullptr);
     m_server.Stop();
+}
+
+BOOL CWirelessServerPart::DispatchSessions(std::vector<CSession*>& sessions,
+                                           const std::vector<CWirelessClient*>* targets) noexcept {
+    if (!targets) return m_dialogs->DispatchSessions(sessions, nullptr);
+    // Targets chosen earlier may have gone since: keep those still connected (compared, never
+    // followed).
+    const std::vector<CWirelessClient*> live = m_server.Clients();
+    std::vector<CWirelessClient*> still;
+    for (CWirelessClient* c : *targets)
+        if (std::find(live.begin(), live.end(), c) != live.end()) still.push_back(c);
+    return m_dialogs->DispatchSessions(sessions, &still);
 }
 
 void CWirelessServerPart::Start() noexcept {

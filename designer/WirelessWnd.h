@@ -17,6 +17,7 @@
 #include <QImage>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QListWidget;
@@ -88,6 +89,8 @@ private:
 // The wireless server as the shell drives it (start, stop, the one-second pump, the options,
 // the log file), seeing the desktop through the main frame: the open projects and whether a
 // modal dialog is up. While it lives the data pathway dispatches sessions through it.
+class CWirelessDialogLinks;
+
 class CWirelessServerPart : public IWirelessServer, public CWirelessDesktop, public CPathwayServices {
 public:
     CWirelessServerPart();
@@ -108,6 +111,8 @@ public:
     BOOL IsEnabled() noexcept override { return m_server.IsEnabled(); }
     void GetLogFileName(QString* name) noexcept override { *name = m_server.GetLogFile(); }
     void SetLogFileName(const QString& name) noexcept override { m_server.SetLogFile(name); }
+    BOOL DispatchSessions(std::vector<CSession*>& sessions,
+                          const std::vector<CWirelessClient*>* targets) noexcept override;
 
     // CWirelessDesktop
     CQuartoProject* FindOpenProject(const QString& name) override;
@@ -118,4 +123,6 @@ public:
 
 private:
     CWireless m_server;
+    // The options, Properties, remote screen and dispatch dialogs over the server.
+    std::unique_ptr<CWirelessDialogLinks> m_dialogs;
 };

@@ -154,7 +154,10 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     }
     if (begun.empty()) return FALSE;
     // The sessions stay alive until every End has returned: an output may
-    // keep the pointers it was given and write them only in End.
+    // keep the pointers it was given and write them only in End. When none
+    // does, each session goes as soon as every output has written it.
+    bool keep = false;
+    for (CPathwayOutput* output : begun) keep = keep || output->KeepsSessions();
     std::vector<CSession*> kept;
     const int count = db->GetCount();
     for (int i = 0; i < count; ++i) {
@@ -165,6 +168,10 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
         }
         kept.push_back(s);
         for (CPathwayOutput* output : begun) output->ExportSession(s);
+        if (!keep) {
+            kept.pop_back();
+            s->ExternalRelease();
+        }
     }
     for (CPathwayOutput* output : begun) output->End(FALSE);
     for (CSession* s : kept) s->ExternalRelease();

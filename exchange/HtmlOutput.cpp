@@ -20,7 +20,6 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
-#include "exchange/OutputDialogs.h"
 #include "platform/mfc/CodePage.h"
 #include "platform/win/Launcher.h"
 
@@ -117,8 +116,6 @@ QString HtmlPictureSource(const QString& fileName) {
 }
 
 CHtmlOutput::~CHtmlOutput() = default;
-
-BOOL CHtmlOutput::Configure() { return OutputDialogs().ConfigureHtml(this); }
 
 BOOL CHtmlOutput::Begin(CSession* session) {
     m_sessions.clear();

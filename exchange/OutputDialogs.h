@@ -1,11 +1,11 @@
-// The outputs' options dialogs as the outputs' Configure calls them. The
+// The XML, HTML and Excel outputs' options dialogs as their Configure calls
+// them (the database output has its own, SetDatabaseOptionsDialog). The
 // dialogs are the designer's; it installs them when the program starts.
 // Without them (tests, tools) every Configure answers FALSE and shows nothing.
 #pragma once
 
 #include "platform/com/Base.h"
 
-class CDatabaseOutput;
 class CExcelOutput;
 class CHtmlOutput;
 class CXmlOutput;
@@ -21,7 +21,6 @@ public:
     virtual BOOL ConfigureXml(CXmlOutput*) { return FALSE; }
     virtual BOOL ConfigureHtml(CHtmlOutput*) { return FALSE; }
     virtual BOOL ConfigureExcel(CExcelOutput*) { return FALSE; }
-    virtual BOOL ConfigureDatabase(CDatabaseOutput*) { return FALSE; }
 };
 
 // The dialogs in use (not owned); nullptr restores the defaults.

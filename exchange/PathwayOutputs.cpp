@@ -1,6 +1,7 @@
 #include "exchange/PathwayOutputs.h"
 
 #include "exchange/DatabaseOutput.h"
+#include "exchange/OutputDialogs.h"
 
 #include "platform/mfc/Archive.h"
 
@@ -33,6 +34,8 @@ void CXmlOutput::Serialize(CArchive& ar, int version) {
 CHtmlOutput::CHtmlOutput(CQuartoProject* project) : CPathwayOutput(project, "HTML") {
     m_template = QStringLiteral("%.guid%.htm");
 }
+
+BOOL CHtmlOutput::Configure() { return OutputDialogs().ConfigureHtml(this); }
 
 void CHtmlOutput::Serialize(CArchive& ar, int version) {
     CPathwayOutput::Serialize(ar, version);

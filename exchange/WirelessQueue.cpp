@@ -21,6 +21,7 @@ CWirelessDeliveries::~CWirelessDeliveries() {
 }
 
 void CWirelessDeliveries::Remove(Queue& q, const GUID& guid) {
+    q.pending.erase(guid);
     auto it = q.units.find(guid);
     if (it == q.units.end()) return;
     if (!it->second.isEmpty()) {
@@ -51,7 +52,10 @@ CWirelessDeliveries::Queue& CWirelessDeliveries::Built(CSessionDatabase* db) {
     const int count = db->GetCount();
     for (int i = 0; i < count; ++i) {
         const SessionIndexEntry* e = db->GetEntry(i);
-        if (e && (e->mark & kQueuedMark)) q.units[e->guid] = QString();
+        if (e && (e->mark & kQueuedMark)) {
+            q.units[e->guid] = QString();
+            q.pending.insert(e->guid);
+        }
     }
     Learn(db, q);
     return q;
@@ -59,27 +63,19 @@ CWirelessDeliveries::Queue& CWirelessDeliveries::Built(CSessionDatabase* db) {
 
 // Loads the sessions marked since the last look, for their Unit IDs.
 void CWirelessDeliveries::Learn(CSessionDatabase* db, Queue& q) {
-    for (auto it = q.units.begin(); it != q.units.end();) {
-        if (!it->second.isEmpty()) {
-            ++it;
-            continue;
-        }
-        const GUID guid = it->first;
+    while (!q.pending.empty()) {
+        const GUID guid = *q.pending.begin();
+        q.pending.erase(q.pending.begin());
         CSession* s = db->LoadSessionByGuid(guid);
-        if (!s) {
-            it = q.units.erase(it);
-            continue;
-        }
-        const QString folded = FoldUnitId(s->GetUnitId());
-        s->ExternalRelease();
+        const QString folded = s ? FoldUnitId(s->GetUnitId()) : QString();
+        if (s) s->ExternalRelease();
         if (folded.isEmpty()) {
-            // Queued for nobody: no handheld can ask for it.
-            it = q.units.erase(it);
+            // Gone, or queued for nobody: no handheld can ask for it.
+            q.units.erase(guid);
             continue;
         }
-        it->second = folded;
+        q.units[guid] = folded;
         q.byUnit[folded].insert(guid);
-        ++it;
     }
 }
 
@@ -143,6 +139,7 @@ void CWirelessDeliveries::OnSessionMarked(CSessionDatabase* db, const GUID& guid
     } else if (!q.units.count(guid)) {
         // Its Unit ID is learnt at the next look.
         q.units[guid] = QString();
+        q.pending.insert(guid);
     }
 }
 

@@ -53,6 +53,8 @@ private:
         std::map<GUID, QString> units;
         // Folded Unit ID -> its queued sessions.
         std::map<QString, std::set<GUID>> byUnit;
+        // The sessions whose Unit ID is not known yet.
+        std::set<GUID> pending;
     };
     Queue& Built(CSessionDatabase* db);
     void Learn(CSessionDatabase* db, Queue& q);

@@ -145,8 +145,10 @@ const UINT kToolbarResults[] = {ID_RESULTS_OPEN, ID_RESULTS_MARK, 0, ID_EXPORT_H
                                 ID_EXPORT_XML, ID_EXPORT_EXCEL, ID_EXPORT_DATABASE, 0,
                                 ID_VIEW_HORIZONTAL, ID_VIEW_VERTICAL, 0, ID_RESULTS_DELETE,
                                 ID_DATA_OPTIONS, ID_DATA_SCRIPT};
-const UINT kToolbarSession[] = {ID_SEND_SAVE, ID_SEND_SAVE_MARK, ID_SEND_PATHWAY, 0,
-                                ID_SEND_LOCAL, ID_SEND_WIRELESS};
+const UINT kToolbarSession[] = {ID_SESSION_PREVIOUS, ID_SESSION_NEXT, 0, ID_SESSION_SAVE_CLOSE, 0,
+                                ID_SEND_SAVE, ID_SEND_SAVE_MARK, ID_SEND_PATHWAY, 0,
+                                ID_SEND_LOCAL, ID_SEND_WIRELESS, 0, ID_SESSION_UNIT_IDS,
+                                ID_SESSION_HOME};
 const UINT kToolbarMenuImages[] = {ID_MENU_CHECK_IMAGE, ID_TOOLS_UNIT_ID, ID_TOOLS_AUTOLOAD,
                                    ID_WIRELESS_LOG, ID_APP_ABOUT, ID_FILE_NEW, ID_FILE_CLOSE,
                                    ID_APP_EXIT};
@@ -270,6 +272,11 @@ const StringTableEntry kStrings[] = {
     {ID_WIRELESS_LOG, "Write the wireless activity to a log file\nLog File"},
     {ID_EDIT_IMPORT_STRINGS, "Read the project's texts from a strings file\nImport Strings"},
     {ID_EDIT_EXPORT_STRINGS, "Write the project's texts to a strings file\nExport Strings"},
+    {ID_SESSION_PREVIOUS, "Go back to the previous page\nPrevious"},
+    {ID_SESSION_NEXT, "Go on to the next page\nNext"},
+    {ID_SESSION_SAVE_CLOSE, "Store or send the session and close the window\nSave & Close"},
+    {ID_SESSION_HOME, "Go back to the first page\nHome"},
+    {ID_SESSION_UNIT_IDS, "Choose a Unit ID used before (Shift removes it)\nUnit IDs"},
 };
 
 }  // namespace

@@ -36,6 +36,9 @@ enum : UINT {
     ID_DATA_SCRIPT = 32844, ID_DESIGN_RESIZABLE = 32845, ID_RESULTS_MARK = 32846,
     ID_SEND_SAVE_MARK = 32848, ID_WIRELESS_LOG = 32849, ID_EDIT_IMPORT_STRINGS = 32855,
     ID_EDIT_EXPORT_STRINGS = 32856,
+    // The session window's page moves and ending, its first page and Unit ID history.
+    ID_SESSION_PREVIOUS = 32822, ID_SESSION_NEXT = 32823, ID_SESSION_SAVE_CLOSE = 32824,
+    ID_SESSION_HOME = 32847, ID_SESSION_UNIT_IDS = 32850,
 };
 
 // ---- String ids ----------------------------------------------------------------------------
@@ -85,8 +88,10 @@ const AcceleratorEntry* FindAcceleratorTable(UINT id, size_t* count);
 
 // ---- Tool bars -----------------------------------------------------------------------------
 // Buttons in order, 0 for a separator. 128 is the main frame's; 130, 133 and 131 carry the
-// design, session and results windows' commands; 181 exists only to give menu images (its
-// first button, 32818, is the picture of checked items).
+// design, session and results windows' commands (the session window's bottom bar takes the
+// first four of 133; the rest give their images to the Send menu and to the session window's
+// Unit ID list and Home buttons); 181 exists only to give menu images (its first button,
+// 32818, is the picture of checked items).
 enum : UINT {
     IDR_TOOLBAR_MAIN = 128, IDR_TOOLBAR_DESIGN = 130, IDR_TOOLBAR_RESULTS = 131,
     IDR_TOOLBAR_SESSION = 133, IDR_TOOLBAR_MENU_IMAGES = 181,

@@ -6,6 +6,8 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "exchange/DataPathway.h"
 #include "exchange/ExcelOutput.h"
 #include "exchange/Workbook.h"
 #include "platform/mfc/Services.h"
@@ -401,6 +403,40 @@ TEST_F(ExcelOutputTest, TooManySessionsAcross) {
     EXPECT_EQ(prompts.Asked().size(), 2u);
     EXPECT_FALSE(QFile::exists(Book()));
     EXPECT_TRUE(launcher.opened.empty());
+}
+
+// The pathway's data-window run over the stored sessions: each is freed once written
+// (the Excel output keeps none), and the workbook holds them all.
+TEST_F(ExcelOutputTest, PathwayRunOverStoredSessions) {
+    ThreePages();
+    project->SetPathName(dir.filePath(QStringLiteral("survey.orp")));
+    CSessionDatabase* db = project->GetDatabase();
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        auto s = NewSession("U");
+        s->SetUnitId(QStringLiteral("U%1").arg(i));
+        s->SetValueText(QStringLiteral("Name"), QStringLiteral("N%1").arg(i));
+        ASSERT_TRUE(db->SaveSession(s.get()));
+    }
+    CDataPathway pathway(project.get());
+    CExcelOutput* excel = pathway.GetExcelOutput();
+    excel->SetEnabled(TRUE);
+    excel->m_orientation = 1;
+    excel->SetTemplate(dir.filePath(QStringLiteral("all.xlsx")));
+    ASSERT_TRUE(pathway.RunDataWindowOutputs());
+    EXPECT_TRUE(prompts.Asked().empty());
+    const QJsonObject cells =
+        ReadBack(dir.filePath(QStringLiteral("all.xlsx")))["cells"].toObject();
+    QStringList units, names;
+    for (int row = 3; row < 8; ++row) {
+        units << cells[QStringLiteral("A%1").arg(row)].toObject()["v"].toString();
+        names << cells[QStringLiteral("E%1").arg(row)].toObject()["v"].toString();
+    }
+    units.sort();
+    names.sort();
+    EXPECT_EQ(units, (QStringList{"U0", "U1", "U2", "U3", "U4"}));
+    EXPECT_EQ(names, (QStringList{"N0", "N1", "N2", "N3", "N4"}));
+    EXPECT_FALSE(cells.contains("A8"));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ TEST_F(ExportDialogsTest, ExportSetupRules) {
             EXPECT_EQ(dialog.SelectedButton()->isEnabled(), c.selectedEnabled);
             EXPECT_EQ(dialog.DisplayCheck()->isChecked(), c.displayChecked);
             EXPECT_EQ(dialog.DisplayCheck()->isEnabled(), c.displayEnabled);
+            if (c.selected == 3 && !c.clickAll) Shot(&dialog, "export-setup");
             if (c.clickAll) dialog.AllButton()->click();
             if (c.toggleDisplay) dialog.DisplayCheck()->click();
             dialog.accept();
@@ -396,13 +397,23 @@ TEST_F(ExportDialogsTest, ConfigureRunsTheOptionsDialogs) {
         return d->result();
     });
     m_ui.steps.push_back([](QDialog*) { return int(QDialog::Rejected); });
+    m_ui.steps.push_back([](QDialog* d) {
+        static_cast<CHtmlOptionsDlg*>(d)->Vertical()->click();
+        d->accept();
+        return d->result();
+    });
+    CHtmlOutput html(m_project.get());
     EXPECT_TRUE(excel.Configure());
     EXPECT_EQ(excel.GetTemplate(), "/r.xlsx");
     EXPECT_FALSE(xml.Configure());
+    EXPECT_TRUE(html.Configure());
+    EXPECT_EQ(html.m_orientation, 1);
     SetOutputDialogs(nullptr);
-    ASSERT_EQ(m_ui.modal.size(), 2u);
+    EXPECT_FALSE(html.Configure());
+    ASSERT_EQ(m_ui.modal.size(), 3u);
     EXPECT_EQ(m_ui.modal[0], typeid(CExcelOptionsDlg).name());
     EXPECT_EQ(m_ui.modal[1], typeid(CXmlOptionsDlg).name());
+    EXPECT_EQ(m_ui.modal[2], typeid(CHtmlOptionsDlg).name());
 }
 
 // ---- Export To Excel from the Results window ----

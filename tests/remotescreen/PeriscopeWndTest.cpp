@@ -12,12 +12,12 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -315,14 +315,10 @@ TEST_F(PeriscopeWndTest, Closing) {
 // Inside the program's frame: one window per client, found through the registry until the
 // client goes.
 TEST_F(PeriscopeWndTest, OnePerClientInTheFrame) {
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir("run");
-    QFile::setPermissions(dir.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    WriteProfileInt(QString(), "Show Welcome", 0);
+    CProgramRun run;
     CShellParts parts;
     COrdlApp app(&parts);
-    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    app.SetSingleInstanceFolderForTest(run.RunFolder());
     ASSERT_TRUE(app.InitInstance({}));
     CMainFrame* frame = app.GetMainFrame();
     ASSERT_NE(frame, nullptr);

@@ -16,6 +16,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,13 +43,8 @@ public:
 };
 
 TEST(ProgramTest, ResultsWindowListsMarksSendsAndDeletesStoredSessions) {
-    QTemporaryDir dir;
-    qputenv("ORDL_REGISTRY_DIR", (dir.path() + "/registry").toLocal8Bit());
-    RegistryResetForTest();
-    QDir(dir.path()).mkdir("run");
-    QFile::setPermissions(dir.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    WriteProfileInt(QString(), "Show Welcome", 0);
+    CProgramRun run;
+    const QTemporaryDir& dir = run.dir;
     // A saved project with three stored sessions.
     const QString path = dir.filePath("Field.orp");
     {
@@ -70,7 +66,7 @@ TEST(ProgramTest, ResultsWindowListsMarksSendsAndDeletesStoredSessions) {
     CProgramParts parts;
     {
         COrdlApp app(&parts);
-        app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+        app.SetSingleInstanceFolderForTest(run.RunFolder());
         ASSERT_TRUE(app.InitInstance({path}));
         CMainFrame* frame = app.GetMainFrame();
         CQuartoProject* project = frame->FindOpenProject(path);

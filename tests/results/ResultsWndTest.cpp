@@ -314,6 +314,9 @@ TEST_F(ResultsWndTest, HandheldAndWirelessSendsTakeTheSelectionInDisplayOrder) {
     sends.freeFirst = true;
     EXPECT_TRUE(wnd->ExecuteCommand(ID_SEND_WIRELESS));
     EXPECT_EQ(sends.units.mid(4), QStringList({"wU3", "wU1"}));
+    // A session the dialog deleted is not one that could not be read.
+    ASSERT_EQ(prompts.Asked().size(), 3u);
+    EXPECT_EQ(prompts.Asked()[2].text, "1 sessions could not be read.");
 }
 
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {

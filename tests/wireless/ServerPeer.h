@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace wtest {
 
 using peer::Bytes;
@@ -60,8 +62,10 @@ public:
             const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
             if (r > 0)
                 done += size_t(r);
-            else
+            else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            else
+                return;  // the desktop closed the connection
         }
     }
     void Send(uint32_t type, const Bytes& payload) { Write(codec.Encode(type, payload)); }

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace wtest;
@@ -388,6 +389,139 @@ TEST_F(ServerTest, ConnectionsThatNeverLogInAreClosedAtTheDeadline) {
     EXPECT_TRUE(closed);
     EXPECT_TRUE(watch.Logged(QStringLiteral("did not log in within the time-out")));
     EXPECT_NE(server->FindClient(QStringLiteral("Unit1")), nullptr);
+}
+
+// Hostile handhelds each end with a log line, hold bounded memory meanwhile, and the
+// logged-in handheld beside them is served throughout.
+TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
+    WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 800);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    Peer good(port);
+    ASSERT_EQ(good.Login(u"Good", u""), 0);
+    auto stillServed = [&] {
+        good.Send(0, {});
+        return good.Expect(1).type == 1u;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(Peer&)> attack;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"garbage", [](Peer& p) { p.Write(Bytes(64, 0xEE)); }, "processing packet type 0"},
+        {"a login frame claiming 2 GB",
+         [](Peer& p) {
+             Bytes head = {'O', 'R', 'D', 'L', 2, 0, 0, 0};
+             peer::PutU32(head, 0x80000000u);
+             p.Write(head);
+         },
+         "closing connection"},
+        {"a frame claiming 2 GB after the login",
+         [](Peer& p) {
+             ASSERT_EQ(p.Login(u"Big", u""), 0);
+             Bytes head;
+             peer::PutU32(head, 0x80000000u);
+             p.Write(head);
+         },
+         "closing connection"},
+        {"a deflate bomb",
+         [](Peer& p) {
+             ASSERT_EQ(p.Login(u"Bomb", u"", 1), 0);
+             // 70 MB of zeros deflate to a frame of some 70 KB.
+             p.Write(p.codec.Encode(41, Bytes(70u << 20, 0)));
+         },
+         "closing connection"},
+        {"wrong proofs over and over",
+         [](Peer& p) {
+             // Until the deadline ends it (each proof is refused, the connection kept).
+             peer::Frame f;
+             for (int i = 0; i < 200; ++i) {
+                 p.Send(2, peer::Hello2(u"Guess", u"1", 0));
+                 if (!p.Next(&f, 1500) || f.type != 6) break;
+                 p.Send(7, Bytes(20, uint8_t(i)));
+                 if (!p.Next(&f, 1500) || f.type != 3) break;
+                 if (peer::GetU16(f.payload, 0) != 2) ADD_FAILURE() << "let in";
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 30);
+             }
+         },
+         "did not log in within the time-out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watch.log.clear();
+        Peer bad(port);
+        c.attack(bad);
+        // The one-second pump of the program, quicker.
+        QElapsedTimer t;
+        t.start();
+        bool closed = false;
+        while (!closed && t.elapsed() < 5000) {
+            server->PollClients();
+            good.Send(0, {});
+            closed = bad.Closed(50);
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(watch.Logged(QString::fromUtf8(c.logged))) << watch.log.join('\n').toStdString();
+        EXPECT_TRUE(stillServed());
+        size_t most = 0;
+        for (CWirelessClient* cl : server->Clients()) most = std::max(most, cl->BufferCapacity());
+        EXPECT_LT(most, size_t(1) << 20);
+    }
+
+    // Many connections that never log in, each with a login frame begun: each holds at most
+    // about one login frame, and all are closed at the deadline.
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    const int count = lim.rlim_cur >= 1300 ? 500 : int(lim.rlim_cur / 3);
+    watch.log.clear();
+    std::vector<std::unique_ptr<Peer>> idle;
+    Bytes partial = {'O', 'R', 'D', 'L', 2, 0, 0, 0};
+    peer::PutU32(partial, CWirelessClient::kMaxLoginFrame);
+    partial.resize(partial.size() + 30000, 0x41);
+    const size_t before = server->ClientCount();
+    auto closedSoFar = [&] {
+        return size_t(watch.log.filter(QRegularExpression(
+                                           QStringLiteral("timed out|did not log in")))
+                          .size());
+    };
+    for (int i = 0; i < count; ++i) {
+        idle.push_back(std::make_unique<Peer>(port));
+        idle.back()->Write(partial);
+        // Gradually: the backlog is 10.
+        Until([&] { return server->ClientCount() + closedSoFar() >= before + idle.size(); },
+              2000);
+    }
+    // Every one reached the server (the first may meet the deadline meanwhile).
+    EXPECT_EQ(watch.log.filter(QStringLiteral("Connection established")).size(), count);
+    Until([] { return false; }, 200);
+    size_t held = 0;
+    for (CWirelessClient* cl : server->Clients()) {
+        EXPECT_LE(cl->BufferCapacity(), size_t(CWirelessClient::kMaxLoginFrame) + 16384);
+        held += cl->BufferCapacity();
+    }
+    EXPECT_LE(held, size_t(count + 1) * (CWirelessClient::kMaxLoginFrame + 16384));
+    // All are closed at the deadline (the logged-in one, idle meanwhile, may time out too).
+    ASSERT_TRUE(Until(
+        [&] {
+            server->PollClients();
+            for (CWirelessClient* cl : server->Clients())
+                if (!cl->IsAuthenticated()) return false;
+            return true;
+        },
+        10000));
+    // Each with its line: the idle time-out or the login deadline, whichever came first.
+    const QRegularExpression closedLine(
+        QStringLiteral("^127.0.0.1: (Connection timed out|"
+                       "Connection did not log in within the time-out)"));
+    EXPECT_EQ(watch.log.filter(closedLine).size(), count);
+    // And the server still lets a handheld in.
+    Peer after(port);
+    EXPECT_EQ(after.Login(u"After", u""), 0);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "designer/PropertySheet.h"
+#include "designer/UiServices.h"
 #include "designer/WirelessDialogs.h"
+#include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
@@ -22,8 +24,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -368,7 +372,7 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
         prompts.Clear();
         for (int a : c.answers)
             prompts.Answer(a);
-        CWirelessOptionsDlg::Values settings;
+        CWirelessSettings settings;
         settings.password = QStringLiteral("old");
         CWirelessOptionsDlg dlg(&settings);
         dlg.show();
@@ -412,7 +416,7 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
 }
 
 TEST_F(WirelessDialogsTest, OptionsShowTheSettingsAndCancelKeepsThem) {
-    CWirelessOptionsDlg::Values settings{TRUE, 4242, QStringLiteral("a long password"), TRUE};
+    CWirelessSettings settings{TRUE, 4242, QStringLiteral("a long password"), TRUE};
     CWirelessOptionsDlg dlg(&settings);
     dlg.show();
     SaveShot(&dlg, "wireless-options");
@@ -449,7 +453,7 @@ TEST(ConnectionAgeTest, Formats) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatConnectionAge(c.seconds), c.text) << c.seconds;
-    EXPECT_EQ(ClientStatusText(3), "Sending && Receiving");
+    EXPECT_EQ(ClientStatusText(3), "Sending & Receiving");
     EXPECT_EQ(ClientStatusText(4), "Requesting Assistance");
 }
 
@@ -526,6 +530,13 @@ TEST_F(WirelessDialogsTest, ClientPropertiesUpdateRefusedAndClientLeaving) {
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
     }
     {
+        SCOPED_TRACE("the client left before the dialog ran");
+        CWirelessClient* left = Client(1);
+        CClientPropertiesDlg dlg(&server, left);
+        QTimer::singleShot(5000, &dlg, [&] { dlg.reject(); });  // only against a hang
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    }
+    {
         SCOPED_TRACE("the server says the client is gone");
         CClientPropertiesDlg dlg(&server, Client(0));
         dlg.show();
@@ -533,6 +544,72 @@ TEST_F(WirelessDialogsTest, ClientPropertiesUpdateRefusedAndClientLeaving) {
         EXPECT_FALSE(dlg.isVisible());
         EXPECT_EQ(dlg.GetClient(), nullptr);
     }
+}
+
+// ---- the program's links to the server ----
+
+// Runs each modal dialog through the test's step instead of a modal loop.
+struct StepUi : CUiServices {
+    std::function<int(QDialog*)> step;
+    std::vector<std::string> shown;
+    StepUi() { SetUiServices(this); }
+    ~StepUi() override { SetUiServices(nullptr); }
+    int RunModal(QDialog* dialog) override {
+        shown.push_back(typeid(*dialog).name());
+        return step ? step(dialog) : QDialog::Rejected;
+    }
+};
+
+TEST(WirelessDialogLinksTest, ConfigureRunsTheOptionsDialogAndTheResultsWindowDispatches) {
+    QTemporaryDir registry;
+    qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
+    RegistryResetForTest();
+    WriteProfileInt("Wireless", "Enabled", 0);
+    // A port nobody listens on.
+    const int probe = WirelessSocket::Listen(0, INADDR_LOOPBACK);
+    const int port = WirelessSocket::LocalPort(probe);
+    WirelessSocket::Close(probe);
+    CWireless server;
+    server.SetListenAddress(INADDR_LOOPBACK);
+    StepUi ui;
+    {
+        CWirelessDialogLinks links(&server);
+        EXPECT_FALSE(ResultsServices().IsWirelessEnabled());
+        // Cancel changes nothing.
+        EXPECT_FALSE(server.Configure());
+        ASSERT_EQ(ui.shown.size(), 1u);
+        EXPECT_EQ(ui.shown[0], typeid(CWirelessOptionsDlg).name());
+        EXPECT_FALSE(server.IsEnabled());
+        // OK with the server switched on, a password and a port: stored and listening.
+        ui.step = [&](QDialog* d) {
+            GetDlgItem<QCheckBox>(d, CWirelessOptionsDlg::kEnabled)->click();
+            GetDlgItem<QLineEdit>(d, CWirelessOptionsDlg::kPassword)->setText("long enough now");
+            GetDlgItem<QLineEdit>(d, CWirelessOptionsDlg::kPort)->setText(QString::number(port));
+            static_cast<CWirelessOptionsDlg*>(d)->OkButton()->click();
+            return d->result();
+        };
+        EXPECT_TRUE(server.Configure());
+        EXPECT_TRUE(server.IsEnabled());
+        EXPECT_TRUE(server.IsListening());
+        EXPECT_EQ(server.Settings().port, port);
+        EXPECT_EQ(server.Settings().password, "long enough now");
+        EXPECT_EQ(GetProfileInt("Wireless", "Port", 0), UINT(port));
+        // The results window's wireless send opens the Dispatch Sessions dialog.
+        EXPECT_TRUE(ResultsServices().IsWirelessEnabled());
+        ui.step = nullptr;
+        std::vector<CSession*> none;
+        ResultsServices().DispatchWireless(none);
+        ASSERT_EQ(ui.shown.size(), 3u);
+        EXPECT_EQ(ui.shown[2], typeid(CDispatchDlg).name());
+        // Properties of a client that is not there open nothing.
+        EXPECT_FALSE(server.ShowClientProperties(12345));
+        EXPECT_EQ(ui.shown.size(), 3u);
+    }
+    // Without the links the server has no options dialog and the results window no server.
+    EXPECT_FALSE(server.Configure());
+    EXPECT_FALSE(ResultsServices().IsWirelessEnabled());
+    server.Stop();
+    RegistryResetForTest();
 }
 
 }  // namespace

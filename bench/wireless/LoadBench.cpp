@@ -1,0 +1,261 @@
+// Sessions stored and acknowledged per second, end to end: 200 handhelds on 127.0.0.1, each
+// uploading 500 sessions of about 2 KB, compression and encryption on, the pathway storing
+// them with the database flush off, no outputs and no data script. The handhelds are C++
+// threads (the tests' peer codec) so that the load generator is not the limit; they connect
+// gradually (the listen backlog is 10). Afterwards every session is looked up in the
+// database. The same sessions saved straight into a database in a plain loop are the floor.
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
+#include "exchange/DataPathway.h"
+#include "exchange/Wireless.h"
+#include "platform/com/Registry.h"
+#include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
+#include "tests/wireless/PeerCodec.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using peer::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeers = 200;
+constexpr int kSessions = 500;
+constexpr uint32_t kId = 0x10AD;
+
+class Desktop : public CWirelessDesktop, public CProjectHost {
+public:
+    CQuartoProject* open = nullptr;
+    CQuartoProject* FindOpenProject(const QString&) override { return open; }
+    BOOL IsMainWindowDisabled() override { return FALSE; }
+    CPathwayLink* CreateDataPathway(CQuartoProject* p) override { return new CDataPathway(p); }
+};
+
+// About 2 KB of a session record: form-like answers in a few values.
+Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
+    auto* s = new CSession(project, TRUE);
+    s->SetUnitId(QStringLiteral("Unit%1").arg(peer));
+    QString text;
+    unsigned x = unsigned(peer * 7919 + n);
+    while (text.size() < 180) {
+        x = x * 1103515245u + 12345u;
+        static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump ", "no ",
+                                      "gate ", "river "};
+        text += QString::fromLatin1(words[(x >> 16) % 8]) + QString::number(x % 1000) + u' ';
+    }
+    for (int v = 0; v < 5; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
+    *guid = s->GetGuid();
+    CMemFile file;
+    {
+        CArchive ar(&file, CArchive::store);
+        s->Serialize(ar);
+        ar.Close();
+    }
+    s->ExternalRelease();
+    return Bytes(file.GetData(), file.GetData() + file.GetLength());
+}
+
+bool SendAll(int fd, const Bytes& b) {
+    size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool NextFrame(int fd, peer::Codec& codec, Bytes& rx, peer::Frame* out) {
+    for (;;) {
+        std::vector<peer::Frame> one = codec.Decode(rx, 1);
+        if (!one.empty()) {
+            *out = std::move(one.front());
+            return true;
+        }
+        uint8_t b[65536];
+        const ssize_t r = ::recv(fd, b, sizeof b, 0);
+        if (r <= 0) return false;
+        rx.insert(rx.end(), b, b + r);
+    }
+}
+
+struct PeerWork {
+    std::vector<Bytes> uploads;  // the packets 21
+    std::vector<GUID> guids;
+};
+
+// One handheld: logs in (compressed, encrypted), then uploads one session after another,
+// each waiting for its acknowledgement. Answers the sessions acknowledged with status 0.
+int RunPeer(uint16_t port, int index, const PeerWork& work) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0;
+         ++attempt) {
+        if (attempt > 200) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    peer::Codec codec;
+    Bytes rx;
+    const std::u16string unit = u"Unit" + QString::number(index).toStdU16String();
+    SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", 1)));
+    peer::Frame f;
+    if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return 0;
+    uint8_t key[32];
+    SendAll(fd, codec.Encode(7, peer::Proof(f.payload, u"", key)));
+    if (!NextFrame(fd, codec, rx, &f) || f.type != 3 || peer::GetU16(f.payload, 0) != 0) return 0;
+    codec.Agree(key, true, peer::GetU16(f.payload, 2) != 0);
+    int acknowledged = 0;
+    for (const Bytes& up : work.uploads) {
+        SendAll(fd, codec.Encode(21, up));
+        do {
+            if (!NextFrame(fd, codec, rx, &f)) return acknowledged;
+        } while (f.type != 22);
+        // name (1 + 2 * 9), id (4), then the status
+        const size_t at = 1 + 2 * 9 + 4;
+        if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
+    }
+    ::close(fd);
+    return acknowledged;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
+    RegistryResetForTest();
+    CSessionDatabase::SetFlushToDiskForTest(false);
+    Desktop desktop;
+    SetProjectHost(&desktop);
+    auto* project = new CQuartoProject();
+    project->SetPathName(dir.filePath(QStringLiteral("load.orp")));
+    project->SetProjectId(kId);
+    desktop.open = project;
+    CDataPathway* pathway = CDataPathway::Of(project);
+    if (!pathway || !project->GetDatabase()) {
+        std::printf("load: no pathway or database\n");
+        return 1;
+    }
+
+    // The packets, made before the clock starts.
+    std::vector<PeerWork> work(kPeers);
+    Bytes head;
+    peer::PutWide(head, u"load.orp");
+    peer::PutU32(head, kId);
+    size_t recordBytes = 0;
+    for (int p = 0; p < kPeers; ++p) {
+        for (int n = 0; n < kSessions; ++n) {
+            GUID g;
+            Bytes rec = SessionRecord(project, p, n, &g);
+            recordBytes += rec.size();
+            Bytes up = head;
+            up.insert(up.end(), rec.begin(), rec.end());
+            work[p].uploads.push_back(std::move(up));
+            work[p].guids.push_back(g);
+        }
+    }
+
+    CWireless server;
+    server.SetListenAddress(INADDR_LOOPBACK);
+    server.SetDesktop(&desktop);
+    server.SetConfigureHook([](CWirelessSettings& s) {
+        s.enabled = TRUE;
+        s.port = 0;
+        s.encryption = TRUE;
+        return TRUE;
+    });
+    if (!server.Configure()) {
+        std::printf("load: the server did not start\n");
+        return 1;
+    }
+    const uint16_t port = server.GetListeningPort();
+
+    std::atomic<int> done{0};
+    std::atomic<long> acknowledged{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int p = 0; p < kPeers; ++p) {
+        threads.emplace_back([&, p] {
+            acknowledged += RunPeer(port, p, work[p]);
+            ++done;
+        });
+        // Gradually: a few at a time, with the server accepting in between.
+        if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    QElapsedTimer pumpTimer;
+    pumpTimer.start();
+    while (done.load() < kPeers) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pumpTimer.elapsed() >= 1000) {
+            server.PollClients();
+            pumpTimer.restart();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (std::thread& t : threads) t.join();
+
+    CSessionDatabase* db = project->GetDatabase();
+    long present = 0;
+    for (const PeerWork& w : work)
+        for (const GUID& g : w.guids) present += db->FindSession(g) >= 0 ? 1 : 0;
+    const long total = long(kPeers) * kSessions;
+    std::printf("end to end: %ld of %ld sessions acknowledged, %ld present in the database, "
+                "in %.2f s: %.0f sessions/s (goal >= 5000); records of %zu bytes on average\n",
+                acknowledged.load(), total, present, seconds, double(total) / seconds,
+                recordBytes / size_t(total));
+
+    // The floor: the same records read and saved in a plain loop into a second database.
+    auto* floorProject = new CQuartoProject();
+    floorProject->SetPathName(dir.filePath(QStringLiteral("floor.orp")));
+    floorProject->SetProjectId(kId + 1);
+    CSessionDatabase* floorDb = floorProject->GetDatabase();
+    const auto f0 = Clock::now();
+    for (const PeerWork& w : work) {
+        for (const Bytes& up : w.uploads) {
+            CMemFile file;
+            file.Write(up.data() + head.size(), UINT(up.size() - head.size()));
+            file.SeekToBegin();
+            auto* s = new CSession(floorProject, FALSE);
+            CArchive ar(&file, CArchive::load);
+            s->Serialize(ar);
+            ar.Close();
+            floorDb->SaveSession(s);
+            s->ExternalRelease();
+        }
+    }
+    const double floorSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
+    std::printf("floor, the records read and saved in a plain loop: %.0f sessions/s; "
+                "the server reaches %.0f%% of it\n",
+                double(total) / floorSeconds, 100.0 * floorSeconds / seconds);
+    server.Stop();
+    floorProject->Detach();
+    floorProject->ExternalRelease();
+    project->Detach();
+    project->ExternalRelease();
+    SetProjectHost(nullptr);
+    return present == total ? 0 : 1;
+}
