@@ -32,10 +32,7 @@
 
 namespace {
 
-QString Python() {
-    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                             : QStringLiteral("python3");
-}
+QString Python() { return QStringLiteral(ORDL_PYTHON3); }
 
 // What openpyxl finds in the workbook.
 QJsonObject ReadBack(const QString& path) {

@@ -487,7 +487,7 @@ TEST_F(ExportDialogsTest, ExportToExcelFromTheResultsWindow) {
     EXPECT_EQ(reread.GetExcelOutput()->GetTemplate(), book);
     EXPECT_EQ(reread.GetExcelOutput()->m_orientation, 1);
 
-    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const QString python = QStringLiteral(ORDL_PYTHON3);
     QProcess py;
     py.start(python, {QStringLiteral(ORDL_READ_WORKBOOK), book});
     ASSERT_TRUE(py.waitForFinished(60000));

@@ -44,15 +44,6 @@ bool PumpUntil(CWirelessClient* client, const std::function<bool()>& done) {
     return true;
 }
 
-bool PeerCanRun() {
-    const QString python = QString::fromUtf8(ORDL_PYTHON3);
-    if (python.isEmpty())
-        return false;
-    QProcess probe;
-    probe.start(python, {"-c", "import cryptography"});
-    return probe.waitForFinished(30000) && probe.exitCode() == 0;
-}
-
 // What the viewer shows for a colour the handheld sends in a pixel format.
 QRgb Quantised(int format, int r, int g, int b) {
     auto five = [](int v) { return (v >> 3) * 8 + (v >> 3) / 4; };
@@ -65,8 +56,6 @@ QRgb Quantised(int format, int r, int g, int b) {
 }
 
 TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
-    if (!PeerCanRun())
-        GTEST_SKIP() << "python3-cryptography is missing";
     RegisterDesignerStrings();
     SetSystemRandomForTest(FixedRandom);
     // The standard colours of the bars, left to right.

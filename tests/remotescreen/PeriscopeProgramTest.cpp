@@ -42,11 +42,6 @@ bool Wait(const std::function<bool()>& done) {
 }
 
 TEST(PeriscopeProgramTest, TheProgramsServerShowsTheHandheldsScreen) {
-    const QString python = QString::fromUtf8(ORDL_PYTHON3);
-    QProcess probe;
-    probe.start(python, {"-c", "import cryptography"});
-    if (python.isEmpty() || !probe.waitForFinished(30000) || probe.exitCode() != 0)
-        GTEST_SKIP() << "python3-cryptography is missing";
     CProgramRun run;
     const int probeSocket = WirelessSocket::Listen(0, INADDR_LOOPBACK);
     const int port = WirelessSocket::LocalPort(probeSocket);
@@ -64,9 +59,9 @@ TEST(PeriscopeProgramTest, TheProgramsServerShowsTheHandheldsScreen) {
         ASSERT_TRUE(server.IsListening());
         QProcess peer;
         peer.setProcessChannelMode(QProcess::MergedChannels);
-        peer.start(python, {QString::fromUtf8(ORDL_HANDHELD_PEER), "--port", QString::number(port),
-                            "--unit", "Field9", "--pings", "0", "--remote-screen",
-                            "--screen-once"});
+        peer.start(QString::fromUtf8(ORDL_PYTHON3),
+                   {QString::fromUtf8(ORDL_HANDHELD_PEER), "--port", QString::number(port),
+                    "--unit", "Field9", "--pings", "0", "--remote-screen", "--screen-once"});
         CWirelessClient* client = nullptr;
         ASSERT_TRUE(Wait([&] {
             for (CWirelessClient* c : server.Clients())

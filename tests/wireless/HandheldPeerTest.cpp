@@ -91,21 +91,6 @@ private:
     std::map<int, Entry> clients_;
 };
 
-bool PeerCanRun(QString* why) {
-    const QString python = QString::fromUtf8(ORDL_PYTHON3);
-    if (python.isEmpty()) {
-        *why = "no python3 found at configure time";
-        return false;
-    }
-    QProcess probe;
-    probe.start(python, {"-c", "import cryptography"});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
-        *why = "python3-cryptography is missing";
-        return false;
-    }
-    return true;
-}
-
 struct PeerRun {
     int exitCode = -1;
     QString output;
@@ -137,9 +122,6 @@ class HandheldPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        QString why;
-        if (!PeerCanRun(&why))
-            GTEST_SKIP() << why.toStdString();
     }
     void TearDown() override {
         QCoreApplication::processEvents();
