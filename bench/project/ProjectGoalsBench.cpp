@@ -7,8 +7,7 @@
 //          500 x 40
 //
 // Run: build/release/bench/project_goals. Times are medians.
-#include "core/BasePoint.h"
-#include "core/Page.h"
+#include "bench/support/SurveyProject.h"
 #include "core/QuartoProject.h"
 
 #include <QFile>
@@ -43,22 +42,7 @@ void Report(const char* what, double ours, const char* floorName, double floor, 
                 ours * 1e3, floorName, floor * 1e3, ratio, limit, ratio <= limit ? "ok" : "MISSED");
 }
 
-CQuartoProject* Build(const QString& path, int pages) {
-    auto* project = new CQuartoProject();
-    project->InitNew(path);
-    for (int p = 0; p < pages; ++p) {
-        CPage* page = project->AddPage();
-        page->m_caption = QString("Page %1").arg(p);
-        page->m_text = "Please answer the questions on this page.";
-        for (int i = 0; i < 40; ++i) {
-            CBasePoint* pt = page->CreatePoint(1 + i % 13);
-            pt->m_name = QString("P%1_%2").arg(p).arg(i);
-            pt->m_caption = "A question that a surveyor asks";
-            pt->m_default = "default";
-        }
-    }
-    return project;
-}
+CQuartoProject* Build(const QString& path, int pages) { return MakeSurveyProject(path, pages); }
 
 void Release(CQuartoProject* p) {
     p->Detach();
