@@ -79,7 +79,10 @@ QString TokenText(const QString& token, const CSession* s, const CQuartoProject*
 // "/", "%ORDL_PATH%" the program's folder.
 QString NativeFolder(QString folder) {
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    ReplaceAllText(folder, QStringLiteral("%ORDL_PATH%"), CPathwayOutput::ProgramFolder());
+    const QString token = QStringLiteral("%ORDL_PATH%");
+    // Most folders name no token: the program's folder is looked up only for those that do.
+    if (folder.contains(token))
+        ReplaceAllText(folder, token, CPathwayOutput::ProgramFolder());
     return folder;
 }
 }  // namespace
