@@ -75,15 +75,19 @@ TEST(PeriscopeProgramTest, TheProgramsServerShowsTheHandheldsScreen) {
         ASSERT_TRUE(Wait([&] { return wnd && wnd->Frame().HasImage(); }))
             << peer.readAll().toStdString();
         EXPECT_EQ(wnd->Frame().GetPixelFormat(), 3);
-        Wait([&] { return wnd->ImageRect().size() == QSize(240, 320); });
-        const QRect image = wnd->ImageRect();
-        ASSERT_EQ(image.size(), QSize(240, 320));
-        EXPECT_EQ(wnd->Render().pixel(image.topLeft() + QPoint(15 * 9 + 7, 40)) & 0xFFFFFF,
-                  0x0000FFu);  // bar 9, blue
-        const QPoint tap = image.topLeft() + QPoint(30, 200);
-        wnd->OnPointer(kInputButtonDown, tap);
-        wnd->OnPointer(kInputButtonUp, tap);
-        EXPECT_TRUE(Wait([&] { return (wnd->Render().pixel(tap) & 0xFFFFFF) == 0xFF0000u; }));
+        // The window fits itself to the first frame a moment after painting it, which moves
+        // the image inside the view: every look goes through the image's current place.
+        const auto imagePixel = [&](QPoint at) {
+            const QImage shown = wnd->Render();
+            return shown.pixel(wnd->ImageRect().topLeft() + at) & 0xFFFFFF;
+        };
+        ASSERT_EQ(wnd->ImageRect().size(), QSize(240, 320));
+        EXPECT_EQ(imagePixel(QPoint(15 * 9 + 7, 40)), 0x0000FFu);  // bar 9, blue
+        const QPoint tap(30, 200);
+        const QPoint tapInView = wnd->ImageRect().topLeft() + tap;
+        wnd->OnPointer(kInputButtonDown, tapInView);
+        wnd->OnPointer(kInputButtonUp, tapInView);
+        EXPECT_TRUE(Wait([&] { return imagePixel(tap) == 0xFF0000u; }));
         wnd->close();
         Wait([&] { return peer.state() == QProcess::NotRunning; });
         const QString out = QString::fromUtf8(peer.readAll());
