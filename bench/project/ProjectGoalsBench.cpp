@@ -6,6 +6,9 @@
 //          (pages and points added, named, given captions); 2,000 x 40 against
 //          500 x 40
 //
+// Each comparison runs with the allocator keeping freed memory and again with
+// it returned to the system after every release (see ReturnMemory).
+//
 // Run: build/release/bench/project_goals. Times are medians.
 #include "bench/support/SurveyProject.h"
 #include "core/QuartoProject.h"
@@ -18,6 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <fcntl.h>
+#include <unistd.h>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -29,13 +35,6 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double Median(const std::function<void()>& f, int runs) {
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) v.push_back(Seconds(f));
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void Report(const char* what, double ours, const char* floorName, double floor, double limit) {
     const double ratio = ours / floor;
     std::printf("%-26s %10.3f ms   %-26s %10.3f ms   ratio %6.2f (goal <= %.1f) %s\n", what,
@@ -44,9 +43,32 @@ void Report(const char* what, double ours, const char* floorName, double floor, 
 
 CQuartoProject* Build(const QString& path, int pages) { return MakeSurveyProject(path, pages); }
 
+// Whether freeing a project hands its memory back to the system. Left to
+// itself the allocator keeps a small project's freed memory for the next one
+// and returns most of a large one's, which would time the large project's
+// opens with page faults and the small one's without. So each comparison runs
+// twice with the same heap for both sizes: memory kept (a project opened
+// again, no page faults) and memory returned after every release (the heap of
+// a freshly started program, a page fault for each page touched).
+bool g_returnMemory = false;
+
+void ReturnMemory(bool on) {
+    g_returnMemory = on;
+    // Kept: nothing trimmed from the heap's top and no block its own mapping.
+    mallopt(M_TRIM_THRESHOLD, on ? 128 * 1024 : 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, on ? 128 * 1024 : 32 * 1024 * 1024);
+    malloc_trim(0);
+}
+
 void Release(CQuartoProject* p) {
     p->Detach();
     p->ExternalRelease();
+    if (g_returnMemory) malloc_trim(0);
+}
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -57,12 +79,15 @@ int main(int argc, char** argv) {
     double load[2] = {}, build[2] = {};
     const int sizes[2] = {500, 2000};
     if (argc > 2 && std::string(argv[1]) == "--build-only") {
-        // For profiling: one build of the given number of pages.
-        Release(Build(dir.filePath("b.orp"), std::stoi(argv[2])));
+        // For profiling: builds of the given number of pages, 8,000 pages in all.
+        ReturnMemory(false);
+        for (int i = 0; i < 8000 / std::stoi(argv[2]); ++i)
+            Release(Build(dir.filePath("b.orp"), std::stoi(argv[2])));
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "--load-only") {
         // For profiling: one file, opened many times.
+        ReturnMemory(false);
         const QString path = dir.filePath("p.orp");
         const int pages = argc > 2 ? std::stoi(argv[2]) : 100;
         CQuartoProject* made = Build(path, pages);
@@ -75,49 +100,65 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    QString paths[2];
     for (int k = 0; k < 2; ++k) {
-        const QString path = dir.filePath(QString("p%1.orp").arg(sizes[k]));
-        CQuartoProject* made = Build(path, sizes[k]);
+        paths[k] = dir.filePath(QString("p%1.orp").arg(sizes[k]));
+        CQuartoProject* made = Build(paths[k], sizes[k]);
         made->Save();
         Release(made);
-        // Only the open is timed; freeing the project is not part of loading it.
-        std::vector<double> opens;
-        for (int r = 0; r < 5; ++r) {
-            auto* p = new CQuartoProject();
-            opens.push_back(Seconds([&] {
-                if (!p->Open(path)) std::printf("open failed\n");
-            }));
-            Release(p);
-        }
-        std::sort(opens.begin(), opens.end());
-        load[k] = opens[opens.size() / 2];
-        const double flat = Median(
-            [&] {
-                QFile f(path);
-                f.open(QIODevice::ReadOnly);
-                volatile qsizetype n = f.readAll().size();
-                (void)n;
-            },
-            9);
-        const qint64 bytes = QFile(path).size();
-        char what[64];
-        std::snprintf(what, sizeof what, "load %d x 40 (%.1f MB)", sizes[k], bytes / 1e6);
-        Report(what, load[k], "read the file flat", flat, k == 0 ? 10 : 4.5 * 10);
+        const size_t before = mallinfo2().uordblks;
+        auto* p = new CQuartoProject();
+        p->Open(paths[k]);
+        const size_t after = mallinfo2().uordblks;
+        std::printf("heap of an open %d x 40 (%.1f MB file): %.1f MB, %.0f bytes per point\n",
+                    sizes[k], QFile(paths[k]).size() / 1e6, (after - before) / 1e6,
+                    double(after - before) / (sizes[k] * 40.0));
+        Release(p);
     }
-    // The two sizes built in turn, so that both see the same load on the
-    // machine; releasing a project is not timed.
-    std::vector<double> b[2];
-    for (int r = 0; r < 5; ++r)
-        for (int k = 0; k < 2; ++k) {
-            CQuartoProject* made = nullptr;
-            b[k].push_back(Seconds([&] { made = Build(dir.filePath("b.orp"), sizes[k]); }));
-            Release(made);
-        }
+    std::string native[2];
+    std::vector<char> flat[2];
     for (int k = 0; k < 2; ++k) {
-        std::sort(b[k].begin(), b[k].end());
-        build[k] = b[k][b[k].size() / 2];
+        native[k] = paths[k].toStdString();
+        flat[k].assign(size_t(QFile(paths[k]).size()), '\0');
     }
-    Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);
-    Report("build 2000 x 40", build[1], "build 500 x 40", build[0], 5);
+    for (const bool returned : {false, true}) {
+        ReturnMemory(returned);
+        std::printf("\n%s\n", returned ? "memory returned to the system after every release"
+                                       : "memory kept by the allocator between runs");
+        // The sizes take turns, so that both see the same load on the machine;
+        // only the open or the build is timed, not freeing the project.
+        std::vector<double> opens[2], builds[2], flats[2];
+        for (int r = 0; r < 5; ++r)
+            for (int k = 0; k < 2; ++k) {
+                auto* p = new CQuartoProject();
+                opens[k].push_back(Seconds([&] {
+                    if (!p->Open(paths[k])) std::printf("open failed\n");
+                }));
+                Release(p);
+                // The floor: the file's bytes read whole into a buffer that is
+                // already there and touched (the file is in the page cache, as the
+                // open's is).
+                flats[k].push_back(Seconds([&] {
+                    const int fd = ::open(native[k].c_str(), O_RDONLY);
+                    if (fd < 0 || ::read(fd, flat[k].data(), flat[k].size()) !=
+                                      ssize_t(flat[k].size()))
+                        std::printf("flat read failed\n");
+                    if (fd >= 0) ::close(fd);
+                }));
+                CQuartoProject* made = nullptr;
+                builds[k].push_back(
+                    Seconds([&] { made = Build(dir.filePath("b.orp"), sizes[k]); }));
+                Release(made);
+            }
+        for (int k = 0; k < 2; ++k) {
+            load[k] = MedianOf(opens[k]);
+            build[k] = MedianOf(builds[k]);
+            char what[64];
+            std::snprintf(what, sizeof what, "load %d x 40", sizes[k]);
+            Report(what, load[k], "read the file flat", MedianOf(flats[k]), k == 0 ? 10 : 4.5 * 10);
+        }
+        Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);
+        Report("build 2000 x 40", build[1], "build 500 x 40", build[0], 5);
+    }
     return 0;
 }
