@@ -85,6 +85,7 @@ void CPage::Serialize(CArchive& ar) {
     DWORD count = ar.ReadCount();
     if (count > ar.BytesRemaining() / kMinPointBytes)
         throw CArchiveException(CArchiveException::endOfFile);
+    if (m_project) m_project->ExpectReadPoints(count);
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;

@@ -50,8 +50,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -113,26 +111,85 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
 }
 
 // Point names as FindPointByName compares them: without regard to case
-// (folded, as QString::compare folds). The set keeps the names themselves,
-// shared with the points, so neither a lookup nor an insert copies one.
-struct FoldedNameHash {
-    size_t operator()(const QString& name) const noexcept {
-        size_t h = 0;
-        for (QChar c : name)
-            // Surrogates are left out: a folded supplementary character stays
-            // supplementary, so names that compare equal still hash alike.
-            if (!c.isSurrogate()) h = h * 31 + QChar::toCaseFolded(c.unicode());
-        return h;
+// (folded, as QString::compare folds), in one flat array (open addressing,
+// linear probing; a read only adds names). The set keeps the names themselves,
+// shared with the points, so neither a lookup nor an insert copies one, and it
+// is freed as one block when the read ends.
+class FoldedNameSet {
+public:
+    bool contains(const QString& name) const noexcept {
+        if (slots_.empty() || name.isEmpty()) return false;
+        const uint32_t hash = Hash(name);
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const Slot& slot = slots_[i];
+            if (slot.name.isNull()) return false;
+            if (slot.hash == hash && slot.name.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
     }
-};
-struct FoldedNameEqual {
-    bool operator()(const QString& a, const QString& b) const noexcept {
-        return a.compare(b, Qt::CaseInsensitive) == 0;
+
+    // Names already there (without regard to case) and empty names are left out.
+    void insert(const QString& name) {
+        if (name.isEmpty()) return;
+        reserve(used_ + 1);
+        const uint32_t hash = Hash(name);
+        size_t i = hash & Mask();
+        for (; !slots_[i].name.isNull(); i = (i + 1) & Mask())
+            if (slots_[i].hash == hash && slots_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return;
+        slots_[i].hash = hash;
+        slots_[i].name = name;
+        ++used_;
     }
+
+    // Room for count names without growing (kept at most 70 % full).
+    void reserve(size_t count) {
+        if (count * 10 <= slots_.size() * 7) return;
+        size_t capacity = slots_.empty() ? 64 : slots_.size();
+        while (count * 10 > capacity * 7) capacity *= 2;
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        for (Slot& slot : old) {
+            if (slot.name.isNull()) continue;
+            size_t i = slot.hash & Mask();
+            while (!slots_[i].name.isNull()) i = (i + 1) & Mask();
+            slots_[i].hash = slot.hash;
+            slots_[i].name = std::move(slot.name);
+        }
+    }
+
+    size_t size() const noexcept { return used_; }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        QString name;  // null: a free slot
+    };
+
+    size_t Mask() const noexcept { return slots_.size() - 1; }
+
+    static uint32_t Hash(const QString& name) noexcept {
+        uint32_t h = 0;
+        for (QChar c : name) {
+            const char16_t u = c.unicode();
+            // ASCII folds to its lower case; surrogates are left out: a folded
+            // supplementary character stays supplementary, so names that
+            // compare equal still hash alike.
+            if (u < 0x80)
+                h = h * 31 + (u >= 'A' && u <= 'Z' ? u + 32 : u);
+            else if (!c.isSurrogate())
+                h = h * 31 + QChar::toCaseFolded(u);
+        }
+        // Spread over the low bits the mask keeps.
+        return uint32_t((uint64_t(h) * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 struct CQuartoProject::ReadIndex {
-    std::unordered_set<QString, FoldedNameHash, FoldedNameEqual> names;
+    FoldedNameSet names;
     CFlatSet<uint32_t> ids;
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
@@ -144,15 +201,53 @@ struct CQuartoProject::ReadIndex {
 // Points by the id they settled on. A point is listed when the index is made
 // and again whenever EnsureUniqueId settles; an entry whose point has died or
 // moved to another id since is passed over (and dropped), and one whose point
-// has left the project is passed over.
+// has left the project is passed over. One flat array (open addressing, linear
+// probing, backward-shift removal): an id may be listed for several points.
 struct CQuartoProject::IdIndex {
-    std::unordered_multimap<uint32_t, IPoint*> points;
+    struct Slot {
+        uint32_t id = 0;
+        IPoint* point = nullptr;  // null: a free slot
+    };
+    std::vector<Slot> table;
+    size_t used = 0;
+
+    size_t Mask() const noexcept { return table.size() - 1; }
+    size_t Home(uint32_t id) const noexcept {
+        return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & Mask();
+    }
 
     void Note(uint32_t id, IPoint* point) {
-        auto [lo, hi] = points.equal_range(id);
-        for (auto it = lo; it != hi; ++it)
-            if (it->second == point) return;
-        points.emplace(id, point);
+        if ((used + 1) * 10 > table.size() * 7) Grow();
+        size_t i = Home(id);
+        for (; table[i].point; i = (i + 1) & Mask())
+            if (table[i].id == id && table[i].point == point) return;
+        table[i] = {id, point};
+        ++used;
+    }
+
+    // Empties slot i, moving later members of its probe run back so that no
+    // lookup meets a free slot before its entry.
+    void RemoveAt(size_t i) noexcept {
+        for (size_t j = (i + 1) & Mask(); table[j].point; j = (j + 1) & Mask()) {
+            const size_t home = Home(table[j].id);
+            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+                table[i] = table[j];
+                i = j;
+            }
+        }
+        table[i] = Slot{};
+        --used;
+    }
+
+    void Grow() {
+        std::vector<Slot> old(table.empty() ? 64 : table.size() * 2);
+        old.swap(table);
+        for (const Slot& slot : old) {
+            if (!slot.point) continue;
+            size_t i = Home(slot.id);
+            while (table[i].point) i = (i + 1) & Mask();
+            table[i] = slot;
+        }
     }
 };
 
@@ -296,7 +391,7 @@ BOOL CQuartoProject::Open(const QString& path) {
     CFile file;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return FALSE;
     try {
-        CArchive ar(&file, CArchive::load, 4096);
+        CArchive ar(&file, CArchive::load, 64 * 1024);
         Serialize(ar);
         ar.Close();
     } catch (const CException&) {
@@ -475,7 +570,7 @@ CBasePoint* CQuartoProject::FindPointByUnique(uint32_t id, const CBasePoint* ski
 }
 
 BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* skip) const {
-    if (m_readIndex) return m_readIndex->names.count(name) != 0;
+    if (m_readIndex) return m_readIndex->names.contains(name);
     return FindPointByName(name, skip) != nullptr;
 }
 
@@ -489,18 +584,24 @@ BOOL CQuartoProject::IsPointIdTaken(uint32_t id, const CBasePoint* skip) const {
                 m_idIndex->Note(p->m_unique, p->GetIPoint());
             }
     }
-    auto [lo, hi] = m_idIndex->points.equal_range(id);
-    for (auto it = lo; it != hi;) {
-        CBasePoint* p = CBasePoint::FromIPoint(it->second);
+    IdIndex& index = *m_idIndex;
+    if (index.table.empty()) return FALSE;
+    for (size_t i = index.Home(id); index.table[i].point;) {
+        const IdIndex::Slot slot = index.table[i];
+        if (slot.id != id) {
+            i = (i + 1) & index.Mask();
+            continue;
+        }
+        CBasePoint* p = CBasePoint::FromIPoint(slot.point);
         if (!p || p->m_unique != id) {
-            it = m_idIndex->points.erase(it);
+            index.RemoveAt(i);  // slot i now holds the next entry of the run, if any
             continue;
         }
         CPage* page = p->GetPage();
         if (p != skip && page && page->GetProject() == this && IndexOfPage(page) >= 0 &&
             page->IndexOfPoint(p) >= 0)
             return TRUE;
-        ++it;
+        i = (i + 1) & index.Mask();
     }
     return FALSE;
 }
@@ -509,9 +610,14 @@ void CQuartoProject::NoteUniqueId(CBasePoint* point) {
     if (m_idIndex) m_idIndex->Note(point->m_unique, point->GetIPoint());
 }
 
+void CQuartoProject::ExpectReadPoints(DWORD count) {
+    if (!m_readIndex) return;
+    m_readIndex->names.reserve(m_readIndex->names.size() + count);
+}
+
 void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
     if (!m_readIndex) return;
-    if (!point->m_name.isEmpty()) m_readIndex->names.insert(point->m_name);
+    m_readIndex->names.insert(point->m_name);
     m_readIndex->ids.insert(point->m_unique);
 }
 

@@ -134,8 +134,10 @@ public:
     // so that reading stays linear in the file's size.
     BOOL IsPointNameTaken(const QString& name, const CBasePoint* skip) const;
     BOOL IsPointIdTaken(uint32_t id, const CBasePoint* skip) const;
-    // A point that finished reading its record joins that index.
+    // A point that finished reading its record joins that index; a page about
+    // to read its points says how many come.
     void NoteReadPoint(const CBasePoint* point);
+    void ExpectReadPoints(DWORD count);
     // Whether a custom point whose class cannot be created may register the
     // plug-ins again: once per file read (always outside one).
     BOOL TakePluginRetry();

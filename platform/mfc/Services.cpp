@@ -92,8 +92,11 @@ void SetClockForTest(CClock* clock) noexcept { g_clock.store(clock); }
 DWORD GetTickCount() noexcept {
     if (CClock* c = g_clock.load())
         return c->GetTickCount();
+    // The coarse clock is enough for a millisecond count (its step is the
+    // scheduler tick, finer than the tick count's usual 10-16 ms) and costs no
+    // clock read: points are seeded from the tick count as they are made.
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return DWORD(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 

@@ -399,6 +399,48 @@ TEST(PointFactory, EveryTypeCodeMakesAPointOfItsOwnType) {
     }
 }
 
+// A file whose points share names (as an older writer or a hand-edited file may
+// have them): reading makes each unique against the points read before it, as
+// a walk over those points does, without regard to case.
+TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
+    const QStringList names = {"Name",  "name",   "NAME",    "Q1",     "q1",    "Q",
+                               "q",     "Q2",     "",        "",       "\u00C4rger", "\u00E4RGER",
+                               "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE"};
+    auto* made = new CQuartoProject();
+    made->InitNew(Path("names.orp"));
+    CPage* pages[2] = {made->AddPage(), made->AddPage()};
+    for (int i = 0; i < names.size(); ++i)
+        pages[i % 2]->CreatePoint(POINT_EDIT)->m_name = names[i];  // straight in: duplicates kept
+    ASSERT_TRUE(made->Save());
+
+    // The same points made one at a time in the file's order, each name made
+    // unique by the walk over the points made before it.
+    auto* walk = new CQuartoProject();
+    walk->InitNew(Path("walk.orp"));
+    std::vector<QString> expected;
+    for (CPage* page : pages) {
+        CPage* copy = walk->AddPage();
+        for (int k = 0; k < page->GetPointCount(); ++k) {
+            CBasePoint* point = copy->CreatePoint(POINT_EDIT);
+            point->m_name = page->GetPoint(k)->m_name;
+            point->MakeNameUnique();
+            expected.push_back(point->m_name);
+        }
+    }
+    BOOL ok = FALSE;
+    CQuartoProject* read = OpenBytes(ReadFile(Path("names.orp")), &ok);
+    ASSERT_TRUE(ok);
+    std::vector<QString> got;
+    for (int i = 0; i < read->GetPageCount(); ++i)
+        for (int k = 0; k < read->GetPage(i)->GetPointCount(); ++k)
+            got.push_back(read->GetPage(i)->GetPoint(k)->m_name);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(expected[1], "NAME1");  // the walk itself: "Name" was read first
+    Release(read);
+    Release(walk);
+    Release(made);
+}
+
 TEST_F(ProjectFileTest, OpeningIntoAProjectThatHasPagesFailsWithNoPages) {
     auto* p = new CQuartoProject();
     p->AddPage();

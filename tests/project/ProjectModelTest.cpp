@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -155,6 +157,61 @@ TEST(ProjectChanges, AddingAPageLeavesEveryPointAsEndingTheRunDoes) {
     }
     p->AddPage();
     for (CBasePoint* x : hidden) EXPECT_FALSE(x->m_shown);
+}
+
+// The id index behind EnsureUniqueId answers as a walk over every point does,
+// through points made, removed and given other ids and pages removed, with ids
+// drawn from a small set so that they collide often.
+std::mt19937 g_idDraws;
+int SmallIdDraw() { return int(g_idDraws() % 3) + 1; }
+
+TEST(ProjectChanges, TakenIdsAnswerAsAWalkOverEveryPoint) {
+    QTemporaryDir dir;
+    ProjectPtr p(new CQuartoProject());
+    p->InitNew(dir.filePath("ids.orp"));
+    g_idDraws.seed(7);
+    SetRandSourceForTest(&SmallIdDraw);
+    std::vector<uint32_t> ids;  // all 81 ids the draws can make
+    for (uint32_t a = 1; a <= 3; ++a)
+        for (uint32_t b = 1; b <= 3; ++b)
+            for (uint32_t c = 1; c <= 3; ++c)
+                for (uint32_t d = 1; d <= 3; ++d) ids.push_back(a << 24 | b << 16 | c << 8 | d);
+    std::mt19937 steps(11);
+    const auto allPoints = [&] {
+        std::vector<CBasePoint*> all;
+        for (int i = 0; i < p->GetPageCount(); ++i)
+            for (int k = 0; k < p->GetPage(i)->GetPointCount(); ++k)
+                all.push_back(p->GetPage(i)->GetPoint(k));
+        return all;
+    };
+    p->AddPage();
+    for (int step = 0; step < 1500; ++step) {
+        const std::vector<CBasePoint*> all = allPoints();
+        const unsigned op = steps() % 10;
+        if (p->GetPageCount() == 0 || op == 0) {
+            p->AddPage();
+        } else if (op < 5 && all.size() < 60) {
+            p->GetPage(int(steps() % unsigned(p->GetPageCount())))->CreatePoint(POINT_EDIT);
+        } else if (op < 7 && !all.empty()) {
+            CBasePoint* gone = all[steps() % all.size()];
+            gone->GetPage()->RemovePoint(gone);
+        } else if (op < 9 && !all.empty()) {
+            CBasePoint* moved = all[steps() % all.size()];
+            moved->m_unique = ids[steps() % ids.size()];
+            moved->EnsureUniqueId(FALSE);
+        } else if (p->GetPageCount() > 1 && steps() % 4 == 0) {
+            p->RemovePage(p->GetPage(int(steps() % unsigned(p->GetPageCount()))));
+        }
+        const std::vector<CBasePoint*> now = allPoints();
+        const CBasePoint* skip = now.empty() ? nullptr : now[steps() % now.size()];
+        for (uint32_t id : ids) {
+            ASSERT_EQ(bool(p->IsPointIdTaken(id, nullptr)), p->FindPointByUnique(id, nullptr) != nullptr)
+                << "step " << step << " id " << std::hex << id;
+            ASSERT_EQ(bool(p->IsPointIdTaken(id, skip)), p->FindPointByUnique(id, skip) != nullptr)
+                << "step " << step << " id " << std::hex << id << " skipping one";
+        }
+    }
+    SetRandSourceForTest(nullptr);
 }
 
 TEST(ProjectRun, BeginLoadsValuesAndEndStoresThem) {
