@@ -8,7 +8,53 @@
 #include <cassert>
 #include <mutex>
 
+// ---- interface maps ----
+
+namespace {
+
+std::mutex& MapMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The root of every map; never destroyed, so the maps made from it stay
+// reachable until the program ends.
+const CInterfaceMap& EmptyMap() {
+    static const CInterfaceMap* empty = new CInterfaceMap;
+    return *empty;
+}
+
+}  // namespace
+
+const CInterfaceMap* CInterfaceMap::With(bool isDual, REFIID iid, ptrdiff_t offset) const {
+    std::lock_guard guard(MapMutex());
+    for (const Step& step : m_next)
+        if (step.isDual == isDual && step.offset == offset && step.iid == iid) return step.map;
+    // Kept for the program's life: every object built this way points at it.
+    auto* map = new CInterfaceMap;
+    map->parts = parts;
+    map->dual = dual;
+    (isDual ? map->dual : map->parts).push_back(Entry{iid, offset});
+    m_next.push_back(Step{isDual, iid, offset, map});
+    return map;
+}
+
 // ---- CCmdTarget ----
+
+CCmdTarget::CCmdTarget() noexcept : m_map(&EmptyMap()) {}
+
+IUnknown* CCmdTarget::PartAt(ptrdiff_t offset) const noexcept {
+    return reinterpret_cast<IUnknown*>(
+        const_cast<char*>(reinterpret_cast<const char*>(this) + offset));
+}
+
+ptrdiff_t CCmdTarget::OffsetOf(const IUnknown* part) const noexcept {
+    return reinterpret_cast<const char*>(part) - reinterpret_cast<const char*>(this);
+}
+
+void CCmdTarget::AddDualToMap(REFIID iid, const IUnknown* part) {
+    m_map = m_map->With(true, iid, OffsetOf(part));
+}
 
 ULONG CCmdTarget::ExternalAddRef() noexcept { return ++m_refs; }
 
@@ -33,17 +79,15 @@ HRESULT CCmdTarget::ExternalQueryInterface(REFIID iid, void** ppv) noexcept {
 }
 
 IUnknown* CCmdTarget::GetInterface(REFIID iid) const noexcept {
-    if (iid == IID_IUnknown) return m_parts.empty() ? nullptr : m_parts.front().second;
-    for (const auto& [id, part] : m_parts)
-        if (id == iid) return part;
+    const std::vector<CInterfaceMap::Entry>& parts = m_map->parts;
+    if (iid == IID_IUnknown) return parts.empty() ? nullptr : PartAt(parts.front().offset);
+    for (const CInterfaceMap::Entry& e : parts)
+        if (e.iid == iid) return PartAt(e.offset);
     return nullptr;
 }
 
 void CCmdTarget::AddInterfacePart(REFIID iid, IUnknown* part) {
-    // Objects carry two to four parts: one allocation instead of a regrowth
-    // per part (a project holds tens of thousands of points).
-    if (m_parts.empty()) m_parts.reserve(4);
-    m_parts.emplace_back(iid, part);
+    m_map = m_map->With(false, iid, OffsetOf(part));
 }
 
 BOOL CCmdTarget::IsInvokeAllowed(DISPID) noexcept { return TRUE; }
@@ -109,7 +153,6 @@ CComObject::CComObject() {
 }
 
 CComObject::~CComObject() {
-    m_dual.clear();
     LibCache& c = TheCache();
     std::lock_guard guard(c.mutex);
     if (--c.objects == 0) {
@@ -157,8 +200,9 @@ HRESULT CComObject::ExternalQueryInterface(REFIID iid, void** ppv) noexcept {
 }
 
 const IID* CComObject::DualIid(const IUnknown* iface) const noexcept {
-    for (const auto& [part, iid] : m_dual)
-        if (part == iface) return &iid;
+    const ptrdiff_t offset = OffsetOf(iface);
+    for (const CInterfaceMap::Entry& e : InterfaceMap().dual)
+        if (e.offset == offset) return &e.iid;
     return nullptr;
 }
 
@@ -230,16 +274,15 @@ HRESULT CComObject::DualInvoke(IUnknown* iface, DISPID id, REFIID iid, LCID lcid
 BOOL CComObject::RegisterDualInterface(REFIID iid) {
     IUnknown* part = GetInterface(iid);
     if (!part || iid == IID_IUnknown) return FALSE;
-    if (m_dual.empty()) m_dual.reserve(2);
-    m_dual.emplace_back(part, iid);
+    AddDualToMap(iid, part);
     return TRUE;
 }
 
 IUnknown* CComObject::GetInterfacePtr(REFIID iid, BOOL addRef) noexcept {
     if (m_detached) return nullptr;
     IUnknown* p = GetInterface(iid);
-    if (!p && iid == IID_IDispatch && !m_dual.empty())
-        p = const_cast<IUnknown*>(m_dual.front().first);
+    if (!p && iid == IID_IDispatch && !InterfaceMap().dual.empty())
+        p = PartAt(InterfaceMap().dual.front().offset);
     if (p && addRef) ExternalAddRef();
     return p;
 }

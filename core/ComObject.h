@@ -8,7 +8,11 @@
 // others); its constructor passes the owning object. In its constructor the
 // object then calls AddInterfacePart(IID, &part) for every part (the first
 // part is the object's identity, answered for IID_IUnknown) and
-// RegisterDualInterface(IID) for every dual one. Member bodies run inside
+// RegisterDualInterface(IID) for every dual one. Parts are members of the
+// object: the map keeps where each lies in the object, and objects whose
+// constructors add the same parts at the same places share one map (made once
+// and kept while the program runs), so an object carries one pointer for it.
+// Member bodies run inside
 // Guard(), which answers E_UNEXPECTED once the object is detached and keeps
 // exceptions from crossing the interface.
 //
@@ -30,9 +34,34 @@
 #include <utility>
 #include <vector>
 
+// The interface map of objects built alike: their parts and dual interfaces,
+// each an IID and the part's place from the command target, in the order the
+// constructors added them.
+struct CInterfaceMap {
+    struct Entry {
+        IID iid;
+        ptrdiff_t offset;
+    };
+    std::vector<Entry> parts;
+    std::vector<Entry> dual;  // registration order
+
+    // The map of an object that adds one more part or dual interface to this
+    // one's; made once, then shared.
+    const CInterfaceMap* With(bool isDual, REFIID iid, ptrdiff_t offset) const;
+
+private:
+    struct Step {
+        bool isDual;
+        IID iid;
+        ptrdiff_t offset;
+        const CInterfaceMap* map;
+    };
+    mutable std::vector<Step> m_next;
+};
+
 class CCmdTarget {
 public:
-    CCmdTarget() noexcept = default;
+    CCmdTarget() noexcept;
     virtual ~CCmdTarget() = default;
     CCmdTarget(const CCmdTarget&) = delete;
     CCmdTarget& operator=(const CCmdTarget&) = delete;
@@ -58,10 +87,15 @@ protected:
     // Constructors only: the map never changes once the object is built.
     void AddInterfacePart(REFIID iid, IUnknown* part);
     virtual void OnFinalRelease() noexcept;
+    const CInterfaceMap& InterfaceMap() const noexcept { return *m_map; }
+    // The part at a map entry's place, and a part's place.
+    IUnknown* PartAt(ptrdiff_t offset) const noexcept;
+    ptrdiff_t OffsetOf(const IUnknown* part) const noexcept;
+    void AddDualToMap(REFIID iid, const IUnknown* part);
 
 private:
     std::atomic<ULONG> m_refs{1};
-    std::vector<std::pair<IID, IUnknown*>> m_parts;
+    const CInterfaceMap* m_map;
 };
 
 class CComObject : public CCmdTarget {
@@ -111,7 +145,6 @@ protected:
 private:
     const IID* DualIid(const IUnknown* iface) const noexcept;
 
-    std::vector<std::pair<const IUnknown*, IID>> m_dual;  // registration order
     bool m_detached = false;
 };
 

@@ -275,6 +275,26 @@ TEST_F(ComObjectTest, EveryInterfaceAnswersOneIdentity) {
     for (int i = 0; i < 4; ++i) thing->ExternalRelease();
 }
 
+// Objects built alike share their interface map; each still answers with its
+// own parts, the identity and IDispatch included.
+TEST_F(ComObjectTest, ObjectsBuiltAlikeAnswerWithTheirOwnParts) {
+    auto* other = new CThing();
+    EXPECT_TRUE(other->registeredFirst);
+    EXPECT_TRUE(other->registeredSecond);
+    HRESULT hr;
+    EXPECT_EQ(Query(other->Enum(), IID_ISecond, &hr), other->Second());
+    EXPECT_EQ(Query(thing->Enum(), IID_ISecond, &hr), thing->Second());
+    EXPECT_EQ(Query(other->Second(), IID_IDispatch, &hr), other->Second());
+    EXPECT_EQ(Query(other->Second(), IID_IUnknown, &hr), Query(other->Enum(), IID_IUnknown, &hr));
+    EXPECT_NE(Query(other->First(), IID_IUnknown, &hr), Query(thing->First(), IID_IUnknown, &hr));
+    EXPECT_EQ(other->GetInterfacePtr(IID_IDispatch, FALSE), other->First());
+    EXPECT_EQ(other->RefCount(), 6u);
+    EXPECT_EQ(thing->RefCount(), 3u);
+    while (thing->RefCount() > 1) thing->ExternalRelease();
+    while (other->RefCount() > 1) other->ExternalRelease();
+    other->ExternalRelease();
+}
+
 TEST_F(ComObjectTest, TypeInfoChecksInOrderAndNamesTheCallingInterface) {
     IDispatch* second = thing->Second();
     UINT count = 7;
