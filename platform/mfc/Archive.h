@@ -28,6 +28,7 @@
 
 #include <QString>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,7 +60,15 @@ public:
     // Raw blocks. Read gives fewer bytes only at the end of the data;
     // ReadExact throws endOfFile instead.
     UINT Read(void* buffer, UINT count);
-    void ReadExact(void* buffer, UINT count);
+    void ReadExact(void* buffer, UINT count) {
+        // Most values lie in the bytes already read ahead.
+        if (loading_ && file_ && count <= max_ - cur_) {
+            std::memcpy(buffer, buf_.data() + cur_, count);
+            cur_ += count;
+            return;
+        }
+        ReadExactFromFile(buffer, count);
+    }
     void Write(const void* buffer, UINT count);
 
     // The bytes a reader can still get (buffered plus left in the file).
@@ -145,6 +154,8 @@ private:
     void CheckLoading() const;
     void CheckStoring() const;
     [[noreturn]] void ThrowEnd() const;
+
+    void ReadExactFromFile(void* buffer, UINT count);
 
     CFile* file_;
     bool loading_;
