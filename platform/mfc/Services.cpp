@@ -123,20 +123,17 @@ void GetLocalTime(SYSTEMTIME* out) noexcept {
 // ---- random numbers ----
 
 namespace {
-std::atomic<uint32_t> g_seed{1};
+thread_local uint32_t g_seed = 1;
 std::atomic<int (*)()> g_randSource{nullptr};
 }  // namespace
 
 int CrtRand() noexcept {
     if (auto source = g_randSource.load())
         return source();
-    uint32_t s = g_seed.load(std::memory_order_relaxed), next;
-    do {
-        next = s * 214013u + 2531011u;
-    } while (!g_seed.compare_exchange_weak(s, next, std::memory_order_relaxed));
-    return int((next >> 16) & 0x7FFF);
+    g_seed = g_seed * 214013u + 2531011u;
+    return int((g_seed >> 16) & 0x7FFF);
 }
 
-void CrtSrand(UINT seed) noexcept { g_seed.store(seed); }
+void CrtSrand(UINT seed) noexcept { g_seed = seed; }
 
 void SetRandSourceForTest(int (*source)()) noexcept { g_randSource.store(source); }

@@ -134,8 +134,9 @@ private:
 // ---- random numbers ----
 // The C runtime's rand() as the program relies on it: a linear congruential
 // generator, state = state * 214013 + 2531011, result (state >> 16) & 0x7FFF,
-// seeded 1 at start. One state for the process. Named apart from the C
-// library's rand() so as not to replace it for everyone.
+// seeded 1 at start. One state per thread, as the runtime keeps it (a new
+// thread starts from seed 1; CrtSrand seeds the calling thread only). Named
+// apart from the C library's rand() so as not to replace it for everyone.
 constexpr int CRT_RAND_MAX = 0x7FFF;
 int CrtRand() noexcept;
 void CrtSrand(UINT seed) noexcept;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +135,25 @@ TEST(Random, CrtRandIsTheRuntimesGenerator) {
     SetRandSourceForTest(nullptr);
     CrtSrand(1);
     EXPECT_EQ(CrtRand(), 41);
+}
+
+// Each thread has its own state, as the runtime keeps it: a new thread starts
+// from seed 1, and seeding it leaves the other threads' sequences alone.
+TEST(Random, EveryThreadHasItsOwnState) {
+    CrtSrand(12345);
+    const int mainFirst = CrtRand();
+    CrtSrand(12345);
+    int fresh = -1, afterSeed = -1, again = -1;
+    std::thread([&] {
+        fresh = CrtRand();
+        CrtSrand(777);
+        afterSeed = CrtRand();
+        CrtSrand(777);
+        again = CrtRand();
+    }).join();
+    EXPECT_EQ(fresh, 41);
+    EXPECT_EQ(afterSeed, again);
+    EXPECT_EQ(CrtRand(), mainFirst);
 }
 
 }  // namespace
