@@ -169,11 +169,16 @@ void UsePointComboLook(QComboBox* combo) {
     combo->setIconSize(QSize(16, 16));
 }
 
-QIcon PointIcon(CBasePoint* point) {
+QImage PointImage(int index, UINT flags) {
     COrdlApp* app = COrdlApp::Instance();
     HIMAGELIST images = app ? app->GetPointImages() : nullptr;
-    if (!images || !point) return QIcon();
-    return QIcon(QPixmap::fromImage(ImageList_GetImage(images, point->GetImageIndex(), 0)));
+    return images ? ImageList_GetImage(images, index, flags) : QImage();
+}
+
+QIcon PointIcon(CBasePoint* point, int overlay) {
+    if (!point) return QIcon();
+    const QImage image = PointImage(point->GetImageIndex(), INDEXTOOVERLAYMASK(overlay));
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 void FillPointCombo(QComboBox* combo, CBasePoint* point) {

@@ -28,6 +28,7 @@
 
 #include "designer/PropertiesSheet.h"
 
+#include <QImage>
 #include <QStyledItemDelegate>
 
 class CBasePoint;
@@ -90,8 +91,11 @@ void UsePointComboLook(QComboBox* combo);
 void FillPointCombo(QComboBox* combo, CBasePoint* point);
 // The point of a row filled by FillPointCombo (NULL for the separator).
 CBasePoint* PointOfRow(const QComboBox* combo, int row);
-// The point-type image of a point as an icon.
-QIcon PointIcon(CBasePoint* point);
+// Image index of the program's point images (flags: an overlay mask); a null image when
+// the program has none.
+QImage PointImage(int index, UINT flags = 0);
+// The point-type image of a point as an icon, with overlay image overlay (0: none).
+QIcon PointIcon(CBasePoint* point, int overlay = 0);
 
 // A swatch filled with a colour over its whole rectangle (the Link and Text pages).
 class CColourSwatch : public QWidget {

@@ -507,11 +507,7 @@ void CLogicPage::SetMarked(QListWidgetItem* item, bool marked) {
     item->setData(kMarkRole, marked);
     item->setForeground(marked ? QColor(255, 0, 0) : palette().color(QPalette::Text));
     auto* point = reinterpret_cast<CBasePoint*>(item->data(Qt::UserRole + 3).value<void*>());
-    COrdlApp* app = COrdlApp::Instance();
-    HIMAGELIST images = app ? app->GetPointImages() : nullptr;
-    if (images && point)
-        item->setIcon(QIcon(QPixmap::fromImage(ImageList_GetImage(
-            images, point->GetImageIndex(), marked ? INDEXTOOVERLAYMASK(1) : 0))));
+    item->setIcon(PointIcon(point, marked ? 1 : 0));
 }
 
 bool CLogicPage::IsMarked(int row) const {
@@ -669,9 +665,7 @@ BOOL CCustomPage::OnInitDialog() {
         const QString key = COrdlApp::PluginClassText(host->m_classId);
         m_className->setText(app->PluginNameByClass().value(key));
         const int image = app->PluginImageByClass().value(key, 0);
-        if (image != 0 && app->GetPointImages())
-            m_icon->setPixmap(
-                QPixmap::fromImage(ImageList_GetImage(app->GetPointImages(), image, 0)));
+        if (image != 0) m_icon->setPixmap(QPixmap::fromImage(PointImage(image)));
     }
     return TRUE;
 }
