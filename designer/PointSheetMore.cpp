@@ -506,8 +506,11 @@ bool CLogicPage::eventFilter(QObject* watched, QEvent* event) {
 void CLogicPage::SetMarked(QListWidgetItem* item, bool marked) {
     item->setData(kMarkRole, marked);
     item->setForeground(marked ? QColor(255, 0, 0) : palette().color(QPalette::Text));
-    auto* point = reinterpret_cast<CBasePoint*>(item->data(Qt::UserRole + 3).value<void*>());
-    item->setIcon(PointIcon(point, marked ? 1 : 0));
+    item->setIcon(PointIcon(ShownPoint(item), marked ? 1 : 0));
+}
+
+CBasePoint* CLogicPage::ShownPoint(const QListWidgetItem* item) {
+    return static_cast<CBasePoint*>(item->data(Qt::UserRole).value<void*>());
 }
 
 bool CLogicPage::IsMarked(int row) const {
@@ -530,8 +533,7 @@ BOOL CLogicPage::OnInitDialog() {
         QString text;
         p->GetDisplayName(text, FALSE);
         auto* item = new QListWidgetItem(text, m_show);
-        item->setData(Qt::UserRole, p->m_unique);
-        item->setData(Qt::UserRole + 3, QVariant::fromValue<void*>(p));
+        item->setData(Qt::UserRole, QVariant::fromValue<void*>(p));
         const auto& shown = point->m_showPoints;
         SetMarked(item, std::find(shown.begin(), shown.end(), p->m_unique) != shown.end());
     }
@@ -557,7 +559,7 @@ BOOL CLogicPage::OnKillActive() {
         if (!other || other == point || other->m_showPoints.empty()) continue;
         for (uint32_t id : other->m_showPoints)
             for (int row = 0; row < m_show->count(); ++row)
-                if (IsMarked(row) && m_show->item(row)->data(Qt::UserRole).toUInt() == id)
+                if (IsMarked(row) && ShownPoint(m_show->item(row))->m_unique == id)
                     lines += m_show->item(row)->text() + QStringLiteral("\r\n");
     }
     if (lines.isEmpty()) return TRUE;
@@ -577,7 +579,7 @@ void CLogicPage::OnOK() {
         m_condition->currentIndex() >= 0 ? m_condition->currentText() : QString();
     point->m_showPoints.clear();
     for (int row = 0; row < m_show->count(); ++row)
-        if (IsMarked(row)) point->m_showPoints.push_back(m_show->item(row)->data(Qt::UserRole).toUInt());
+        if (IsMarked(row)) point->m_showPoints.push_back(ShownPoint(m_show->item(row))->m_unique);
 }
 
 // ---- Sketch ----

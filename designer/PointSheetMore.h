@@ -149,6 +149,8 @@ protected:
 
 private:
     void SetMarked(QListWidgetItem* item, bool marked);
+    // The point a row of the list stands for.
+    static CBasePoint* ShownPoint(const QListWidgetItem* item);
 
     QComboBox* m_condition;
     QComboBox* m_test;
