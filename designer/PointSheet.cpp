@@ -241,12 +241,7 @@ QPushButton* PageButton(const QString& text, UINT id, QWidget* parent) {
 // ---- General ----
 
 using pointsheet::Buddy;
-
-namespace {
-CBasePoint* PointOf(const CPropertiesPage* page) {
-    return page->Sheet() ? page->Sheet()->m_point : nullptr;
-}
-}  // namespace
+using pointsheet::Point;
 
 CPointGeneralPage::CPointGeneralPage()
     : CPropertiesPage(kDialogId, QStringLiteral("General")),
@@ -276,7 +271,7 @@ CPointGeneralPage::CPointGeneralPage()
 }
 
 BOOL CPointGeneralPage::OnInitDialog() {
-    CBasePoint* point = PointOf(this);
+    CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return TRUE;
     m_loading = true;
     m_captionEdit->setText(point->m_caption);
@@ -306,7 +301,7 @@ void CPointGeneralPage::OnCaptionChanged(const QString& caption) {
 }
 
 BOOL CPointGeneralPage::OnKillActive() {
-    CBasePoint* point = PointOf(this);
+    CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return TRUE;
     const bool logic = point->m_typeCode == POINT_LOGIC;
     const QString name = m_nameEdit->text();
@@ -338,7 +333,7 @@ BOOL CPointGeneralPage::OnKillActive() {
 }
 
 void CPointGeneralPage::OnOK() {
-    CBasePoint* point = PointOf(this);
+    CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return;
     point->m_name = m_nameEdit->text();
     point->m_caption = m_captionEdit->text();
@@ -358,7 +353,7 @@ CPointGuidancePage::CPointGuidancePage()
 }
 
 BOOL CPointGuidancePage::OnInitDialog() {
-    CBasePoint* point = PointOf(this);
+    CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return TRUE;
     const QString help =
         point->m_help.isEmpty() ? LoadString(IDS_GUIDANCE_EXAMPLE) : point->m_help;
@@ -367,7 +362,7 @@ BOOL CPointGuidancePage::OnInitDialog() {
 }
 
 void CPointGuidancePage::OnOK() {
-    CBasePoint* point = PointOf(this);
+    CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return;
     const QString help = FromWidgetText(m_helpEdit->toPlainText());
     point->m_help = help == LoadString(IDS_GUIDANCE_EXAMPLE) ? QString() : help;
