@@ -273,25 +273,17 @@ CItemListPage::CItemListPage(UINT dialogId, const QString& caption)
     const struct {
         const char* text;
         UINT id;
-        void (CItemListPage::*run)();
-    } buttons[] = {{"&Add...", kAdd, &CItemListPage::OnAdd},
-                   {"&Edit...", kEdit, &CItemListPage::OnEdit},
-                   {"&Delete", kDelete, &CItemListPage::OnDelete},
-                   {"&Up", kUp, nullptr},
-                   {"Do&wn", kDown, nullptr},
-                   {"&Import...", kImport, &CItemListPage::OnImport}};
+        void (*run)(CItemListPage*);
+    } buttons[] = {{"&Add...", kAdd, [](CItemListPage* p) { p->OnAdd(); }},
+                   {"&Edit...", kEdit, [](CItemListPage* p) { p->OnEdit(); }},
+                   {"&Delete", kDelete, [](CItemListPage* p) { p->OnDelete(); }},
+                   {"&Up", kUp, [](CItemListPage* p) { p->OnMove(TRUE); }},
+                   {"Do&wn", kDown, [](CItemListPage* p) { p->OnMove(FALSE); }},
+                   {"&Import...", kImport, [](CItemListPage* p) { p->OnImport(); }}};
     for (const auto& b : buttons) {
         QPushButton* button = PageButton(QString::fromLatin1(b.text), b.id, m_buttons);
         column->addWidget(button);
-        auto run = b.run;
-        const BOOL up = b.id == kUp;
-        QObject::connect(button, &QPushButton::clicked, this, [this, run, up] {
-            if (run) {
-                (this->*run)();
-            } else {
-                OnMove(up);
-            }
-        });
+        QObject::connect(button, &QPushButton::clicked, this, [this, run = b.run] { run(this); });
     }
     column->addStretch(1);
     QObject::connect(m_list, &QListWidget::itemSelectionChanged, this,
