@@ -334,7 +334,9 @@ void COutlookContactsPage::OnOK() {
     QString names;
     for (int row = 0; row < FieldNames().size(); ++row) {
         CBasePoint* existing = project->FindPointByName(prefix + FieldNames()[row], nullptr);
-        if (existing && !m_fields->IsChecked(row)) {
+        // A name such as "Contact.Body" is itself prefix + field: the point being edited
+        // is never one of those it removes.
+        if (existing && existing != point && !m_fields->IsChecked(row)) {
             unchecked.push_back(existing);
             names += existing->m_name + QStringLiteral("\n");
         }

@@ -262,6 +262,30 @@ TEST_F(MorePagesTest, OutlookContactsCreatesInFieldOrderAndAsksBeforeRemoving) {
     }, CPropertySheet::kCancel);
 }
 
+TEST_F(MorePagesTest, OutlookPointNamedAsAFieldIsNotRemovedByItsOwnRow) {
+    // A dotted name may itself be prefix + field: its row shows checked, and unchecking
+    // every row removes the other field points but never the Outlook point being edited.
+    using O = COutlookContactsPage;
+    auto* outlook =
+        static_cast<COutlookPoint*>(AddPoint(m_page, POINT_OUTLOOK, "Contact.Body", "C"));
+    AddPoint(m_page, POINT_EDIT, "Contact.FirstName", "First");
+    m_prompts.Answer(IDYES);
+    EXPECT_TRUE(Run(outlook, [&](CPropertiesSheet* s) {
+        ASSERT_TRUE(s->SetActivePage(1));
+        auto* fields = static_cast<CContactFieldList*>(Ctl<QListWidget>(s, O::kFields));
+        EXPECT_TRUE(fields->IsChecked(int(O::FieldNames().indexOf("Body"))));
+        for (int r = 0; r < 50; ++r) fields->SetChecked(r, false);
+        s->SetActivePage(2);
+        Ctl<QPlainTextEdit>(s, CPointGuidancePage::kHelp)->setPlainText("Pick a contact");
+    }, CPropertySheet::kOk));
+    ASSERT_EQ(m_prompts.Asked().size(), 1u);
+    EXPECT_EQ(m_prompts.Asked()[0].text,
+              FormatString(IDS_REMOVE_CONTACT_POINTS, {"Contact.FirstName\n"}));
+    ASSERT_EQ(m_page->GetPointCount(), 1);
+    EXPECT_EQ(m_page->GetPoint(0), outlook);
+    EXPECT_EQ(outlook->m_help, "Pick a contact");
+}
+
 TEST_F(MorePagesTest, MathOperatorsAndPointNames) {
     using M = CMathPage;
     const std::pair<const char*, const char*> inserts[] = {
