@@ -292,6 +292,14 @@ CItemListPage::CItemListPage(UINT dialogId, const QString& caption)
     EnableButtons();
 }
 
+QGridLayout* CItemListPage::ListLayout() {
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Items:"), this), 0, 0);
+    layout->addWidget(m_list, 1, 0);
+    layout->addWidget(m_buttons, 1, 1);
+    return layout;
+}
+
 void CItemListPage::EnableButtons() {
     const int selected = int(m_list->selectedItems().size());
     Control<QPushButton>(kEdit)->setEnabled(selected == 1);
@@ -373,10 +381,7 @@ CSelectionPage::CSelectionPage() : CItemListPage(kDialogId, QStringLiteral("Sele
     m_multiple = Made(new QRadioButton(QStringLiteral("Multiple"), this), kMultiple);
     m_single = Made(new QRadioButton(QStringLiteral("Single"), this), kSingle);
     m_codeBased = Made(new QCheckBox(QStringLiteral("Code-based"), this), kCodeBased);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Items:"), this), 0, 0);
-    layout->addWidget(List(), 1, 0);
-    layout->addWidget(Buttons(), 1, 1);
+    QGridLayout* layout = ListLayout();
     auto* options = new QHBoxLayout();
     options->addWidget(m_multiple);
     options->addWidget(m_single);
@@ -420,10 +425,7 @@ CDropListPage::CDropListPage() : CItemListPage(kDialogId, QStringLiteral("Drop L
                      QStringLiteral("Multiple selection"),
                      QStringLiteral("Multiple selection, code-based")});
     m_size = Combo(this, kSize, WidthChoices(16));
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Items:"), this), 0, 0);
-    layout->addWidget(List(), 1, 0);
-    layout->addWidget(Buttons(), 1, 1);
+    QGridLayout* layout = ListLayout();
     auto* form = new QFormLayout();
     form->addRow(Buddy(QStringLiteral("&Style:"), m_style, this), m_style);
     form->addRow(Buddy(QStringLiteral("Si&ze:"), m_size, this), m_size);

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QGridLayout;
 class QGroupBox;
 class QListWidget;
 class QRadioButton;
@@ -103,8 +104,9 @@ protected:
     virtual void InsertNewRow(const QString& text) = 0;
     // Whether rows moved by Up and Down stay selected.
     virtual BOOL KeepsMovedSelected() const = 0;
-    // The Add, Edit, Delete, Up, Down and Import buttons in a column.
-    QWidget* Buttons() const { return m_buttons; }
+    // The page's grid: "Items:" above the list, the Add ... Import buttons in a column at
+    // its right; the options go in row 2.
+    QGridLayout* ListLayout();
 
 private:
     void EnableButtons();
