@@ -40,6 +40,7 @@
 #include "plugins/cascadel/CascadelIds.h"
 #include "plugins/cascadel/CascadelSheet.h"
 #include "plugins/base/PluginModule.h"
+#include "platform/com/Unknown.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Window.h"
@@ -81,12 +82,6 @@ QString Take(BSTR b) {
     QString s = FromBstr(b);
     SysFreeString(b);
     return s;
-}
-
-template <class I>
-void Release(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
 }
 
 // The desktop file's last-write time in our stored form; empty when the file
@@ -386,10 +381,10 @@ void CCascadelPoint::PushOutputs(const std::vector<int>& chosen) {
             if (m_multiSelect) value += QStringLiteral("; ");
         }
         point->put_Value(CArg(value));
-        Release(point);
+        SafeRelease(point);
     }
     m_pushing = false;
-    Release(project);
+    SafeRelease(project);
 }
 
 std::vector<int> CCascadelPoint::ChosenForValue(const QString& value, QString* stored) {
@@ -503,23 +498,23 @@ BOOL CCascadelPoint::LoadSharedItems() {
     if (!project) return FALSE;
     IPoint* point = nullptr;
     if (FAILED(project->get_Points(CArg(m_sharePoint), &point))) point = nullptr;
-    Release(project);
+    SafeRelease(project);
     if (!point) return FALSE;
     IDispatch* custom = nullptr;
     if (FAILED(point->get_Custom(&custom))) custom = nullptr;
-    Release(point);
+    SafeRelease(point);
     if (!custom) return FALSE;
     IPersistPropertyBag* persist = nullptr;
     if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
         persist = nullptr;
-    Release(custom);
+    SafeRelease(custom);
     if (!persist) return FALSE;
     CLSID clsid{};
     const bool cascadel = SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
     // The class id is only what the object says: the items are read only from
     // a point of this module that is alive.
     CCascadelPoint* other = cascadel ? FromPersist(persist) : nullptr;
-    Release(persist);
+    SafeRelease(persist);
     return other ? CopyItemsFrom(*other) : FALSE;
 }
 
@@ -527,7 +522,7 @@ void CCascadelPoint::Print(const QString& text) const {
     IApplication* app = Application();
     if (!app) return;
     app->Print(CArg(text));
-    Release(app);
+    SafeRelease(app);
 }
 
 void CCascadelPoint::StartOrStopMonitor() {
@@ -538,11 +533,11 @@ void CCascadelPoint::StartOrStopMonitor() {
         IORDLTimerSource* source = nullptr;
         if (FAILED(app->QueryInterface(IID_IORDLTimerSource, reinterpret_cast<void**>(&source))))
             source = nullptr;
-        Release(app);
+        SafeRelease(app);
         if (!source) return;
         UINT id = 0;
         if (SUCCEEDED(source->CreateTimer(kMonitorMs, &m_xTimerSink, &id))) m_timerId = id;
-        Release(source);
+        SafeRelease(source);
     } else if (!wanted && m_timerId) {
         StopMonitor();
     }
@@ -557,9 +552,9 @@ void CCascadelPoint::StopMonitor() {
     if (SUCCEEDED(app->QueryInterface(IID_IORDLTimerSource, reinterpret_cast<void**>(&source))) &&
         source) {
         source->DeleteTimer(id);
-        Release(source);
+        SafeRelease(source);
     }
-    Release(app);
+    SafeRelease(app);
 }
 
 BOOL CCascadelPoint::ReloadDesktopFile() {

@@ -21,6 +21,7 @@
 #include "plugins/base/PluginModule.h"
 #include "plugins/cascadel/CascadelIds.h"
 #include "plugins/cascadel/CascadelPoint.h"
+#include "platform/com/Unknown.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/FileDialog.h"
@@ -164,12 +165,6 @@ struct CProjectPoint {
     bool cascadel = false;
 };
 
-template <class I>
-void Release(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 VARIANT Index(LONG n) {
     VARIANT v;
     VariantInit(&v);
@@ -184,10 +179,10 @@ bool IsCascadel(IPoint* point) {
     IPersistPropertyBag* persist = nullptr;
     if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
         persist = nullptr;
-    Release(custom);
+    SafeRelease(custom);
     CLSID clsid{};
     const bool yes = persist && SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
-    Release(persist);
+    SafeRelease(persist);
     return yes;
 }
 
@@ -203,7 +198,7 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
     if (FAILED(site->GetProject(&project)) || !project) return out;
     IPages* pages = nullptr;
     if (FAILED(project->get_Pages(&pages))) pages = nullptr;
-    Release(project);
+    SafeRelease(project);
     if (!pages) return out;
     LONG pageCount = 0;
     pages->get_Count(&pageCount);
@@ -212,7 +207,7 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
         if (FAILED(pages->get_Item(Index(p), &page)) || !page) continue;
         IPoints* points = nullptr;
         if (FAILED(page->get_Points(&points))) points = nullptr;
-        Release(page);
+        SafeRelease(page);
         if (!points) continue;
         LONG count = 0;
         points->get_Count(&count);
@@ -229,11 +224,11 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
                 entry.cascadel = entry.typeCode == 12 && IsCascadel(point);
                 out.push_back(entry);
             }
-            Release(point);
+            SafeRelease(point);
         }
-        Release(points);
+        SafeRelease(points);
     }
-    Release(pages);
+    SafeRelease(pages);
     return out;
 }
 
@@ -244,7 +239,7 @@ HIMAGELIST HostImages(CCascadelPoint& point) {
     if (FAILED(point.Site()->GetApplication(&app)) || !app) return nullptr;
     UINT_PTR list = 0;
     if (FAILED(app->get_DesignImageList(&list))) list = 0;
-    Release(app);
+    SafeRelease(app);
     return reinterpret_cast<HIMAGELIST>(list);
 }
 
