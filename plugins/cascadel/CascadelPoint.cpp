@@ -116,18 +116,35 @@ void* CCascadelPoint::QueryPointInterface(REFIID iid) {
     return iid == IID_IORDLTimerSink ? static_cast<IORDLTimerSink*>(&m_xTimerSink) : nullptr;
 }
 
-CCascadelPoint* CCascadelPoint::FromPersist(IPersistPropertyBag* persist) {
+CCascadelPoint* CCascadelPoint::FromPoint(IPoint* point) {
+    IDispatch* custom = nullptr;
+    if (!point || FAILED(point->get_Custom(&custom))) custom = nullptr;
+    if (!custom) return nullptr;
+    IPersistPropertyBag* persist = nullptr;
+    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
+        persist = nullptr;
+    SafeRelease(custom);
     if (!persist) return nullptr;
-    for (CCascadelPoint* p : LivePoints()) {
-        IPersistPropertyBag* own = nullptr;
-        if (FAILED(p->ExternalQueryInterface(IID_IPersistPropertyBag,
-                                             reinterpret_cast<void**>(&own))))
-            continue;
-        const bool same = own == persist;
-        own->Release();
-        if (same) return p;
+    // The class id is only what the object says: the answer is a point of this
+    // module that is alive, found by its own interface.
+    CLSID clsid{};
+    CCascadelPoint* found = nullptr;
+    if (SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid) {
+        for (CCascadelPoint* p : LivePoints()) {
+            IPersistPropertyBag* own = nullptr;
+            if (FAILED(p->ExternalQueryInterface(IID_IPersistPropertyBag,
+                                                 reinterpret_cast<void**>(&own))))
+                continue;
+            const bool same = own == persist;
+            own->Release();
+            if (same) {
+                found = p;
+                break;
+            }
+        }
     }
-    return nullptr;
+    SafeRelease(persist);
+    return found;
 }
 
 // ---- settings ----
@@ -499,22 +516,8 @@ BOOL CCascadelPoint::LoadSharedItems() {
     IPoint* point = nullptr;
     if (FAILED(project->get_Points(CArg(m_sharePoint), &point))) point = nullptr;
     SafeRelease(project);
-    if (!point) return FALSE;
-    IDispatch* custom = nullptr;
-    if (FAILED(point->get_Custom(&custom))) custom = nullptr;
+    CCascadelPoint* other = FromPoint(point);
     SafeRelease(point);
-    if (!custom) return FALSE;
-    IPersistPropertyBag* persist = nullptr;
-    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
-        persist = nullptr;
-    SafeRelease(custom);
-    if (!persist) return FALSE;
-    CLSID clsid{};
-    const bool cascadel = SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
-    // The class id is only what the object says: the items are read only from
-    // a point of this module that is alive.
-    CCascadelPoint* other = cascadel ? FromPersist(persist) : nullptr;
-    SafeRelease(persist);
     return other ? CopyItemsFrom(*other) : FALSE;
 }
 

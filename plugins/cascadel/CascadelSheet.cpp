@@ -173,19 +173,6 @@ VARIANT Index(LONG n) {
     return v;
 }
 
-bool IsCascadel(IPoint* point) {
-    IDispatch* custom = nullptr;
-    if (FAILED(point->get_Custom(&custom)) || !custom) return false;
-    IPersistPropertyBag* persist = nullptr;
-    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
-        persist = nullptr;
-    SafeRelease(custom);
-    CLSID clsid{};
-    const bool yes = persist && SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
-    SafeRelease(persist);
-    return yes;
-}
-
 // Every point of the project but the one named own, in page and point order.
 std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
     std::vector<CProjectPoint> out;
@@ -221,7 +208,7 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
             SysFreeString(name);
             point->get_TypeCode(&entry.typeCode);
             if (entry.name != own) {
-                entry.cascadel = entry.typeCode == 12 && IsCascadel(point);
+                entry.cascadel = entry.typeCode == 12 && CCascadelPoint::FromPoint(point);
                 out.push_back(entry);
             }
             SafeRelease(point);
