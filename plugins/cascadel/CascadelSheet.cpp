@@ -57,7 +57,7 @@ namespace {
 
 constexpr int kKeyRole = Qt::UserRole;     // a Columns row's key
 constexpr int kValuesRole = Qt::UserRole;  // a Data row's texts by key
-constexpr int kTypeRole = Qt::UserRole + 1;
+constexpr int kNameRole = Qt::UserRole + 1;  // a Columns row's last accepted name
 
 // The shared dialog font: "Tahoma", 11 pixels, normal weight.
 const QFont& DialogFont() {
@@ -336,8 +336,8 @@ public:
         connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int c) {
             if (c != 0) return;
             // A name may not be empty: the edit is refused.
-            if (item->text(0).isEmpty()) item->setText(0, item->data(0, Qt::UserRole + 2).toString());
-            item->setData(0, Qt::UserRole + 2, item->text(0));
+            if (item->text(0).isEmpty()) item->setText(0, item->data(0, kNameRole).toString());
+            item->setData(0, kNameRole, item->text(0));
         });
         connect(m_output, &QComboBox::activated, this, [this](int i) { OnOutputChosen(i); });
     }
@@ -397,7 +397,7 @@ private:
         auto* row = new QTreeWidgetItem(m_list, {name, output});
         row->setIcon(0, ModuleIcon(kColumnIconId));
         row->setData(0, kKeyRole, key);
-        row->setData(0, Qt::UserRole + 2, name);
+        row->setData(0, kNameRole, name);
         row->setFlags(row->flags() | Qt::ItemIsEditable);
         return row;
     }
