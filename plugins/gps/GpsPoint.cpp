@@ -17,9 +17,8 @@ namespace {
 // A text the site answers through one of its BSTR getters.
 QString SiteText(ICustomPointSite* site, HRESULT (ICustomPointSite::*get)(BSTR*)) {
     BSTR text = nullptr;
-    if (!site || FAILED((site->*get)(&text)) || !text) return QString();
-    const QString out =
-        QString::fromUtf16(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+    if (!site || FAILED((site->*get)(&text))) return QString();
+    const QString out = ordlplugin::FromBstr(text);
     SysFreeString(text);
     return out;
 }
@@ -125,11 +124,10 @@ void CGPSPoint::StoreFix(CGPSFix fix) {
 }
 
 void CGPSPoint::SetChildPointValue(IProject* project, const QString& name, const QString& value) {
-    BSTR key = SysAllocStringLen(reinterpret_cast<LPCOLESTR>(name.utf16()), UINT(name.size()));
+    BSTR key = ordlplugin::ToBstr(name);
     IPoint* point = nullptr;
     if (SUCCEEDED(project->get_Points(key, &point)) && point) {
-        BSTR text =
-            SysAllocStringLen(reinterpret_cast<LPCOLESTR>(value.utf16()), UINT(value.size()));
+        BSTR text = ordlplugin::ToBstr(value);
         point->put_Value(text);
         SysFreeString(text);
         point->Release();
