@@ -85,20 +85,13 @@ void CExcelOutput::Serialize(CArchive& ar, int version) {
         ar >> m_orientation;
 }
 
-BOOL CExcelOutput::WorkbookName(QString& out, CSession* session) {
-    // The template is the whole path; MakeOutputFileName takes a folder and a
-    // name inside it, so the path is split for it (tokens count in the name).
+BOOL CExcelOutput::WorkbookName(QString& out, CSession* session) const {
+    // The template is the whole path: its folder part may be absolute (the folder
+    // member stays empty, as the pathway file keeps it), tokens count in the name.
     QString path = m_template;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    const QString whole = m_template;
-    m_folder = cut < 0 ? QString() : path.left(cut + 1);
-    m_template = path.mid(cut + 1);
-    const BOOL ok = MakeOutputFileName(out, session);
-    m_template = whole;
-    // The folder member stays empty, as the pathway file keeps it.
-    m_folder.clear();
-    return ok;
+    return MakeFileName(path.left(cut + 1), path.mid(cut + 1), out, session);
 }
 
 BOOL CExcelOutput::Configure() { return OutputDialogs().ConfigureExcel(this); }

@@ -66,7 +66,7 @@ private:
     };
     // The workbook's path for session (NULL: none), as MakeOutputFileName
     // makes it; FALSE when there is no name.
-    BOOL WorkbookName(QString& out, CSession* session);
+    BOOL WorkbookName(QString& out, CSession* session) const;
     void WriteHeadings();
     // base: the workbook's name for the session, beside which files are written.
     BOOL WriteCell(int row, int col, CSession* session, CBasePoint* point, const QString& base);
