@@ -146,15 +146,14 @@ BOOL CExcelOutput::Begin(CSession*) {
     if (!m_book->SetProperties(m_project ? m_project->m_title : QString(),
                                QStringLiteral("Orrindale")))
         return Fail();
-    WriteHeadings();
-    return m_book && m_book->LastError().isEmpty() ? TRUE : Fail();
+    return WriteHeadings() ? TRUE : Fail();
 }
 
 // The heading block. The workbook takes one format per cell when the cell is
 // written, so each heading cell gets its own style joined with that of its row
 // or column here (where the spreadsheet program would format the whole row or
 // column afterwards).
-void CExcelOutput::WriteHeadings() {
+bool CExcelOutput::WriteHeadings() {
     CWorkbook& book = *m_book;
     bool ok = true;
     if (m_orientation == 1) {
@@ -203,7 +202,7 @@ void CExcelOutput::WriteHeadings() {
         m_nextRow = 5;
         m_nextColumn = 3;
     }
-    (void)ok;  // a failure stays in LastError(), which Begin looks at
+    return ok;
 }
 
 BOOL CExcelOutput::ExportSession(CSession* session) {
