@@ -19,6 +19,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 const CellStyle kBold{true, false, false, 0};
 constexpr uint8_t kTop = CellStyle::kTop, kRight = CellStyle::kRight,
@@ -68,6 +71,24 @@ QString BareName(const QString& name) {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')),
                                    name.lastIndexOf(QLatin1Char('\\')));
     return name.mid(cut + 1);
+}
+
+// Puts the built workbook under name in one step, replacing a file there, so that
+// a workbook saved before stays whole when the new one cannot take its place. From
+// another disk the bytes go through a hidden file beside the name first.
+bool MoveOver(const QString& built, const QString& name) {
+    if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(name).constData()) ==
+        0)
+        return true;
+    if (errno != EXDEV) return false;
+    QFile file(built);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray bytes = mapped ? QByteArray::fromRawData(
+                                          reinterpret_cast<const char*>(mapped), qsizetype(size))
+                                    : file.readAll();
+    return COutputFile::Write(name, bytes) != FALSE;
 }
 }  // namespace
 
@@ -272,12 +293,7 @@ BOOL CExcelOutput::End(BOOL display) {
         return TRUE;
     }
     const QString built = m_work->filePath(QStringLiteral("Results.xlsx"));
-    bool saved = m_book->Close();
-    if (saved) {
-        if (QFileInfo::exists(name)) QFile::remove(name);
-        // QFile::rename copies when the temporary folder is on another disk.
-        saved = QFile::rename(built, name);
-    }
+    const bool saved = m_book->Close() && MoveOver(built, name);
     Drop();
     if (!saved) {
         AfxMessageBox(FormatString(IDS_EXCEL_SAVE_FAILED, {name}), MB_ICONWARNING);
