@@ -184,10 +184,7 @@ BOOL CSessionWnd::Build() {
     LayoutBars();
 
     m_built = true;
-    m_project->BeginSession(m_run.get());
-    m_running = true;
-    m_pageView->SetPage(m_project->GetPage(0), FALSE);
-    m_navigationBar->UpdateCommands();
+    Resume();
     return TRUE;
 }
 
