@@ -23,12 +23,12 @@
 #include "designer/UiServices.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
-#include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/rapi/SimulatedHandheld.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -127,13 +127,6 @@ public:
 class SessionWndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("ORDL_REGISTRY_DIR", (dir.path() + "/registry").toLocal8Bit());
-        RegistryResetForTest();
-        QDir(dir.path()).mkdir("run");
-        QFile::setPermissions(dir.path() + "/run", QFileDevice::ReadOwner |
-                                                       QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner);
-        WriteProfileInt(QString(), "Show Welcome", 0);
         path = dir.filePath("Survey.orp");
         WriteProject();
     }
@@ -173,7 +166,7 @@ protected:
     }
     void Start() {
         app = std::make_unique<COrdlApp>(&parts);
-        app->SetSingleInstanceFolderForTest(dir.path() + "/run");
+        app->SetSingleInstanceFolderForTest(run.RunFolder());
         ASSERT_TRUE(app->InitInstance({path}));
         frame = app->GetMainFrame();
         project = frame->FindOpenProject(path);
@@ -222,7 +215,8 @@ protected:
         Pump();
     }
 
-    QTemporaryDir dir;
+    CProgramRun run;
+    const QTemporaryDir& dir = run.dir;
     QString path;
     CScriptedPrompts prompts;
     CSessionUi ui;
