@@ -205,6 +205,16 @@ protected:
         for (const auto& p : prompts.Asked()) out << p.text;
         return out;
     }
+    // The first message shown begins with begins; "" for none shown.
+    void ExpectFirstMessage(const char* begins) const {
+        const QStringList asked = Asked();
+        if (*begins == 0) {
+            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
+            return;
+        }
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_TRUE(asked[0].startsWith(begins)) << asked[0].toStdString();
+    }
     // Runs a command on the window the way its bar does, then lets posted closes run.
     void Run(CSessionWnd* w, UINT id) {
         EXPECT_TRUE(w->ExecuteCommand(id)) << id;
@@ -322,13 +332,7 @@ TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
             Run(w, c.command);
         else
             CloseBox(w);
-        const QStringList asked = Asked();
-        if (*c.message == 0) {
-            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
-        } else {
-            ASSERT_FALSE(asked.isEmpty());
-            EXPECT_TRUE(asked[0].startsWith(c.message)) << asked[0].toStdString();
-        }
+        ExpectFirstMessage(c.message);
         if (c.setup == kSynchronising) project->SetSynchronising(FALSE);
         if (c.setup == kDatabaseClosed) {
             ASSERT_TRUE(Db()->OpenDatabase());
@@ -491,13 +495,7 @@ TEST_F(SessionWndTest, SendingThroughThePathwayClosesOnlyWhenSomethingKeptTheSes
         if (c.setup == kDatabaseClosed) {
             ASSERT_TRUE(Db()->OpenDatabase());
         }
-        const QStringList asked = Asked();
-        if (*c.message == 0) {
-            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
-        } else {
-            ASSERT_FALSE(asked.isEmpty());
-            EXPECT_TRUE(asked[0].startsWith(c.message)) << asked[0].toStdString();
-        }
+        ExpectFirstMessage(c.message);
         EXPECT_EQ(Window() == nullptr, c.closed);
         EXPECT_EQ(Db()->GetCount(), c.stored);
         EXPECT_EQ(QDir(out).entryList({"*.xml"}, QDir::Files).size(), c.exported);
