@@ -449,12 +449,8 @@ void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
             ++unreadable;
             return;
         }
-        if (keep) {
-            kept.sessions.push_back(s);
-            output->ExportSession(s);
-            return;
-        }
-        const CSessionBatch one{{s}};
+        CSessionBatch one;
+        (keep ? kept : one).sessions.push_back(s);
         output->ExportSession(s);
     };
     for (int k = 1; k <= n; ++k) {

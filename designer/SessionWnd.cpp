@@ -184,10 +184,7 @@ BOOL CSessionWnd::Build() {
     LayoutBars();
 
     m_built = true;
-    m_project->BeginSession(m_run.get());
-    m_running = true;
-    m_pageView->SetPage(m_project->GetPage(0), FALSE);
-    m_navigationBar->UpdateCommands();
+    Resume();
     return TRUE;
 }
 
@@ -215,9 +212,8 @@ bool CSessionWnd::eventFilter(QObject* watched, QEvent* event) {
 // ---- commands ----
 
 void CSessionWnd::RegisterCommands() {
-    auto always = [](CCmdUI* ui) { ui->Enable(TRUE); };
+    // A command without an update handler is always enabled.
     OnCommand(ID_SESSION_HOME, [this] { GoTo(m_project ? m_project->GetPage(0) : nullptr); });
-    OnUpdate(ID_SESSION_HOME, always);
     OnCommand(ID_SESSION_PREVIOUS, [this] { GoTo(m_pageView->GetPreviousPage()); });
     OnUpdate(ID_SESSION_PREVIOUS, [this](CCmdUI* ui) {
         ui->Enable(m_running && m_pageView && m_pageView->GetPreviousPage());
@@ -227,20 +223,14 @@ void CSessionWnd::RegisterCommands() {
         ui->Enable(m_running && m_pageView && m_pageView->GetNextPage());
     });
     OnCommand(ID_SESSION_UNIT_IDS, [this] { OnUnitIdList(); });
-    OnUpdate(ID_SESSION_UNIT_IDS, always);
     OnCommand(ID_SESSION_SAVE_CLOSE, [this] { OnSaveAndClose(); });
-    OnUpdate(ID_SESSION_SAVE_CLOSE, always);
     OnCommand(ID_SEND_SAVE, [this] { PostClose(this); });
-    OnUpdate(ID_SEND_SAVE, always);
     OnCommand(ID_SEND_SAVE_MARK, [this] {
         if (m_session) m_session->SetMark(kMarkQueued);
         PostClose(this);
     });
-    OnUpdate(ID_SEND_SAVE_MARK, always);
     OnCommand(ID_SEND_PATHWAY, [this] { OnSendToPathway(); });
-    OnUpdate(ID_SEND_PATHWAY, always);
     OnCommand(ID_SEND_LOCAL, [this] { OnSendToHandheld(); });
-    OnUpdate(ID_SEND_LOCAL, always);
     OnCommand(ID_SEND_WIRELESS, [this] { OnSendWireless(); });
     OnUpdate(ID_SEND_WIRELESS, [](CCmdUI* ui) {
         IWirelessServer* server = WirelessServer();

@@ -103,7 +103,7 @@ private:
     BOOL ValidateForEnding();
     // The point values go into the session (its run ends).
     void EndRun();
-    // The session is the project's current one again and its first page is shown.
+    // The session becomes the project's current one (again) and its first page is shown.
     void Resume();
     // The session was handed on or stored: the window no longer holds it.
     void LetSessionGo();

@@ -23,12 +23,12 @@
 #include "designer/UiServices.h"
 #include "exchange/DataPathway.h"
 #include "exchange/PathwayOutputs.h"
-#include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/rapi/SimulatedHandheld.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -127,13 +127,6 @@ public:
 class SessionWndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qputenv("ORDL_REGISTRY_DIR", (dir.path() + "/registry").toLocal8Bit());
-        RegistryResetForTest();
-        QDir(dir.path()).mkdir("run");
-        QFile::setPermissions(dir.path() + "/run", QFileDevice::ReadOwner |
-                                                       QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner);
-        WriteProfileInt(QString(), "Show Welcome", 0);
         path = dir.filePath("Survey.orp");
         WriteProject();
     }
@@ -173,7 +166,7 @@ protected:
     }
     void Start() {
         app = std::make_unique<COrdlApp>(&parts);
-        app->SetSingleInstanceFolderForTest(dir.path() + "/run");
+        app->SetSingleInstanceFolderForTest(run.RunFolder());
         ASSERT_TRUE(app->InitInstance({path}));
         frame = app->GetMainFrame();
         project = frame->FindOpenProject(path);
@@ -212,6 +205,16 @@ protected:
         for (const auto& p : prompts.Asked()) out << p.text;
         return out;
     }
+    // The first message shown begins with begins; "" for none shown.
+    void ExpectFirstMessage(const char* begins) const {
+        const QStringList asked = Asked();
+        if (*begins == 0) {
+            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
+            return;
+        }
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_TRUE(asked[0].startsWith(begins)) << asked[0].toStdString();
+    }
     // Runs a command on the window the way its bar does, then lets posted closes run.
     void Run(CSessionWnd* w, UINT id) {
         EXPECT_TRUE(w->ExecuteCommand(id)) << id;
@@ -222,7 +225,8 @@ protected:
         Pump();
     }
 
-    QTemporaryDir dir;
+    CProgramRun run;
+    const QTemporaryDir& dir = run.dir;
     QString path;
     CScriptedPrompts prompts;
     CSessionUi ui;
@@ -328,13 +332,7 @@ TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
             Run(w, c.command);
         else
             CloseBox(w);
-        const QStringList asked = Asked();
-        if (*c.message == 0) {
-            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
-        } else {
-            ASSERT_FALSE(asked.isEmpty());
-            EXPECT_TRUE(asked[0].startsWith(c.message)) << asked[0].toStdString();
-        }
+        ExpectFirstMessage(c.message);
         if (c.setup == kSynchronising) project->SetSynchronising(FALSE);
         if (c.setup == kDatabaseClosed) {
             ASSERT_TRUE(Db()->OpenDatabase());
@@ -497,13 +495,7 @@ TEST_F(SessionWndTest, SendingThroughThePathwayClosesOnlyWhenSomethingKeptTheSes
         if (c.setup == kDatabaseClosed) {
             ASSERT_TRUE(Db()->OpenDatabase());
         }
-        const QStringList asked = Asked();
-        if (*c.message == 0) {
-            EXPECT_TRUE(asked.isEmpty()) << asked.join("|").toStdString();
-        } else {
-            ASSERT_FALSE(asked.isEmpty());
-            EXPECT_TRUE(asked[0].startsWith(c.message)) << asked[0].toStdString();
-        }
+        ExpectFirstMessage(c.message);
         EXPECT_EQ(Window() == nullptr, c.closed);
         EXPECT_EQ(Db()->GetCount(), c.stored);
         EXPECT_EQ(QDir(out).entryList({"*.xml"}, QDir::Files).size(), c.exported);
