@@ -196,7 +196,12 @@ void CWireless::Done(Iter it, BOOL ok) {
     it->busy = false;
     if (!ok || it->doomed) {
         it->doomed = false;
+        const bool atOnce = running_ == 0;
         Remove(it);
+        // Deleted now: the windows must drop it (a deferred removal tells
+        // them from the sweep).
+        if (atOnce)
+            NotifyClientsChanged(nullptr);
         return;
     }
     if (it->heldOff) {
