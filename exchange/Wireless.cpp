@@ -416,8 +416,7 @@ void CWireless::OnClientGone(CWirelessClient* client) noexcept {
 
 void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                                    uint32_t projectId, const GUID& guid) noexcept {
-    CQuartoProject* project = desktop_ ? desktop_->FindOpenProject(projectName) : nullptr;
-    if (project && project->GetProjectId() == projectId)
+    if (CQuartoProject* project = FindOpenProjectWithId(desktop_, projectName, projectId))
         if (CDataPathway* pathway = CDataPathway::Of(project))
             pathway->OnSessionAccepted(guid);
     const std::vector<CWirelessObserver*> observers = observers_;

@@ -722,15 +722,19 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     return TRUE;
 }
 
+CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name,
+                                      uint32_t id) {
+    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
+    return project && project->GetProjectId() == id ? project : nullptr;
+}
+
 CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name, uint32_t* id) {
     *name = packet.ReadWideString();
     *id = packet.ReadUInt32();
-    CWirelessDesktop* desktop = server_ ? server_->GetDesktop() : nullptr;
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(*name) : nullptr;
-    if (!project || project->GetProjectId() != *id) {
+    CQuartoProject* project =
+        FindOpenProjectWithId(server_ ? server_->GetDesktop() : nullptr, *name, *id);
+    if (!project)
         LogF(kMsgProjectNotOpen, {*name});
-        return nullptr;
-    }
     return project;
 }
 
@@ -957,10 +961,8 @@ BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
     // Only a session that went to this Unit ID, or is queued for it, may be
     // acknowledged: another handheld must not make the desktop forget or
     // delete a session it never had.
-    CWirelessDesktop* desktop = server_->GetDesktop();
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
-    CSessionDatabase* db =
-        project && project->GetProjectId() == id ? project->GetDatabase() : nullptr;
+    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    CSessionDatabase* db = project ? project->GetDatabase() : nullptr;
     CWirelessDeliveries* deliveries = server_->GetDeliveries();
     if (!deliveries || !deliveries->TakeAcknowledged(db, unitId_, guid)) {
         LogF(kMsgAckNotSent, {GuidText(guid), name});
@@ -986,9 +988,8 @@ BOOL CWirelessClient::OnPushRequest(CPacket& packet) {
 }
 
 BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid) {
-    CWirelessDesktop* desktop = server_->GetDesktop();
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
-    if (!project || project->GetProjectId() != id) {
+    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    if (!project) {
         LogF(kMsgProjectNotOpen, {name});
         return FALSE;
     }
