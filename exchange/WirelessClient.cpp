@@ -1017,43 +1017,45 @@ BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, co
     return FALSE;
 }
 
+namespace {
+
+// The handheld software at the path, whole; false when it is missing,
+// unreadable, or too large for the one frame the handheld accepts.
+bool ReadUpgradeFile(const QString& path, QByteArray* bytes) {
+    try {
+        CFile file;
+        if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite) ||
+            file.GetLength() + 64 > CWirelessClient::kMaxFrame2)
+            return false;
+        bytes->resize(qsizetype(file.GetLength()));
+        return file.Read(bytes->data(), UINT(bytes->size())) == UINT(bytes->size());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 // 52 = processor name -> 53 = u16 status (0 then SHA-1 and the file; 5 not
 // available).
 BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
     const QString processor = packet.ReadWideString().toLower();
+    const bool known = processor == QLatin1String("arm") || processor == QLatin1String("mips") ||
+                       processor == QLatin1String("sh3");
+    QByteArray bytes;
     auto* reply = new CPacket(kUpgrade);
-    if (processor == QLatin1String("arm") || processor == QLatin1String("mips") ||
-        processor == QLatin1String("sh3")) {
-        const QString path = server_->GetProgramFolder() + QStringLiteral("/MobileSetup/ORDL.") +
-                             processor + QStringLiteral(".cab");
-        QByteArray bytes;
-        bool read = false;
-        try {
-            CFile file;
-            // The whole answer must fit a frame the handheld accepts.
-            if (file.Open(path, CFile::modeRead | CFile::shareDenyWrite) &&
-                file.GetLength() + 64 <= kMaxFrame2) {
-                bytes.resize(qsizetype(file.GetLength()));
-                read = file.Read(bytes.data(), UINT(bytes.size())) == UINT(bytes.size());
-                file.Close();
-            }
-        } catch (const std::exception&) {
-            read = false;  // unreadable: not available
-        }
-        {
-            if (read) {
-                const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
-                reply->WriteUInt16(0);
-                reply->WriteBytes(digest.data(), UINT(digest.size()));
-                reply->WriteBytes(reinterpret_cast<const BYTE*>(bytes.constData()),
-                                  UINT(bytes.size()));
-                LogF(kMsgSendingUpgrade, {int(bytes.size() / 1024)});
-                Send(reply);
-                return TRUE;
-            }
-        }
+    if (known && ReadUpgradeFile(server_->GetProgramFolder() +
+                                     QStringLiteral("/MobileSetup/ORDL.") + processor +
+                                     QStringLiteral(".cab"),
+                                 &bytes)) {
+        const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
+        reply->WriteUInt16(0);
+        reply->WriteBytes(digest.data(), UINT(digest.size()));
+        reply->WriteBytes(reinterpret_cast<const BYTE*>(bytes.constData()), UINT(bytes.size()));
+        LogF(kMsgSendingUpgrade, {int(bytes.size() / 1024)});
+    } else {
+        reply->WriteUInt16(kStatusCorrupted);
     }
-    reply->WriteUInt16(kStatusCorrupted);
     Send(reply);
     return TRUE;
 }
