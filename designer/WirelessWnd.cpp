@@ -346,8 +346,7 @@ BOOL CWirelessServerPart::DispatchSessions(std::vector<CSession*>& sessions,
 }
 
 BOOL CWirelessServerPart::SendSessionToUnit(CSession& session, const QString& unitId) noexcept {
-    CWirelessClient* client = m_server.FindClient(unitId);
-    return client && client->SendSession(&session);
+    return m_server.SendToUnit(unitId, &session);
 }
 
 BOOL CWirelessServerPart::SendTelegramToUnit(CTelegram& telegram, const QString& unitId) noexcept {
