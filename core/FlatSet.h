@@ -1,109 +1,151 @@
-// A set of pointers or integers in one flat array: open addressing with
-// linear probing and backward-shift deletion (no tombstones), kept at most
-// 70 % full. No node per entry, so sets of a point per live point stay small
-// and in the caches, and insert, erase and lookup are a few probes.
+// Flat hash tables: open addressing with linear probing over one array of
+// slots, kept at most 70 % full, removal by backward shift (no tombstones). No
+// node per entry, so tables of a point per live point stay small and in the
+// caches, and insert, erase and lookup are a few probes.
 //
-// One key value (the Empty argument) marks a free slot; the set holds that
-// value too, in a flag of its own.
+// CProbeTable is the mechanism; its Traits say which slot is free and give a
+// slot's 64-bit hash, whose high bits pick its home (see FibonacciHash).
+// CFlatSet is a set of pointers or integers on it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+// Spreads aligned pointers and sequential numbers over the high bits.
+constexpr uint64_t FibonacciHash(uint64_t bits) noexcept { return bits * 0x9E3779B97F4A7C15ull; }
+
+template <class Slot, class Traits>
+class CProbeTable {
+public:
+    size_t size() const noexcept { return used_; }
+    size_t Capacity() const noexcept { return slots_.size(); }
+
+    // Walking a probe run by hand: from Home(hash), Next until a free slot.
+    // Only for a table with slots (Capacity() > 0).
+    size_t Home(uint64_t hash) const noexcept { return size_t(hash >> shift_) & mask_; }
+    size_t Next(size_t i) const noexcept { return (i + 1) & mask_; }
+    bool IsFree(size_t i) const noexcept { return Traits::Free(slots_[i]); }
+    const Slot& At(size_t i) const noexcept { return slots_[i]; }
+
+    // The slot of hash's run for which match holds; nullptr when none.
+    template <class Match>
+    const Slot* Lookup(uint64_t hash, Match&& match) const {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = Home(hash); !IsFree(i); i = Next(i))
+            if (match(slots_[i])) return &slots_[i];
+        return nullptr;
+    }
+
+    // Adds slot unless its run holds one for which match holds; true when added.
+    template <class Match>
+    bool Insert(uint64_t hash, Match&& match, Slot slot) {
+        Reserve(used_ + 1);
+        size_t i = Home(hash);
+        for (; !IsFree(i); i = Next(i))
+            if (match(slots_[i])) return false;
+        slots_[i] = std::move(slot);
+        ++used_;
+        return true;
+    }
+
+    // Empties slot i, moving later members of its run back into the gap, so
+    // that no lookup meets a free slot before its entry.
+    void RemoveAt(size_t i) noexcept {
+        for (size_t j = Next(i); !IsFree(j); j = Next(j)) {
+            const size_t home = Home(Traits::Hash(slots_[j]));
+            // slots_[j] may fill the gap at i when its home is not in (i, j].
+            if (((j - home) & mask_) >= ((j - i) & mask_)) {
+                slots_[i] = std::move(slots_[j]);
+                i = j;
+            }
+        }
+        slots_[i] = Traits::FreeSlot();
+        --used_;
+    }
+
+    // Room for count entries without growing.
+    void Reserve(size_t count) {
+        if (count * 10 <= Capacity() * 7) return;
+        size_t capacity = slots_.empty() ? 16 : Capacity();
+        while (count * 10 > capacity * 7) capacity *= 2;
+        std::vector<Slot> old(capacity, Traits::FreeSlot());
+        old.swap(slots_);
+        mask_ = capacity - 1;
+        shift_ = 64;
+        for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+        for (Slot& slot : old) {
+            if (Traits::Free(slot)) continue;
+            size_t i = Home(Traits::Hash(slot));
+            while (!IsFree(i)) i = Next(i);
+            slots_[i] = std::move(slot);
+        }
+    }
+
+    void Clear() noexcept {
+        slots_ = std::vector<Slot>();
+        mask_ = 0;
+        shift_ = 64;
+        used_ = 0;
+    }
+
+private:
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    int shift_ = 64;
+    size_t used_ = 0;
+};
+
+// A set of pointers or integers. One key value (the Empty argument) marks a
+// free slot; the set holds that value too, in a flag of its own.
 template <class T, T Empty = T{}>
 class CFlatSet {
 public:
     bool contains(T key) const noexcept {
         if (key == Empty) return hasEmpty_;
-        if (!slots_) return false;
-        for (size_t i = Home(key);; i = (i + 1) & mask_) {
-            if (slots_[i] == key) return true;
-            if (slots_[i] == Empty) return false;
-        }
+        return table_.Lookup(Traits::HashOf(key), [key](T s) { return s == key; }) != nullptr;
     }
 
     // True when the key was not there before.
     bool insert(T key) {
         if (key == Empty) return !std::exchange(hasEmpty_, true);
-        if ((used_ + 1) * 10 > Capacity() * 7) Grow();
-        size_t i = Home(key);
-        for (; slots_[i] != Empty; i = (i + 1) & mask_)
-            if (slots_[i] == key) return false;
-        slots_[i] = key;
-        ++used_;
-        return true;
+        return table_.Insert(Traits::HashOf(key), [key](T s) { return s == key; }, key);
     }
 
     // True when the key was there.
     bool erase(T key) noexcept {
         if (key == Empty) return std::exchange(hasEmpty_, false);
-        if (!slots_) return false;
-        size_t i = Home(key);
-        for (; slots_[i] != key; i = (i + 1) & mask_)
-            if (slots_[i] == Empty) return false;
-        // Move later members of the probe run back into the gap, so that no
-        // lookup meets a free slot before its key.
-        for (size_t j = (i + 1) & mask_; slots_[j] != Empty; j = (j + 1) & mask_) {
-            const size_t home = Home(slots_[j]);
-            // slots_[j] may fill the gap at i when its home is not in (i, j].
-            if (((j - home) & mask_) >= ((j - i) & mask_)) {
-                slots_[i] = slots_[j];
-                i = j;
+        if (table_.Capacity() == 0) return false;
+        for (size_t i = table_.Home(Traits::HashOf(key)); !table_.IsFree(i); i = table_.Next(i))
+            if (table_.At(i) == key) {
+                table_.RemoveAt(i);
+                return true;
             }
-        }
-        slots_[i] = Empty;
-        --used_;
-        return true;
+        return false;
     }
 
-    size_t size() const noexcept { return used_ + (hasEmpty_ ? 1 : 0); }
+    size_t size() const noexcept { return table_.size() + (hasEmpty_ ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
     void clear() noexcept {
-        slots_.reset();
-        mask_ = 0;
-        used_ = 0;
+        table_.Clear();
         hasEmpty_ = false;
     }
 
 private:
-    size_t Capacity() const noexcept { return slots_ ? mask_ + 1 : 0; }
+    struct Traits {
+        static bool Free(T slot) noexcept { return slot == Empty; }
+        static T FreeSlot() noexcept { return Empty; }
+        static uint64_t HashOf(T key) noexcept {
+            if constexpr (std::is_pointer_v<T>)
+                return FibonacciHash(uint64_t(reinterpret_cast<uintptr_t>(key)));
+            else
+                return FibonacciHash(uint64_t(key));
+        }
+        static uint64_t Hash(T slot) noexcept { return HashOf(slot); }
+    };
 
-    size_t Home(T key) const noexcept {
-        uint64_t bits;
-        if constexpr (std::is_pointer_v<T>)
-            bits = uint64_t(reinterpret_cast<uintptr_t>(key));
-        else
-            bits = uint64_t(key);
-        // Fibonacci hashing: the multiply spreads aligned pointers and
-        // sequential numbers over the high bits, which pick the slot.
-        return size_t((bits * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-    }
-
-    void Grow() {
-        const size_t old = Capacity();
-        const size_t cap = old ? old * 2 : 16;
-        std::unique_ptr<T[]> previous = std::move(slots_);
-        slots_ = std::make_unique<T[]>(cap);
-        for (size_t i = 0; i < cap; ++i) slots_[i] = Empty;
-        mask_ = cap - 1;
-        shift_ = 64;
-        for (size_t c = cap; c > 1; c >>= 1) --shift_;
-        used_ = 0;
-        for (size_t i = 0; i < old; ++i)
-            if (previous[i] != Empty) {
-                size_t j = Home(previous[i]);
-                while (slots_[j] != Empty) j = (j + 1) & mask_;
-                slots_[j] = previous[i];
-                ++used_;
-            }
-    }
-
-    std::unique_ptr<T[]> slots_;
-    size_t mask_ = 0;
-    int shift_ = 64;
-    size_t used_ = 0;
+    CProbeTable<T, Traits> table_;
     bool hasEmpty_ = false;
 };

@@ -37,12 +37,12 @@
 #include "core/ImageService.h"
 #include "core/ItemCollection.h"
 #include "core/Page.h"
+#include "core/PointPlugins.h"
 #include "core/SessionDatabase.h"
 #include "core/Telegram.h"
 #include "core/VisualStyle.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/mfc/Archive.h"
-#include "core/PointPlugins.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
@@ -111,63 +111,46 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
 }
 
 // Point names as FindPointByName compares them: without regard to case
-// (folded, as QString::compare folds), in one flat array (open addressing,
-// linear probing; a read only adds names). The set keeps the names themselves,
-// shared with the points, so neither a lookup nor an insert copies one, and it
-// is freed as one block when the read ends.
+// (folded, as QString::compare folds), in a flat table (a read only adds
+// names). The set keeps the names themselves, shared with the points, so
+// neither a lookup nor an insert copies one, and it is freed as one block when
+// the read ends.
 class FoldedNameSet {
-public:
-    bool contains(const QString& name) const noexcept {
-        if (slots_.empty() || name.isEmpty()) return false;
-        const uint32_t hash = Hash(name);
-        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            const Slot& slot = slots_[i];
-            if (slot.name.isNull()) return false;
-            if (slot.hash == hash && slot.name.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
+    struct Slot {
+        uint32_t hash = 0;
+        QString name;  // null: a free slot
+    };
+    struct Traits {
+        static bool Free(const Slot& slot) noexcept { return slot.name.isNull(); }
+        static Slot FreeSlot() { return Slot{}; }
+        static uint64_t Hash(const Slot& slot) noexcept { return FibonacciHash(slot.hash); }
+    };
+    struct Match {
+        uint32_t hash;
+        const QString& name;
+        bool operator()(const Slot& slot) const {
+            return slot.hash == hash && slot.name.compare(name, Qt::CaseInsensitive) == 0;
         }
+    };
+
+public:
+    bool contains(const QString& name) const {
+        if (name.isEmpty()) return false;
+        const uint32_t hash = Hash(name);
+        return m_table.Lookup(FibonacciHash(hash), Match{hash, name}) != nullptr;
     }
 
     // Names already there (without regard to case) and empty names are left out.
     void insert(const QString& name) {
         if (name.isEmpty()) return;
-        reserve(used_ + 1);
         const uint32_t hash = Hash(name);
-        size_t i = hash & Mask();
-        for (; !slots_[i].name.isNull(); i = (i + 1) & Mask())
-            if (slots_[i].hash == hash && slots_[i].name.compare(name, Qt::CaseInsensitive) == 0)
-                return;
-        slots_[i].hash = hash;
-        slots_[i].name = name;
-        ++used_;
+        m_table.Insert(FibonacciHash(hash), Match{hash, name}, Slot{hash, name});
     }
 
-    // Room for count names without growing (kept at most 70 % full).
-    void reserve(size_t count) {
-        if (count * 10 <= slots_.size() * 7) return;
-        size_t capacity = slots_.empty() ? 64 : slots_.size();
-        while (count * 10 > capacity * 7) capacity *= 2;
-        std::vector<Slot> old(capacity);
-        old.swap(slots_);
-        for (Slot& slot : old) {
-            if (slot.name.isNull()) continue;
-            size_t i = slot.hash & Mask();
-            while (!slots_[i].name.isNull()) i = (i + 1) & Mask();
-            slots_[i].hash = slot.hash;
-            slots_[i].name = std::move(slot.name);
-        }
-    }
-
-    size_t size() const noexcept { return used_; }
+    void reserve(size_t count) { m_table.Reserve(count); }
+    size_t size() const noexcept { return m_table.size(); }
 
 private:
-    struct Slot {
-        uint32_t hash = 0;
-        QString name;  // null: a free slot
-    };
-
-    size_t Mask() const noexcept { return slots_.size() - 1; }
-
     static uint32_t Hash(const QString& name) noexcept {
         uint32_t h = 0;
         for (QChar c : name) {
@@ -180,12 +163,10 @@ private:
             else if (!c.isSurrogate())
                 h = h * 31 + QChar::toCaseFolded(u);
         }
-        // Spread over the low bits the mask keeps.
-        return uint32_t((uint64_t(h) * 0x9E3779B97F4A7C15ull) >> 32);
+        return h;
     }
 
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    CProbeTable<Slot, Traits> m_table;
 };
 
 struct CQuartoProject::ReadIndex {
@@ -201,53 +182,24 @@ struct CQuartoProject::ReadIndex {
 // Points by the id they settled on. A point is listed when the index is made
 // and again whenever EnsureUniqueId settles; an entry whose point has died or
 // moved to another id since is passed over (and dropped), and one whose point
-// has left the project is passed over. One flat array (open addressing, linear
-// probing, backward-shift removal): an id may be listed for several points.
+// has left the project is passed over. A flat table: an id may be listed for
+// several points.
 struct CQuartoProject::IdIndex {
     struct Slot {
         uint32_t id = 0;
         IPoint* point = nullptr;  // null: a free slot
     };
-    std::vector<Slot> table;
-    size_t used = 0;
-
-    size_t Mask() const noexcept { return table.size() - 1; }
-    size_t Home(uint32_t id) const noexcept {
-        return size_t((uint64_t(id) * 0x9E3779B97F4A7C15ull) >> 32) & Mask();
-    }
+    struct Traits {
+        static bool Free(const Slot& slot) noexcept { return !slot.point; }
+        static Slot FreeSlot() noexcept { return Slot{}; }
+        static uint64_t Hash(const Slot& slot) noexcept { return FibonacciHash(slot.id); }
+    };
+    CProbeTable<Slot, Traits> table;
 
     void Note(uint32_t id, IPoint* point) {
-        if ((used + 1) * 10 > table.size() * 7) Grow();
-        size_t i = Home(id);
-        for (; table[i].point; i = (i + 1) & Mask())
-            if (table[i].id == id && table[i].point == point) return;
-        table[i] = {id, point};
-        ++used;
-    }
-
-    // Empties slot i, moving later members of its probe run back so that no
-    // lookup meets a free slot before its entry.
-    void RemoveAt(size_t i) noexcept {
-        for (size_t j = (i + 1) & Mask(); table[j].point; j = (j + 1) & Mask()) {
-            const size_t home = Home(table[j].id);
-            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
-                table[i] = table[j];
-                i = j;
-            }
-        }
-        table[i] = Slot{};
-        --used;
-    }
-
-    void Grow() {
-        std::vector<Slot> old(table.empty() ? 64 : table.size() * 2);
-        old.swap(table);
-        for (const Slot& slot : old) {
-            if (!slot.point) continue;
-            size_t i = Home(slot.id);
-            while (table[i].point) i = (i + 1) & Mask();
-            table[i] = slot;
-        }
+        table.Insert(FibonacciHash(id),
+                     [&](const Slot& s) { return s.id == id && s.point == point; },
+                     Slot{id, point});
     }
 };
 
@@ -584,24 +536,24 @@ BOOL CQuartoProject::IsPointIdTaken(uint32_t id, const CBasePoint* skip) const {
                 m_idIndex->Note(p->m_unique, p->GetIPoint());
             }
     }
-    IdIndex& index = *m_idIndex;
-    if (index.table.empty()) return FALSE;
-    for (size_t i = index.Home(id); index.table[i].point;) {
-        const IdIndex::Slot slot = index.table[i];
+    auto& table = m_idIndex->table;
+    if (table.Capacity() == 0) return FALSE;
+    for (size_t i = table.Home(FibonacciHash(id)); !table.IsFree(i);) {
+        const IdIndex::Slot slot = table.At(i);
         if (slot.id != id) {
-            i = (i + 1) & index.Mask();
+            i = table.Next(i);
             continue;
         }
         CBasePoint* p = CBasePoint::FromIPoint(slot.point);
         if (!p || p->m_unique != id) {
-            index.RemoveAt(i);  // slot i now holds the next entry of the run, if any
+            table.RemoveAt(i);  // slot i now holds the next entry of the run, if any
             continue;
         }
         CPage* page = p->GetPage();
         if (p != skip && page && page->GetProject() == this && IndexOfPage(page) >= 0 &&
             page->IndexOfPoint(p) >= 0)
             return TRUE;
-        i = (i + 1) & index.Mask();
+        i = table.Next(i);
     }
     return FALSE;
 }
