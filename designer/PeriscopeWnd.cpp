@@ -172,13 +172,8 @@ void CPeriscopeWnd::OnDestroy() {
 QRect CPeriscopeWnd::ImageRect() const {
     if (m_bitmap.isNull())
         return QRect();
-    QRect r(0, 0, m_bitmap.width(), m_bitmap.height());
-    const int cw = m_view->width(), ch = m_view->height();
-    if (cw != r.width())
-        r.translate(cw / 2 - r.width() / 2, 0);
-    if (ch != r.height())
-        r.translate(0, ch / 2 - r.height() / 2);
-    return r;
+    const int w = m_bitmap.width(), h = m_bitmap.height();
+    return QRect(m_view->width() / 2 - w / 2, m_view->height() / 2 - h / 2, w, h);
 }
 
 void CPeriscopeWnd::SizeViewTo(int width, int height) {

@@ -18,8 +18,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -56,6 +55,15 @@ QPushButton* Button(QWidget* parent, const QString& text, UINT id) {
     auto* b = new QPushButton(text, parent);
     SetDlgCtrlID(b, id);
     return b;
+}
+
+// The dialog's bottom row of buttons, right-aligned.
+void AddButtonRow(QVBoxLayout* layout, std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* b : buttons)
+        row->addWidget(b);
+    layout->addLayout(row);
 }
 
 // The arrows of a spin box without its own edit: the port edit beside it is the buddy.
@@ -133,11 +141,7 @@ CDispatchDlg::CDispatchDlg(IWirelessDialogServer* server, std::vector<CSession*>
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
     layout->addWidget(m_progress);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_ok);
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_ok, m_cancel});
     m_ok->setDefault(true);
     QObject::connect(m_ok, &QPushButton::clicked, this, [this] { accept(); });
     QObject::connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -340,12 +344,8 @@ CWirelessOptionsDlg::CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* p
     form->addWidget(m_spin, 1, 2);
     layout->addLayout(form);
     layout->addWidget(m_encryption);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     auto* cancel = Button(this, QStringLiteral("Cancel"), 2);
-    buttons->addWidget(m_ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {m_ok, cancel});
     m_ok->setDefault(true);
     QObject::connect(m_ok, &QPushButton::clicked, this, [this] { accept(); });
     QObject::connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
@@ -452,11 +452,8 @@ CClientPropertiesDlg::CClientPropertiesDlg(IWirelessDialogServer* server,
     form->addWidget(new QLabel(QStringLiteral("Connected for:"), this), 3, 0);
     form->addWidget(m_age, 3, 1, 1, 2);
     layout->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     auto* close = Button(this, QStringLiteral("Close"), 1);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {close});
     QObject::connect(close, &QPushButton::clicked, this, [this] { QDialog::accept(); });
     QObject::connect(m_update, &QPushButton::clicked, this, [this] { UpdateUnitId(); });
     QObject::connect(m_unitId, &QLineEdit::textEdited, this, [this] { OnEdited(); });

@@ -41,6 +41,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 BOOL (*g_sheet)(CDataPathway*) = nullptr;
 
@@ -156,8 +158,8 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     // The sessions stay alive until every End has returned: an output may
     // keep the pointers it was given and write them only in End. When none
     // does, each session goes as soon as every output has written it.
-    bool keep = false;
-    for (CPathwayOutput* output : begun) keep = keep || output->KeepsSessions();
+    const bool keep = std::any_of(begun.begin(), begun.end(),
+                                  [](CPathwayOutput* output) { return output->KeepsSessions(); });
     std::vector<CSession*> kept;
     const int count = db->GetCount();
     for (int i = 0; i < count; ++i) {
@@ -166,12 +168,11 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
             if (unreadable) ++*unreadable;
             continue;
         }
-        kept.push_back(s);
         for (CPathwayOutput* output : begun) output->ExportSession(s);
-        if (!keep) {
-            kept.pop_back();
+        if (keep)
+            kept.push_back(s);
+        else
             s->ExternalRelease();
-        }
     }
     for (CPathwayOutput* output : begun) output->End(FALSE);
     for (CSession* s : kept) s->ExternalRelease();

@@ -539,10 +539,26 @@ BOOL CDatabaseOutput::Begin(CSession*) {
 }
 
 BOOL CDatabaseOutput::End(BOOL) {
-    m_db.reset();  // commits what the run added
+    BOOL ok = TRUE;
+    // The run's rows are only kept once their transaction commits; a commit
+    // the database refuses (a reader holding the file, a full disk) loses
+    // them all, so it is reported and the run counts as failed.
+    if (CDatabaseConnection::Impl* impl = m_db ? m_db->GetImpl() : nullptr;
+        impl && impl->inTransaction) {
+        impl->insert.reset();
+        impl->inTransaction = false;
+        if (!impl->db.commit()) {
+            m_db->ClearErrors();
+            m_db->AddError(m_db->Provider(), impl->db.lastError().text().trimmed());
+            impl->db.rollback();
+            Report(*m_db, m_errorsTo, QString());
+            ok = FALSE;
+        }
+    }
+    m_db.reset();
     m_steps.clear();
     m_byKey.clear();
-    return TRUE;
+    return ok;
 }
 
 BOOL CDatabaseOutput::ExportSession(CSession* session) {

@@ -199,11 +199,15 @@ void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
         Line(page, QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
     };
     section(QStringLiteral("System"));
+    // Each session's four cells, made once for the four rows.
+    std::vector<QStringList> system;
+    system.reserve(m_sessions.size());
+    for (CSession* s : m_sessions) system.push_back(SystemCells(s));
     const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
     for (int r = 0; r < 4; ++r) {
         Line(page, QStringLiteral("<TR>"));
         Line(page, HeadingCell(QString::fromLatin1(rows[r])));
-        for (CSession* s : m_sessions) Line(page, PlainCell(SystemCells(s).at(r)));
+        for (const QStringList& cells : system) Line(page, PlainCell(cells.at(r)));
         Line(page, QStringLiteral("</TR>"));
     }
     if (!m_project) return;

@@ -171,12 +171,9 @@ BOOL CScreenFrame::DecodeDelta(CPacket& packet) {
             packet.ReadBytes(head, 4);
             if (head[2] == 0 || head[3] == 0)
                 continue;
-            // In pixels once, so that the test below and the decoding agree.
-            const int x = head[0] * m_blockSize, y = head[1] * m_blockSize;
-            const int w = head[2] * m_blockSize, h = head[3] * m_blockSize;
-            if (x + w > m_width || y + h > m_height)
-                return FALSE;
-            if (!DecodeRuns(x, y, w, h, packet))
+            // DecodeRuns refuses a rectangle beyond the image before writing a pixel.
+            if (!DecodeRuns(head[0] * m_blockSize, head[1] * m_blockSize, head[2] * m_blockSize,
+                            head[3] * m_blockSize, packet))
                 return FALSE;
         }
         return TRUE;

@@ -40,6 +40,7 @@
 #include "plugins/cascadel/CascadelIds.h"
 #include "plugins/cascadel/CascadelSheet.h"
 #include "plugins/base/PluginModule.h"
+#include "platform/com/Unknown.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Window.h"
@@ -83,12 +84,6 @@ QString Take(BSTR b) {
     return s;
 }
 
-template <class I>
-void Release(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // The desktop file's last-write time in our stored form; empty when the file
 // cannot be opened.
 QString FileTimeText(const QString& path) {
@@ -121,18 +116,35 @@ void* CCascadelPoint::QueryPointInterface(REFIID iid) {
     return iid == IID_IORDLTimerSink ? static_cast<IORDLTimerSink*>(&m_xTimerSink) : nullptr;
 }
 
-CCascadelPoint* CCascadelPoint::FromPersist(IPersistPropertyBag* persist) {
+CCascadelPoint* CCascadelPoint::FromPoint(IPoint* point) {
+    IDispatch* custom = nullptr;
+    if (!point || FAILED(point->get_Custom(&custom))) custom = nullptr;
+    if (!custom) return nullptr;
+    IPersistPropertyBag* persist = nullptr;
+    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
+        persist = nullptr;
+    SafeRelease(custom);
     if (!persist) return nullptr;
-    for (CCascadelPoint* p : LivePoints()) {
-        IPersistPropertyBag* own = nullptr;
-        if (FAILED(p->ExternalQueryInterface(IID_IPersistPropertyBag,
-                                             reinterpret_cast<void**>(&own))))
-            continue;
-        const bool same = own == persist;
-        own->Release();
-        if (same) return p;
+    // The class id is only what the object says: the answer is a point of this
+    // module that is alive, found by its own interface.
+    CLSID clsid{};
+    CCascadelPoint* found = nullptr;
+    if (SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid) {
+        for (CCascadelPoint* p : LivePoints()) {
+            IPersistPropertyBag* own = nullptr;
+            if (FAILED(p->ExternalQueryInterface(IID_IPersistPropertyBag,
+                                                 reinterpret_cast<void**>(&own))))
+                continue;
+            const bool same = own == persist;
+            own->Release();
+            if (same) {
+                found = p;
+                break;
+            }
+        }
     }
-    return nullptr;
+    SafeRelease(persist);
+    return found;
 }
 
 // ---- settings ----
@@ -386,10 +398,10 @@ void CCascadelPoint::PushOutputs(const std::vector<int>& chosen) {
             if (m_multiSelect) value += QStringLiteral("; ");
         }
         point->put_Value(CArg(value));
-        Release(point);
+        SafeRelease(point);
     }
     m_pushing = false;
-    Release(project);
+    SafeRelease(project);
 }
 
 std::vector<int> CCascadelPoint::ChosenForValue(const QString& value, QString* stored) {
@@ -503,23 +515,9 @@ BOOL CCascadelPoint::LoadSharedItems() {
     if (!project) return FALSE;
     IPoint* point = nullptr;
     if (FAILED(project->get_Points(CArg(m_sharePoint), &point))) point = nullptr;
-    Release(project);
-    if (!point) return FALSE;
-    IDispatch* custom = nullptr;
-    if (FAILED(point->get_Custom(&custom))) custom = nullptr;
-    Release(point);
-    if (!custom) return FALSE;
-    IPersistPropertyBag* persist = nullptr;
-    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
-        persist = nullptr;
-    Release(custom);
-    if (!persist) return FALSE;
-    CLSID clsid{};
-    const bool cascadel = SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
-    // The class id is only what the object says: the items are read only from
-    // a point of this module that is alive.
-    CCascadelPoint* other = cascadel ? FromPersist(persist) : nullptr;
-    Release(persist);
+    SafeRelease(project);
+    CCascadelPoint* other = FromPoint(point);
+    SafeRelease(point);
     return other ? CopyItemsFrom(*other) : FALSE;
 }
 
@@ -527,7 +525,7 @@ void CCascadelPoint::Print(const QString& text) const {
     IApplication* app = Application();
     if (!app) return;
     app->Print(CArg(text));
-    Release(app);
+    SafeRelease(app);
 }
 
 void CCascadelPoint::StartOrStopMonitor() {
@@ -538,11 +536,11 @@ void CCascadelPoint::StartOrStopMonitor() {
         IORDLTimerSource* source = nullptr;
         if (FAILED(app->QueryInterface(IID_IORDLTimerSource, reinterpret_cast<void**>(&source))))
             source = nullptr;
-        Release(app);
+        SafeRelease(app);
         if (!source) return;
         UINT id = 0;
         if (SUCCEEDED(source->CreateTimer(kMonitorMs, &m_xTimerSink, &id))) m_timerId = id;
-        Release(source);
+        SafeRelease(source);
     } else if (!wanted && m_timerId) {
         StopMonitor();
     }
@@ -557,9 +555,9 @@ void CCascadelPoint::StopMonitor() {
     if (SUCCEEDED(app->QueryInterface(IID_IORDLTimerSource, reinterpret_cast<void**>(&source))) &&
         source) {
         source->DeleteTimer(id);
-        Release(source);
+        SafeRelease(source);
     }
-    Release(app);
+    SafeRelease(app);
 }
 
 BOOL CCascadelPoint::ReloadDesktopFile() {

@@ -16,7 +16,7 @@
 
 class CCheckCombo;
 struct IApplication;
-struct IPersistPropertyBag;
+struct IPoint;
 struct IProject;
 
 namespace cascadel {
@@ -61,9 +61,10 @@ public:
     BOOL CopyItemsFrom(const CCascadelPoint& other);
     void OnTimer(UINT id);
 
-    // The live Cascadel point of this module behind an object that says it is
-    // one; NULL for anything else (another module's object, a stranger).
-    static CCascadelPoint* FromPersist(IPersistPropertyBag* persist);
+    // The live Cascadel point of this module behind a project point's plug-in
+    // object (its Custom property); NULL for anything else: no plug-in, another
+    // class, or an object that only says it is a Cascadel.
+    static CCascadelPoint* FromPoint(IPoint* point);
     // The site (for the property pages); NULL before SetSite.
     ICustomPointSite* Site() const { return m_pSite; }
     using CCustomPoint::IsHostVersionAtLeast;

@@ -21,6 +21,7 @@
 #include "plugins/base/PluginModule.h"
 #include "plugins/cascadel/CascadelIds.h"
 #include "plugins/cascadel/CascadelPoint.h"
+#include "platform/com/Unknown.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/FileDialog.h"
@@ -56,7 +57,7 @@ namespace {
 
 constexpr int kKeyRole = Qt::UserRole;     // a Columns row's key
 constexpr int kValuesRole = Qt::UserRole;  // a Data row's texts by key
-constexpr int kTypeRole = Qt::UserRole + 1;
+constexpr int kNameRole = Qt::UserRole + 1;  // a Columns row's last accepted name
 
 // The shared dialog font: "Tahoma", 11 pixels, normal weight.
 const QFont& DialogFont() {
@@ -164,31 +165,12 @@ struct CProjectPoint {
     bool cascadel = false;
 };
 
-template <class I>
-void Release(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 VARIANT Index(LONG n) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_I4;
     v.lVal = n;
     return v;
-}
-
-bool IsCascadel(IPoint* point) {
-    IDispatch* custom = nullptr;
-    if (FAILED(point->get_Custom(&custom)) || !custom) return false;
-    IPersistPropertyBag* persist = nullptr;
-    if (FAILED(custom->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist))))
-        persist = nullptr;
-    Release(custom);
-    CLSID clsid{};
-    const bool yes = persist && SUCCEEDED(persist->GetClassID(&clsid)) && clsid == kClsid;
-    Release(persist);
-    return yes;
 }
 
 // Every point of the project but the one named own, in page and point order.
@@ -203,7 +185,7 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
     if (FAILED(site->GetProject(&project)) || !project) return out;
     IPages* pages = nullptr;
     if (FAILED(project->get_Pages(&pages))) pages = nullptr;
-    Release(project);
+    SafeRelease(project);
     if (!pages) return out;
     LONG pageCount = 0;
     pages->get_Count(&pageCount);
@@ -212,7 +194,7 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
         if (FAILED(pages->get_Item(Index(p), &page)) || !page) continue;
         IPoints* points = nullptr;
         if (FAILED(page->get_Points(&points))) points = nullptr;
-        Release(page);
+        SafeRelease(page);
         if (!points) continue;
         LONG count = 0;
         points->get_Count(&count);
@@ -226,14 +208,14 @@ std::vector<CProjectPoint> ProjectPoints(ICustomPointSite* site) {
             SysFreeString(name);
             point->get_TypeCode(&entry.typeCode);
             if (entry.name != own) {
-                entry.cascadel = entry.typeCode == 12 && IsCascadel(point);
+                entry.cascadel = entry.typeCode == 12 && CCascadelPoint::FromPoint(point);
                 out.push_back(entry);
             }
-            Release(point);
+            SafeRelease(point);
         }
-        Release(points);
+        SafeRelease(points);
     }
-    Release(pages);
+    SafeRelease(pages);
     return out;
 }
 
@@ -244,7 +226,7 @@ HIMAGELIST HostImages(CCascadelPoint& point) {
     if (FAILED(point.Site()->GetApplication(&app)) || !app) return nullptr;
     UINT_PTR list = 0;
     if (FAILED(app->get_DesignImageList(&list))) list = 0;
-    Release(app);
+    SafeRelease(app);
     return reinterpret_cast<HIMAGELIST>(list);
 }
 
@@ -354,8 +336,8 @@ public:
         connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int c) {
             if (c != 0) return;
             // A name may not be empty: the edit is refused.
-            if (item->text(0).isEmpty()) item->setText(0, item->data(0, Qt::UserRole + 2).toString());
-            item->setData(0, Qt::UserRole + 2, item->text(0));
+            if (item->text(0).isEmpty()) item->setText(0, item->data(0, kNameRole).toString());
+            item->setData(0, kNameRole, item->text(0));
         });
         connect(m_output, &QComboBox::activated, this, [this](int i) { OnOutputChosen(i); });
     }
@@ -415,7 +397,7 @@ private:
         auto* row = new QTreeWidgetItem(m_list, {name, output});
         row->setIcon(0, ModuleIcon(kColumnIconId));
         row->setData(0, kKeyRole, key);
-        row->setData(0, Qt::UserRole + 2, name);
+        row->setData(0, kNameRole, name);
         row->setFlags(row->flags() | Qt::ItemIsEditable);
         return row;
     }

@@ -247,7 +247,7 @@ CStoredPort CGPSDevice::ReadStoredPort() {
 
 std::optional<CPortSettings> CGPSDevice::ReadPortSettings() {
     const CStoredPort stored = ReadStoredPort();
-    if (!stored.name || !stored.baud || *stored.baud == 0 || *stored.baud > 4000000)
+    if (!stored.name || !stored.baud || *stored.baud == 0 || *stored.baud > uint32_t(kMaxBaud))
         return std::nullopt;
     if (stored.name->isEmpty() || *stored.name == QLatin1String("Auto")) return std::nullopt;
     return CPortSettings{*stored.name, static_cast<int>(*stored.baud)};

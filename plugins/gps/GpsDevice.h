@@ -21,6 +21,8 @@ namespace ordlgps {
 constexpr int kMaxSentence = 80;
 // Speed used when the port is searched for (and the default of a named port).
 constexpr int kDefaultBaud = 57600;
+// The fastest speed a port is set to; stored or typed speeds above it are refused.
+constexpr int kMaxBaud = 4000000;
 
 struct CPortSettings {
     QString name;  // device path or name, e.g. "/dev/ttyUSB0"

@@ -58,13 +58,13 @@ protected:
     }
 };
 
-// A whole number from 1 to 4000000, nothing else.
+// A whole number from 1 to kMaxBaud, nothing else.
 std::optional<int> ReadBaud(const QString& text) {
     const std::string t = text.trimmed().toStdString();
     int value = 0;
     const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || value < 1 ||
-        value > 4000000)
+        value > kMaxBaud)
         return std::nullopt;
     return value;
 }

@@ -29,6 +29,64 @@ QString Print(const char* format, Args... args) {
     return QString::fromLatin1(buffer);
 }
 
+// One value of a fix: its "%token%" in a format, its child point's name suffix, and its text.
+struct CNamedValue {
+    QString token;
+    QString suffix;
+    QString text;
+};
+
+// Every value of the fix, in the order a format's tokens are replaced; the UTM ones only
+// when asked for, as they are worked out on first use. The child points print the
+// longitude's decimal and raw values zero-padded to their widths, unlike the "%long%" and
+// "%long-raw%" tokens.
+std::vector<CNamedValue> NamedValues(CGPSFix& fix, bool forChildren, bool withUtm) {
+    std::vector<CNamedValue> values;
+    auto add = [&values](const std::string& token, const std::string& suffix, QString text) {
+        values.push_back({QString::fromLatin1("%" + token + "%"),
+                          QString::fromLatin1("." + suffix), std::move(text)});
+    };
+    // The same seven values for either axis, under its own names and widths.
+    struct Axis {
+        std::string token;
+        std::string suffix;
+        float raw;
+        float decimal;
+        char hemisphere;
+        const char* decimalFormat;
+        const char* rawFormat;
+    };
+    const Axis axes[] = {
+        {"lat", "Lat", fix.m_latitude, fix.LatDecimal(), fix.LatHemisphere(), "%09.6f", "%09.4f"},
+        {"long", "Long", fix.m_longitude, fix.LongDecimal(), fix.LongHemisphere(),
+         forChildren ? "%010.6f" : "%10.6f", forChildren ? "%09.4f" : "%010.4f"},
+    };
+    for (const Axis& a : axes) {
+        add(a.token, a.suffix, Print(a.decimalFormat, double(a.decimal)));
+        add(a.token + "-d", a.suffix + "D", Print("%i", CGPSFix::Degrees(a.raw)));
+        add(a.token + "-m", a.suffix + "M", Print("%i", CGPSFix::Minutes(a.raw)));
+        add(a.token + "-s", a.suffix + "S", Print("%.2f", double(CGPSFix::Seconds(a.raw))));
+        add(a.token + "-ms", a.suffix + "MS",
+            Print("%.4f", double(CGPSFix::DecimalMinutes(a.raw))));
+        add(a.token + "-hem", a.suffix + "Hem", Print("%c", a.hemisphere));
+        add(a.token + "-raw", a.suffix + "Raw", Print(a.rawFormat, double(std::fabs(a.raw))));
+    }
+    if (withUtm) {
+        add("easting", "Easting", Print("%07.0f", double(fix.UtmEasting())));
+        add("northing", "Northing", Print("%07.0f", double(fix.UtmNorthing())));
+        add("zone", "Zone", Print("%i%c", fix.UtmZone(), static_cast<char>(fix.UtmLetter())));
+    }
+    add("alb-x", "AlbX", Print("%07.0f", double(fix.AlbersX())));
+    add("alb-y", "AlbY", Print("%07.0f", double(fix.AlbersY())));
+    add("alt", "Alt", Print("%.1f", double(fix.m_altitude)));
+    add("time", "Time", Print("%.6i", fix.m_time));
+    add("sats", "Sats", Print("%i", fix.m_satellites));
+    add("pdop", "PDOP", Print("%.1f", double(fix.m_pdop)));
+    add("hdop", "HDOP", Print("%.1f", double(fix.m_hdop)));
+    add("vdop", "VDOP", Print("%.1f", double(fix.m_vdop)));
+    return values;
+}
+
 }  // namespace
 
 float CGPSFix::Decimal(float raw) {
@@ -113,81 +171,18 @@ void CGPSFix::ComputeAlbers(float parallel1, float parallel2, float meridian) {
 
 QString CGPSFix::FormatCoordinates(const QString& format) {
     QString text = format;
-    auto put = [&text](const char* token, auto... args) {
-        const QString key = QString::fromLatin1(token);
-        if (text.contains(key)) text.replace(key, Print(args...));
-    };
-    // The same six values for either axis, under its own prefix and widths.
-    struct Axis {
-        const char* prefix;
-        float raw;
-        float decimal;
-        char hemisphere;
-        const char* decimalFormat;
-        const char* rawFormat;
-    };
-    const Axis axes[] = {
-        {"lat", m_latitude, LatDecimal(), LatHemisphere(), "%09.6f", "%09.4f"},
-        {"long", m_longitude, LongDecimal(), LongHemisphere(), "%10.6f", "%010.4f"},
-    };
-    for (const Axis& a : axes) {
-        const std::string p = std::string("%") + a.prefix;
-        put((p + "%").c_str(), a.decimalFormat, double(a.decimal));
-        put((p + "-d%").c_str(), "%i", Degrees(a.raw));
-        put((p + "-m%").c_str(), "%i", Minutes(a.raw));
-        put((p + "-s%").c_str(), "%.2f", double(Seconds(a.raw)));
-        put((p + "-ms%").c_str(), "%.4f", double(DecimalMinutes(a.raw)));
-        put((p + "-hem%").c_str(), "%c", a.hemisphere);
-        put((p + "-raw%").c_str(), a.rawFormat, double(std::fabs(a.raw)));
-    }
-    if (text.contains(QLatin1String("%easting%")) || text.contains(QLatin1String("%northing%")) ||
-        text.contains(QLatin1String("%zone%")))
-        UtmZone();
-    put("%easting%", "%07.0f", double(m_easting));
-    put("%northing%", "%07.0f", double(m_northing));
-    put("%zone%", "%i%c", m_zone, static_cast<char>(m_letter));
-    put("%alb-x%", "%07.0f", double(m_albersX));
-    put("%alb-y%", "%07.0f", double(m_albersY));
-    put("%alt%", "%.1f", double(m_altitude));
-    put("%time%", "%.6i", m_time);
-    put("%sats%", "%i", m_satellites);
-    put("%pdop%", "%.1f", double(m_pdop));
-    put("%hdop%", "%.1f", double(m_hdop));
-    put("%vdop%", "%.1f", double(m_vdop));
+    const bool utm = text.contains(QLatin1String("%easting%")) ||
+                     text.contains(QLatin1String("%northing%")) ||
+                     text.contains(QLatin1String("%zone%"));
+    for (const CNamedValue& v : NamedValues(*this, false, utm))
+        if (text.contains(v.token)) text.replace(v.token, v.text);
     return text;
 }
 
 std::vector<std::pair<QString, QString>> CGPSFix::ChildPointValues() {
-    UtmZone();
-    // The longitude's decimal and raw values are zero-padded to their widths here,
-    // unlike the "%long%" and "%long-raw%" tokens.
-    return {
-        {".Lat", Print("%09.6f", double(LatDecimal()))},
-        {".LatD", Print("%i", Degrees(m_latitude))},
-        {".LatM", Print("%i", Minutes(m_latitude))},
-        {".LatS", Print("%.2f", double(Seconds(m_latitude)))},
-        {".LatMS", Print("%.4f", double(DecimalMinutes(m_latitude)))},
-        {".LatHem", Print("%c", LatHemisphere())},
-        {".LatRaw", Print("%09.4f", double(std::fabs(m_latitude)))},
-        {".Long", Print("%010.6f", double(LongDecimal()))},
-        {".LongD", Print("%i", Degrees(m_longitude))},
-        {".LongM", Print("%i", Minutes(m_longitude))},
-        {".LongS", Print("%.2f", double(Seconds(m_longitude)))},
-        {".LongMS", Print("%.4f", double(DecimalMinutes(m_longitude)))},
-        {".LongHem", Print("%c", LongHemisphere())},
-        {".LongRaw", Print("%09.4f", double(std::fabs(m_longitude)))},
-        {".Easting", Print("%07.0f", double(m_easting))},
-        {".Northing", Print("%07.0f", double(m_northing))},
-        {".Zone", Print("%i%c", m_zone, static_cast<char>(m_letter))},
-        {".AlbX", Print("%07.0f", double(m_albersX))},
-        {".AlbY", Print("%07.0f", double(m_albersY))},
-        {".Time", Print("%.6i", m_time)},
-        {".Alt", Print("%.1f", double(m_altitude))},
-        {".Sats", Print("%i", m_satellites)},
-        {".PDOP", Print("%.1f", double(m_pdop))},
-        {".HDOP", Print("%.1f", double(m_hdop))},
-        {".VDOP", Print("%.1f", double(m_vdop))},
-    };
+    std::vector<std::pair<QString, QString>> out;
+    for (const CNamedValue& v : NamedValues(*this, true, true)) out.emplace_back(v.suffix, v.text);
+    return out;
 }
 
 }  // namespace ordlgps

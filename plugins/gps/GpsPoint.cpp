@@ -17,12 +17,20 @@ namespace {
 // A text the site answers through one of its BSTR getters.
 QString SiteText(ICustomPointSite* site, HRESULT (ICustomPointSite::*get)(BSTR*)) {
     BSTR text = nullptr;
-    if (!site || FAILED((site->*get)(&text)) || !text) return QString();
-    const QString out =
-        QString::fromUtf16(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
+    if (!site || FAILED((site->*get)(&text))) return QString();
+    const QString out = ordlplugin::FromBstr(text);
     SysFreeString(text);
     return out;
 }
+
+// The options, stored as whole numbers in this order after the format.
+const struct {
+    const char* key;
+    bool CGPSSettings::*flag;
+} kFlags[] = {{"Write", &CGPSSettings::write},
+              {"Expand", &CGPSSettings::expand},
+              {"KeepAlive", &CGPSSettings::keepAlive},
+              {"CloseOnFix", &CGPSSettings::closeOnFix}};
 
 // The property names of the Albers parameters, in the order of CGPSSettings::albers.
 const char* const kAlbersKeys[7] = {"AlbersParallel1", "AlbersParallel2", "AlbersMeridian",
@@ -39,27 +47,19 @@ CGPSPoint::CGPSPoint() {
 CGPSPoint::~CGPSPoint() { SharedDevice().ChangeUseCount(false); }
 
 BOOL CGPSPoint::LoadProperties() {
-    int32_t flags[4] = {m_settings.write, m_settings.expand, m_settings.keepAlive,
-                        m_settings.closeOnFix};
     ReadStringProperty("Format", m_settings.format);
-    ReadIntProperty("Write", flags[0]);
-    ReadIntProperty("Expand", flags[1]);
-    ReadIntProperty("KeepAlive", flags[2]);
-    ReadIntProperty("CloseOnFix", flags[3]);
+    for (const auto& [key, flag] : kFlags) {
+        int32_t value = m_settings.*flag;  // kept when the record lacks it
+        ReadIntProperty(key, value);
+        m_settings.*flag = value != 0;
+    }
     for (int i = 0; i < 7; ++i) ReadFloatProperty(kAlbersKeys[i], m_settings.albers[i]);
-    m_settings.write = flags[0] != 0;
-    m_settings.expand = flags[1] != 0;
-    m_settings.keepAlive = flags[2] != 0;
-    m_settings.closeOnFix = flags[3] != 0;
     return TRUE;
 }
 
 BOOL CGPSPoint::SaveProperties() {
     WriteStringProperty("Format", m_settings.format);
-    WriteIntProperty("Write", m_settings.write);
-    WriteIntProperty("Expand", m_settings.expand);
-    WriteIntProperty("KeepAlive", m_settings.keepAlive);
-    WriteIntProperty("CloseOnFix", m_settings.closeOnFix);
+    for (const auto& [key, flag] : kFlags) WriteIntProperty(key, m_settings.*flag);
     for (int i = 0; i < 7; ++i) WriteFloatProperty(kAlbersKeys[i], m_settings.albers[i]);
     return TRUE;
 }
@@ -125,11 +125,10 @@ void CGPSPoint::StoreFix(CGPSFix fix) {
 }
 
 void CGPSPoint::SetChildPointValue(IProject* project, const QString& name, const QString& value) {
-    BSTR key = SysAllocStringLen(reinterpret_cast<LPCOLESTR>(name.utf16()), UINT(name.size()));
+    BSTR key = ordlplugin::ToBstr(name);
     IPoint* point = nullptr;
     if (SUCCEEDED(project->get_Points(key, &point)) && point) {
-        BSTR text =
-            SysAllocStringLen(reinterpret_cast<LPCOLESTR>(value.utf16()), UINT(value.size()));
+        BSTR text = ordlplugin::ToBstr(value);
         point->put_Value(text);
         SysFreeString(text);
         point->Release();

@@ -229,6 +229,43 @@ TEST_P(DatabaseOutputTest, ErrorsGoToTheActivityLogWhenChosen) {
     EXPECT_EQ(services.wireless.lines.size(), 1);
 }
 
+// On SQLite the rows of a run wait for the commit at End; when the database
+// refuses it (another program is reading the file) they are gone, and the
+// run must say so rather than count as written.
+TEST_P(DatabaseOutputTest, RefusedCommitFailsTheRun) {
+    if (GetParam() != "SQLite") GTEST_SKIP() << "each row commits on its own";
+    db->Exec(QStringLiteral("CREATE TABLE t (unit TEXT)"));
+    output.m_table = QStringLiteral("t");
+    output.m_fieldMap = {{"_UnitID", "unit"}};
+    // A reader in the middle of a transaction holds the file against writers.
+    QProcess reader;
+    reader.start(QStringLiteral("sqlite3"),
+                 {QStringLiteral("-batch"),
+                  ConnectionStringValue(connection, QStringLiteral("Data Source"))});
+    ASSERT_TRUE(reader.waitForStarted());
+    reader.write("BEGIN;\nSELECT 'reading', count(*) FROM t;\n");
+    QByteArray seen;
+    while (!seen.contains("reading|0") && reader.waitForReadyRead(30000)) seen += reader.readAll();
+    ASSERT_TRUE(seen.contains("reading|0")) << seen.toStdString();
+
+    std::unique_ptr<CSession> s(Session(QStringLiteral("lost")));
+    ASSERT_TRUE(output.Begin(s.get()));
+    EXPECT_TRUE(output.ExportSession(s.get()));
+    EXPECT_FALSE(output.End(FALSE));
+    ASSERT_EQ(prompts.Asked().size(), 1u) << Messages().toStdString();
+    EXPECT_TRUE(prompts.Asked()[0].text.contains(QStringLiteral("locked")))
+        << Messages().toStdString();
+
+    reader.write("ROLLBACK;\n.quit\n");
+    reader.closeWriteChannel();
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(db->Query(QStringLiteral("SELECT count(*) FROM t")).toStdString(), "0\n");
+    // Once the reader is gone the same run goes through.
+    prompts.Clear();
+    EXPECT_TRUE(Export(s.get())) << Messages().toStdString();
+    EXPECT_EQ(db->Query(QStringLiteral("SELECT unit FROM t")).toStdString(), "lost\n");
+}
+
 TEST_P(DatabaseOutputTest, TablesAndFieldsAreListed) {
     db->Exec(QStringLiteral("CREATE TABLE visits (a TEXT, \"B c\" INTEGER)"));
     db->Exec(QStringLiteral("CREATE TABLE \"MSysObjects\" (x TEXT)"));

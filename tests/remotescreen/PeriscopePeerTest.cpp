@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <algorithm>
 #include <functional>
 
 using namespace wtest;
@@ -119,6 +120,25 @@ TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
         EXPECT_EQ(wnd->Render().pixel(96, 240) & 0xFFFFFF, Quantised(format, 255, 0, 0) & 0xFFFFFF);
         if (format == 3)
             wnd->Render().save(QStringLiteral(ORDL_SHOTS_DIR "/periscope-handheld-tapped.png"));
+
+        // A drag over three blocks, sent before the handheld's frame of the first one is
+        // acknowledged: the other two come back together, two rectangles in one frame.
+        const QPoint drag[] = {wnd->ImageRect().topLeft() + QPoint(140, 250),
+                               wnd->ImageRect().topLeft() + QPoint(156, 250),
+                               wnd->ImageRect().topLeft() + QPoint(172, 250)};
+        wnd->OnPointer(kInputButtonDown, drag[0]);
+        wnd->OnPointer(kInputMove, drag[1]);
+        wnd->OnPointer(kInputMove, drag[2]);
+        wnd->OnPointer(kInputButtonUp, drag[2]);
+        const QRgb red = Quantised(format, 255, 0, 0) & 0xFFFFFF;
+        ASSERT_TRUE(PumpUntil(client.get(), [&] {
+            return !wnd || std::all_of(std::begin(drag), std::end(drag), [&](QPoint at) {
+                       return (wnd->Render().pixel(at) & 0xFFFFFF) == red;
+                   });
+        }));
+        ASSERT_TRUE(wnd) << "the frame of two rectangles was refused";
+        for (const QPoint& at : drag)
+            EXPECT_EQ(wnd->Render().pixel(at) & 0xFFFFFF, red) << at.x();
 
         wnd->close();
         PumpMessages();

@@ -14,7 +14,8 @@ Packets (integers little-endian):
   66 H  full frame: u8 version 1, u8 format, u16 width, u16 height,
         u16 block size, pixel runs over the whole image
   67 H  changed rectangles, each u8 x, u8 y, u8 width, u8 height in blocks
-        (y from the bottom), then the runs over the rectangle
+        (y from the bottom), then the runs over the rectangle; the next
+        rectangle follows the run that fills it, without an end of data
   68 H  u8 remote assistance active
 
 Pixel runs (row 0 is the bottom row of the screen):
@@ -131,13 +132,15 @@ class Screen:
         return head + encode_runs(fmt, pixels) + end_bytes(fmt)
 
     def delta_frame(self, fmt, blocks):
-        """Rectangles of one block each; blocks are (bx, by) with by from the bottom."""
+        """Rectangles of one block each; blocks are (bx, by) with by from the bottom.
+        The runs fill each rectangle exactly: an end of data after one would be
+        read as the head of the next."""
         out = bytearray()
         for bx, by in sorted(blocks):
             out += struct.pack("<BBBB", bx, by, 1, 1)
             pixels = [p for y in range(by * BLOCK, (by + 1) * BLOCK)
                       for p in self.bottom_up(y)[bx * BLOCK:(bx + 1) * BLOCK]]
-            out += encode_runs(fmt, pixels) + end_bytes(fmt)
+            out += encode_runs(fmt, pixels)
         return bytes(out)
 
     def paint_block(self, px, py):
