@@ -19,6 +19,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 const CellStyle kBold{true, false, false, 0};
 constexpr uint8_t kTop = CellStyle::kTop, kRight = CellStyle::kRight,
@@ -69,6 +72,24 @@ QString BareName(const QString& name) {
                                    name.lastIndexOf(QLatin1Char('\\')));
     return name.mid(cut + 1);
 }
+
+// Puts the built workbook under name in one step, replacing a file there, so that
+// a workbook saved before stays whole when the new one cannot take its place. From
+// another disk the bytes go through a hidden file beside the name first.
+bool MoveOver(const QString& built, const QString& name) {
+    if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(name).constData()) ==
+        0)
+        return true;
+    if (errno != EXDEV) return false;
+    QFile file(built);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    const QByteArray bytes = mapped ? QByteArray::fromRawData(
+                                          reinterpret_cast<const char*>(mapped), qsizetype(size))
+                                    : file.readAll();
+    return COutputFile::Write(name, bytes) != FALSE;
+}
 }  // namespace
 
 CExcelOutput::CExcelOutput(CQuartoProject* project) : CPathwayOutput(project, "Excel") {
@@ -85,20 +106,13 @@ void CExcelOutput::Serialize(CArchive& ar, int version) {
         ar >> m_orientation;
 }
 
-BOOL CExcelOutput::WorkbookName(QString& out, CSession* session) {
-    // The template is the whole path; MakeOutputFileName takes a folder and a
-    // name inside it, so the path is split for it (tokens count in the name).
+BOOL CExcelOutput::WorkbookName(QString& out, CSession* session) const {
+    // The template is the whole path: its folder part may be absolute (the folder
+    // member stays empty, as the pathway file keeps it), tokens count in the name.
     QString path = m_template;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
-    const QString whole = m_template;
-    m_folder = cut < 0 ? QString() : path.left(cut + 1);
-    m_template = path.mid(cut + 1);
-    const BOOL ok = MakeOutputFileName(out, session);
-    m_template = whole;
-    // The folder member stays empty, as the pathway file keeps it.
-    m_folder.clear();
-    return ok;
+    return MakeFileName(path.left(cut + 1), path.mid(cut + 1), out, session);
 }
 
 BOOL CExcelOutput::Configure() { return OutputDialogs().ConfigureExcel(this); }
@@ -153,15 +167,14 @@ BOOL CExcelOutput::Begin(CSession*) {
     if (!m_book->SetProperties(m_project ? m_project->m_title : QString(),
                                QStringLiteral("Orrindale")))
         return Fail();
-    WriteHeadings();
-    return m_book && m_book->LastError().isEmpty() ? TRUE : Fail();
+    return WriteHeadings() ? TRUE : Fail();
 }
 
 // The heading block. The workbook takes one format per cell when the cell is
 // written, so each heading cell gets its own style joined with that of its row
 // or column here (where the spreadsheet program would format the whole row or
 // column afterwards).
-void CExcelOutput::WriteHeadings() {
+bool CExcelOutput::WriteHeadings() {
     CWorkbook& book = *m_book;
     bool ok = true;
     if (m_orientation == 1) {
@@ -210,7 +223,7 @@ void CExcelOutput::WriteHeadings() {
         m_nextRow = 5;
         m_nextColumn = 3;
     }
-    (void)ok;  // a failure stays in LastError(), which Begin looks at
+    return ok;
 }
 
 BOOL CExcelOutput::ExportSession(CSession* session) {
@@ -280,12 +293,7 @@ BOOL CExcelOutput::End(BOOL display) {
         return TRUE;
     }
     const QString built = m_work->filePath(QStringLiteral("Results.xlsx"));
-    bool saved = m_book->Close();
-    if (saved) {
-        if (QFileInfo::exists(name)) QFile::remove(name);
-        // QFile::rename copies when the temporary folder is on another disk.
-        saved = QFile::rename(built, name);
-    }
+    const bool saved = m_book->Close() && MoveOver(built, name);
     Drop();
     if (!saved) {
         AfxMessageBox(FormatString(IDS_EXCEL_SAVE_FAILED, {name}), MB_ICONWARNING);

@@ -66,8 +66,9 @@ private:
     };
     // The workbook's path for session (NULL: none), as MakeOutputFileName
     // makes it; FALSE when there is no name.
-    BOOL WorkbookName(QString& out, CSession* session);
-    void WriteHeadings();
+    BOOL WorkbookName(QString& out, CSession* session) const;
+    // false on a workbook error (LastError() names it).
+    bool WriteHeadings();
     // base: the workbook's name for the session, beside which files are written.
     BOOL WriteCell(int row, int col, CSession* session, CBasePoint* point, const QString& base);
     // An error of the workbook: its text, then string 265; the run is over.

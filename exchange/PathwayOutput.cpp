@@ -109,8 +109,13 @@ BOOL CPathwayOutput::ExportSession(CSession*) { return FALSE; }
 BOOL CPathwayOutput::End(BOOL) { return FALSE; }
 
 BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
-    if (m_template.isEmpty()) return FALSE;
-    QString name = m_template;
+    return MakeFileName(m_folder, m_template, out, session);
+}
+
+BOOL CPathwayOutput::MakeFileName(const QString& folder, const QString& nameTemplate,
+                                  QString& out, CSession* session) const {
+    if (nameTemplate.isEmpty()) return FALSE;
+    QString name = nameTemplate;
     name.replace(QStringLiteral("<%"), QStringLiteral("%"));
     name.replace(QStringLiteral("%>"), QStringLiteral("%"));
     // Templates written on Windows name sub-folders with "\".
@@ -133,13 +138,13 @@ BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
     if (clean.startsWith(QLatin1Char('/')) || clean == QLatin1String("..") ||
         clean.startsWith(QLatin1String("../")))
         return FALSE;
-    if (m_folder.isEmpty()) {
+    if (folder.isEmpty()) {
         out = name;
         return TRUE;
     }
-    QString folder = NativeFolder(m_folder);
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    out = folder + name;
+    QString native = NativeFolder(folder);
+    if (!native.endsWith(QLatin1Char('/'))) native += QLatin1Char('/');
+    out = native + name;
     return TRUE;
 }
 

@@ -77,6 +77,10 @@ public:
     static void SetProgramFolderForTest(const QString& folder);
 
 protected:
+    // MakeOutputFileName over the given folder and file-name template.
+    BOOL MakeFileName(const QString& folder, const QString& nameTemplate, QString& out,
+                      CSession* session) const;
+
     CQuartoProject* m_project;
     const char* m_displayName;
     BOOL m_enabled = FALSE;

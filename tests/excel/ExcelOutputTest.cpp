@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -329,6 +330,31 @@ TEST_F(ExcelOutputTest, SavingReplacesOpensAndReportsFailure) {
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                       QFileDevice::ExeOwner);
     EXPECT_TRUE(QDir(locked).isEmpty());
+}
+
+// A workbook built on another disk than its name's replaces the one there whole and
+// leaves no other file beside it or in the temporary folder.
+TEST_F(ExcelOutputTest, SavingFromAnotherDisk) {
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 ||
+        ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second disk for the temporary folder";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/orrindale-excel-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    struct TempDirScope {
+        QByteArray previous = qgetenv("TMPDIR");
+        bool had = qEnvironmentVariableIsSet("TMPDIR");
+        explicit TempDirScope(const QString& to) { qputenv("TMPDIR", QFile::encodeName(to)); }
+        ~TempDirScope() { had ? qputenv("TMPDIR", previous) : qunsetenv("TMPDIR"); }
+    } scope(elsewhere.path());
+    ThreePages();
+    ExportTwo();
+    output.m_orientation = 1;
+    ASSERT_TRUE(output.Begin(nullptr));
+    ASSERT_TRUE(output.End(FALSE));
+    EXPECT_EQ(ReadBack(Book())["cells"].toObject()["A1"].toObject()["e"].toString(), "TB");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 
 // With no workbook name nothing is saved and no file is written for the cells, not
