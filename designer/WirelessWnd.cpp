@@ -158,47 +158,75 @@ void CWirelessWnd::AppendLog(const QString& text) {
     m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
 }
 
-void CWirelessWnd::RefreshClients(uint32_t) {
+void CWirelessWnd::RefreshClients(uint32_t clientId) {
     if (!m_server) return;
-    // Items of clients that left or are not logged in go, and so does the placeholder.
-    for (int i = m_list->count() - 1; i >= 0; --i) {
-        const uint32_t id = m_list->item(i)->data(Qt::UserRole).toUInt();
-        CWirelessClient* c = id ? m_server->ClientById(id) : nullptr;
-        if (!c || !c->IsAuthenticated()) delete m_list->takeItem(i);
+    bool reorder = false;
+    if (clientId) {
+        // One client's news (its activity, login or Unit ID): its item only.
+        reorder = UpdateItem(clientId);
+    } else {
+        // Items of clients that left or are not logged in go.
+        std::vector<uint32_t> shown;
+        shown.reserve(m_items.size());
+        for (const auto& [id, item] : m_items) shown.push_back(id);
+        for (uint32_t id : shown) reorder |= UpdateItem(id);
+        for (CWirelessClient* c : m_server->Clients())
+            if (c->IsAuthenticated()) reorder |= UpdateItem(c->GetClientId());
     }
-    for (CWirelessClient* c : m_server->Clients()) {
-        if (!c->IsAuthenticated()) continue;
-        QListWidgetItem* item = nullptr;
-        for (int i = 0; i < m_list->count() && !item; ++i)
-            if (m_list->item(i)->data(Qt::UserRole).toUInt() == c->GetClientId())
-                item = m_list->item(i);
-        const int activity = c->GetActivityState();
-        if (!item) {
-            item = new QListWidgetItem(c->GetUnitId());
-            item->setData(Qt::UserRole, c->GetClientId());
-            item->setData(Qt::UserRole + 1, -1);
-            m_list->addItem(item);
+    UpdatePlaceholder();
+    if (reorder) m_list->sortItems();
+}
+
+bool CWirelessWnd::UpdateItem(uint32_t clientId) {
+    CWirelessClient* c = m_server->ClientById(clientId);
+    auto found = m_items.find(clientId);
+    if (!c || !c->IsAuthenticated()) {
+        if (found != m_items.end()) {
+            delete found->second;  // leaves the list
+            m_items.erase(found);
         }
-        if (item->text() != c->GetUnitId()) item->setText(c->GetUnitId());
-        if (item->data(Qt::UserRole + 1).toInt() != activity) {
-            item->setData(Qt::UserRole + 1, activity);
-            item->setIcon(QIcon(QPixmap::fromImage(ClientImage(activity))));
-        }
+        return false;
     }
-    if (m_list->count() == 0) {
-        auto* placeholder = new QListWidgetItem(WirelessText(kMsgNoClients));
-        placeholder->setData(Qt::UserRole, 0u);
-        placeholder->setFlags(Qt::ItemIsEnabled);
-        QImage empty = ClientImage(0);
-        // The placeholder: the handheld greyed out.
-        QPainter p(&empty);
-        p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-        p.fillRect(empty.rect(), QColor(255, 255, 255, 170));
-        p.end();
-        placeholder->setIcon(QIcon(QPixmap::fromImage(empty)));
-        m_list->addItem(placeholder);
+    bool reorder = false;
+    QListWidgetItem* item = found != m_items.end() ? found->second : nullptr;
+    if (!item) {
+        item = new QListWidgetItem(c->GetUnitId());
+        item->setData(Qt::UserRole, clientId);
+        item->setData(Qt::UserRole + 1, -1);
+        m_list->addItem(item);
+        m_items.emplace(clientId, item);
+        reorder = true;
     }
-    m_list->sortItems();
+    if (item->text() != c->GetUnitId()) {
+        item->setText(c->GetUnitId());
+        reorder = true;
+    }
+    const int activity = c->GetActivityState();
+    if (item->data(Qt::UserRole + 1).toInt() != activity) {
+        item->setData(Qt::UserRole + 1, activity);
+        item->setIcon(QIcon(QPixmap::fromImage(ClientImage(activity))));
+    }
+    return reorder;
+}
+
+void CWirelessWnd::UpdatePlaceholder() {
+    if (!m_items.empty()) {
+        delete m_placeholder;
+        m_placeholder = nullptr;
+        return;
+    }
+    if (m_placeholder) return;
+    m_placeholder = new QListWidgetItem(WirelessText(kMsgNoClients));
+    m_placeholder->setData(Qt::UserRole, 0u);
+    m_placeholder->setFlags(Qt::ItemIsEnabled);
+    QImage empty = ClientImage(0);
+    // The placeholder: the handheld greyed out.
+    QPainter p(&empty);
+    p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    p.fillRect(empty.rect(), QColor(255, 255, 255, 170));
+    p.end();
+    m_placeholder->setIcon(QIcon(QPixmap::fromImage(empty)));
+    m_list->addItem(m_placeholder);
 }
 
 std::vector<uint32_t> CWirelessWnd::SelectedClients() const {
@@ -346,8 +374,7 @@ BOOL CWirelessServerPart::DispatchSessions(std::vector<CSession*>& sessions,
 }
 
 BOOL CWirelessServerPart::SendSessionToUnit(CSession& session, const QString& unitId) noexcept {
-    CWirelessClient* client = m_server.FindClient(unitId);
-    return client && client->SendSession(&session);
+    return m_server.SendToUnit(unitId, &session);
 }
 
 BOOL CWirelessServerPart::SendTelegramToUnit(CTelegram& telegram, const QString& unitId) noexcept {

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QListWidget;
@@ -75,6 +76,11 @@ protected:
 
 private:
     void OnDoubleClick(QListWidgetItem* item);
+    // The item of one client as it is now: made, changed, or dropped once the client has
+    // gone or is not logged in. TRUE when the order may have changed.
+    bool UpdateItem(uint32_t clientId);
+    // The placeholder item exactly while no handheld is shown.
+    void UpdatePlaceholder();
     // The project windows' projects in the frame's child order.
     std::vector<CQuartoProject*> OpenProjects() const;
 
@@ -83,6 +89,8 @@ private:
     QListWidget* m_list;
     QPlainTextEdit* m_log;
     std::vector<CQuartoProject*> m_projects;  // behind the menu's project items
+    std::unordered_map<uint32_t, QListWidgetItem*> m_items;  // by client id
+    QListWidgetItem* m_placeholder = nullptr;
     bool m_doubleClick = false;
 };
 

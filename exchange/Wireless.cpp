@@ -196,7 +196,12 @@ void CWireless::Done(Iter it, BOOL ok) {
     it->busy = false;
     if (!ok || it->doomed) {
         it->doomed = false;
+        const bool atOnce = running_ == 0;
         Remove(it);
+        // Deleted now: the windows must drop it (a deferred removal tells
+        // them from the sweep).
+        if (atOnce)
+            NotifyClientsChanged(nullptr);
         return;
     }
     if (it->heldOff) {
@@ -411,8 +416,7 @@ void CWireless::OnClientGone(CWirelessClient* client) noexcept {
 
 void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                                    uint32_t projectId, const GUID& guid) noexcept {
-    CQuartoProject* project = desktop_ ? desktop_->FindOpenProject(projectName) : nullptr;
-    if (project && project->GetProjectId() == projectId)
+    if (CQuartoProject* project = FindOpenProjectWithId(desktop_, projectName, projectId))
         if (CDataPathway* pathway = CDataPathway::Of(project))
             pathway->OnSessionAccepted(guid);
     const std::vector<CWirelessObserver*> observers = observers_;

@@ -722,15 +722,19 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     return TRUE;
 }
 
+CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name,
+                                      uint32_t id) {
+    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
+    return project && project->GetProjectId() == id ? project : nullptr;
+}
+
 CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name, uint32_t* id) {
     *name = packet.ReadWideString();
     *id = packet.ReadUInt32();
-    CWirelessDesktop* desktop = server_ ? server_->GetDesktop() : nullptr;
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(*name) : nullptr;
-    if (!project || project->GetProjectId() != *id) {
+    CQuartoProject* project =
+        FindOpenProjectWithId(server_ ? server_->GetDesktop() : nullptr, *name, *id);
+    if (!project)
         LogF(kMsgProjectNotOpen, {*name});
-        return nullptr;
-    }
     return project;
 }
 
@@ -957,10 +961,8 @@ BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
     // Only a session that went to this Unit ID, or is queued for it, may be
     // acknowledged: another handheld must not make the desktop forget or
     // delete a session it never had.
-    CWirelessDesktop* desktop = server_->GetDesktop();
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
-    CSessionDatabase* db =
-        project && project->GetProjectId() == id ? project->GetDatabase() : nullptr;
+    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    CSessionDatabase* db = project ? project->GetDatabase() : nullptr;
     CWirelessDeliveries* deliveries = server_->GetDeliveries();
     if (!deliveries || !deliveries->TakeAcknowledged(db, unitId_, guid)) {
         LogF(kMsgAckNotSent, {GuidText(guid), name});
@@ -986,9 +988,8 @@ BOOL CWirelessClient::OnPushRequest(CPacket& packet) {
 }
 
 BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid) {
-    CWirelessDesktop* desktop = server_->GetDesktop();
-    CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
-    if (!project || project->GetProjectId() != id) {
+    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    if (!project) {
         LogF(kMsgProjectNotOpen, {name});
         return FALSE;
     }
@@ -1016,43 +1017,45 @@ BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, co
     return FALSE;
 }
 
+namespace {
+
+// The handheld software at the path, whole; false when it is missing,
+// unreadable, or too large for the one frame the handheld accepts.
+bool ReadUpgradeFile(const QString& path, QByteArray* bytes) {
+    try {
+        CFile file;
+        if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite) ||
+            file.GetLength() + 64 > CWirelessClient::kMaxFrame2)
+            return false;
+        bytes->resize(qsizetype(file.GetLength()));
+        return file.Read(bytes->data(), UINT(bytes->size())) == UINT(bytes->size());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 // 52 = processor name -> 53 = u16 status (0 then SHA-1 and the file; 5 not
 // available).
 BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
     const QString processor = packet.ReadWideString().toLower();
+    const bool known = processor == QLatin1String("arm") || processor == QLatin1String("mips") ||
+                       processor == QLatin1String("sh3");
+    QByteArray bytes;
     auto* reply = new CPacket(kUpgrade);
-    if (processor == QLatin1String("arm") || processor == QLatin1String("mips") ||
-        processor == QLatin1String("sh3")) {
-        const QString path = server_->GetProgramFolder() + QStringLiteral("/MobileSetup/ORDL.") +
-                             processor + QStringLiteral(".cab");
-        QByteArray bytes;
-        bool read = false;
-        try {
-            CFile file;
-            // The whole answer must fit a frame the handheld accepts.
-            if (file.Open(path, CFile::modeRead | CFile::shareDenyWrite) &&
-                file.GetLength() + 64 <= kMaxFrame2) {
-                bytes.resize(qsizetype(file.GetLength()));
-                read = file.Read(bytes.data(), UINT(bytes.size())) == UINT(bytes.size());
-                file.Close();
-            }
-        } catch (const std::exception&) {
-            read = false;  // unreadable: not available
-        }
-        {
-            if (read) {
-                const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
-                reply->WriteUInt16(0);
-                reply->WriteBytes(digest.data(), UINT(digest.size()));
-                reply->WriteBytes(reinterpret_cast<const BYTE*>(bytes.constData()),
-                                  UINT(bytes.size()));
-                LogF(kMsgSendingUpgrade, {int(bytes.size() / 1024)});
-                Send(reply);
-                return TRUE;
-            }
-        }
+    if (known && ReadUpgradeFile(server_->GetProgramFolder() +
+                                     QStringLiteral("/MobileSetup/ORDL.") + processor +
+                                     QStringLiteral(".cab"),
+                                 &bytes)) {
+        const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
+        reply->WriteUInt16(0);
+        reply->WriteBytes(digest.data(), UINT(digest.size()));
+        reply->WriteBytes(reinterpret_cast<const BYTE*>(bytes.constData()), UINT(bytes.size()));
+        LogF(kMsgSendingUpgrade, {int(bytes.size() / 1024)});
+    } else {
+        reply->WriteUInt16(kStatusCorrupted);
     }
-    reply->WriteUInt16(kStatusCorrupted);
     Send(reply);
     return TRUE;
 }

@@ -12,15 +12,13 @@
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
-#include "tests/wireless/PeerCodec.h"
+#include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,15 +103,8 @@ struct PeerWork {
 // One handheld: logs in (compressed, encrypted), then uploads one session after another,
 // each waiting for its acknowledgement. Answers the sessions acknowledged with status 0.
 int RunPeer(uint16_t port, int index, const PeerWork& work) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int attempt = 0; ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0;
-         ++attempt) {
+    int fd = -1;
+    for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
         if (attempt > 200) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -14,14 +14,13 @@
 #include "exchange/WirelessClient.h"
 #include "exchange/WirelessSocket.h"
 #include "platform/com/Registry.h"
+#include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,14 +77,10 @@ void PumpBench() {
         std::printf("pump: the server did not start\n");
         return;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.GetListeningPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<int> peers;
     for (int i = 0; i < kClients; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        const int fd = wtest::ConnectLoopback(server.GetListeningPort());
+        if (fd < 0) {
             std::printf("pump: connect %d failed\n", i);
             return;
         }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -63,10 +64,11 @@ bool LoadKey(Key* key) {
 bool LoadOrMakeKey(Key* key) {
     if (LoadKey(key)) return true;
     const std::string path = KeyPath();
-    const std::string temp = path + ".new";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    // A name of its own (mode 0600, made with O_EXCL): a shared temporary name
+    // would let two programs making the key at once unlink or link each
+    // other's file, and one of them would protect under a key never stored.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = SystemRandomBytes(key->bytes, kKeySize) != FALSE;
     ok = ok && ::write(fd, key->bytes, kKeySize) == ssize_t(kKeySize) && ::fsync(fd) == 0;

@@ -181,6 +181,26 @@ TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) 
     app.ExitInstance();
 }
 
+// A handheld that hangs up by itself leaves the window as one disconnected from it does.
+TEST_F(ActivityWindowTest, AHandheldThatHangsUpLeavesTheList) {
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({path}));
+    CWireless& server = Server(app);
+    ASSERT_TRUE(server.IsListening());
+    CWirelessWnd* wnd = OpenWindow(app.GetMainFrame());
+    ASSERT_NE(wnd, nullptr);
+
+    Peer p(server.GetListeningPort());
+    ASSERT_EQ(p.Login(u"PPC7", u""), 0);
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("PPC7")});
+    p.Close();
+    ASSERT_TRUE(Until([&] { return server.ClientCount() == 0; }));
+    PumpMessages();
+    EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
+    app.ExitInstance();
+}
+
 // The overlays: one image per activity state, each different from the others.
 TEST_F(ActivityWindowTest, AutomationSendsAndPrintsThroughTheProgramsServer) {
     COrdlApp app(&parts);

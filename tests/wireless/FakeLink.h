@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -97,19 +98,32 @@ struct LoopbackSockets {
     sockaddr_in from{};      // the handheld's address as the desktop sees it
 };
 
+// A handheld's blocking connection to the port on 127.0.0.1; -1 when it cannot
+// be made.
+inline int ConnectLoopback(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Each write must arrive at once, not wait for the previous one's ACK.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline LoopbackSockets OpenLoopback() {
     LoopbackSockets s;
     const int listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
     s.listening = listener >= 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(WirelessSocket::LocalPort(listener));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    s.peerFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    // Each write must arrive at once, not wait for the previous one's ACK.
-    const int one = 1;
-    setsockopt(s.peerFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    s.connected = ::connect(s.peerFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    s.peerFd = ConnectLoopback(WirelessSocket::LocalPort(listener));
+    s.connected = s.peerFd >= 0;
     WirelessSocket::SetNonBlocking(s.peerFd);
     s.pending = WaitReadable(listener, 5000);
     s.deskFd = WirelessSocket::Accept(listener, &s.from);

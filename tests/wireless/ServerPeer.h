@@ -2,7 +2,7 @@
 // answers through the event loop; and the loop run until a condition holds.
 #pragma once
 
-#include "PeerCodec.h"
+#include "FakeLink.h"
 
 #include "exchange/WirelessSocket.h"
 
@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,15 +37,7 @@ bool Until(F&& done, int ms = 3000) {
 // A handheld on its own socket; the server answers through the event loop.
 class Peer {
 public:
-    explicit Peer(uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    explicit Peer(uint16_t port) : fd(ConnectLoopback(port)), connected(fd >= 0) {
         WirelessSocket::SetNonBlocking(fd);
     }
     ~Peer() { Close(); }
