@@ -1,5 +1,7 @@
 // Windows need a widget application: one for the whole run, with a private runtime folder
 // for the single-instance lock.
+#include "tests/support/ThreadsEnd.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>

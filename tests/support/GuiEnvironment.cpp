@@ -1,4 +1,6 @@
 // Fonts, images and painters need a GUI application: one for the whole run.
+#include "tests/support/ThreadsEnd.h"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>

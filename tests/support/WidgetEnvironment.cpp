@@ -1,6 +1,7 @@
 // Widgets need a QApplication: one for the whole run. Windows destroyed by a
 // test are deleted by Qt once the events pending for them are delivered.
 #include "platform/win/Window.h"
+#include "tests/support/ThreadsEnd.h"
 
 #include <QApplication>
 
