@@ -67,12 +67,18 @@ QString BstrToQString(BSTR s) {
 }
 
 CBasePoint::CBasePoint(CPage* page) : m_page(page) {
+    // Joins the live set last (nothing below looks for it there), so that the
+    // set's slot is on its way meanwhile.
+    LivePoints().prefetch(&m_xPoint);
     VariantInit(&m_value);
     AddInterfacePart(IID_IPoint, &m_xPoint);
     RegisterDualInterface(IID_IPoint);
+    CQuartoProject* project = GetProject();
+    // A point made while its project reads a file settles on the id of its
+    // record (or a new one) when the record is read.
+    if (!project || !project->IsReadingFile()) EnsureUniqueId(TRUE);
+    if (project) project->NoteNewPoint(this);
     LivePoints().insert(&m_xPoint);
-    EnsureUniqueId(TRUE);
-    if (CQuartoProject* project = GetProject()) project->NoteNewPoint(this);
 }
 
 CBasePoint::~CBasePoint() {
@@ -101,15 +107,17 @@ void CBasePoint::Serialize(CArchive& ar) {
            << m_visibleOnPage << m_includeInDataStore << m_retainSessionValue << m_default;
         return;
     }
+    CQuartoProject* project = GetProject();
     if (IsFormatVersionAtLeast(8)) ar >> m_unique;
-    ar >> m_name >> m_caption >> m_help >> m_bold;
+    ar >> m_name;
+    if (project) project->PrefetchClaims(m_name, m_unique);
+    ar >> m_caption >> m_help >> m_bold;
     if (IsFormatVersionAtLeast(6)) ar >> m_required;
     if (IsFormatVersionAtLeast(8)) ar >> m_visibleOnPage >> m_includeInDataStore;
     if (IsFormatVersionAtLeast(22)) ar >> m_retainSessionValue;
     ar >> m_default;
     MakeNameUnique();
     EnsureUniqueId(FALSE);
-    if (CQuartoProject* project = GetProject()) project->NoteReadPoint(this);
 }
 
 // ---- virtual operations ----
@@ -312,7 +320,7 @@ BOOL CBasePoint::IsFormatVersionAtLeast(int32_t n) const {
 void CBasePoint::MakeNameUnique() {
     CQuartoProject* project = GetProject();
     if (m_name.isEmpty() || !project) return;
-    while (project->IsPointNameTaken(m_name, this)) {
+    while (!project->ClaimPointName(this)) {
         qsizetype start = m_name.size();
         while (start > 0 && m_name.at(start - 1).isDigit() &&
                m_name.at(start - 1).unicode() < 128)
@@ -338,10 +346,7 @@ void CBasePoint::EnsureUniqueId(BOOL reset) {
     if (reset) m_unique = 0;
     CQuartoProject* project = GetProject();
     for (;;) {
-        if (m_unique != 0 && (!project || !project->IsPointIdTaken(m_unique, this))) {
-            if (project) project->NoteUniqueId(this);
-            return;
-        }
+        if (m_unique != 0 && (!project || project->ClaimPointId(m_unique, this))) return;
         uint32_t id = 0;
         for (int i = 0; i < 4; ++i) id = (id << 8) | uint32_t(CrtRand() % 255);
         m_unique = id;

@@ -27,15 +27,22 @@ const CInterfaceMap& EmptyMap() {
 }  // namespace
 
 const CInterfaceMap* CInterfaceMap::With(bool isDual, REFIID iid, ptrdiff_t offset) const {
+    auto find = [&](const Step* step) -> const CInterfaceMap* {
+        for (; step; step = step->next)
+            if (step->isDual == isDual && step->offset == offset && step->iid == iid)
+                return step->map;
+        return nullptr;
+    };
+    if (const CInterfaceMap* known = find(m_next.load(std::memory_order_acquire))) return known;
     std::lock_guard guard(MapMutex());
-    for (const Step& step : m_next)
-        if (step.isDual == isDual && step.offset == offset && step.iid == iid) return step.map;
+    const Step* first = m_next.load(std::memory_order_acquire);
+    if (const CInterfaceMap* known = find(first)) return known;  // made meanwhile
     // Kept for the program's life: every object built this way points at it.
     auto* map = new CInterfaceMap;
     map->parts = parts;
     map->dual = dual;
     (isDual ? map->dual : map->parts).push_back(Entry{iid, offset});
-    m_next.push_back(Step{isDual, iid, offset, map});
+    m_next.store(new Step{isDual, iid, offset, map, first}, std::memory_order_release);
     return map;
 }
 
@@ -118,8 +125,8 @@ namespace {
 // lives so that each late-bound call does not go back to the registry. Only
 // successful loads are kept: a library registered later is found then.
 struct LibCache {
-    std::mutex mutex;
-    long objects = 0;
+    std::mutex mutex;  // guards entries; objects alone is counted without it
+    std::atomic<long> objects{0};
     struct Entry {
         GUID libid;
         LCID lcid;
@@ -147,15 +154,15 @@ CComObject::CComObject() {
         return true;
     }();
     (void)known;
-    LibCache& c = TheCache();
-    std::lock_guard guard(c.mutex);
-    ++c.objects;
+    TheCache().objects.fetch_add(1, std::memory_order_relaxed);
 }
 
 CComObject::~CComObject() {
     LibCache& c = TheCache();
+    if (c.objects.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The last object: the libraries go, unless an object was made meanwhile.
     std::lock_guard guard(c.mutex);
-    if (--c.objects == 0) {
+    if (c.objects.load(std::memory_order_acquire) == 0) {
         for (auto& e : c.entries) e.lib->Release();
         c.entries.clear();
     }

@@ -50,13 +50,16 @@ struct CInterfaceMap {
     const CInterfaceMap* With(bool isDual, REFIID iid, ptrdiff_t offset) const;
 
 private:
+    // The maps made from this one, newest first. Steps are only ever added
+    // (under a lock) and published whole, so finding one takes no lock.
     struct Step {
         bool isDual;
         IID iid;
         ptrdiff_t offset;
         const CInterfaceMap* map;
+        const Step* next;
     };
-    mutable std::vector<Step> m_next;
+    mutable std::atomic<const Step*> m_next{nullptr};
 };
 
 class CCmdTarget {

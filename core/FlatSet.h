@@ -30,6 +30,19 @@ public:
     bool IsFree(size_t i) const noexcept { return Traits::Free(slots_[i]); }
     const Slot& At(size_t i) const noexcept { return slots_[i]; }
 
+    // Starts bringing hash's home slot into the caches, for a lookup or an
+    // insert a little later. On x86 an instruction of its own: g++ takes code
+    // that only prefetches for code without effects and drops it.
+    void Prefetch(uint64_t hash) const noexcept {
+        if (slots_.empty()) return;
+        const Slot* home = slots_.data() + Home(hash);
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(home)));
+#else
+        __builtin_prefetch(home);
+#endif
+    }
+
     // The slot of hash's run for which match holds; nullptr when none.
     template <class Match>
     const Slot* Lookup(uint64_t hash, Match&& match) const {
@@ -128,6 +141,11 @@ public:
 
     size_t size() const noexcept { return table_.size() + (hasEmpty_ ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
+    void prefetch(T key) const noexcept {
+        if (key != Empty) table_.Prefetch(Traits::HashOf(key));
+    }
+    // Room for count keys without growing.
+    void reserve(size_t count) { table_.Reserve(count); }
     void clear() noexcept {
         table_.Clear();
         hasEmpty_ = false;

@@ -83,9 +83,9 @@ void CPage::Serialize(CArchive& ar) {
     ar >> m_caption >> m_text >> m_help;
     if (version > 25) ar >> m_reachable;
     DWORD count = ar.ReadCount();
-    if (count > ar.BytesRemaining() / kMinPointBytes)
-        throw CArchiveException(CArchiveException::endOfFile);
-    if (m_project) m_project->ExpectReadPoints(count);
+    const ULONGLONG atMost = ar.BytesRemaining() / kMinPointBytes;
+    if (count > atMost) throw CArchiveException(CArchiveException::endOfFile);
+    if (m_project) m_project->ExpectReadPoints(count, atMost);
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;

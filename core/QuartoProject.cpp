@@ -112,45 +112,58 @@ HBITMAP CProjectHost::DecodeImage(const BYTE* bytes, DWORD count, int width, int
 
 // Point names as FindPointByName compares them: without regard to case
 // (folded, as QString::compare folds), in a flat table (a read only adds
-// names). The set keeps the names themselves, shared with the points, so
-// neither a lookup nor an insert copies one, and it is freed as one block when
-// the read ends.
+// names). A slot is the folded hash and the name's place in a list of the
+// points' own names, so the table stays small enough for the caches, no name
+// is copied, and a name is looked at only when its hash matches. The names
+// are those of the points read so far, which live until the read ends.
 class FoldedNameSet {
     struct Slot {
         uint32_t hash = 0;
-        QString name;  // null: a free slot
+        uint32_t place = 0;  // in m_names, plus one; 0: a free slot
     };
     struct Traits {
-        static bool Free(const Slot& slot) noexcept { return slot.name.isNull(); }
-        static Slot FreeSlot() { return Slot{}; }
+        static bool Free(const Slot& slot) noexcept { return slot.place == 0; }
+        static Slot FreeSlot() noexcept { return Slot{}; }
         static uint64_t Hash(const Slot& slot) noexcept { return FibonacciHash(slot.hash); }
-    };
-    struct Match {
-        uint32_t hash;
-        const QString& name;
-        bool operator()(const Slot& slot) const {
-            return slot.hash == hash && slot.name.compare(name, Qt::CaseInsensitive) == 0;
-        }
     };
 
 public:
     bool contains(const QString& name) const {
         if (name.isEmpty()) return false;
         const uint32_t hash = Hash(name);
-        return m_table.Lookup(FibonacciHash(hash), Match{hash, name}) != nullptr;
+        return m_table.Lookup(FibonacciHash(hash), Matching(hash, name)) != nullptr;
     }
 
-    // Names already there (without regard to case) and empty names are left out.
-    void insert(const QString& name) {
-        if (name.isEmpty()) return;
+    // Adds a point's name unless it is there (without regard to case) or
+    // empty; true when added. The set refers to name from then on.
+    bool insert(const QString& name) {
+        if (name.isEmpty()) return false;
         const uint32_t hash = Hash(name);
-        m_table.Insert(FibonacciHash(hash), Match{hash, name}, Slot{hash, name});
+        if (!m_table.Insert(FibonacciHash(hash), Matching(hash, name),
+                            Slot{hash, uint32_t(m_names.size() + 1)}))
+            return false;
+        m_names.push_back(&name);
+        return true;
     }
 
+    void prefetch(const QString& name) const noexcept {
+        if (!name.isEmpty()) m_table.Prefetch(FibonacciHash(Hash(name)));
+    }
     void reserve(size_t count) { m_table.Reserve(count); }
     size_t size() const noexcept { return m_table.size(); }
 
 private:
+    struct Match {
+        const std::vector<const QString*>& names;
+        uint32_t hash;
+        const QString& name;
+        bool operator()(const Slot& slot) const {
+            return slot.hash == hash &&
+                   names[slot.place - 1]->compare(name, Qt::CaseInsensitive) == 0;
+        }
+    };
+    Match Matching(uint32_t hash, const QString& name) const { return Match{m_names, hash, name}; }
+
     static uint32_t Hash(const QString& name) noexcept {
         uint32_t h = 0;
         for (QChar c : name) {
@@ -167,11 +180,13 @@ private:
     }
 
     CProbeTable<Slot, Traits> m_table;
+    std::vector<const QString*> m_names;
 };
 
 struct CQuartoProject::ReadIndex {
     FoldedNameSet names;
     CFlatSet<uint32_t> ids;
+    DWORD pagesLeft = 0;  // the page being read and those after it
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
     // holds many points of a few plug-in classes, and each answer costs
@@ -332,6 +347,7 @@ void CQuartoProject::Serialize(CArchive& ar) {
         // made unique against every point read so far.
         CPage* page = new CPage(this);
         m_pages.push_back(page);
+        m_readIndex->pagesLeft = count - i;
         page->Serialize(ar);
     }
 }
@@ -562,15 +578,35 @@ void CQuartoProject::NoteUniqueId(CBasePoint* point) {
     if (m_idIndex) m_idIndex->Note(point->m_unique, point->GetIPoint());
 }
 
-void CQuartoProject::ExpectReadPoints(DWORD count) {
+void CQuartoProject::ExpectReadPoints(DWORD count, ULONGLONG atMost) {
     if (!m_readIndex) return;
-    m_readIndex->names.reserve(m_readIndex->names.size() + count);
+    ReadIndex& index = *m_readIndex;
+    // Pages tend to be alike: room for as many points on each page still to
+    // come, as far as the bytes left could hold them, so that the tables grow
+    // once rather than at every doubling.
+    const ULONGLONG ahead = std::min<ULONGLONG>(ULONGLONG(count) * index.pagesLeft, atMost);
+    const size_t room = size_t(std::max<ULONGLONG>(count, ahead));
+    index.names.reserve(index.names.size() + room);
+    index.ids.reserve(index.ids.size() + room);
 }
 
-void CQuartoProject::NoteReadPoint(const CBasePoint* point) {
+void CQuartoProject::PrefetchClaims(const QString& name, uint32_t id) const noexcept {
     if (!m_readIndex) return;
-    m_readIndex->names.insert(point->m_name);
-    m_readIndex->ids.insert(point->m_unique);
+    m_readIndex->names.prefetch(name);
+    m_readIndex->ids.prefetch(id);
+}
+
+BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {
+    const QString& name = point->m_name;
+    if (m_readIndex) return name.isEmpty() || m_readIndex->names.insert(name);
+    return !IsPointNameTaken(name, point);
+}
+
+BOOL CQuartoProject::ClaimPointId(uint32_t id, CBasePoint* point) {
+    if (m_readIndex) return m_readIndex->ids.insert(id);
+    if (IsPointIdTaken(id, point)) return FALSE;
+    NoteUniqueId(point);
+    return TRUE;
 }
 
 BOOL CQuartoProject::TakePluginRetry() {

@@ -134,10 +134,19 @@ public:
     // so that reading stays linear in the file's size.
     BOOL IsPointNameTaken(const QString& name, const CBasePoint* skip) const;
     BOOL IsPointIdTaken(uint32_t id, const CBasePoint* skip) const;
-    // A point that finished reading its record joins that index; a page about
-    // to read its points says how many come.
-    void NoteReadPoint(const CBasePoint* point);
-    void ExpectReadPoints(DWORD count);
+    // Whether a file is being read (its points are checked against that index).
+    bool IsReadingFile() const noexcept { return m_readIndex != nullptr; }
+    // A point settling on its name or an id: TRUE when no other point has it,
+    // and then, while a file is read, the point holds it in the index (so one
+    // look both checks and takes it). A page about to read its points says how
+    // many come, and how many the bytes left could hold at most.
+    BOOL ClaimPointName(const CBasePoint* point);
+    // While a file is read: starts bringing in the index entries that claims
+    // of name and id will look at, so that the point's other fields are read
+    // meanwhile instead of waiting for memory.
+    void PrefetchClaims(const QString& name, uint32_t id) const noexcept;
+    BOOL ClaimPointId(uint32_t id, CBasePoint* point);
+    void ExpectReadPoints(DWORD count, ULONGLONG atMost);
     // Whether a custom point whose class cannot be created may register the
     // plug-ins again: once per file read (always outside one).
     BOOL TakePluginRetry();

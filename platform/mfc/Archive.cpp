@@ -221,7 +221,9 @@ void CArchive::WriteStringUnicode(const QString& s) {
 // string := prefix chars
 // prefix := len8 (< FF) | FF len16 (< FFFF, not FFFE) | FF FFFF len32 (< FFFFFFFF)
 //         | FF FFFF FFFFFFFF len64 | FF FFFE prefix'   (the Unicode marker, once)
-QString CArchive::ReadString() {
+// ReadString takes the short 1-byte strings that lie in the buffer; this reads
+// every form.
+QString CArchive::ReadStringFromFile() {
     CheckLoading();
     bool unicode = false;
     auto readLength = [this, &unicode]() -> ULONGLONG {
@@ -284,27 +286,6 @@ CArchive& CArchive::operator<<(double v) {
     uint64_t u;
     std::memcpy(&u, &v, 8);
     return PutLE(u);
-}
-
-CArchive& CArchive::operator>>(int16_t& v) {
-    uint16_t u;
-    GetLE(&u);
-    v = int16_t(u);
-    return *this;
-}
-
-CArchive& CArchive::operator>>(int32_t& v) {
-    uint32_t u;
-    GetLE(&u);
-    v = int32_t(u);
-    return *this;
-}
-
-CArchive& CArchive::operator>>(int64_t& v) {
-    uint64_t u;
-    GetLE(&u);
-    v = int64_t(u);
-    return *this;
 }
 
 CArchive& CArchive::operator>>(float& v) {

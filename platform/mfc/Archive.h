@@ -24,6 +24,7 @@
 // allocated. Reading past the end throws the same.
 #pragma once
 
+#include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
 #include <QString>
@@ -82,7 +83,19 @@ public:
     // operator>> reads either form.
     void WriteStringAnsi(const QString& s);
     void WriteStringUnicode(const QString& s);
-    QString ReadString();
+    QString ReadString() {
+        // Most strings are short, in the 1-byte form, and lie whole in the
+        // bytes already read ahead.
+        if (loading_ && file_ && cur_ < max_) {
+            const size_t n = buf_[cur_];
+            if (n < 0xFF && n < max_ - cur_) {
+                const char* chars = reinterpret_cast<const char*>(buf_.data() + cur_ + 1);
+                cur_ += 1 + n;
+                return n ? FromAnsi(chars, qsizetype(n)) : QString();
+            }
+        }
+        return ReadStringFromFile();
+    }
 
     CArchive& operator<<(uint8_t v) { return Put(&v, 1); }
     CArchive& operator<<(int8_t v) { return Put(&v, 1); }
@@ -107,11 +120,11 @@ public:
     CArchive& operator>>(uint8_t& v) { return Get(&v, 1); }
     CArchive& operator>>(int8_t& v) { return Get(&v, 1); }
     CArchive& operator>>(uint16_t& v) { return GetLE(&v); }
-    CArchive& operator>>(int16_t& v);
+    CArchive& operator>>(int16_t& v) { return GetSigned<uint16_t>(&v); }
     CArchive& operator>>(uint32_t& v) { return GetLE(&v); }
-    CArchive& operator>>(int32_t& v);
+    CArchive& operator>>(int32_t& v) { return GetSigned<uint32_t>(&v); }
     CArchive& operator>>(uint64_t& v) { return GetLE(&v); }
-    CArchive& operator>>(int64_t& v);
+    CArchive& operator>>(int64_t& v) { return GetSigned<uint64_t>(&v); }
     CArchive& operator>>(float& v);
     CArchive& operator>>(double& v);
     CArchive& operator>>(QString& s) {
@@ -149,6 +162,14 @@ private:
         *v = r;
         return *this;
     }
+    template <typename U, typename S>
+    CArchive& GetSigned(S* v) {
+        U u;
+        GetLE(&u);
+        *v = S(u);
+        return *this;
+    }
+    QString ReadStringFromFile();
     void WriteLength(ULONGLONG n);
     UINT FileRead(void* buffer, UINT count);
     void CheckLoading() const;

@@ -1,5 +1,9 @@
 #include "platform/mfc/CodePage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // 0x80..0x9F; the undefined bytes map to the C1 control of the same number.
@@ -75,7 +79,21 @@ QString FromAnsi(const char* bytes, qsizetype size) {
     QString out(size, Qt::Uninitialized);
     char16_t* d = reinterpret_cast<char16_t*>(out.data());
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-    for (qsizetype i = 0; i < size; ++i)
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none lies in 0x80..0x9F: every other byte
+    // is the character of the same number, so the block only widens.
+    const __m128i highMask = _mm_set1_epi8(char(0xE0));
+    const __m128i highRow = _mm_set1_epi8(char(0x80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, highMask), highRow)) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < size; ++i)
         d[i] = kAnsi.c[in[i]];
     return out;
 }

@@ -123,7 +123,9 @@ void GetLocalTime(SYSTEMTIME* out) noexcept {
 // ---- random numbers ----
 
 namespace {
-thread_local uint32_t g_seed = 1;
+// Initial-exec: the library is loaded with the program, and every point draws
+// from it, so reaching it costs no lookup call.
+thread_local uint32_t g_seed __attribute__((tls_model("initial-exec"))) = 1;
 std::atomic<int (*)()> g_randSource{nullptr};
 }  // namespace
 
