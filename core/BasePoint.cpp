@@ -40,8 +40,49 @@ namespace {
 
 // Every live, attached point's IPoint part: lets automation tell our points
 // from any other object without calling into it.
-CFlatSet<const IPoint*, nullptr>& LivePoints() {
-    static CFlatSet<const IPoint*, nullptr> live;
+//
+// New points wait in a short list and join the table a batch at a time: the
+// slots of a whole batch are fetched at once, so that a project read from a
+// file does not wait for memory at every point it makes.
+class CLivePoints {
+public:
+    void insert(const IPoint* point) {
+        if (m_waiting == kBatch) Settle();
+        m_batch[m_waiting++] = point;
+    }
+
+    void erase(const IPoint* point) noexcept {
+        for (size_t i = 0; i < m_waiting; ++i)
+            if (m_batch[i] == point) {
+                m_batch[i] = m_batch[--m_waiting];
+                return;
+            }
+        m_set.erase(point);
+    }
+
+    bool contains(const IPoint* point) const noexcept {
+        for (size_t i = 0; i < m_waiting; ++i)
+            if (m_batch[i] == point) return true;
+        return m_set.contains(point);
+    }
+
+private:
+    static constexpr size_t kBatch = 16;
+
+    void Settle() {
+        m_set.reserve(m_set.size() + m_waiting);
+        for (size_t i = 0; i < m_waiting; ++i) m_set.prefetch(m_batch[i]);
+        for (size_t i = 0; i < m_waiting; ++i) m_set.insert(m_batch[i]);
+        m_waiting = 0;
+    }
+
+    CFlatSet<const IPoint*, nullptr> m_set;
+    const IPoint* m_batch[kBatch] = {};
+    size_t m_waiting = 0;
+};
+
+CLivePoints& LivePoints() {
+    static CLivePoints live;
     return live;
 }
 
@@ -67,9 +108,6 @@ QString BstrToQString(BSTR s) {
 }
 
 CBasePoint::CBasePoint(CPage* page) : m_page(page) {
-    // Joins the live set last (nothing below looks for it there), so that the
-    // set's slot is on its way meanwhile.
-    LivePoints().prefetch(&m_xPoint);
     VariantInit(&m_value);
     AddInterfacePart(IID_IPoint, &m_xPoint);
     RegisterDualInterface(IID_IPoint);

@@ -8,6 +8,8 @@
 #include <cassert>
 #include <mutex>
 
+#include <pthread.h>
+
 // ---- interface maps ----
 
 namespace {
@@ -124,9 +126,19 @@ namespace {
 // Loaded libraries by (LIBID, locale), kept while any automation object
 // lives so that each late-bound call does not go back to the registry. Only
 // successful loads are kept: a library registered later is found then.
+//
+// Live objects are counted twice over: plainly on the thread that made the
+// first one (the user-interface thread, where nearly all are made and
+// released: no locked instruction per object, which would wait for every
+// store in flight), atomically on any other. The total is only ever 0 on
+// the owning thread's reckoning, so the libraries go when the last object
+// goes there (an object last released elsewhere leaves them for the next).
 struct LibCache {
-    std::mutex mutex;  // guards entries; objects alone is counted without it
-    std::atomic<long> objects{0};
+    std::mutex mutex;  // guards entries
+    const pthread_t owner = pthread_self();
+    long ownerObjects = 0;  // made minus released on the owning thread
+    std::atomic<long> otherObjects{0};
+    bool OnOwner() const noexcept { return pthread_equal(pthread_self(), owner) != 0; }
     struct Entry {
         GUID libid;
         LCID lcid;
@@ -154,15 +166,23 @@ CComObject::CComObject() {
         return true;
     }();
     (void)known;
-    TheCache().objects.fetch_add(1, std::memory_order_relaxed);
+    LibCache& c = TheCache();
+    if (c.OnOwner())
+        ++c.ownerObjects;
+    else
+        c.otherObjects.fetch_add(1, std::memory_order_relaxed);
 }
 
 CComObject::~CComObject() {
     LibCache& c = TheCache();
-    if (c.objects.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (!c.OnOwner()) {
+        c.otherObjects.fetch_sub(1, std::memory_order_release);
+        return;
+    }
+    if (--c.ownerObjects + c.otherObjects.load(std::memory_order_acquire) != 0) return;
     // The last object: the libraries go, unless an object was made meanwhile.
     std::lock_guard guard(c.mutex);
-    if (c.objects.load(std::memory_order_acquire) == 0) {
+    if (c.ownerObjects + c.otherObjects.load(std::memory_order_acquire) == 0) {
         for (auto& e : c.entries) e.lib->Release();
         c.entries.clear();
     }

@@ -81,16 +81,31 @@ QString FromAnsi(const char* bytes, qsizetype size) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     qsizetype i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while none lies in 0x80..0x9F: every other byte
-    // is the character of the same number, so the block only widens.
+    // Blocks of 16 or 8 bytes while none lies in 0x80..0x9F: every other byte
+    // is the character of the same number, so a block only widens. The last
+    // 8 bytes of a string of 8 or more are one block too, overlapping the
+    // characters already written with the same ones.
     const __m128i highMask = _mm_set1_epi8(char(0xE0));
     const __m128i highRow = _mm_set1_epi8(char(0x80));
     const __m128i zero = _mm_setzero_si128();
+    auto plain = [&](__m128i v) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, highMask), highRow)) == 0;
+    };
     for (; i + 16 <= size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, highMask), highRow)) != 0) break;
+        if (!plain(v)) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+    if (size >= 8 && i < size && i + 16 > size) {
+        for (;;) {
+            const qsizetype at = i + 8 <= size ? i : size - 8;
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+            if (!plain(v)) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_unpacklo_epi8(v, zero));
+            i = at + 8;
+            if (i == size) break;
+        }
     }
 #endif
     for (; i < size; ++i)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -447,6 +448,32 @@ TEST_F(ComObjectTest, ADetachedObjectRefusesCallsUntilItsLastRelease) {
     EXPECT_EQ(CThing::alive, 1);
     EXPECT_EQ(held->Release(), 0u);  // the memory goes with the last reference
     EXPECT_EQ(CThing::alive, 0);
+}
+
+// The loaded libraries stay while any object lives, one made on another
+// thread included, and go with the last one.
+TEST_F(ComObjectTest, AnObjectOfAnotherThreadKeepsTheLibrariesLoaded) {
+    ITypeInfo* ti = nullptr;
+    ASSERT_EQ(thing->First()->GetTypeInfo(0, 0x409, &ti), S_OK);
+    ti->Release();
+    CThing* other = nullptr;
+    std::thread([&] { other = new CThing; }).join();
+    EXPECT_EQ(thing->ExternalRelease(), 0u);
+    thing = nullptr;
+    // From here on the library is not registered: only a loaded copy answers.
+    char tmpl[] = "/tmp/ordl-comobject-empty-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("ORDL_REGISTRY_DIR", tmpl, 1);
+    RegistryResetForTest();
+    EXPECT_EQ(other->First()->GetTypeInfo(0, 0x409, &ti), S_OK) << "dropped while an object lived";
+    if (ti) ti->Release();
+    EXPECT_EQ(other->ExternalRelease(), 0u);
+    thing = new CThing;
+    ti = nullptr;
+    EXPECT_EQ(thing->First()->GetTypeInfo(0, 0x409, &ti), TYPE_E_LIBNOTREGISTERED)
+        << "kept after the last object went";
+    if (ti) ti->Release();
+    std::filesystem::remove_all(tmpl);
 }
 
 class UnregisteredTest : public ComObjectTest {

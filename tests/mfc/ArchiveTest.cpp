@@ -278,6 +278,45 @@ TEST(ArchiveEncoding, AnsiStringsAreTheSameWhereverTheyAreBuffered) {
         for (const QString& t : texts) EXPECT_EQ(ar.ReadString(), FromAnsi(ToAnsi(t)));
 }
 
+// Strings of every length up to 200 one after another through the smallest
+// buffer: each string's prefix and characters fall at every place relative to
+// the end of the bytes read ahead, in and out of the short-string path.
+TEST(ArchiveEncoding, StringsReadBackAtEveryPlaceInTheBuffer) {
+    std::vector<QString> texts;
+    for (int n = 0; n <= 200; ++n) {
+        QString t;
+        for (int i = 0; i < n; ++i) t += QChar(u"ab\u20AC\u00E9xyz\u2019"[(n + i) % 8]);
+        texts.push_back(t);
+    }
+    CMemFile out;
+    {
+        CArchive a(&out, CArchive::store, 128);
+        for (const QString& t : texts) a << t;
+        a.Close();
+    }
+    const std::vector<BYTE>& all = out.Data();
+    CMemFile mem(all.data(), all.size());
+    CArchive ar(&mem, CArchive::load, 128);
+    for (const QString& t : texts) ASSERT_EQ(ar.ReadString(), t) << t.size();
+    EXPECT_EQ(ar.BytesRemaining(), 0u);
+}
+
+// The block conversion gives each byte's character whatever the length and
+// wherever a byte of 0x80..0x9F (the only ones that are not their own
+// character) lies, first, last or in the middle of a block.
+TEST(CodePage, BlocksConvertAsSingleBytes) {
+    const unsigned char kinds[] = {'a', 0x80, 0x9F, 0xA0, 0xFF, 0x7F};
+    for (int n = 0; n <= 48; ++n)
+        for (unsigned char odd : kinds)
+            for (int at = 0; at <= n; ++at) {
+                QByteArray bytes(n, 'q');
+                if (at < n) bytes[at] = char(odd);
+                QString expected;
+                for (char b : bytes) expected += QChar(CharFromAnsi(static_cast<unsigned char>(b)));
+                ASSERT_EQ(FromAnsi(bytes), expected) << "length " << n << ", byte " << int(odd) << " at " << at;
+            }
+}
+
 TEST(CodePage, Windows1252BothWays) {
     // Every byte survives a round trip.
     QByteArray all;

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -331,6 +332,32 @@ TEST_F(PointTest, AddDependentTakesOnlyOurOwnLivePointsOfTheProject) {
     // Removing b leaves no dangling dependent behind.
     page->RemovePoint(b);
     EXPECT_TRUE(a->GetDependents().empty());
+}
+
+// Points are told from other objects while they are attached, however
+// recently they were made: more than a batch of new points, some removed
+// at once and some after later ones were made.
+TEST_F(PointTest, OurPointsAreKnownWhileAttached) {
+    std::vector<CBasePoint*> points;
+    std::vector<bool> attached;
+    for (int i = 0; i < 70; ++i) {
+        CBasePoint* made = page->CreatePoint(POINT_EDIT);
+        made->GetIPoint()->AddRef();  // kept in memory after it is removed
+        points.push_back(made);
+        attached.push_back(true);
+        // Every third point goes straight away, every seventh a while later.
+        for (int gone : {i, i - 5})
+            if (gone >= 0 && attached[size_t(gone)] && (gone % 3 == 0 || (gone % 7 == 0 && gone < i))) {
+                page->RemovePoint(points[size_t(gone)]);
+                attached[size_t(gone)] = false;
+            }
+        for (size_t k = 0; k < points.size(); ++k)
+            ASSERT_EQ(CBasePoint::FromIPoint(points[k]->GetIPoint()), attached[k] ? points[k] : nullptr)
+                << "point " << k << " after " << i;
+    }
+    ForeignPoint foreign;
+    EXPECT_EQ(CBasePoint::FromIPoint(&foreign), nullptr);
+    for (CBasePoint* point : points) point->GetIPoint()->Release();
 }
 
 TEST_F(PointTest, VisiblePutKeepsVisibleOnPageDuringARun) {
