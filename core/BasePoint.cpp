@@ -145,17 +145,18 @@ void CBasePoint::Serialize(CArchive& ar) {
            << m_visibleOnPage << m_includeInDataStore << m_retainSessionValue << m_default;
         return;
     }
-    CQuartoProject* project = GetProject();
     if (IsFormatVersionAtLeast(8)) ar >> m_unique;
-    ar >> m_name;
-    if (project) project->PrefetchClaims(m_name, m_unique);
-    ar >> m_caption >> m_help >> m_bold;
+    ar >> m_name >> m_caption >> m_help >> m_bold;
     if (IsFormatVersionAtLeast(6)) ar >> m_required;
     if (IsFormatVersionAtLeast(8)) ar >> m_visibleOnPage >> m_includeInDataStore;
     if (IsFormatVersionAtLeast(22)) ar >> m_retainSessionValue;
     ar >> m_default;
-    MakeNameUnique();
-    EnsureUniqueId(FALSE);
+    if (CQuartoProject* project = GetProject()) {
+        project->SettleReadPoint(this);
+    } else {
+        MakeNameUnique();
+        EnsureUniqueId(FALSE);
+    }
 }
 
 // ---- virtual operations ----

@@ -184,8 +184,11 @@ private:
 };
 
 struct CQuartoProject::ReadIndex {
+    static constexpr size_t kBatch = 16;
     FoldedNameSet names;
     CFlatSet<uint32_t> ids;
+    CBasePoint* waiting[kBatch] = {};  // read, not settled yet
+    size_t waitingCount = 0;
     DWORD pagesLeft = 0;  // the page being read and those after it
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
@@ -350,6 +353,7 @@ void CQuartoProject::Serialize(CArchive& ar) {
         m_readIndex->pagesLeft = count - i;
         page->Serialize(ar);
     }
+    SettleReadPoints();
 }
 
 BOOL CQuartoProject::Open(const QString& path) {
@@ -590,10 +594,27 @@ void CQuartoProject::ExpectReadPoints(DWORD count, ULONGLONG atMost) {
     index.ids.reserve(index.ids.size() + room);
 }
 
-void CQuartoProject::PrefetchClaims(const QString& name, uint32_t id) const noexcept {
+void CQuartoProject::SettleReadPoint(CBasePoint* point) {
+    if (!m_readIndex) {
+        point->MakeNameUnique();
+        point->EnsureUniqueId(FALSE);
+        return;
+    }
+    ReadIndex& index = *m_readIndex;
+    if (index.waitingCount == ReadIndex::kBatch) SettleReadPoints();
+    index.names.prefetch(point->m_name);
+    index.ids.prefetch(point->m_unique);
+    index.waiting[index.waitingCount++] = point;
+}
+
+void CQuartoProject::SettleReadPoints() {
     if (!m_readIndex) return;
-    m_readIndex->names.prefetch(name);
-    m_readIndex->ids.prefetch(id);
+    ReadIndex& index = *m_readIndex;
+    const size_t count = std::exchange(index.waitingCount, 0);
+    for (size_t i = 0; i < count; ++i) {
+        index.waiting[i]->MakeNameUnique();
+        index.waiting[i]->EnsureUniqueId(FALSE);
+    }
 }
 
 BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {

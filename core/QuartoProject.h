@@ -141,10 +141,14 @@ public:
     // look both checks and takes it). A page about to read its points says how
     // many come, and how many the bytes left could hold at most.
     BOOL ClaimPointName(const CBasePoint* point);
-    // While a file is read: starts bringing in the index entries that claims
-    // of name and id will look at, so that the point's other fields are read
-    // meanwhile instead of waiting for memory.
-    void PrefetchClaims(const QString& name, uint32_t id) const noexcept;
+    // A point that read its base record settles on a unique name and id
+    // (MakeNameUnique, then EnsureUniqueId). While a file is read the points
+    // wait in a short queue and settle in the order they came, a batch at a
+    // time, so that the index entries of a whole batch are fetched from
+    // memory at once; SettleReadPoints settles those waiting (a page does at
+    // its end, a custom point before its plug-in sees it).
+    void SettleReadPoint(CBasePoint* point);
+    void SettleReadPoints();
     BOOL ClaimPointId(uint32_t id, CBasePoint* point);
     void ExpectReadPoints(DWORD count, ULONGLONG atMost);
     // Whether a custom point whose class cannot be created may register the

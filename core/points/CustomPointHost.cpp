@@ -405,8 +405,10 @@ void CCustomPointHost::Serialize(CArchive& ar) {
     m_properties.RemoveAll();
     m_properties.Serialize(ar, 1);
     const QString storedType = m_pluginType;
-    BOOL created = CreatePointPlugin();
     CQuartoProject* project = GetProject();
+    // The plug-in may ask for the point's name and id: they are settled first.
+    if (project) project->SettleReadPoints();
+    BOOL created = CreatePointPlugin();
     // The class may have arrived since the plug-ins were last registered:
     // register them again, once per file read, and try once more.
     if (!created && (!project || project->TakePluginRetry()) && RegisterPointPlugins(TRUE) > 0) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 using BYTE = uint8_t;
@@ -99,7 +100,14 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
-bool operator==(const GUID& a, const GUID& b) noexcept;
+// Every field equal is every byte equal: a GUID has no padding.
+inline bool operator==(const GUID& a, const GUID& b) noexcept {
+    static_assert(sizeof(GUID) == 16);
+    uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1];
+}
 inline bool operator!=(const GUID& a, const GUID& b) noexcept { return !(a == b); }
 bool operator<(const GUID& a, const GUID& b) noexcept;
 inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept { return a == b; }

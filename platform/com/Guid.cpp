@@ -21,11 +21,6 @@ const IID IID_IPropertyBag =
 const IID IID_IErrorLog =
     ORDL_GUID(0x3127CA40, 0x446E, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
 
-bool operator==(const GUID& a, const GUID& b) noexcept {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
-}
-
 // Orders by the fields as numbers, so that the order matches the text form.
 bool operator<(const GUID& a, const GUID& b) noexcept {
     if (a.Data1 != b.Data1) return a.Data1 < b.Data1;

@@ -29,6 +29,7 @@
 
 #include <QString>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -153,13 +154,27 @@ private:
         return Put(b, sizeof(T));
     }
     template <typename T>
-    CArchive& GetLE(T* v) {
-        BYTE b[sizeof(T)];
-        ReadExact(b, sizeof(T));
+    static T LoadLE(const BYTE* b) {
         T r = 0;
-        for (size_t i = 0; i < sizeof(T); ++i)
-            r = T(r | (T(b[i]) << (8 * i)));
-        *v = r;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&r, b, sizeof(T));
+        } else {
+            for (size_t i = 0; i < sizeof(T); ++i)
+                r = T(r | (T(b[i]) << (8 * i)));
+        }
+        return r;
+    }
+    template <typename T>
+    CArchive& GetLE(T* v) {
+        // Straight from the bytes read ahead when the value lies there.
+        if (loading_ && file_ && sizeof(T) <= max_ - cur_) {
+            *v = LoadLE<T>(buf_.data() + cur_);
+            cur_ += sizeof(T);
+            return *this;
+        }
+        BYTE b[sizeof(T)];
+        ReadExactFromFile(b, sizeof(T));
+        *v = LoadLE<T>(b);
         return *this;
     }
     template <typename U, typename S>

@@ -1,5 +1,8 @@
 #include "platform/mfc/CodePage.h"
 
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -105,6 +108,19 @@ QString FromAnsi(const char* bytes, qsizetype size) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), _mm_unpacklo_epi8(v, zero));
             i = at + 8;
             if (i == size) break;
+        }
+    }
+    // Strings of 4 to 7 bytes: their first and last 4 bytes.
+    if (size >= 4 && size < 8 && i == 0) {
+        uint32_t first, last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + size - 4, 4);
+        const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(first)), _mm_cvtsi32_si128(int(last)));
+        if (plain(v)) {
+            const __m128i wide = _mm_unpacklo_epi8(v, zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), wide);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + size - 4), _mm_srli_si128(wide, 8));
+            i = size;
         }
     }
 #endif
