@@ -99,7 +99,11 @@ void CPage::Serialize(CArchive& ar) {
 
 CBasePoint* CPage::CreatePoint(int32_t code, int index, const CLSID* plugin) {
     CBasePoint* point = CreatePointOfType(code, this, plugin);
-    if (point) InsertPoint(point, index);
+    if (!point) return nullptr;
+    // A point made while the project reads a file waits for its record's id;
+    // one made meanwhile by other means (a plug-in, say) has none to wait for.
+    if (m_project && m_project->IsReadingFile()) point->EnsureUniqueId(TRUE);
+    InsertPoint(point, index);
     return point;
 }
 

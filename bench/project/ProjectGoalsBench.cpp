@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         // The sizes take turns, so that both see the same load on the machine;
         // only the open or the build is timed, not freeing the project.
         std::vector<double> opens[2], builds[2], flats[2];
-        for (int r = 0; r < 5; ++r)
+        for (int r = 0; r < 9; ++r)
             for (int k = 0; k < 2; ++k) {
                 auto* p = new CQuartoProject();
                 opens[k].push_back(Seconds([&] {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -399,6 +400,15 @@ TEST(PointFactory, EveryTypeCodeMakesAPointOfItsOwnType) {
     }
 }
 
+// Every point of a project, page by page.
+std::vector<CBasePoint*> PointsInOrder(const CQuartoProject* project) {
+    std::vector<CBasePoint*> points;
+    for (int i = 0; i < project->GetPageCount(); ++i)
+        for (int k = 0; k < project->GetPage(i)->GetPointCount(); ++k)
+            points.push_back(project->GetPage(i)->GetPoint(k));
+    return points;
+}
+
 // A file whose points share names (as an older writer or a hand-edited file may
 // have them): reading makes each unique against the points read before it, as
 // a walk over those points does, without regard to case.
@@ -408,9 +418,12 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
                                "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE"};
     auto* made = new CQuartoProject();
     made->InitNew(Path("names.orp"));
-    CPage* pages[2] = {made->AddPage(), made->AddPage()};
-    for (int i = 0; i < names.size(); ++i)
-        pages[i % 2]->CreatePoint(POINT_EDIT)->m_name = names[i];  // straight in: duplicates kept
+    // Three rounds over three pages: names met again on later pages and
+    // across the batches the reader settles points in.
+    CPage* pages[3] = {made->AddPage(), made->AddPage(), made->AddPage()};
+    for (int i = 0; i < 3 * names.size(); ++i)
+        pages[i % 3]->CreatePoint(i % 5 ? POINT_EDIT : POINT_CUSTOM)->m_name =
+            names[i % names.size()];  // straight in: duplicates kept
     ASSERT_TRUE(made->Save());
 
     // The same points made one at a time in the file's order, each name made
@@ -427,17 +440,54 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
             expected.push_back(point->m_name);
         }
     }
+    ASSERT_EQ(expected.size(), size_t(3 * names.size()));
     BOOL ok = FALSE;
     CQuartoProject* read = OpenBytes(ReadFile(Path("names.orp")), &ok);
     ASSERT_TRUE(ok);
     std::vector<QString> got;
-    for (int i = 0; i < read->GetPageCount(); ++i)
-        for (int k = 0; k < read->GetPage(i)->GetPointCount(); ++k)
-            got.push_back(read->GetPage(i)->GetPoint(k)->m_name);
+    for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_name);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(expected[1], "NAME1");  // the walk itself: "Name" was read first
     Release(read);
     Release(walk);
+    Release(made);
+}
+
+// A file whose points share ids: the first point with an id keeps it, each
+// later one is given another that no point has, whether the earlier one is
+// on its page or an earlier one, in the same batch of points or not.
+TEST_F(ProjectFileTest, ReadingKeepsTheFirstOfEachIdAndRedrawsTheRest) {
+    auto* made = new CQuartoProject();
+    made->InitNew(Path("ids.orp"));
+    std::vector<uint32_t> written;
+    for (int p = 0; p < 3; ++p) {
+        CPage* page = made->AddPage();
+        for (int k = 0; k < 20; ++k) {
+            CBasePoint* point = page->CreatePoint(k % 7 ? POINT_EDIT : POINT_CUSTOM);
+            // Straight in: ids 1..9 over and over, and one of every page's.
+            const uint32_t id = k % 4 == 3 ? 1000 + uint32_t(p) : 1 + uint32_t(p * 20 + k) % 9;
+            point->m_unique = id;
+            written.push_back(id);
+        }
+    }
+    ASSERT_TRUE(made->Save());
+    BOOL ok = FALSE;
+    CQuartoProject* read = OpenBytes(ReadFile(Path("ids.orp")), &ok);
+    ASSERT_TRUE(ok);
+    std::vector<uint32_t> got;
+    for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_unique);
+    ASSERT_EQ(got.size(), written.size());
+    std::set<uint32_t> seen, all;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NE(got[i], 0u) << i;
+        EXPECT_TRUE(all.insert(got[i]).second) << "id " << got[i] << " given twice, at " << i;
+        const bool first = seen.insert(written[i]).second;
+        if (first) EXPECT_EQ(got[i], written[i]) << "the first point with an id keeps it, at " << i;
+    }
+    // A redrawn id is none of the ids the file holds.
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != written[i]) EXPECT_EQ(seen.count(got[i]), 0u) << i;
+    Release(read);
     Release(made);
 }
 
