@@ -447,7 +447,8 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
     std::vector<QString> got;
     for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_name);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(expected[1], "NAME1");  // the walk itself: "Name" was read first
+    // The walk itself: the first page holds "Name" twice (rounds one and two).
+    EXPECT_EQ(expected[6], "Name1");
     Release(read);
     Release(walk);
     Release(made);
