@@ -35,6 +35,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -381,11 +382,15 @@ void CBasePoint::MakeNameUnique() {
 }
 
 void CBasePoint::EnsureUniqueId(BOOL reset) {
-    CrtSrand(UINT(reinterpret_cast<uintptr_t>(this)) + GetTickCount());
     if (reset) m_unique = 0;
     CQuartoProject* project = GetProject();
+    // The generator is seeded from the point and the tick count before the
+    // first draw (a point that keeps its id draws nothing).
+    bool seeded = false;
     for (;;) {
         if (m_unique != 0 && (!project || project->ClaimPointId(m_unique, this))) return;
+        if (!std::exchange(seeded, true))
+            CrtSrand(UINT(reinterpret_cast<uintptr_t>(this)) + GetTickCount());
         uint32_t id = 0;
         for (int i = 0; i < 4; ++i) id = (id << 8) | uint32_t(CrtRand() % 255);
         m_unique = id;

@@ -86,6 +86,7 @@ void CPage::Serialize(CArchive& ar) {
     const ULONGLONG atMost = ar.BytesRemaining() / kMinPointBytes;
     if (count > atMost) throw CArchiveException(CArchiveException::endOfFile);
     if (m_project) m_project->ExpectReadPoints(count, atMost);
+    m_points.reserve(m_points.size() + count);
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;
