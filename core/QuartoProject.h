@@ -138,9 +138,9 @@ public:
     bool IsReadingFile() const noexcept { return m_readIndex != nullptr; }
     // A point settling on its name or an id: TRUE when no other point has it,
     // and then, while a file is read, the point holds it in the index (so one
-    // look both checks and takes it). A page about to read its points says how
-    // many come, and how many the bytes left could hold at most.
+    // look both checks and takes it).
     BOOL ClaimPointName(const CBasePoint* point);
+    BOOL ClaimPointId(uint32_t id, CBasePoint* point);
     // A point that read its base record settles on a unique name and id
     // (MakeNameUnique, then EnsureUniqueId). While a file is read the points
     // wait in a short queue and settle in the order they came, a batch at a
@@ -149,7 +149,8 @@ public:
     // its end, a custom point before its plug-in sees it).
     void SettleReadPoint(CBasePoint* point);
     void SettleReadPoints();
-    BOOL ClaimPointId(uint32_t id, CBasePoint* point);
+    // A page about to read its points says how many come, and how many the
+    // bytes left could hold at most.
     void ExpectReadPoints(DWORD count, ULONGLONG atMost);
     // Whether a custom point whose class cannot be created may register the
     // plug-ins again: once per file read (always outside one).
