@@ -42,13 +42,14 @@ namespace {
 // Every live, attached point's IPoint part: lets automation tell our points
 // from any other object without calling into it.
 //
-// New points wait in a short list and join the table a batch at a time: the
-// slots of a whole batch are fetched at once, so that a project read from a
-// file does not wait for memory at every point it makes.
+// New points wait in a short list and join the table a batch at a time, each
+// one's slot fetched as it comes, so that a project read from a file does not
+// wait for memory at every point it makes.
 class CLivePoints {
 public:
     void insert(const IPoint* point) {
         if (m_waiting == kBatch) Settle();
+        m_set.prefetch(point);
         m_batch[m_waiting++] = point;
     }
 
@@ -71,10 +72,11 @@ private:
     static constexpr size_t kBatch = 16;
 
     void Settle() {
-        m_set.reserve(m_set.size() + m_waiting);
-        for (size_t i = 0; i < m_waiting; ++i) m_set.prefetch(m_batch[i]);
+        // Grown ahead (for a whole batch of points) rather than here, where the
+        // slots already fetched would be left behind.
         for (size_t i = 0; i < m_waiting; ++i) m_set.insert(m_batch[i]);
         m_waiting = 0;
+        m_set.reserve(m_set.size() + 2 * kBatch);
     }
 
     CFlatSet<const IPoint*, nullptr> m_set;
