@@ -483,11 +483,16 @@ TEST_F(ProjectFileTest, ReadingKeepsTheFirstOfEachIdAndRedrawsTheRest) {
         EXPECT_NE(got[i], 0u) << i;
         EXPECT_TRUE(all.insert(got[i]).second) << "id " << got[i] << " given twice, at " << i;
         const bool first = seen.insert(written[i]).second;
-        if (first) EXPECT_EQ(got[i], written[i]) << "the first point with an id keeps it, at " << i;
+        if (first) {
+            EXPECT_EQ(got[i], written[i]) << "the first point with an id keeps it, at " << i;
+        }
     }
     // A redrawn id is none of the ids the file holds.
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != written[i]) EXPECT_EQ(seen.count(got[i]), 0u) << i;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != written[i]) {
+            EXPECT_EQ(seen.count(got[i]), 0u) << i;
+        }
+    }
     Release(read);
     Release(made);
 }
