@@ -229,11 +229,13 @@ TEST_P(DatabaseOutputTest, ErrorsGoToTheActivityLogWhenChosen) {
     EXPECT_EQ(services.wireless.lines.size(), 1);
 }
 
-// On SQLite the rows of a run wait for the commit at End; when the database
-// refuses it (another program is reading the file) they are gone, and the
-// run must say so rather than count as written.
-TEST_P(DatabaseOutputTest, RefusedCommitFailsTheRun) {
-    if (GetParam() != "SQLite") GTEST_SKIP() << "each row commits on its own";
+// On SQLite the rows of a run wait for the commit at End (elsewhere each row
+// commits on its own); when the database refuses it (another program is
+// reading the file) they are gone, and the run must say so rather than count
+// as written.
+class SqliteOutputTest : public DatabaseOutputTest {};
+
+TEST_P(SqliteOutputTest, RefusedCommitFailsTheRun) {
     db->Exec(QStringLiteral("CREATE TABLE t (unit TEXT)"));
     output.m_table = QStringLiteral("t");
     output.m_fieldMap = {{"_UnitID", "unit"}};
@@ -285,6 +287,8 @@ TEST_P(DatabaseOutputTest, TablesAndFieldsAreListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseOutputTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Databases, SqliteOutputTest, ::testing::Values("SQLite"),
                          [](const auto& info) { return info.param; });
 
 // ---- without a database ----

@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,6 +110,17 @@ protected:
         ASSERT_TRUE(output.ExportSession(a.get()));
         ASSERT_TRUE(output.ExportSession(b.get()));
         ASSERT_TRUE(output.End(FALSE));
+    }
+    // Three pages, two sessions exported, then a second run with the other
+    // orientation saved over them (opened when open says so); A1 of the saved
+    // book is "TB" when the second run replaced the first.
+    void ExportTwoThenAcross(BOOL open) {
+        ThreePages();
+        ExportTwo();
+        output.m_orientation = 1;
+        ASSERT_TRUE(output.Begin(nullptr));
+        ASSERT_TRUE(output.End(open));
+        EXPECT_EQ(ReadBack(Book())["cells"].toObject()["A1"].toObject()["e"].toString(), "TB");
     }
     // Expected value, bold, rotation, vertically centred and edges of one cell.
     struct Cell {
@@ -289,13 +301,8 @@ TEST_F(ExcelOutputTest, PicturesForImageValues) {
 }
 
 TEST_F(ExcelOutputTest, SavingReplacesOpensAndReportsFailure) {
-    ThreePages();
     // A second export to the same name replaces the first without asking.
-    ExportTwo();
-    output.m_orientation = 1;
-    ASSERT_TRUE(output.Begin(nullptr));
-    ASSERT_TRUE(output.End(TRUE));
-    EXPECT_EQ(ReadBack(Book())["cells"].toObject()["A1"].toObject()["e"].toString(), "TB");
+    ASSERT_NO_FATAL_FAILURE(ExportTwoThenAcross(TRUE));
     ASSERT_EQ(launcher.opened.size(), 1u);
     EXPECT_EQ(launcher.opened[0], Book());
     EXPECT_TRUE(prompts.Asked().empty());
@@ -335,11 +342,22 @@ TEST_F(ExcelOutputTest, SavingReplacesOpensAndReportsFailure) {
 // A workbook built on another disk than its name's replaces the one there whole and
 // leaves no other file beside it or in the temporary folder.
 TEST_F(ExcelOutputTest, SavingFromAnotherDisk) {
-    struct stat shm {}, here {};
-    if (::stat("/dev/shm", &shm) != 0 ||
-        ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0 || shm.st_dev == here.st_dev)
-        GTEST_SKIP() << "no second disk for the temporary folder";
-    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/orrindale-excel-XXXXXX"));
+    // Shared memory, the build folder or /var/tmp: one of them lies on another
+    // file system than the temporary folder the workbook is named in.
+    struct stat here {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &here), 0);
+    QString other;
+    for (const QString& candidate :
+         {QStringLiteral("/dev/shm"), QDir::currentPath(), QStringLiteral("/var/tmp")}) {
+        struct stat there {};
+        if (::stat(QFile::encodeName(candidate).constData(), &there) == 0 &&
+            there.st_dev != here.st_dev && QFileInfo(candidate).isWritable()) {
+            other = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(other.isEmpty()) << "no folder on another file system than " << dir.path().toStdString();
+    QTemporaryDir elsewhere(other + QStringLiteral("/orrindale-excel-XXXXXX"));
     ASSERT_TRUE(elsewhere.isValid());
     struct TempDirScope {
         QByteArray previous = qgetenv("TMPDIR");
@@ -347,12 +365,7 @@ TEST_F(ExcelOutputTest, SavingFromAnotherDisk) {
         explicit TempDirScope(const QString& to) { qputenv("TMPDIR", QFile::encodeName(to)); }
         ~TempDirScope() { had ? qputenv("TMPDIR", previous) : qunsetenv("TMPDIR"); }
     } scope(elsewhere.path());
-    ThreePages();
-    ExportTwo();
-    output.m_orientation = 1;
-    ASSERT_TRUE(output.Begin(nullptr));
-    ASSERT_TRUE(output.End(FALSE));
-    EXPECT_EQ(ReadBack(Book())["cells"].toObject()["A1"].toObject()["e"].toString(), "TB");
+    ASSERT_NO_FATAL_FAILURE(ExportTwoThenAcross(FALSE));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
