@@ -154,12 +154,10 @@ void CBasePoint::Serialize(CArchive& ar) {
     if (IsFormatVersionAtLeast(8)) ar >> m_visibleOnPage >> m_includeInDataStore;
     if (IsFormatVersionAtLeast(22)) ar >> m_retainSessionValue;
     ar >> m_default;
-    if (CQuartoProject* project = GetProject()) {
+    if (CQuartoProject* project = GetProject())
         project->SettleReadPoint(this);
-    } else {
-        MakeNameUnique();
-        EnsureUniqueId(FALSE);
-    }
+    else
+        SettleNameAndId();
 }
 
 // ---- virtual operations ----

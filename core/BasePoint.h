@@ -91,6 +91,11 @@ public:
     BOOL IsFormatVersionAtLeast(int32_t n) const;
     void MakeNameUnique();
     void EnsureUniqueId(BOOL reset);
+    // Both, as a point does once it has read its record.
+    void SettleNameAndId() {
+        MakeNameUnique();
+        EnsureUniqueId(FALSE);
+    }
 
     CPage* GetPage() const { return m_page; }
     CQuartoProject* GetProject() const;

@@ -596,8 +596,7 @@ void CQuartoProject::ExpectReadPoints(DWORD count, ULONGLONG atMost) {
 
 void CQuartoProject::SettleReadPoint(CBasePoint* point) {
     if (!m_readIndex) {
-        point->MakeNameUnique();
-        point->EnsureUniqueId(FALSE);
+        point->SettleNameAndId();
         return;
     }
     ReadIndex& index = *m_readIndex;
@@ -611,10 +610,7 @@ void CQuartoProject::SettleReadPoints() {
     if (!m_readIndex) return;
     ReadIndex& index = *m_readIndex;
     const size_t count = std::exchange(index.waitingCount, 0);
-    for (size_t i = 0; i < count; ++i) {
-        index.waiting[i]->MakeNameUnique();
-        index.waiting[i]->EnsureUniqueId(FALSE);
-    }
+    for (size_t i = 0; i < count; ++i) index.waiting[i]->SettleNameAndId();
 }
 
 BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {

@@ -142,7 +142,7 @@ public:
     BOOL ClaimPointName(const CBasePoint* point);
     BOOL ClaimPointId(uint32_t id, CBasePoint* point);
     // A point that read its base record settles on a unique name and id
-    // (MakeNameUnique, then EnsureUniqueId). While a file is read the points
+    // (CBasePoint::SettleNameAndId). While a file is read the points
     // wait in a short queue and settle in the order they came, a batch at a
     // time, so that the index entries of a whole batch are fetched from
     // memory at once; SettleReadPoints settles those waiting (a page does at
