@@ -7,7 +7,10 @@
 //          500 x 40
 //
 // Each comparison runs with the allocator keeping freed memory and again with
-// it returned to the system after every release (see ReturnMemory).
+// it returned to the system after every release (see ReturnMemory). With the
+// memory kept, the load's floor reads into a buffer already touched; with it
+// returned, into memory got for the read, as a freshly started program has
+// no other (the touched read is shown beside it).
 //
 // Run: build/release/bench/project_goals. Times are medians.
 #include "bench/support/SurveyProject.h"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,10 +39,19 @@ double Seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// limit 0: a figure without a goal.
 void Report(const char* what, double ours, const char* floorName, double floor, double limit) {
     const double ratio = ours / floor;
-    std::printf("%-26s %10.3f ms   %-26s %10.3f ms   ratio %6.2f (goal <= %.1f) %s\n", what,
-                ours * 1e3, floorName, floor * 1e3, ratio, limit, ratio <= limit ? "ok" : "MISSED");
+    std::printf("%-26s %10.3f ms   %-26s %10.3f ms   ratio %6.2f", what, ours * 1e3, floorName,
+                floor * 1e3, ratio);
+    if (limit > 0) std::printf(" (goal <= %.1f) %s", limit, ratio <= limit ? "ok" : "MISSED");
+    std::printf("\n");
+}
+
+void ReadFlat(const std::string& path, char* into, size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::read(fd, into, size) != ssize_t(size)) std::printf("flat read failed\n");
+    if (fd >= 0) ::close(fd);
 }
 
 CQuartoProject* Build(const QString& path, int pages) { return MakeSurveyProject(path, pages); }
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
                                        : "memory kept by the allocator between runs");
         // The sizes take turns, so that both see the same load on the machine;
         // only the open or the build is timed, not freeing the project.
-        std::vector<double> opens[2], builds[2], flats[2];
+        std::vector<double> opens[2], builds[2], flats[2], freshFlats[2];
         for (int r = 0; r < 9; ++r)
             for (int k = 0; k < 2; ++k) {
                 auto* p = new CQuartoProject();
@@ -137,13 +150,13 @@ int main(int argc, char** argv) {
                 Release(p);
                 // The floor: the file's bytes read whole into a buffer that is
                 // already there and touched (the file is in the page cache, as the
-                // open's is).
-                flats[k].push_back(Seconds([&] {
-                    const int fd = ::open(native[k].c_str(), O_RDONLY);
-                    if (fd < 0 || ::read(fd, flat[k].data(), flat[k].size()) !=
-                                      ssize_t(flat[k].size()))
-                        std::printf("flat read failed\n");
-                    if (fd >= 0) ::close(fd);
+                // open's is); and, as a freshly started program would, into memory
+                // it gets for the read and gives back after it.
+                flats[k].push_back(Seconds([&] { ReadFlat(native[k], flat[k].data(), flat[k].size()); }));
+                freshFlats[k].push_back(Seconds([&] {
+                    char* fresh = static_cast<char*>(std::malloc(flat[k].size()));
+                    ReadFlat(native[k], fresh, flat[k].size());
+                    std::free(fresh);
                 }));
                 CQuartoProject* made = nullptr;
                 builds[k].push_back(
@@ -155,7 +168,20 @@ int main(int argc, char** argv) {
             build[k] = MedianOf(builds[k]);
             char what[64];
             std::snprintf(what, sizeof what, "load %d x 40", sizes[k]);
-            Report(what, load[k], "read the file flat", MedianOf(flats[k]), k == 0 ? 10 : 4.5 * 10);
+            const double limit = k == 0 ? 10 : 4.5 * 10;
+            if (returned) {
+                Report(what, load[k], "read flat into new memory", MedianOf(freshFlats[k]), limit);
+                Report(what, load[k], "read flat, memory touched", MedianOf(flats[k]), 0);
+            } else {
+                Report(what, load[k], "read the file flat", MedianOf(flats[k]), limit);
+            }
+            // The same run's rounds one by one: each load against the read
+            // that followed it.
+            std::vector<double> paired;
+            for (size_t r = 0; r < opens[k].size(); ++r) paired.push_back(opens[k][r] / flats[k][r]);
+            std::printf("%-26s round by round against the touched read: %.2f-%.2f, median %.2f\n", "",
+                        *std::min_element(paired.begin(), paired.end()),
+                        *std::max_element(paired.begin(), paired.end()), MedianOf(paired));
         }
         Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);
         Report("build 2000 x 40", build[1], "build 500 x 40", build[0], 5);

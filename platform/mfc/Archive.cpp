@@ -2,6 +2,7 @@
 
 #include "platform/mfc/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
 
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
@@ -13,7 +14,42 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
     buf_.resize(size_t(bufferSize));
 }
 
+// Short strings read from a file do not get an allocation each: their
+// characters are carved one after another from a block of text that they
+// share, each string holding a reference to the block, which goes when the
+// last of them does. A string that changes while others share its block makes
+// a copy of its own first (as any shared string does); the last one left owns
+// the block and may grow in it.
+//
+// The archive takes the references of all the strings a block can hold (each
+// takes at least two characters: one and its terminator) when it makes the
+// block, so that carving one needs no locked instruction, and gives back those
+// it did not use when it leaves the block. The block is sized by the bytes
+// read ahead: a string takes no more characters than its bytes in the file,
+// so a small record does not get a large block.
+void CArchive::NewTextBlock(size_t ahead) {
+    DropTextBlock();
+    const qsizetype capacity = qsizetype(std::clamp<size_t>(ahead, 64, 1024));
+    auto [d, chars] = QTypedArrayData<char16_t>::allocate(capacity);
+    if (!d) qBadAlloc();
+    textRefs_ = d->alloc / 2;
+    d->ref_.storeRelaxed(int(textRefs_) + 1);  // and one for the archive
+    textBlock_ = d;
+    textNext_ = chars;
+    textLeft_ = d->alloc;
+}
+
+void CArchive::DropTextBlock() noexcept {
+    if (!textBlock_) return;
+    const int ours = int(textRefs_) + 1;
+    if (textBlock_->ref_.fetchAndSubOrdered(ours) == ours)
+        QTypedArrayData<char16_t>::deallocate(textBlock_);
+    textBlock_ = nullptr;
+    textLeft_ = textRefs_ = 0;
+}
+
 CArchive::~CArchive() {
+    DropTextBlock();
     if (!file_)
         return;
     try {

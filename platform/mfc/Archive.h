@@ -92,7 +92,7 @@ public:
             if (n < 0xFF && n < max_ - cur_) {
                 const char* chars = reinterpret_cast<const char*>(buf_.data() + cur_ + 1);
                 cur_ += 1 + n;
-                return n ? FromAnsi(chars, qsizetype(n)) : QString();
+                return n ? ShortString(chars, qsizetype(n), max_ - cur_ + 1 + n) : QString();
             }
         }
         return ReadStringFromFile();
@@ -185,6 +185,20 @@ private:
         return *this;
     }
     QString ReadStringFromFile();
+    // A short string's characters, carved from the current text block; ahead
+    // is how many bytes the buffer held from its prefix on.
+    QString ShortString(const char* chars, qsizetype n, size_t ahead) {
+        if (n + 1 > textLeft_) NewTextBlock(ahead);
+        char16_t* at = textNext_;
+        WidenAnsi(chars, n, at);
+        at[n] = u'\0';
+        textNext_ += n + 1;
+        textLeft_ -= n + 1;
+        --textRefs_;  // the string's reference, taken with the block
+        return QString(QStringPrivate(textBlock_, at, n));
+    }
+    void NewTextBlock(size_t ahead);
+    void DropTextBlock() noexcept;
     void WriteLength(ULONGLONG n);
     UINT FileRead(void* buffer, UINT count);
     void CheckLoading() const;
@@ -204,4 +218,9 @@ private:
     mutable bool known_ = false;
     mutable ULONGLONG fileLen_ = 0;
     mutable ULONGLONG filePos_ = 0;
+    // Loading: the block short strings share (see NewTextBlock).
+    QTypedArrayData<char16_t>* textBlock_ = nullptr;
+    char16_t* textNext_ = nullptr;  // where the next string's characters go
+    qsizetype textLeft_ = 0;        // characters left in the block
+    qsizetype textRefs_ = 0;        // references held for strings not carved yet
 };

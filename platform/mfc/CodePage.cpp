@@ -80,7 +80,11 @@ QByteArray ToAnsi(QStringView text) {
 
 QString FromAnsi(const char* bytes, qsizetype size) {
     QString out(size, Qt::Uninitialized);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    WidenAnsi(bytes, size, reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     qsizetype i = 0;
 #if defined(__SSE2__)
@@ -126,5 +130,4 @@ QString FromAnsi(const char* bytes, qsizetype size) {
 #endif
     for (; i < size; ++i)
         d[i] = kAnsi.c[in[i]];
-    return out;
 }

@@ -15,6 +15,8 @@ QByteArray ToAnsi(QStringView text);
 qsizetype ToAnsiInto(QStringView text, char* d) noexcept;
 // Windows-1252 bytes to text; every byte maps to one character.
 QString FromAnsi(const char* bytes, qsizetype size);
+// The same into d, which holds at least size characters.
+void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept;
 inline QString FromAnsi(const QByteArray& bytes) { return FromAnsi(bytes.constData(), bytes.size()); }
 // The text as the code page holds it: every character it cannot show becomes '?'.
 inline QString AnsiForm(QStringView text) { return FromAnsi(ToAnsi(text)); }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -299,6 +300,54 @@ TEST(ArchiveEncoding, StringsReadBackAtEveryPlaceInTheBuffer) {
     CArchive ar(&mem, CArchive::load, 128);
     for (const QString& t : texts) ASSERT_EQ(ar.ReadString(), t) << t.size();
     EXPECT_EQ(ar.BytesRemaining(), 0u);
+}
+
+// Short strings read from one archive share blocks of text. Each must still
+// behave as a string of its own: changed, grown, cleared or given to another
+// thread without touching the others, terminated where it ends, and alive
+// after the archive and the strings it shared with are gone (the sanitizers
+// catch a block freed too early; the leak check one never freed).
+TEST(ArchiveEncoding, StringsReadTogetherStayIndependent) {
+    std::vector<QString> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(QString("text %1 of the file").arg(i));
+    CMemFile out;
+    {
+        CArchive a(&out, CArchive::store);
+        for (const QString& t : texts) a << t;
+        a.Close();
+    }
+    const std::vector<BYTE>& all = out.Data();
+    std::vector<QString> read;
+    {
+        CMemFile mem(all.data(), all.size());
+        CArchive ar(&mem, CArchive::load);
+        for (size_t i = 0; i < texts.size(); ++i) read.push_back(ar.ReadString());
+    }
+    ASSERT_EQ(read, texts);
+    for (const QString& s : read)
+        ASSERT_EQ(s.utf16()[s.size()], u'\0') << s.toStdString();
+
+    read[0] += " and more";                 // grows while the block is shared
+    read[1].replace("text", "word");
+    read[2].prepend(u'>');
+    read[3].clear();
+    read[4].data()[0] = u'T';
+    EXPECT_EQ(read[0], texts[0] + " and more");
+    EXPECT_EQ(read[1], QString("word 1 of the file"));
+    EXPECT_EQ(read[2], ">" + texts[2]);
+    EXPECT_TRUE(read[3].isEmpty());
+    EXPECT_EQ(read[4], "T" + texts[4].mid(1));
+    for (size_t i = 5; i < read.size(); ++i) ASSERT_EQ(read[i], texts[i]) << i;
+
+    // Released on another thread, copies kept here.
+    std::vector<QString> copies(read.begin() + 100, read.begin() + 200);
+    std::thread([moved = std::move(read)]() mutable { moved.clear(); }).join();
+    for (size_t i = 0; i < copies.size(); ++i) ASSERT_EQ(copies[i], texts[100 + i]) << i;
+
+    // The last one left of its block may grow in it without harm.
+    copies.resize(1);
+    copies[0].append(QString(500, u'x'));
+    EXPECT_EQ(copies[0], texts[100] + QString(500, u'x'));
 }
 
 // The block conversion gives each byte's character whatever the length and
