@@ -27,6 +27,7 @@
 #include "core/VariantMap.h"
 #include "core/VisualStyle.h"
 #include "platform/com/Variant.h"
+#include "core/PointBlocks.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
@@ -108,6 +109,12 @@ BSTR QStringToBstr(const QString& s) {
 QString BstrToQString(BSTR s) {
     if (!s) return QString();
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(s), SysStringLen(s));
+}
+
+void* CBasePoint::operator new(size_t size) { return point_blocks::Allocate(size); }
+
+void CBasePoint::operator delete(void* point, size_t size) noexcept {
+    point_blocks::Free(point, size);
 }
 
 CBasePoint::CBasePoint(CPage* page) : m_page(page) {

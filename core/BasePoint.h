@@ -50,6 +50,10 @@ public:
     explicit CBasePoint(CPage* page);
     ~CBasePoint() override;
 
+    // Points made while a file is read share blocks of memory (PointBlocks.h).
+    static void* operator new(size_t size);
+    static void operator delete(void* point, size_t size) noexcept;
+
     // The point record (base part; types write theirs after it).
     virtual void Serialize(CArchive& ar);
 

@@ -37,6 +37,7 @@
 #include "core/ImageService.h"
 #include "core/ItemCollection.h"
 #include "core/Page.h"
+#include "core/PointBlocks.h"
 #include "core/PointPlugins.h"
 #include "core/SessionDatabase.h"
 #include "core/Telegram.h"
@@ -306,6 +307,7 @@ void CQuartoProject::Serialize(CArchive& ar) {
     DeletePages();
     CVersionScope restore(m_formatVersion);
     m_readIndex = std::make_unique<ReadIndex>();
+    const point_blocks::CReadScope carvePoints;
     struct DropIndex {
         std::unique_ptr<ReadIndex>& index;
         ~DropIndex() { index.reset(); }

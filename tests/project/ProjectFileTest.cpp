@@ -2,6 +2,7 @@
 // refusals, damaged files and the save that never loses the old file.
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/PointBlocks.h"
 #include "core/PointFactory.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -495,6 +497,34 @@ TEST_F(ProjectFileTest, ReadingKeepsTheFirstOfEachIdAndRedrawsTheRest) {
     }
     Release(read);
     Release(made);
+}
+
+// Points read from a file share blocks of memory; a point kept after its
+// project is gone keeps its block, and the block goes with it.
+TEST_F(ProjectFileTest, APointKeptAfterItsProjectKeepsItsMemory) {
+    auto* made = new CQuartoProject();
+    made->InitNew(Path("kept.orp"));
+    for (int p = 0; p < 4; ++p) {
+        CPage* page = made->AddPage();
+        for (int k = 0; k < 40; ++k) page->CreatePoint(1 + k % 11)->m_caption = QString("Q%1").arg(k);
+    }
+    ASSERT_TRUE(made->Save());
+    Release(made);
+
+    const size_t before = point_blocks::LiveBlocks();
+    BOOL ok = FALSE;
+    CQuartoProject* read = OpenBytes(ReadFile(Path("kept.orp")), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_GT(point_blocks::LiveBlocks(), before);
+    CBasePoint* kept = PointsInOrder(read).at(77);
+    const QString caption = kept->m_caption;
+    kept->ExternalAddRef();
+    Release(read);
+    EXPECT_GT(point_blocks::LiveBlocks(), before);
+    EXPECT_EQ(kept->m_caption, caption);
+    kept->m_caption += " still here";
+    std::thread([kept] { kept->ExternalRelease(); }).join();
+    EXPECT_EQ(point_blocks::LiveBlocks(), before);
 }
 
 TEST_F(ProjectFileTest, OpeningIntoAProjectThatHasPagesFailsWithNoPages) {
