@@ -150,7 +150,10 @@ public:
     void prefetch(const QString& name) const noexcept {
         if (!name.isEmpty()) m_table.Prefetch(FibonacciHash(Hash(name)));
     }
-    void reserve(size_t count) { m_table.Reserve(count); }
+    void reserve(size_t count) {
+        m_table.Reserve(count);
+        m_names.reserve(count);
+    }
     size_t size() const noexcept { return m_table.size(); }
 
 private:
