@@ -27,7 +27,9 @@ constexpr size_t kSmallestPiece = 256;
 constexpr size_t kLargest = 4096;
 
 struct Block {
-    std::atomic<long> pieces;  // alive, plus those the reader may still carve
+    // Alive, plus those the reader may still carve, plus one while the reader
+    // carves from it (so that it stays though all its pieces so far are freed).
+    std::atomic<long> pieces;
 };
 constexpr size_t kFirstPiece = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
 constexpr long kPiecesPerBlock = long((kBlockSize - kFirstPiece) / kSmallestPiece);
@@ -53,7 +55,7 @@ void Release(Block* block, long count) noexcept {
 
 void LeaveBlock(ThreadState& s) noexcept {
     if (!s.block) return;
-    Release(s.block, s.uncarved);
+    Release(s.block, s.uncarved + 1);
     s.block = nullptr;
     s.next = s.end = nullptr;
     s.uncarved = 0;
@@ -64,7 +66,7 @@ void NewBlock(ThreadState& s) {
     auto* block = static_cast<Block*>(::operator new(kBlockSize));
     g_liveBlocks.fetch_add(1, std::memory_order_relaxed);
     new (block) Block{};
-    block->pieces.store(kPiecesPerBlock, std::memory_order_relaxed);
+    block->pieces.store(kPiecesPerBlock + 1, std::memory_order_relaxed);
     s.block = block;
     s.next = reinterpret_cast<char*>(block) + kFirstPiece;
     s.end = reinterpret_cast<char*>(block) + kBlockSize;

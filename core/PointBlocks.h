@@ -8,9 +8,9 @@
 // others live leaves its room unused until the block goes: a project's points
 // come and go together, so little is lost.
 //
-// The reading thread takes the count of every piece a block can hold when it
-// makes the block, so carving needs no locked instruction, and gives back those
-// it did not carve when it leaves the block. Pieces may be freed on any thread.
+// The reading thread takes the count of every piece a block can hold (and one
+// of its own) when it makes the block, so carving needs no locked instruction,
+// and gives back those it did not carve when it leaves the block. Pieces may be freed on any thread.
 // Under the address sanitizer a freed piece is poisoned until its block goes,
 // so a use after free is still reported.
 #pragma once

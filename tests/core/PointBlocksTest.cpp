@@ -66,6 +66,22 @@ TEST(PointBlocks, PiecesOfAReadShareBlocksThatGoWithTheirLastPiece) {
     EXPECT_EQ(point_blocks::LiveBlocks(), before);
 }
 
+// Pieces freed as soon as they are made, more than a block holds: the block
+// the read is carving from stays until the read leaves it.
+TEST(PointBlocks, ABlockEmptiedWhileCarvedStaysForTheRead) {
+    const size_t before = point_blocks::LiveBlocks();
+    {
+        const point_blocks::CReadScope read;
+        for (int i = 0; i < 1000; ++i) {
+            void* p = point_blocks::Allocate(8);
+            std::memset(p, 3, 8);
+            point_blocks::Free(p, 8);
+        }
+        EXPECT_EQ(point_blocks::LiveBlocks(), before + 1);  // the one being carved
+    }
+    EXPECT_EQ(point_blocks::LiveBlocks(), before);
+}
+
 TEST(PointBlocks, PiecesOutsideAReadAndLargeOnesStandAlone) {
     const size_t before = point_blocks::LiveBlocks();
     void* outside = point_blocks::Allocate(300);
