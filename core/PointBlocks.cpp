@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORDL_POINT_BLOCKS_POISON)
 #include <sanitizer/asan_interface.h>
 #define ORDL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define ORDL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -17,6 +17,15 @@
 
 #include <cstddef>
 
+// Address sanitizer builds poison freed pieces (g++ and clang say so apart).
+#if defined(__SANITIZE_ADDRESS__)
+#define ORDL_POINT_BLOCKS_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORDL_POINT_BLOCKS_POISON 1
+#endif
+#endif
+
 namespace point_blocks {
 
 // Carving is on for the calling thread while a CReadScope lives on it (scopes

@@ -100,7 +100,7 @@ TEST(PointBlocks, PiecesOutsideAReadAndLargeOnesStandAlone) {
     EXPECT_EQ(point_blocks::LiveBlocks(), before);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORDL_POINT_BLOCKS_POISON)
 // A piece freed while its block lives on is still reported when used.
 TEST(PointBlocksDeathTest, UseOfAFreedPieceIsReported) {
     EXPECT_DEATH(
