@@ -417,7 +417,11 @@ std::vector<CBasePoint*> PointsInOrder(const CQuartoProject* project) {
 TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
     const QStringList names = {"Name",  "name",   "NAME",    "Q1",     "q1",    "Q",
                                "q",     "Q2",     "",        "",       "\u00C4rger", "\u00E4RGER",
-                               "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE"};
+                               "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE",
+                               // Longer names, hashed four characters at a time.
+                               "A_Long_Question_7", "a_lONG_qUESTION_7", "A_Long_Question_",
+                               "Long\u00C9t\u00E9Name", "LONG\u00C9T\u00C9name", "Z@[`{Zz_az",
+                               "z@[`{zZ_AZ", "Abcdefgh", "aBCDEFGH"};
     auto* made = new CQuartoProject();
     made->InitNew(Path("names.orp"));
     // Three rounds over three pages: names met again on later pages and
@@ -448,9 +452,13 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
     ASSERT_TRUE(ok);
     std::vector<QString> got;
     for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_name);
-    EXPECT_EQ(got, expected);
-    // The walk itself: the first page holds "Name" twice (rounds one and two).
-    EXPECT_EQ(expected[6], "Name1");
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], expected[i]) << i << ": " << got[i].toStdString() << " / "
+                                       << expected[i].toStdString();
+    // The walk itself: the first page holds "Name" twice (rounds one and two;
+    // the names are a multiple of three).
+    EXPECT_EQ(expected[names.size() / 3], "Name1");
     Release(read);
     Release(walk);
     Release(made);
