@@ -122,9 +122,8 @@ CBasePoint::CBasePoint(CPage* page) : m_page(page) {
     AddInterfacePart(IID_IPoint, &m_xPoint);
     RegisterDualInterface(IID_IPoint);
     CQuartoProject* project = GetProject();
-    // A point made while its project reads a file settles on the id of its
-    // record (or a new one) when the record is read.
-    if (!project || !project->IsReadingFile()) EnsureUniqueId(TRUE);
+    // One made from a file's record takes the record's id when it is read.
+    if (!project || !project->IsMakingRecordPoint()) EnsureUniqueId(TRUE);
     if (project) project->NoteNewPoint(this);
     LivePoints().insert(&m_xPoint);
 }

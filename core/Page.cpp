@@ -90,7 +90,8 @@ void CPage::Serialize(CArchive& ar) {
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;
-        CBasePoint* point = CreatePointOfType(code, this, nullptr);
+        CBasePoint* point =
+            m_project ? m_project->CreateRecordPoint(code, this) : CreatePointOfType(code, this, nullptr);
         if (!point) throw CArchiveException(CArchiveException::badClass);
         InsertPoint(point);
         point->Serialize(ar);
@@ -100,11 +101,7 @@ void CPage::Serialize(CArchive& ar) {
 
 CBasePoint* CPage::CreatePoint(int32_t code, int index, const CLSID* plugin) {
     CBasePoint* point = CreatePointOfType(code, this, plugin);
-    if (!point) return nullptr;
-    // A point made while the project reads a file waits for its record's id;
-    // one made meanwhile by other means (a plug-in, say) has none to wait for.
-    if (m_project && m_project->IsReadingFile()) point->EnsureUniqueId(TRUE);
-    InsertPoint(point, index);
+    if (point) InsertPoint(point, index);
     return point;
 }
 

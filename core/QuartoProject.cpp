@@ -37,6 +37,7 @@
 #include "core/ImageService.h"
 #include "core/ItemCollection.h"
 #include "core/Page.h"
+#include "core/PointFactory.h"
 #include "core/PointBlocks.h"
 #include "core/PointPlugins.h"
 #include "core/SessionDatabase.h"
@@ -597,6 +598,15 @@ void CQuartoProject::ExpectReadPoints(DWORD count, ULONGLONG atMost) {
     const size_t room = size_t(std::max<ULONGLONG>(count, ahead));
     index.names.reserve(index.names.size() + room);
     index.ids.reserve(index.ids.size() + room);
+}
+
+CBasePoint* CQuartoProject::CreateRecordPoint(int32_t code, CPage* page) {
+    m_makingRecordPoint = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_makingRecordPoint};
+    return CreatePointOfType(code, page, nullptr);
 }
 
 void CQuartoProject::SettleReadPoint(CBasePoint* point) {

@@ -134,8 +134,12 @@ public:
     // so that reading stays linear in the file's size.
     BOOL IsPointNameTaken(const QString& name, const CBasePoint* skip) const;
     BOOL IsPointIdTaken(uint32_t id, const CBasePoint* skip) const;
-    // Whether a file is being read (its points are checked against that index).
-    bool IsReadingFile() const noexcept { return m_readIndex != nullptr; }
+    // A page reading its points makes each one here: a point made from a
+    // record settles on the record's id (or a new one) when the record is
+    // read, so it draws none when made; every other point, made while a file
+    // is read or not, draws one at once.
+    CBasePoint* CreateRecordPoint(int32_t code, CPage* page);
+    bool IsMakingRecordPoint() const noexcept { return m_makingRecordPoint; }
     // A point settling on its name or an id: TRUE when no other point has it,
     // and then, while a file is read, the point holds it in the index (so one
     // look both checks and takes it).
@@ -254,6 +258,7 @@ private:
     // Every point as a walk without a session left it, and nothing reset by
     // that walk changed since, except in the points made since (m_unwalked).
     bool m_walkClean = false;
+    bool m_makingRecordPoint = false;  // see CreateRecordPoint
     std::vector<IPoint*> m_unwalked;
     XProject m_xProject{this};
 };
