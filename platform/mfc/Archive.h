@@ -89,10 +89,11 @@ public:
         // bytes already read ahead.
         if (loading_ && file_ && cur_ < max_) {
             const size_t n = buf_[cur_];
-            if (n < 0xFF && n < max_ - cur_) {
+            const size_t ahead = max_ - cur_;
+            if (n < 0xFF && n < ahead) {
                 const char* chars = reinterpret_cast<const char*>(buf_.data() + cur_ + 1);
                 cur_ += 1 + n;
-                return n ? ShortString(chars, qsizetype(n), max_ - cur_ + 1 + n) : QString();
+                return n ? ShortString(chars, qsizetype(n), ahead) : QString();
             }
         }
         return ReadStringFromFile();
