@@ -74,6 +74,14 @@ protected:
         p->Detach();
         p->ExternalRelease();
     }
+    // Opens a saved file in a new project; NULL (and a failure) when it does not open.
+    CQuartoProject* OpenFile(const QString& path) {
+        auto* project = new CQuartoProject();
+        if (project->Open(path)) return project;
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        Release(project);
+        return nullptr;
+    }
 
     QTemporaryDir m_dir;
     CScriptedPrompts m_prompts;
@@ -447,9 +455,8 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
         }
     }
     ASSERT_EQ(expected.size(), size_t(3 * names.size()));
-    BOOL ok = FALSE;
-    CQuartoProject* read = OpenBytes(ReadFile(Path("names.orp")), &ok);
-    ASSERT_TRUE(ok);
+    CQuartoProject* read = OpenFile(Path("names.orp"));
+    ASSERT_TRUE(read);
     std::vector<QString> got;
     for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_name);
     ASSERT_EQ(got.size(), expected.size());
@@ -482,9 +489,8 @@ TEST_F(ProjectFileTest, ReadingKeepsTheFirstOfEachIdAndRedrawsTheRest) {
         }
     }
     ASSERT_TRUE(made->Save());
-    BOOL ok = FALSE;
-    CQuartoProject* read = OpenBytes(ReadFile(Path("ids.orp")), &ok);
-    ASSERT_TRUE(ok);
+    CQuartoProject* read = OpenFile(Path("ids.orp"));
+    ASSERT_TRUE(read);
     std::vector<uint32_t> got;
     for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_unique);
     ASSERT_EQ(got.size(), written.size());
@@ -520,9 +526,8 @@ TEST_F(ProjectFileTest, APointKeptAfterItsProjectKeepsItsMemory) {
     Release(made);
 
     const size_t before = point_blocks::LiveBlocks();
-    BOOL ok = FALSE;
-    CQuartoProject* read = OpenBytes(ReadFile(Path("kept.orp")), &ok);
-    ASSERT_TRUE(ok);
+    CQuartoProject* read = OpenFile(Path("kept.orp"));
+    ASSERT_TRUE(read);
     EXPECT_GT(point_blocks::LiveBlocks(), before);
     CBasePoint* kept = PointsInOrder(read).at(77);
     const QString caption = kept->m_caption;
