@@ -154,13 +154,15 @@ void CBasePoint::Serialize(CArchive& ar) {
            << m_visibleOnPage << m_includeInDataStore << m_retainSessionValue << m_default;
         return;
     }
-    if (IsFormatVersionAtLeast(8)) ar >> m_unique;
+    CQuartoProject* project = GetProject();
+    const int32_t version = project ? project->GetFormatVersion() : kProjectFormatVersion;
+    if (version >= 8) ar >> m_unique;
     ar >> m_name >> m_caption >> m_help >> m_bold;
-    if (IsFormatVersionAtLeast(6)) ar >> m_required;
-    if (IsFormatVersionAtLeast(8)) ar >> m_visibleOnPage >> m_includeInDataStore;
-    if (IsFormatVersionAtLeast(22)) ar >> m_retainSessionValue;
+    if (version >= 6) ar >> m_required;
+    if (version >= 8) ar >> m_visibleOnPage >> m_includeInDataStore;
+    if (version >= 22) ar >> m_retainSessionValue;
     ar >> m_default;
-    if (CQuartoProject* project = GetProject())
+    if (project)
         project->SettleReadPoint(this);
     else
         SettleNameAndId();

@@ -138,9 +138,10 @@ public:
 
     // Adds a point's name unless it is there (without regard to case) or
     // empty; true when added. The set refers to name from then on.
-    bool insert(const QString& name) {
+    bool insert(const QString& name) { return insert(name, Hash(name)); }
+    // The same with the name's hash (HashOf) already worked out.
+    bool insert(const QString& name, uint32_t hash) {
         if (name.isEmpty()) return false;
-        const uint32_t hash = Hash(name);
         if (!m_table.Insert(FibonacciHash(hash), Matching(hash, name),
                             Slot{hash, uint32_t(m_names.size() + 1)}))
             return false;
@@ -148,9 +149,8 @@ public:
         return true;
     }
 
-    void prefetch(const QString& name) const noexcept {
-        if (!name.isEmpty()) m_table.Prefetch(FibonacciHash(Hash(name)));
-    }
+    void prefetch(uint32_t hash) const noexcept { m_table.Prefetch(FibonacciHash(hash)); }
+    static uint32_t HashOf(const QString& name) noexcept { return Hash(name); }
     void reserve(size_t count) {
         m_table.Reserve(count);
         m_names.reserve(count);
@@ -192,8 +192,18 @@ struct CQuartoProject::ReadIndex {
     static constexpr size_t kBatch = 16;
     FoldedNameSet names;
     CFlatSet<uint32_t> ids;
-    CBasePoint* waiting[kBatch] = {};  // read, not settled yet
+    // Read, not settled yet, each with its name's hash as it was read.
+    struct Waiting {
+        CBasePoint* point;
+        uint32_t nameHash;
+        const QChar* nameChars;  // the name the hash is of
+        qsizetype nameSize;
+    };
+    Waiting waiting[kBatch] = {};
     size_t waitingCount = 0;
+    // The point being settled and its name's hash, for its first claim of
+    // the name (a name made unique after that is another name).
+    const Waiting* settling = nullptr;
     DWORD pagesLeft = 0;  // the page being read and those after it
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
@@ -616,21 +626,39 @@ void CQuartoProject::SettleReadPoint(CBasePoint* point) {
     }
     ReadIndex& index = *m_readIndex;
     if (index.waitingCount == ReadIndex::kBatch) SettleReadPoints();
-    index.names.prefetch(point->m_name);
+    const QString& name = point->m_name;
+    const uint32_t hash = FoldedNameSet::HashOf(name);
+    if (!name.isEmpty()) index.names.prefetch(hash);
     index.ids.prefetch(point->m_unique);
-    index.waiting[index.waitingCount++] = point;
+    index.waiting[index.waitingCount++] = {point, hash, name.constData(), name.size()};
 }
 
 void CQuartoProject::SettleReadPoints() {
     if (!m_readIndex) return;
     ReadIndex& index = *m_readIndex;
     const size_t count = std::exchange(index.waitingCount, 0);
-    for (size_t i = 0; i < count; ++i) index.waiting[i]->SettleNameAndId();
+    struct Done {
+        const ReadIndex::Waiting*& settling;
+        ~Done() { settling = nullptr; }
+    } done{index.settling};
+    for (size_t i = 0; i < count; ++i) {
+        index.settling = &index.waiting[i];
+        index.waiting[i].point->SettleNameAndId();
+    }
 }
 
 BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {
     const QString& name = point->m_name;
-    if (m_readIndex) return name.isEmpty() || m_readIndex->names.insert(name);
+    if (m_readIndex) {
+        if (name.isEmpty()) return TRUE;
+        // The hash worked out when the point was read, while its name is
+        // still the one it was read with.
+        const ReadIndex::Waiting* settling = std::exchange(m_readIndex->settling, nullptr);
+        if (settling && settling->point == point && settling->nameChars == name.constData() &&
+            settling->nameSize == name.size())
+            return m_readIndex->names.insert(name, settling->nameHash);
+        return m_readIndex->names.insert(name);
+    }
     return !IsPointNameTaken(name, point);
 }
 

@@ -54,6 +54,11 @@ std::vector<BYTE> ReadImageBytes(CArchive& ar) {
     return bytes;
 }
 
+QImage DecodeResource(const char* path) {
+    QImage image(QString::fromLatin1(path));
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
 void WriteImageBytes(CArchive& ar, const std::vector<BYTE>& bytes) {
     ar << uint32_t(bytes.size());
     if (!bytes.empty()) ar.Write(bytes.data(), UINT(bytes.size()));
@@ -62,13 +67,14 @@ void WriteImageBytes(CArchive& ar, const std::vector<BYTE>& bytes) {
 }  // namespace
 
 HBITMAP LoadResourceBitmap(int id) {
-    const char* path = nullptr;
-    if (id == IDB_TITLE) path = ":/ordl/bitmaps/title.png";
-    else if (id == IDB_GLYPHS) path = ":/ordl/bitmaps/glyphs.png";
-    if (!path) return nullptr;
-    QImage image(QString::fromLatin1(path));
-    if (image.isNull()) return nullptr;
-    return CreateBitmapFromImage(image.convertToFormat(QImage::Format_RGB32));
+    // Every style of every project opened makes its own bitmaps from the same
+    // two pictures: each is decoded once and shared (a bitmap drawn into
+    // copies its pixels first).
+    static const QImage title = DecodeResource(":/ordl/bitmaps/title.png");
+    static const QImage glyphs = DecodeResource(":/ordl/bitmaps/glyphs.png");
+    const QImage* image = id == IDB_TITLE ? &title : id == IDB_GLYPHS ? &glyphs : nullptr;
+    if (!image || image->isNull()) return nullptr;
+    return CreateBitmapFromImage(*image);
 }
 
 BOOL DecodeImageBytes(const BYTE* bytes, LONG length, SIZE* size, HDC* memDC, HBITMAP* bitmap) {

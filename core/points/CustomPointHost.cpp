@@ -362,6 +362,9 @@ BOOL CCustomPointHost::CreatePointPlugin() {
     CQuartoProject* project = GetProject();
     if (!(project ? project->IsPointPluginClassForRead(m_classId) : IsPointPluginClass(m_classId)))
         return FALSE;
+    // While a file is read: the plug-in may ask for the point's name and id,
+    // so they (and those of every point read before it) are settled first.
+    if (project) project->SettleReadPoints();
     ICustomPoint* plugin = nullptr;
     if (FAILED(CoCreateInstance(m_classId, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomPoint,
                                 reinterpret_cast<void**>(&plugin))) ||
@@ -406,8 +409,6 @@ void CCustomPointHost::Serialize(CArchive& ar) {
     m_properties.Serialize(ar, 1);
     const QString storedType = m_pluginType;
     CQuartoProject* project = GetProject();
-    // The plug-in may ask for the point's name and id: they are settled first.
-    if (project) project->SettleReadPoints();
     BOOL created = CreatePointPlugin();
     // The class may have arrived since the plug-ins were last registered:
     // register them again, once per file read, and try once more.

@@ -155,6 +155,23 @@ TEST_F(ProbeTest, SettingsAreStoredAndSurviveThePluginsAbsence) {
     EXPECT_EQ(back->m_properties.GetValueText("count"), "3");
 }
 
+// A plug-in met while a file is read sees its point's name made unique
+// against every point before it, however few of them the reader has settled.
+TEST_F(ProbeTest, APluginReadFromAFileSeesItsSettledName) {
+    for (int i = 0; i < 5; ++i) page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("E%1").arg(i);
+    page->CreatePoint(POINT_EDIT)->m_name = "Probe";
+    page->CreatePoint(POINT_CUSTOM)->m_name = "PROBE";  // no plug-in: settles nothing early
+    NewProbe()->m_name = "probe";                       // straight in: a duplicate
+    const std::vector<BYTE> saved = ProjectBytes(project.get());
+    ProjectPtr again(new CQuartoProject());
+    LoadProjectBytes(again.get(), saved);
+    std::u16string text;
+    ASSERT_TRUE(RegReadString(HKEY_CURRENT_USER, kProbeRegistryKey, u"NameAtLoad", &text));
+    EXPECT_EQ(text, u"probe2");
+    EXPECT_EQ(again->GetPage(0)->GetPoint(6)->m_name, "PROBE1");
+    EXPECT_EQ(again->GetPage(0)->GetPoint(7)->m_name, "probe2");
+}
+
 TEST_F(ProbeTest, ReRegistersAtMostOncePerProjectLoad) {
     for (int i = 0; i < 3; ++i) {
         CCustomPointHost* p = NewProbe();

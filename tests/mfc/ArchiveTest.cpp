@@ -302,6 +302,39 @@ TEST(ArchiveEncoding, StringsReadBackAtEveryPlaceInTheBuffer) {
     EXPECT_EQ(ar.BytesRemaining(), 0u);
 }
 
+// Short strings are widened 16 bytes at a time, reading past their end: a
+// byte of 0x80..0x9F in them (first, last, in the middle) is still converted,
+// one just after them (in the next string) must not matter, and each ends
+// where it should, however full the text block is.
+TEST(ArchiveEncoding, ShortStringsConvertWhateverFollowsThem) {
+    const unsigned char kinds[] = {0x80, 0x9F, 0xA0, 0xFF, 0x7F};
+    std::vector<QByteArray> texts;
+    for (int n = 1; n <= 17; ++n)
+        for (unsigned char odd : kinds)
+            for (int at = 0; at <= n; ++at) {
+                QByteArray bytes(n, 'q');
+                if (at < n) bytes[at] = char(odd);
+                texts.push_back(bytes);
+                texts.push_back(QByteArray(20, char(0x85)));  // read past by the one before
+            }
+    std::vector<BYTE> all;
+    for (const QByteArray& t : texts) {
+        all.push_back(BYTE(t.size()));
+        all.insert(all.end(), t.begin(), t.end());
+    }
+    CMemFile mem(all.data(), all.size());
+    CArchive ar(&mem, CArchive::load, 64 * 1024);
+    std::vector<QString> read;
+    for (const QByteArray& t : texts) {
+        read.push_back(ar.ReadString());
+        ASSERT_EQ(read.back(), FromAnsi(t)) << Hex(std::vector<BYTE>(t.begin(), t.end()));
+    }
+    for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i], FromAnsi(texts[i])) << i;
+        ASSERT_EQ(read[i].utf16()[read[i].size()], u'\0') << i;
+    }
+}
+
 // Short strings read from one archive share blocks of text. Each must still
 // behave as a string of its own: changed, grown, cleared or given to another
 // thread without touching the others, terminated where it ends, and alive

@@ -12,7 +12,9 @@
 //   - SetValue stores through the site and throws when the site refuses, so
 //     that the base's answer to an exception shows;
 //   - its destructor deletes its timer through the site and writes whether the
-//     site answered under kProbeRegistryKey ("LastRelease": "ok" or "failed").
+//     site answered under kProbeRegistryKey ("LastRelease": "ok" or "failed");
+//   - loading its settings writes the name the site gives then there too
+//     ("NameAtLoad").
 // It answers IDispatch, so IPoint.Custom can hand it out.
 #include "core/interfaces/IApplication.h"
 #include "core/interfaces/IORDLTimer.h"
@@ -56,6 +58,11 @@ public:
     }
 
     BOOL LoadProperties() override {
+        BSTR name = nullptr;
+        if (SUCCEEDED(m_pSite->GetName(&name)))
+            RegWriteString(HKEY_CURRENT_USER, kProbeRegistryKey, u"NameAtLoad",
+                           reinterpret_cast<const char16_t*>(name ? name : u""));
+        SysFreeString(name);
         ReadStringProperty("Label", m_label);
         ReadIntProperty("Count", m_count);
         return TRUE;
