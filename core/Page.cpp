@@ -96,7 +96,6 @@ void CPage::Serialize(CArchive& ar) {
         InsertPoint(point);
         point->Serialize(ar);
     }
-    if (m_project) m_project->SettleReadPoints();
 }
 
 CBasePoint* CPage::CreatePoint(int32_t code, int index, const CLSID* plugin) {

@@ -130,16 +130,22 @@ class FoldedNameSet {
     };
 
 public:
+    // A name's key: equal for names that compare equal without regard to
+    // case, and 64 bits, so that different names have different keys but
+    // by rare chance.
+    static uint64_t KeyOf(const QString& name) noexcept;
+    static uint32_t HashOf(uint64_t key) noexcept { return uint32_t(key >> 32); }
+
     bool contains(const QString& name) const {
         if (name.isEmpty()) return false;
-        const uint32_t hash = Hash(name);
+        const uint32_t hash = HashOf(KeyOf(name));
         return m_table.Lookup(FibonacciHash(hash), Matching(hash, name)) != nullptr;
     }
 
     // Adds a point's name unless it is there (without regard to case) or
     // empty; true when added. The set refers to name from then on.
-    bool insert(const QString& name) { return insert(name, Hash(name)); }
-    // The same with the name's hash (HashOf) already worked out.
+    bool insert(const QString& name) { return insert(name, HashOf(KeyOf(name))); }
+    // The same with the name's hash already worked out.
     bool insert(const QString& name, uint32_t hash) {
         if (name.isEmpty()) return false;
         if (!m_table.Insert(FibonacciHash(hash), Matching(hash, name),
@@ -150,7 +156,6 @@ public:
     }
 
     void prefetch(uint32_t hash) const noexcept { m_table.Prefetch(FibonacciHash(hash)); }
-    static uint32_t HashOf(const QString& name) noexcept { return Hash(name); }
     void reserve(size_t count) {
         m_table.Reserve(count);
         m_names.reserve(count);
@@ -169,27 +174,85 @@ private:
     };
     Match Matching(uint32_t hash, const QString& name) const { return Match{m_names, hash, name}; }
 
-    static uint32_t Hash(const QString& name) noexcept {
-        uint32_t h = 0;
-        for (QChar c : name) {
-            const char16_t u = c.unicode();
-            // ASCII folds to its lower case; surrogates are left out: a folded
-            // supplementary character stays supplementary, so names that
-            // compare equal still hash alike.
-            if (u < 0x80)
-                h = h * 31 + (u >= 'A' && u <= 'Z' ? u + 32 : u);
-            else if (!c.isSurrogate())
-                h = h * 31 + QChar::toCaseFolded(u);
-        }
-        return h;
-    }
-
     CProbeTable<Slot, Traits> m_table;
     std::vector<const QString*> m_names;
 };
 
+uint64_t FoldedNameSet::KeyOf(const QString& name) noexcept {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        // ASCII folds to its lower case; surrogates are left out: a folded
+        // supplementary character stays supplementary, so names that
+        // compare equal still hash alike.
+        if (u < 0x80)
+            h = (h ^ (u >= 'A' && u <= 'Z' ? u + 32 : u)) * 0x100000001B3ull;
+        else if (!c.isSurrogate())
+            h = (h ^ QChar::toCaseFolded(u)) * 0x100000001B3ull;
+    }
+    return FibonacciHash(h ^ (h >> 32));
+}
+
+namespace {
+
+// Whether two of the keys are equal. The keys are spread over their high
+// bits: they are dealt by those into buckets of a few each (a counting pass
+// and a scatter, with tables that stay in the caches), and only the keys of
+// one bucket are compared with one another.
+bool AnyTwoEqual(const std::vector<uint64_t>& keys) {
+    const size_t n = keys.size();
+    if (n < 2) return false;
+    int bits = 1;
+    while (bits < 16 && (size_t(1) << bits) < n / 4) ++bits;
+    const int shift = 64 - bits;
+    std::vector<uint32_t> start((size_t(1) << bits) + 1, 0);
+    for (uint64_t key : keys) ++start[(key >> shift) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<uint64_t> dealt(n);
+    {
+        std::vector<uint32_t> next(start.begin(), start.end() - 1);
+        for (uint64_t key : keys) dealt[next[key >> shift]++] = key;
+    }
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+        uint64_t* first = dealt.data() + start[b];
+        uint64_t* last = dealt.data() + start[b + 1];
+        if (last - first > 8) {
+            std::sort(first, last);
+            if (std::adjacent_find(first, last) != last) return true;
+            continue;
+        }
+        for (const uint64_t* p = first; p < last; ++p)
+            for (const uint64_t* q = p + 1; q < last; ++q)
+                if (*p == *q) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// While a file is read, the points read settle on their names and ids in
+// the order they came (CBasePoint::SettleNameAndId), each against the points
+// before it. Nearly always no point changes: the file was written with the
+// names and ids made unique. So at first the points are only listed, with
+// their names' keys and their ids; when the read ends, one check over the
+// keys finds whether any two are alike (or an id is 0), and only then do the
+// points settle one by one. Anything that needs them settled while the file
+// is still read (a plug-in, a question about a name or an id, a point made
+// otherwise) ends the listing: the points listed settle then, and those read
+// after them as they come, in batches whose index entries are fetched from
+// memory at once.
 struct CQuartoProject::ReadIndex {
     static constexpr size_t kBatch = 16;
+
+    // Listing.
+    bool listing = true;
+    std::vector<CBasePoint*> listed;
+    std::vector<uint64_t> nameKeys;  // of the points listed that have a name
+    std::vector<uint64_t> idKeys;    // FibonacciHash of each one's id: alike as the ids are
+    bool listedZeroId = false;
+    size_t expected = 0;  // points in all, as far as the pages read so far tell
+
+    // Settling one by one.
     FoldedNameSet names;
     CFlatSet<uint32_t> ids;
     // Read, not settled yet, each with its name's hash as it was read.
@@ -210,6 +273,64 @@ struct CQuartoProject::ReadIndex {
     // holds many points of a few plug-in classes, and each answer costs
     // registry lookups.
     std::vector<std::pair<CLSID, bool>> pluginClasses;
+
+    void List(CBasePoint* point, uint64_t nameKey) {
+        listed.push_back(point);
+        if (!point->m_name.isEmpty()) nameKeys.push_back(nameKey);
+        idKeys.push_back(FibonacciHash(point->m_unique));
+        listedZeroId |= point->m_unique == 0;
+    }
+
+    void Queue(CBasePoint* point, uint64_t nameKey) {
+        if (waitingCount == kBatch) SettleQueued();
+        const QString& name = point->m_name;
+        const uint32_t hash = FoldedNameSet::HashOf(nameKey);
+        if (!name.isEmpty()) names.prefetch(hash);
+        ids.prefetch(point->m_unique);
+        waiting[waitingCount++] = {point, hash, name.constData(), name.size()};
+    }
+
+    void SettleQueued() {
+        const size_t count = std::exchange(waitingCount, 0);
+        struct Done {
+            const Waiting*& settling;
+            ~Done() { settling = nullptr; }
+        } done{settling};
+        for (size_t i = 0; i < count; ++i) {
+            settling = &waiting[i];
+            waiting[i].point->SettleNameAndId();
+        }
+    }
+
+    // The points listed settle, in order; those read from now on as they come.
+    void StopListing() {
+        if (!listing) return;
+        listing = false;
+        std::vector<CBasePoint*> points;
+        points.swap(listed);
+        nameKeys = std::vector<uint64_t>();
+        idKeys = std::vector<uint64_t>();
+        names.reserve(std::max(expected, points.size()));
+        ids.reserve(std::max(expected, points.size()));
+        for (CBasePoint* point : points) Queue(point, FoldedNameSet::KeyOf(point->m_name));
+        SettleQueued();
+    }
+
+    // Every point read so far settled.
+    void SettleAll() {
+        StopListing();
+        SettleQueued();
+    }
+
+    // The read has ended: the points listed settle only if one of them would
+    // change.
+    void Finish() {
+        if (listing && !listedZeroId && !AnyTwoEqual(nameKeys) && !AnyTwoEqual(idKeys)) {
+            listing = false;
+            return;
+        }
+        SettleAll();
+    }
 };
 
 // Points by the id they settled on. A point is listed when the index is made
@@ -369,7 +490,7 @@ void CQuartoProject::Serialize(CArchive& ar) {
         m_readIndex->pagesLeft = count - i;
         page->Serialize(ar);
     }
-    SettleReadPoints();
+    m_readIndex->Finish();
 }
 
 BOOL CQuartoProject::Open(const QString& path) {
@@ -558,12 +679,18 @@ CBasePoint* CQuartoProject::FindPointByUnique(uint32_t id, const CBasePoint* ski
 }
 
 BOOL CQuartoProject::IsPointNameTaken(const QString& name, const CBasePoint* skip) const {
-    if (m_readIndex) return m_readIndex->names.contains(name);
+    if (m_readIndex) {
+        m_readIndex->SettleAll();
+        return m_readIndex->names.contains(name);
+    }
     return FindPointByName(name, skip) != nullptr;
 }
 
 BOOL CQuartoProject::IsPointIdTaken(uint32_t id, const CBasePoint* skip) const {
-    if (m_readIndex) return m_readIndex->ids.contains(id);
+    if (m_readIndex) {
+        m_readIndex->SettleAll();
+        return m_readIndex->ids.contains(id);
+    }
     if (!m_idIndex) {
         m_idIndex = std::make_unique<IdIndex>();
         for (CPage* page : m_pages)
@@ -606,6 +733,13 @@ void CQuartoProject::ExpectReadPoints(DWORD count, ULONGLONG atMost) {
     // once rather than at every doubling.
     const ULONGLONG ahead = std::min<ULONGLONG>(ULONGLONG(count) * index.pagesLeft, atMost);
     const size_t room = size_t(std::max<ULONGLONG>(count, ahead));
+    if (index.listing) {
+        index.expected = index.listed.size() + room;
+        index.listed.reserve(index.expected);
+        index.nameKeys.reserve(index.expected);
+        index.idKeys.reserve(index.expected);
+        return;
+    }
     index.names.reserve(index.names.size() + room);
     index.ids.reserve(index.ids.size() + room);
 }
@@ -625,32 +759,22 @@ void CQuartoProject::SettleReadPoint(CBasePoint* point) {
         return;
     }
     ReadIndex& index = *m_readIndex;
-    if (index.waitingCount == ReadIndex::kBatch) SettleReadPoints();
-    const QString& name = point->m_name;
-    const uint32_t hash = FoldedNameSet::HashOf(name);
-    if (!name.isEmpty()) index.names.prefetch(hash);
-    index.ids.prefetch(point->m_unique);
-    index.waiting[index.waitingCount++] = {point, hash, name.constData(), name.size()};
+    const uint64_t key = FoldedNameSet::KeyOf(point->m_name);
+    if (index.listing)
+        index.List(point, key);
+    else
+        index.Queue(point, key);
 }
 
 void CQuartoProject::SettleReadPoints() {
-    if (!m_readIndex) return;
-    ReadIndex& index = *m_readIndex;
-    const size_t count = std::exchange(index.waitingCount, 0);
-    struct Done {
-        const ReadIndex::Waiting*& settling;
-        ~Done() { settling = nullptr; }
-    } done{index.settling};
-    for (size_t i = 0; i < count; ++i) {
-        index.settling = &index.waiting[i];
-        index.waiting[i].point->SettleNameAndId();
-    }
+    if (m_readIndex) m_readIndex->SettleAll();
 }
 
 BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {
     const QString& name = point->m_name;
     if (m_readIndex) {
         if (name.isEmpty()) return TRUE;
+        m_readIndex->StopListing();
         // The hash worked out when the point was read, while its name is
         // still the one it was read with.
         const ReadIndex::Waiting* settling = std::exchange(m_readIndex->settling, nullptr);
@@ -663,7 +787,10 @@ BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {
 }
 
 BOOL CQuartoProject::ClaimPointId(uint32_t id, CBasePoint* point) {
-    if (m_readIndex) return m_readIndex->ids.insert(id);
+    if (m_readIndex) {
+        m_readIndex->StopListing();
+        return m_readIndex->ids.insert(id);
+    }
     if (IsPointIdTaken(id, point)) return FALSE;
     NoteUniqueId(point);
     return TRUE;

@@ -146,11 +146,10 @@ public:
     BOOL ClaimPointName(const CBasePoint* point);
     BOOL ClaimPointId(uint32_t id, CBasePoint* point);
     // A point that read its base record settles on a unique name and id
-    // (CBasePoint::SettleNameAndId). While a file is read the points
-    // wait in a short queue and settle in the order they came, a batch at a
-    // time, so that the index entries of a whole batch are fetched from
-    // memory at once; SettleReadPoints settles those waiting (a page does at
-    // its end, a custom point before its plug-in sees it).
+    // (CBasePoint::SettleNameAndId). While a file is read the points settle
+    // in the order they came, each against those before it, but later: when
+    // the read ends, or when SettleReadPoints is called (a custom point does
+    // before its plug-in sees it), or something asks about names or ids.
     void SettleReadPoint(CBasePoint* point);
     void SettleReadPoints();
     // A page about to read its points says how many come, and how many the

@@ -513,6 +513,76 @@ TEST_F(ProjectFileTest, ReadingKeepsTheFirstOfEachIdAndRedrawsTheRest) {
     Release(made);
 }
 
+// A file whose names and ids are all unique but for one thing, far apart
+// in a large file: that one thing alone is settled, as the walk over the
+// earlier points would, and every other point keeps what it was written with.
+TEST_F(ProjectFileTest, OneLikenessInALargeFileIsSettledAndNothingElse) {
+    constexpr int kPages = 4, kPerPage = 250, kPoints = kPages * kPerPage;
+    struct Case {
+        const char* what;
+        int at;           // the point changed
+        int like;         // the earlier point it is made like (-1: none)
+        bool name, id;    // what it takes from it
+        const char* expectedName;  // at's name once read
+    };
+    const Case cases[] = {
+        {"a name met again, case apart", 900, 3, true, false, "n3a1"},
+        {"a name met again on the same page", 251, 250, true, false, "n250a1"},
+        {"an id met again", 999, 0, false, true, "N999a"},
+        {"an id of 0", 500, -1, false, true, "N500a"},
+        {"both, on the last point", kPoints - 1, 1, true, true, "n1a1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* made = new CQuartoProject();
+        made->InitNew(Path("one.orp"));
+        std::vector<CBasePoint*> points;
+        for (int p = 0; p < kPages; ++p) {
+            CPage* page = made->AddPage();
+            for (int k = 0; k < kPerPage; ++k) {
+                CBasePoint* point = page->CreatePoint(k % 13 == 12 ? POINT_CUSTOM : 1 + k % 12);
+                point->m_name = QStringLiteral("N%1a").arg(p * kPerPage + k);
+                point->m_unique = 7919u * uint32_t(p * kPerPage + k + 1);
+                points.push_back(point);
+            }
+        }
+        // Straight in: the file holds the likeness.
+        CBasePoint* changed = points[size_t(c.at)];
+        if (c.name) changed->m_name = points[size_t(c.like)]->m_name.toLower();
+        if (c.id) changed->m_unique = c.like < 0 ? 0 : points[size_t(c.like)]->m_unique;
+        ASSERT_TRUE(made->Save());
+        std::vector<QString> names;
+        std::vector<uint32_t> ids;
+        for (CBasePoint* point : points) {
+            names.push_back(point->m_name);
+            ids.push_back(point->m_unique);
+        }
+        Release(made);
+
+        CQuartoProject* read = OpenFile(Path("one.orp"));
+        ASSERT_TRUE(read);
+        const std::vector<CBasePoint*> got = PointsInOrder(read);
+        ASSERT_EQ(got.size(), size_t(kPoints));
+        std::set<uint32_t> seen;
+        for (int i = 0; i < kPoints; ++i) {
+            const CBasePoint* point = got[size_t(i)];
+            EXPECT_TRUE(seen.insert(point->m_unique).second) << "id given twice, at " << i;
+            if (i == c.at) continue;
+            ASSERT_EQ(point->m_name, names[size_t(i)]) << i;
+            ASSERT_EQ(point->m_unique, ids[size_t(i)]) << i;
+        }
+        const CBasePoint* settled = got[size_t(c.at)];
+        EXPECT_EQ(settled->m_name, c.expectedName);
+        if (c.id) {
+            EXPECT_NE(settled->m_unique, ids[size_t(c.at)]);
+            EXPECT_NE(settled->m_unique, 0u);
+        } else {
+            EXPECT_EQ(settled->m_unique, ids[size_t(c.at)]);
+        }
+        Release(read);
+    }
+}
+
 // Points read from a file share blocks of memory; a point kept after its
 // project is gone keeps its block, and the block goes with it.
 TEST_F(ProjectFileTest, APointKeptAfterItsProjectKeepsItsMemory) {
