@@ -60,6 +60,7 @@ private:
         const Step* next;
     };
     mutable std::atomic<const Step*> m_next{nullptr};
+    mutable std::atomic<const Step*> m_last{nullptr};  // the one found last
 };
 
 class CCmdTarget {

@@ -31,6 +31,7 @@
 // it is that file's version (the page and point readers consult it).
 #include "core/QuartoProject.h"
 
+#include "core/AnyTwoEqual.h"
 #include "core/Application.h"
 #include "core/BasePoint.h"
 #include "core/FlatSet.h"
@@ -193,42 +194,6 @@ uint64_t FoldedNameSet::KeyOf(const QString& name) noexcept {
     return FibonacciHash(h ^ (h >> 32));
 }
 
-namespace {
-
-// Whether two of the keys are equal. The keys are spread over their high
-// bits: they are dealt by those into buckets of a few each (a counting pass
-// and a scatter, with tables that stay in the caches), and only the keys of
-// one bucket are compared with one another.
-bool AnyTwoEqual(const std::vector<uint64_t>& keys) {
-    const size_t n = keys.size();
-    if (n < 2) return false;
-    int bits = 1;
-    while (bits < 16 && (size_t(1) << bits) < n / 4) ++bits;
-    const int shift = 64 - bits;
-    std::vector<uint32_t> start((size_t(1) << bits) + 1, 0);
-    for (uint64_t key : keys) ++start[(key >> shift) + 1];
-    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<uint64_t> dealt(n);
-    {
-        std::vector<uint32_t> next(start.begin(), start.end() - 1);
-        for (uint64_t key : keys) dealt[next[key >> shift]++] = key;
-    }
-    for (size_t b = 0; b + 1 < start.size(); ++b) {
-        uint64_t* first = dealt.data() + start[b];
-        uint64_t* last = dealt.data() + start[b + 1];
-        if (last - first > 8) {
-            std::sort(first, last);
-            if (std::adjacent_find(first, last) != last) return true;
-            continue;
-        }
-        for (const uint64_t* p = first; p < last; ++p)
-            for (const uint64_t* q = p + 1; q < last; ++q)
-                if (*p == *q) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 // While a file is read, the points read settle on their names and ids in
 // the order they came (CBasePoint::SettleNameAndId), each against the points

@@ -29,7 +29,7 @@ CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
 // so a small record does not get a large block.
 void CArchive::NewTextBlock(size_t ahead) {
     DropTextBlock();
-    const qsizetype capacity = qsizetype(std::clamp<size_t>(ahead, 64, 1024));
+    const qsizetype capacity = qsizetype(std::clamp<size_t>(ahead, 64, 4096));
     auto [d, chars] = QTypedArrayData<char16_t>::allocate(capacity);
     if (!d) qBadAlloc();
     textRefs_ = d->alloc / 2;
