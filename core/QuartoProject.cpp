@@ -194,7 +194,6 @@ uint64_t FoldedNameSet::KeyOf(const QString& name) noexcept {
     return FibonacciHash(h ^ (h >> 32));
 }
 
-
 // While a file is read, the points read settle on their names and ids in
 // the order they came (CBasePoint::SettleNameAndId), each against the points
 // before it. Nearly always no point changes: the file was written with the
