@@ -35,6 +35,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -363,6 +365,10 @@ BOOL CBasePoint::IsFormatVersionAtLeast(int32_t n) const {
     CQuartoProject* project = GetProject();
     int32_t version = project ? project->GetFormatVersion() : kProjectFormatVersion;
     return version >= n;
+}
+
+int32_t CBasePoint::SizeFromSteps(int32_t steps) noexcept {
+    return int32_t(std::clamp<int64_t>(int64_t(steps) * 5, INT32_MIN, INT32_MAX));
 }
 
 void CBasePoint::MakeNameUnique() {

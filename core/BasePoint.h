@@ -93,6 +93,9 @@ public:
     BOOL IsReadOnlyRun() const;
     CVisualStyle* GetVisualStyle() const;
     BOOL IsFormatVersionAtLeast(int32_t n) const;
+    // A size as files before version 21 wrote it (in steps of five), as a
+    // size now; a damaged file's number is held to what the field can hold.
+    static int32_t SizeFromSteps(int32_t steps) noexcept;
     void MakeNameUnique();
     void EnsureUniqueId(BOOL reset);
     // Both, as a point does once it has read its record.

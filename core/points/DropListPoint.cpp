@@ -84,7 +84,7 @@ void CDropListPoint::Serialize(CArchive& ar) {
     if (IsFormatVersionAtLeast(6)) ar >> m_codeBased;
     if (IsFormatVersionAtLeast(19)) {
         ar >> m_size;
-        if (!IsFormatVersionAtLeast(21)) m_size *= 5;
+        if (!IsFormatVersionAtLeast(21)) m_size = SizeFromSteps(m_size);
     }
     DWORD count = ar.ReadCount();
     if (count > ar.BytesRemaining()) throw CArchiveException(CArchiveException::endOfFile);

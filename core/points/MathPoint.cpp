@@ -496,7 +496,7 @@ void CMathPoint::Serialize(CArchive& ar) {
         return;
     }
     ar >> m_expression >> m_readOnly >> m_size;
-    if (!IsFormatVersionAtLeast(21)) m_size *= 5;
+    if (!IsFormatVersionAtLeast(21)) m_size = SizeFromSteps(m_size);
     if (IsFormatVersionAtLeast(13)) ar >> m_decimalAccuracy;
 }
 

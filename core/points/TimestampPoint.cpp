@@ -145,7 +145,7 @@ void CTimestampPoint::Serialize(CArchive& ar) {
     if (IsFormatVersionAtLeast(6)) ar >> m_noChange;
     if (IsFormatVersionAtLeast(19)) {
         ar >> m_displaySize;
-        if (!IsFormatVersionAtLeast(21)) m_displaySize *= 5;
+        if (!IsFormatVersionAtLeast(21)) m_displaySize = SizeFromSteps(m_displaySize);
     }
 }
 

@@ -7,9 +7,11 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/FilePoint.h"
+#include "core/points/MathPoint.h"
 #include "core/points/OutlookPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/SketchPoint.h"
+#include "core/points/TimestampPoint.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
@@ -214,6 +216,28 @@ const RecordCase kCases[] = {
          ar.WriteCount(0);
      },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CDropListPoint*>(p)->m_size, 10); }},
+    // A damaged file's size in old steps is held to what the field can hold.
+    {"Drop List v20: a size too large for the steps", 20, POINT_DROPLIST,
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 0x7FFFFFFF});
+         ar.WriteCount(0);
+     },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<CDropListPoint*>(p)->m_size, INT32_MAX); }},
+    {"Math v20: size in old steps, too large", 20, POINT_MATH,
+     [](CArchive& ar) {
+         ar << QString("1+1");
+         W(ar, {1, 1634561896, 2});
+     },
+     [](CBasePoint* p) {
+         EXPECT_EQ(static_cast<CMathPoint*>(p)->m_size, INT32_MAX);
+         EXPECT_EQ(static_cast<CMathPoint*>(p)->m_decimalAccuracy, 2);
+     }},
+    {"Timestamp v20: size in old steps, and one too small", 20, POINT_TIMESTAMP,
+     [](CArchive& ar) { W(ar, {1, 1, 0, 0, -1000000000}); },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<CTimestampPoint*>(p)->m_displaySize, INT32_MIN); }},
+    {"Timestamp v20: size in old steps", 20, POINT_TIMESTAMP,
+     [](CArchive& ar) { W(ar, {1, 1, 0, 0, 3}); },
+     [](CBasePoint* p) { EXPECT_EQ(static_cast<CTimestampPoint*>(p)->m_displaySize, 15); }},
     {"Drop List v22: size as stored, no multiple", 22, POINT_DROPLIST,
      [](CArchive& ar) {
          W(ar, {0, 0, 0, 2});

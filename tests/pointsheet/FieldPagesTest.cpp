@@ -352,7 +352,10 @@ TEST_F(FieldPagesTest, EditPhysicalSizeIndexes) {
     const std::pair<const char*, int32_t> cases[] = {
         {"32 characters", -15}, {"2 characters", 0}, {"Single line", 1},
         {"2 lines", 2},         {"16 lines", 16},    {"20 characters", -9}};
-    for (const auto& [text, stored] : cases) {
+    for (const auto& c : cases) {
+        // Named outside the bindings: lambdas may not capture those before clang 16.
+        const char* text = c.first;
+        const int32_t stored = c.second;
         EXPECT_TRUE(Run(point, [&](CPropertiesSheet* s) {
             s->SetActivePage(1);
             auto* size = Ctl<QComboBox>(s, E::kSize);
