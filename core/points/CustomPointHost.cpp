@@ -19,7 +19,6 @@
 
 #include "core/Application.h"
 #include "core/Page.h"
-#include "core/PointBlocks.h"
 #include "core/PointPlugins.h"
 #include "core/QuartoProject.h"
 #include "core/VisualStyle.h"
@@ -71,10 +70,6 @@ HRESULT BstrOut(const QString& text, BSTR* out) {
 class CCustomPointSite final : public ICustomPointSite2 {
 public:
     explicit CCustomPointSite(CCustomPointHost* host) : m_host(host) {}
-
-    // Made with its host, in the host's memory while a file is read.
-    static void* operator new(size_t size) { return point_blocks::Allocate(size); }
-    static void operator delete(void* site, size_t size) noexcept { point_blocks::Free(site, size); }
 
     void DetachHost() noexcept { m_host = nullptr; }
 
