@@ -219,18 +219,13 @@ struct CQuartoProject::ReadIndex {
     // Settling one by one.
     FoldedNameSet names;
     CFlatSet<uint32_t> ids;
-    // Read, not settled yet, each with its name's hash as it was read.
+    // Read, not settled yet, each with its name's hash.
     struct Waiting {
         CBasePoint* point;
         uint32_t nameHash;
-        const QChar* nameChars;  // the name the hash is of
-        qsizetype nameSize;
     };
     Waiting waiting[kBatch] = {};
     size_t waitingCount = 0;
-    // The point being settled and its name's hash, for its first claim of
-    // the name (a name made unique after that is another name).
-    const Waiting* settling = nullptr;
     DWORD pagesLeft = 0;  // the page being read and those after it
     bool pluginRetryTaken = false;
     // Answers of the plug-in category for the classes met so far: a file
@@ -251,18 +246,18 @@ struct CQuartoProject::ReadIndex {
         const uint32_t hash = FoldedNameSet::HashOf(nameKey);
         if (!name.isEmpty()) names.prefetch(hash);
         ids.prefetch(point->m_unique);
-        waiting[waitingCount++] = {point, hash, name.constData(), name.size()};
+        waiting[waitingCount++] = {point, hash};
     }
 
+    // As CBasePoint::SettleNameAndId, the name's first claim made here with
+    // the hash it was queued with: MakeNameUnique runs only for a name taken.
     void SettleQueued() {
         const size_t count = std::exchange(waitingCount, 0);
-        struct Done {
-            const Waiting*& settling;
-            ~Done() { settling = nullptr; }
-        } done{settling};
         for (size_t i = 0; i < count; ++i) {
-            settling = &waiting[i];
-            waiting[i].point->SettleNameAndId();
+            CBasePoint* point = waiting[i].point;
+            if (!point->m_name.isEmpty() && !names.insert(point->m_name, waiting[i].nameHash))
+                point->MakeNameUnique();
+            point->EnsureUniqueId(FALSE);
         }
     }
 
@@ -739,12 +734,6 @@ BOOL CQuartoProject::ClaimPointName(const CBasePoint* point) {
     if (m_readIndex) {
         if (name.isEmpty()) return TRUE;
         m_readIndex->StopListing();
-        // The hash worked out when the point was read, while its name is
-        // still the one it was read with.
-        const ReadIndex::Waiting* settling = std::exchange(m_readIndex->settling, nullptr);
-        if (settling && settling->point == point && settling->nameChars == name.constData() &&
-            settling->nameSize == name.size())
-            return m_readIndex->names.insert(name, settling->nameHash);
         return m_readIndex->names.insert(name);
     }
     return !IsPointNameTaken(name, point);
