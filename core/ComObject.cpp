@@ -29,24 +29,16 @@ const CInterfaceMap& EmptyMap() {
 }  // namespace
 
 const CInterfaceMap* CInterfaceMap::With(bool isDual, REFIID iid, ptrdiff_t offset) const {
-    auto matches = [&](const Step* step) {
-        return step->isDual == isDual && step->offset == offset && step->iid == iid;
-    };
-    auto find = [&](const Step* step) -> const Step* {
+    auto find = [&](const Step* step) -> const CInterfaceMap* {
         for (; step; step = step->next)
-            if (matches(step)) return step;
+            if (step->isDual == isDual && step->offset == offset && step->iid == iid)
+                return step->map;
         return nullptr;
     };
-    // Objects tend to be made many alike in a row: the step taken last first.
-    const Step* last = m_last.load(std::memory_order_acquire);
-    if (last && matches(last)) return last->map;
-    if (const Step* known = find(m_next.load(std::memory_order_acquire))) {
-        m_last.store(known, std::memory_order_release);
-        return known->map;
-    }
+    if (const CInterfaceMap* known = find(m_next.load(std::memory_order_acquire))) return known;
     std::lock_guard guard(MapMutex());
     const Step* first = m_next.load(std::memory_order_acquire);
-    if (const Step* known = find(first)) return known->map;  // made meanwhile
+    if (const CInterfaceMap* known = find(first)) return known;  // made meanwhile
     // Kept for the program's life: every object built this way points at it.
     auto* map = new CInterfaceMap;
     map->parts = parts;

@@ -60,7 +60,6 @@ private:
         const Step* next;
     };
     mutable std::atomic<const Step*> m_next{nullptr};
-    mutable std::atomic<const Step*> m_last{nullptr};  // the one found last
 };
 
 class CCmdTarget {
