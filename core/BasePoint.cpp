@@ -156,15 +156,14 @@ void CBasePoint::Serialize(CArchive& ar) {
            << m_visibleOnPage << m_includeInDataStore << m_retainSessionValue << m_default;
         return;
     }
-    CQuartoProject* project = GetProject();
-    const int32_t version = project ? project->GetFormatVersion() : kProjectFormatVersion;
+    const int32_t version = FormatVersion();
     if (version >= 8) ar >> m_unique;
     ar >> m_name >> m_caption >> m_help >> m_bold;
     if (version >= 6) ar >> m_required;
     if (version >= 8) ar >> m_visibleOnPage >> m_includeInDataStore;
     if (version >= 22) ar >> m_retainSessionValue;
     ar >> m_default;
-    if (project)
+    if (CQuartoProject* project = GetProject())
         project->SettleReadPoint(this);
     else
         SettleNameAndId();
@@ -361,10 +360,9 @@ CVisualStyle* CBasePoint::GetVisualStyle() const {
     return project ? project->GetVisualStyle() : nullptr;
 }
 
-BOOL CBasePoint::IsFormatVersionAtLeast(int32_t n) const {
+int32_t CBasePoint::FormatVersion() const {
     CQuartoProject* project = GetProject();
-    int32_t version = project ? project->GetFormatVersion() : kProjectFormatVersion;
-    return version >= n;
+    return project ? project->GetFormatVersion() : kProjectFormatVersion;
 }
 
 int32_t CBasePoint::SizeFromSteps(int32_t steps) noexcept {

@@ -92,7 +92,9 @@ public:
     void Invalidate(const RECT* rect = nullptr);
     BOOL IsReadOnlyRun() const;
     CVisualStyle* GetVisualStyle() const;
-    BOOL IsFormatVersionAtLeast(int32_t n) const;
+    // The version of the file the project reads, the current one otherwise.
+    int32_t FormatVersion() const;
+    BOOL IsFormatVersionAtLeast(int32_t n) const { return FormatVersion() >= n; }
     // A size as files before version 21 wrote it (in steps of five), as a
     // size now; a damaged file's number is held to what the field can hold.
     static int32_t SizeFromSteps(int32_t steps) noexcept;
