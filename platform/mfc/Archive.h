@@ -29,10 +29,6 @@
 
 #include <QString>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -195,29 +191,13 @@ private:
     QString ShortString(const char* chars, qsizetype n, size_t ahead) {
         if (n + 1 > textLeft_) NewTextBlock(ahead);
         char16_t* at = textNext_;
+        // Most are names and the like, widened in one block of 16 when the
+        // buffer holds that many bytes and the text block room for that many
+        // characters (what it writes past the string the next one overwrites).
 #if defined(__SSE2__)
-        // Most are names and the like: up to 16 characters, widened in one
-        // block when none lies in 0x80..0x9F (the rest are the characters of
-        // the same number). The block reads 16 bytes and writes 16
-        // characters, so it needs that many read ahead and left in the text
-        // block; what it writes past the string the next one overwrites.
-        if (n <= 16 && ahead > 16 && textLeft_ >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
-            const int high = _mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_and_si128(v, _mm_set1_epi8(char(0xE0))), _mm_set1_epi8(char(0x80))));
-            if ((high & ((1 << n) - 1)) == 0) {
-                const __m128i zero = _mm_setzero_si128();
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi8(v, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpackhi_epi8(v, zero));
-            } else {
-                WidenAnsi(chars, n, at);
-            }
-        } else {
-            WidenAnsi(chars, n, at);
-        }
-#else
-        WidenAnsi(chars, n, at);
+        if (!(n <= 16 && ahead > 16 && textLeft_ >= 16 && WidenAnsiBlock(chars, int(n), at)))
 #endif
+            WidenAnsi(chars, n, at);
         at[n] = u'\0';
         textNext_ += n + 1;
         textLeft_ -= n + 1;

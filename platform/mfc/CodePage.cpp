@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // 0x80..0x9F; the undefined bytes map to the C1 control of the same number.
@@ -92,18 +88,10 @@ void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept {
     // is the character of the same number, so a block only widens. The last
     // 8 bytes of a string of 8 or more are one block too, overlapping the
     // characters already written with the same ones.
-    const __m128i highMask = _mm_set1_epi8(char(0xE0));
-    const __m128i highRow = _mm_set1_epi8(char(0x80));
     const __m128i zero = _mm_setzero_si128();
-    auto plain = [&](__m128i v) {
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, highMask), highRow)) == 0;
-    };
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        if (!plain(v)) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, zero));
-    }
+    auto plain = [](__m128i v) { return AnsiHighBytes(v) == 0; };
+    for (; i + 16 <= size; i += 16)
+        if (!WidenAnsiBlock(bytes + i, 16, d + i)) break;
     if (size >= 8 && i < size && i + 16 > size) {
         for (;;) {
             const qsizetype at = i + 8 <= size ? i : size - 8;
