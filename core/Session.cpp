@@ -4,6 +4,7 @@
 #include "core/Application.h"
 #include "core/QuartoProject.h"
 #include "core/SessionDatabase.h"
+#include "platform/com/Dispatch.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 
@@ -375,7 +376,11 @@ HRESULT CSession::XSession::Save() noexcept {
         CQuartoProject* p = S()->m_project;
         CSessionDatabase* db = p ? p->GetDatabase() : nullptr;
         if (!db) return E_FAIL;
-        return db->SaveSession(S()) ? S_OK : E_FAIL;
+        if (db->SaveSession(S())) return S_OK;
+        SetDispatchErrorText(db->GetSaveError().toStdU16String());
+        // A session holding a value no record can hold is the caller's to mend.
+        return db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused ? E_INVALIDARG
+                                                                              : E_FAIL;
     });
 }
 

@@ -48,6 +48,7 @@
 #include "core/SessionDatabase.h"
 
 #include "core/Crc32.h"
+#include "platform/com/Dispatch.h"
 #include "core/FileBlob.h"
 #include "core/ItemCollection.h"
 #include "core/QuartoProject.h"
@@ -466,6 +467,57 @@ uint64_t SpanEnd(const SessionIndexEntry& e) {
 }
 
 }  // namespace
+
+// Every byte and length a save changes in one file, taken before the change,
+// so that a failed save can put the file back exactly as it was.
+class CSessionDatabase::FileJournal {
+public:
+    // Writes n bytes at pos, keeping the bytes of the file they replace.
+    void Write(CFile& f, uint64_t pos, const void* buf, UINT n) {
+        Step step;
+        step.length = f.GetLength();
+        step.at = pos;
+        if (pos < step.length) {
+            step.old.resize(size_t(std::min<uint64_t>(n, step.length - pos)));
+            if (ReadAt(f, pos, step.old.data(), UINT(step.old.size())) != step.old.size())
+                throw CFileException(CFileException::hardIO);
+        }
+        m_steps.push_back(std::move(step));
+        WriteAt(f, pos, buf, n);
+    }
+    // Sets the length, keeping the bytes it cuts off.
+    void SetLength(CFile& f, uint64_t n) {
+        Step step;
+        step.length = f.GetLength();
+        if (step.length == n) return;
+        step.at = n;
+        if (n < step.length) {
+            step.old.resize(size_t(step.length - n));
+            if (ReadAt(f, n, step.old.data(), UINT(step.old.size())) != step.old.size())
+                throw CFileException(CFileException::hardIO);
+        }
+        m_steps.push_back(std::move(step));
+        f.SetLength(n);
+    }
+    bool Empty() const noexcept { return m_steps.empty(); }
+    // Undoes the steps, the last first, and pushes the file to the disk.
+    void Undo(CFile& f) const {
+        if (m_steps.empty()) return;
+        for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+            if (!it->old.empty()) WriteAt(f, it->at, it->old.data(), UINT(it->old.size()));
+            if (f.GetLength() != it->length) f.SetLength(it->length);
+        }
+        f.Flush();
+    }
+
+private:
+    struct Step {
+        uint64_t length = 0;  // the file's length before the step
+        uint64_t at = 0;
+        std::vector<BYTE> old;
+    };
+    std::vector<Step> m_steps;
+};
 
 // ---- the entries and what is kept beside them ----
 
@@ -943,11 +995,11 @@ void CSessionDatabase::WriteIndexHeader() {
     PutU32(h + 8, ProjectId());
     PutU32(h + 12, DWORD(m_entries->e.size()));
     PutU32(h + 16, m_entries->crc.Root());
-    WriteAt(*m_index, 0, h, 20);
+    IndexWrite(0, h, 20);
 }
 
 void CSessionDatabase::WriteEntry(size_t i) {
-    WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &m_entries->e[i], 36);
+    IndexWrite(kIndexHeader + 36 * uint64_t(i), &m_entries->e[i], 36);
     m_entries->dirty.Erase(i);
 }
 
@@ -956,7 +1008,11 @@ void CSessionDatabase::WriteEntry(size_t i) {
 // information and its flush has only data to push.
 void CSessionDatabase::SetIndexLength() {
     const uint64_t want = kIndexHeader + 36 * uint64_t(m_entries->e.size());
-    if (m_index->GetLength() != want) m_index->SetLength(want);
+    if (m_index->GetLength() == want) return;
+    if (m_indexJournal)
+        m_indexJournal->SetLength(*m_index, want);
+    else
+        m_index->SetLength(want);
 }
 
 // Entries changed in memory only go out with every header write, so the
@@ -1472,62 +1528,113 @@ CSession* CSessionDatabase::LoadSessionByGuid(const GUID& guid) {
 
 // ---- saving ----
 
-// What a failed save puts back: the bytes it overwrote, the old block it freed.
-struct SaveUndo {
-    uint64_t lengthBefore = 0;     // the data file before anything was written
-    uint64_t truncatedTo = 0;      // the length after the trailing run was cut
-    bool truncated = false;
-    bool lengthKnown = false;      // length remembered (step 6)
-    uint64_t lengthAtWrite = 0;
-    std::vector<std::pair<uint64_t, std::vector<BYTE>>> overwritten;  // in write order
-    bool freedOld = false;
-    uint64_t oldOffset = 0;
-    std::vector<BYTE> oldBlock;    // the old version's whole block
+// What a failed save puts back: both files through their journals, and the
+// entries in memory as they were.
+struct CSessionDatabase::SaveUndo {
+    FileJournal data, index;
     bool entryExisted = false;
     size_t entryIndex = 0;
     SessionIndexEntry oldEntry{};
     bool entryChanged = false;
-    bool appended = false;         // a new entry was added to the array
+    bool appended = false;  // a new entry was added to the array
+    bool layoutTouched = false;
+    std::optional<DirtySet> dirtyBefore;  // only when some entry waited to be written
 };
+
+namespace {
+
+QString SessionName(const CSession& session) {
+    return QString::fromStdString(GuidToStringA(session.GetGuid()));
+}
+
+}  // namespace
 
 void CSessionDatabase::EnsureLayout() {
     if (!m_layout->valid) m_layout->Build(*m_data, m_entries->e);
 }
 
-BOOL CSessionDatabase::SaveSession(CSession* session) {
-    if (!m_open || !session) return FALSE;
-    SaveUndo undo;
-    try {
-        return SaveSessionImpl(session, undo);
-    } catch (const CException&) {
-    } catch (const std::bad_alloc&) {
-    }
-    RestoreAfterFailedSave(undo);
-    if (g_watch) g_watch->OnDatabaseReset(this);
-    return FALSE;
+void CSessionDatabase::IndexWrite(uint64_t pos, const void* buf, UINT n) {
+    if (m_indexJournal)
+        m_indexJournal->Write(*m_index, pos, buf, n);
+    else
+        WriteAt(*m_index, pos, buf, n);
 }
 
-BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
-    Index& ix = *m_entries;
-    Layout& lay = *m_layout;
-    // 1. The record.
+BOOL CSessionDatabase::SaveSession(CSession* session) {
+    m_saveFailure = SaveFailure::None;
+    m_saveError.clear();
+    m_saveCause.clear();
+    if (!m_open || !session) {
+        m_saveFailure = SaveFailure::FileError;
+        m_saveCause = QStringLiteral("the session database is not open");
+        m_saveError = QStringLiteral("The session %1 could not be stored: %2.")
+                          .arg(session ? SessionName(*session) : QString(), m_saveCause);
+        return FALSE;
+    }
+    // 1. The record, made before anything of the files or the entries
+    // changes: a value the record cannot hold refuses the session as it is.
+    const SYSTEMTIME lastSaved = session->GetLastSaved();
     SYSTEMTIME now;
     GetLocalTime(&now);
     session->SetLastSaved(now);
     CMemFile mem(1024);
-    {
+    QString refused;
+    try {
         CArchive ar(&mem, CArchive::store, 1024);
         session->Serialize(ar);
         ar.Close();
+        if (mem.GetLength() > 0xFFFFFFFFull - 2 * kBlockHeader)
+            refused = QStringLiteral("its record is larger than a session database can hold");
+    } catch (const CArchiveException&) {
+        refused = session->Values().DescribeUnwritableValue();
+        if (refused.isEmpty()) refused = QStringLiteral("its record cannot be written");
+    } catch (const std::bad_alloc&) {
+        refused = QStringLiteral("there is not enough memory to write its record");
+    } catch (const CException&) {
+        refused = QStringLiteral("its record cannot be written");
     }
-    if (mem.GetLength() > 0xFFFFFFFFull - 2 * kBlockHeader) return FALSE;
+    if (!refused.isEmpty()) {
+        session->SetLastSaved(lastSaved);
+        m_saveFailure = SaveFailure::Refused;
+        m_saveCause = refused;
+        m_saveError =
+            QStringLiteral("The session %1 cannot be stored: %2.").arg(SessionName(*session), refused);
+        return FALSE;
+    }
+    SaveUndo undo;
+    if (!m_entries->dirty.Empty()) undo.dirtyBefore = m_entries->dirty;
+    QString why;
+    try {
+        if (SaveSessionImpl(session, mem, undo)) return TRUE;
+        why = QStringLiteral("the session database refused the write");
+    } catch (const CException& e) {
+        why = e.GetErrorMessage();
+    } catch (const std::bad_alloc&) {
+        why = QStringLiteral("there is not enough memory");
+    }
+    m_indexJournal = nullptr;
+    session->SetLastSaved(lastSaved);
+    RestoreAfterFailedSave(undo);
+    if (g_watch && undo.layoutTouched) g_watch->OnDatabaseReset(this);
+    m_saveFailure = SaveFailure::FileError;
+    m_saveCause = why.isEmpty() ? QStringLiteral("a write failed") : why;
+    m_saveError = QStringLiteral("The session %1 could not be written to the session database: %2")
+                      .arg(SessionName(*session), m_saveCause);
+    if (!m_saveError.endsWith(u'.')) m_saveError += u'.';
+    return FALSE;
+}
+
+BOOL CSessionDatabase::SaveSessionImpl(CSession* session, const CMemFile& mem, SaveUndo& undo) {
+    Index& ix = *m_entries;
+    Layout& lay = *m_layout;
     const DWORD L = DWORD(mem.GetLength());
     // 2. The used header.
     const GUID guid = session->GetGuid();
     const FILETIME ft = DateFileTime(session->GetDate());
     BYTE header[36];
     MakeUsedHeader(header, guid, ft, mem.GetData(), L);
-    undo.lengthBefore = m_data->GetLength();
+    const uint64_t lengthBefore = m_data->GetLength();
+    undo.layoutTouched = true;
 
     // 3. The old version's block becomes free space.
     const int found = FindSession(guid);
@@ -1545,54 +1652,44 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
             GetU32(h + 4) == e.length) {
-            const uint64_t have = undo.lengthBefore - e.offset;
-            undo.oldBlock.resize(size_t(std::min<uint64_t>(have, kBlockHeader + e.length)));
-            ReadAt(*m_data, e.offset, undo.oldBlock.data(), UINT(undo.oldBlock.size()));
-            undo.oldOffset = e.offset;
-            undo.freedOld = true;
             BYTE fh[36];
             MakeFreeHeader(fh, e.length);
-            WriteAt(*m_data, e.offset, fh, 36);
+            undo.data.Write(*m_data, e.offset, fh, 36);
             if (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX)) lay.Invalidate();
         }
     }
 
-    // 4, 5. The search; a run at the end of the file is given back.
+    // 4, 5. The search; a run at the end of the file is given back. The cut
+    // itself is made last, once the index is written: until then those bytes
+    // stay, so that a failure has nothing of them to put back.
     EnsureLayout();
+    uint64_t end = lengthBefore;  // the data file's length as the save sees it
+    bool cut = false;
     auto trailing = lay.TrailingRun();
     if (trailing != lay.segs.end() && trailing->first >= kDataHeader) {
-        const uint64_t s = trailing->first;
-        m_data->SetLength(s);
-        undo.truncated = true;
-        undo.truncatedTo = s;
-        lay.TruncateAt(s, ix.e, SIZE_MAX);
+        end = trailing->first;
+        cut = true;
+        lay.TruncateAt(end, ix.e, SIZE_MAX);
     }
     uint64_t bestAt = 0, bestLen = 0;
     const bool haveBest = lay.Best(L, &bestAt, &bestLen);
 
     // 6, 7. Write the block.
-    undo.lengthAtWrite = m_data->GetLength();
-    undo.lengthKnown = true;
-    const uint64_t at = haveBest ? bestAt : undo.lengthAtWrite;
+    const uint64_t at = haveBest ? bestAt : end;
     if (at + kBlockHeader + L > 0xFFFFFFFFull) throw CFileException(CFileException::diskFull);
     const uint64_t waste = haveBest ? bestLen - kBlockHeader - L : 0;
-    const uint64_t span = kBlockHeader + L + (waste ? kBlockHeader : 0);
-    if (at < undo.lengthAtWrite) {
-        std::vector<BYTE> before(size_t(std::min<uint64_t>(span, undo.lengthAtWrite - at)));
-        ReadAt(*m_data, at, before.data(), UINT(before.size()));
-        undo.overwritten.emplace_back(at, std::move(before));
-    }
     {
         std::vector<BYTE> block(size_t(kBlockHeader + L));
         std::memcpy(block.data(), header, 36);
         if (L) std::memcpy(block.data() + 36, mem.GetData(), L);
-        WriteAt(*m_data, at, block.data(), UINT(block.size()));
+        undo.data.Write(*m_data, at, block.data(), UINT(block.size()));
     }
     if (waste) {
         BYTE fh[36];
         MakeFreeHeader(fh, DWORD(waste - kBlockHeader));
-        m_data->Write(fh, 36);
+        undo.data.Write(*m_data, at + kBlockHeader + L, fh, 36);
     }
+    if (!haveBest) end = at + kBlockHeader + L;
     if (haveBest) {
         lay.FillRun(at, L);
     } else if (!lay.Append(L)) {
@@ -1617,10 +1714,19 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     }
     lay.AddEntry(entry);
     undo.entryChanged = true;
+    m_indexJournal = &undo.index;
     WriteDirtyEntries();
     WriteIndexHeader();
     SetIndexLength();
     FlushIfAsked(*m_index);
+    m_indexJournal = nullptr;
+
+    // The run given back leaves the file last: a cut that fails leaves it as
+    // it was, and the failure then puts everything else back too. The cut is
+    // not synced on its own: nothing stored depends on it, and whether it
+    // reaches the disk now or with the next sync, the bytes after the new
+    // block are free space either way.
+    if (cut && m_data->GetLength() > end) m_data->SetLength(end);
 
     // 9.
     session->SetStored();
@@ -1629,48 +1735,29 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, SaveUndo& undo) {
     return TRUE;
 }
 
-// Puts the data file back so that every session stored before the save loads
-// again (the replaced version included), and the index file with it.
+// Puts both files back byte for byte as they were before the save, and the
+// entries in memory with them.
 void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     Index& ix = *m_entries;
+    try {
+        undo.index.Undo(*m_index);
+    } catch (...) {
+    }
+    try {
+        undo.data.Undo(*m_data);
+    } catch (...) {
+    }
+    if (!undo.layoutTouched) return;
     m_layout->Invalidate();
-    // The entries as they were before the save.
     if (undo.appended) ix.e.pop_back();
-    if (undo.entryExisted && undo.entryChanged) {
-        ix.e[undo.entryIndex] = undo.oldEntry;
-        ix.dirty.Insert(undo.entryIndex);
-    }
-    ix.dirty.KeepBelow(ix.e.size(), ix.e.size());
-    try {
-        if (undo.lengthKnown) {
-            m_data->SetLength(undo.lengthAtWrite);
-            for (auto it = undo.overwritten.rbegin(); it != undo.overwritten.rend(); ++it)
-                WriteAt(*m_data, it->first, it->second.data(), UINT(it->second.size()));
-        }
-        if (undo.freedOld) {
-            const uint64_t len = m_data->GetLength();
-            if (undo.oldOffset > len) {
-                // The old block was in the run given back: the bytes before it
-                // become one free block again, so that a walk meets it.
-                BYTE fh[36];
-                MakeFreeHeader(fh, DWORD(undo.oldOffset - len - kBlockHeader));
-                WriteAt(*m_data, len, fh, 36);
-            }
-            WriteAt(*m_data, undo.oldOffset, undo.oldBlock.data(), UINT(undo.oldBlock.size()));
-        } else if (!undo.lengthKnown) {
-            m_data->SetLength(std::max<uint64_t>(undo.lengthBefore, kDataHeader));
-        }
-        m_data->Flush();
-    } catch (...) {
-    }
+    if (undo.entryExisted && undo.entryChanged) ix.e[undo.entryIndex] = undo.oldEntry;
     ix.Reindex();
-    try {
-        WriteDirtyEntries();
-        WriteIndexHeader();
-        SetIndexLength();
-        m_index->Flush();
-    } catch (...) {
-    }
+    // What was waiting to be written is waiting again, no more and no less.
+    if (undo.dirtyBefore)
+        ix.dirty = std::move(*undo.dirtyBefore);
+    else
+        ix.dirty.Reset(ix.e.size());
+    ix.dirty.Grow(ix.e.size());
 }
 
 // ---- deleting ----
@@ -1860,7 +1947,11 @@ HRESULT CSessionDatabase::XDatabase::LoadFromFile(BSTR fileName, VARIANT* out) n
         VariantClear(out);
         VariantInit(out);
         const QString path = QString::fromUtf16(fileName, SysStringLen(fileName));
-        return LoadFileBlob(out, path) ? S_OK : E_FAIL;
+        FileBlobRefusal why;
+        if (LoadFileBlob(out, path, &why)) return S_OK;
+        SetDispatchErrorText(why.text.toStdU16String());
+        // A file too large for a session is the caller's argument at fault.
+        return why.tooLarge ? E_INVALIDARG : E_FAIL;
     });
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CFile;
+class CMemFile;
 class CQuartoProject;
 class CSession;
 
@@ -77,7 +78,20 @@ public:
     // A new session owned by the caller, or NULL.
     CSession* LoadSession(int i);
     CSession* LoadSessionByGuid(const GUID& guid);
+    // Stores the session. Both files stay exactly as they were when it fails,
+    // and GetSaveFailure / GetSaveError tell why.
     BOOL SaveSession(CSession* session);
+    enum class SaveFailure {
+        None,
+        Refused,    // its record cannot be written: trying again will not help
+        FileError,  // a write, a sync or the memory failed
+    };
+    SaveFailure GetSaveFailure() const noexcept { return m_saveFailure; }
+    // The last failed save as a sentence naming the session and the cause;
+    // empty after a save that worked.
+    const QString& GetSaveError() const noexcept { return m_saveError; }
+    // The cause alone, as a phrase ("the value of "photo" is ...").
+    const QString& GetSaveCause() const noexcept { return m_saveCause; }
     BOOL DeleteSession(int i, const GUID& guid);
     BOOL DeleteSessionByGuid(const GUID& guid);
     DWORD GetSessionMark(int i) const noexcept;
@@ -102,6 +116,8 @@ protected:
 private:
     struct Layout;
     struct Index;
+    struct SaveUndo;
+    class FileJournal;
     class XDatabase;
     // The sessions, each loaded as it is handed out.
     using XEnum = CEnumPart<CSessionDatabase, EnumCountRule::OnlyOneWithoutCount>;
@@ -129,8 +145,10 @@ private:
     void SetIndexLength();
     void FlushIfAsked(CFile& f);
     void EnsureLayout();
-    BOOL SaveSessionImpl(CSession* session, struct SaveUndo& undo);
-    void RestoreAfterFailedSave(struct SaveUndo& undo) noexcept;
+    BOOL SaveSessionImpl(CSession* session, const CMemFile& record, SaveUndo& undo);
+    void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
+    // A write to the index file, kept in the running save's journal.
+    void IndexWrite(uint64_t pos, const void* buf, UINT n);
 
     CQuartoProject* m_project;
     std::unique_ptr<CFile> m_index;
@@ -142,6 +160,10 @@ private:
     QString m_indexPath;
     DWORD m_dataVersion = 0;
     std::unique_ptr<Layout> m_layout;
+    FileJournal* m_indexJournal = nullptr;  // set while a save writes the index
+    SaveFailure m_saveFailure = SaveFailure::None;
+    QString m_saveError;
+    QString m_saveCause;
 
     class XDatabase final : public CDualPart<IDatabase> {
     public:

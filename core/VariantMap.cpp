@@ -1,6 +1,7 @@
 // The value map, the VARIANT archive form and the value comparison.
 #include "core/VariantMap.h"
 
+#include "platform/com/FileBlob.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/CodePage.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr DWORD kMaxDims = 4;
-constexpr int64_t kMaxDimCount = 33554432;  // 2^25 elements in one dimension
+constexpr int64_t kMaxDimCount = int64_t(kMaxRecordArrayElements);  // in one dimension
 // Element types stored without bytes (they read back empty) cost nothing in
 // the data, so their total is bounded on its own.
 constexpr uint64_t kMaxBytelessElements = 65536;
@@ -74,11 +75,9 @@ uint64_t CheckedArrayTotal(VARTYPE et, DWORD dims, const int64_t* counts) {
     return total;
 }
 
-void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
-    const VARTYPE et = VARTYPE(vt & ~VT_ARRAY);
+// An array's dimensions as the archive form gives them; answers their number.
+UINT ArrayBounds(SAFEARRAY* psa, LONG* lows, LONG* highs, int64_t* counts) {
     const UINT dims = psa ? SafeArrayGetDim(psa) : 0;
-    LONG lows[kMaxDims] = {}, highs[kMaxDims] = {};
-    int64_t counts[kMaxDims] = {};
     for (UINT d = 1; d <= dims && d <= kMaxDims; ++d) {
         lows[d - 1] = 0;
         highs[d - 1] = -1;
@@ -86,6 +85,14 @@ void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
         SafeArrayGetUBound(psa, d, &highs[d - 1]);
         counts[d - 1] = int64_t(highs[d - 1]) - lows[d - 1] + 1;
     }
+    return dims;
+}
+
+void WriteArray(CArchive& ar, VARTYPE vt, SAFEARRAY* psa) {
+    const VARTYPE et = VARTYPE(vt & ~VT_ARRAY);
+    LONG lows[kMaxDims] = {}, highs[kMaxDims] = {};
+    int64_t counts[kMaxDims] = {};
+    const UINT dims = ArrayBounds(psa, lows, highs, counts);
     // Nothing is written of an array that could not be read back.
     const uint64_t total = CheckedArrayTotal(et, dims, counts);
     ar << WORD(vt) << DWORD(dims);
@@ -172,22 +179,32 @@ void ReadArray(CArchive& ar, VARTYPE vt, VARIANT* out) {
     *out = tmp;
 }
 
+// The value a VARIANT holds, one by-reference level followed (a copy that
+// lives as long as this object); Get() is nullptr when it cannot be followed.
+class DirectValue {
+public:
+    explicit DirectValue(const VARIANT& in) : m_p(&in) {
+        VariantInit(&m_copy);
+        if (in.vt & VT_BYREF) m_p = SUCCEEDED(VariantCopyInd(&m_copy, &in)) ? &m_copy : nullptr;
+    }
+    ~DirectValue() { VariantClear(&m_copy); }
+    DirectValue(const DirectValue&) = delete;
+    DirectValue& operator=(const DirectValue&) = delete;
+    const VARIANT* Get() const { return m_p; }
+
+private:
+    VARIANT m_copy;
+    const VARIANT* m_p;
+};
+
 }  // namespace
 
 // ---- VARIANT archive form ----
 
 void WriteVariant(CArchive& ar, const VARIANT& in) {
-    VARIANT v;
-    VariantInit(&v);
-    const VARIANT* p = &in;
-    if (in.vt & VT_BYREF) {
-        if (FAILED(VariantCopyInd(&v, &in))) throw CArchiveException();
-        p = &v;
-    }
-    struct Clear {
-        VARIANT* v;
-        ~Clear() { VariantClear(v); }
-    } clear{&v};
+    const DirectValue direct(in);
+    const VARIANT* p = direct.Get();
+    if (!p) throw CArchiveException();
     const VARTYPE vt = p->vt;
     if (vt & VT_ARRAY) {
         WriteArray(ar, vt, p->parray);  // its type too, once the array is known readable
@@ -214,6 +231,50 @@ void WriteVariant(CArchive& ar, const VARIANT& in) {
         break;
     }
     default: throw CArchiveException(CArchiveException::badSchema);
+    }
+}
+
+QString DescribeUnwritableVariant(const VARIANT& in) {
+    const DirectValue direct(in);
+    const VARIANT* p = direct.Get();
+    if (!p) return QStringLiteral("a reference that cannot be followed");
+    const VARTYPE vt = p->vt;
+    if (vt & VT_ARRAY) {
+        LONG lows[kMaxDims] = {}, highs[kMaxDims] = {};
+        int64_t counts[kMaxDims] = {};
+        const UINT dims = ArrayBounds(p->parray, lows, highs, counts);
+        try {
+            CheckedArrayTotal(VARTYPE(vt & ~VT_ARRAY), dims, counts);
+            return QString();
+        } catch (const CArchiveException&) {
+        }
+        QString name;
+        DWORD size = 0;
+        if (GetFileBlobInfo(*p, &name, &size))
+            return QStringLiteral("an attached file \"%1\" of %2 bytes, more than the %3 a "
+                                  "session can hold")
+                .arg(name)
+                .arg(size)
+                .arg(MaxFileBlobFileSize(name));
+        if (dims < 1 || dims > kMaxDims)
+            return QStringLiteral("an array of %1 dimensions (at most %2 can be stored)")
+                .arg(dims)
+                .arg(kMaxDims);
+        for (UINT d = 0; d < dims; ++d)
+            if (counts[d] > kMaxDimCount)
+                return QStringLiteral("an array of %1 elements (at most %2 can be stored)")
+                    .arg(counts[d])
+                    .arg(kMaxDimCount);
+        return QStringLiteral("an array that cannot be stored");
+    }
+    switch (vt) {
+    case VT_EMPTY: case VT_NULL: case VT_DISPATCH: case VT_UNKNOWN: case VT_BOOL: case VT_I2:
+    case VT_UI2: case VT_UI1: case VT_I1: case VT_I4: case VT_ERROR: case VT_UI4: case VT_INT:
+    case VT_UINT: case VT_R4: case VT_R8: case VT_DATE: case VT_I8: case VT_UI8: case VT_CY:
+    case VT_BSTR:
+        return QString();
+    default:
+        return QStringLiteral("a value of type %1, which cannot be stored").arg(vt);
     }
 }
 
@@ -406,6 +467,14 @@ void CVariantMap::Serialize(CArchive& ar, int mode) {
         VariantInit(&it->second);
         ReadVariant(ar, &it->second);
     }
+}
+
+QString CVariantMap::DescribeUnwritableValue() const {
+    for (const auto& [key, value] : m_map) {
+        const QString why = DescribeUnwritableVariant(value);
+        if (!why.isEmpty()) return QStringLiteral("the value of \"%1\" is %2").arg(key, why);
+    }
+    return QString();
 }
 
 // ---- comparison ----

@@ -82,6 +82,10 @@ public:
 
     // Mode 0: count-prefixed; mode 1: terminated by an empty key.
     void Serialize(CArchive& ar, int mode);
+    // Why storing the map would fail, naming the first value WriteVariant
+    // refuses ("the value of "photo" is ..."); empty when every value can be
+    // written.
+    QString DescribeUnwritableValue() const;
 
 private:
     Map m_map;
@@ -94,6 +98,10 @@ private:
 // value, for an array that the reader would refuse.
 void WriteVariant(CArchive& ar, const VARIANT& value);
 void ReadVariant(CArchive& ar, VARIANT* out);
+// What WriteVariant would refuse in the value, as a phrase ("an array of
+// 40000000 elements (at most 33554432 can be stored)"); empty when it would
+// write it.
+QString DescribeUnwritableVariant(const VARIANT& value);
 
 // Results of CompareVariants.
 enum : int {

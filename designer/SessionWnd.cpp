@@ -39,9 +39,7 @@ constexpr int kUnitIdEditWidth = 100;
 constexpr UINT kLabelItem = 1;
 const char* const kPaneClass = "OrdlSessionPane";
 
-const char* const kStoreFailed =
-    "The session could not be stored in the project's session database. It stays open in "
-    "this window.";
+const char* const kStaysOpen = "It stays open in this window.";
 const char* const kPathwayKeptNothing =
     "The data processing pathway could neither store nor export the session. It stays open "
     "in this window.";
@@ -335,7 +333,7 @@ BOOL CSessionWnd::OnClose() {
     if (!ValidateForEnding()) return FALSE;
     EndRun();
     if (!db->SaveSession(m_session)) {
-        AfxMessageBox(QString::fromLatin1(kStoreFailed), MB_ICONWARNING);
+        AfxMessageBox(db->GetSaveError() + u' ' + QString::fromLatin1(kStaysOpen), MB_ICONWARNING);
         Resume();
         return FALSE;
     }

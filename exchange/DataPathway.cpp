@@ -138,7 +138,10 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     // Store on, or nothing took the session: it is stored.
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
     if (db && db->SaveSession(session)) return answer(SessionOutcome::Taken);
-    return answer(anyRan ? SessionOutcome::OutputOnly : SessionOutcome::Failed);
+    if (anyRan) return answer(SessionOutcome::OutputOnly);
+    return answer(db && db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused
+                      ? SessionOutcome::Refused
+                      : SessionOutcome::Failed);
 }
 
 BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
@@ -209,13 +212,18 @@ BOOL CDataPathway::Dispatch(CSession* session) {
     }
 }
 
-BOOL CDataPathway::AcceptSourceSession(CSession* session) {
+BOOL CDataPathway::AcceptSourceSession(CSession* session, bool* refused) {
+    if (refused) *refused = false;
     if (m_script && m_script->FireOnSourceSession(session)) return TRUE;
     if (m_dispatchIncoming && !Dispatch(session)) return FALSE;
     if (m_storeIncoming) {
         CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
         if (m_markQueued) session->SetMark(2);
-        if (!db || !db->SaveSession(session)) return FALSE;
+        if (!db) return FALSE;
+        if (!db->SaveSession(session)) {
+            if (refused) *refused = db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused;
+            return FALSE;
+        }
         if (m_dispatchIncoming) return TRUE;
         OnSessionAccepted(session->GetGuid());
     }

@@ -44,6 +44,8 @@ enum class SessionOutcome {
     Taken,       // the script took it, or it was stored (ProcessSession: TRUE)
     OutputOnly,  // outputs wrote it and, the store being off, it was not stored (FALSE)
     Failed,      // neither stored nor exported: the caller must keep it (FALSE)
+    Refused,     // nothing took it and the store refused its record: storing it
+                 // again cannot work (FALSE; the session database tells why)
 };
 
 // Wireless dispatch of source sessions.
@@ -79,7 +81,9 @@ public:
     // source took the GUID back.
     BOOL OnSessionAccepted(const GUID& guid);
     // A source's session: FALSE tells the source it was not taken.
-    BOOL AcceptSourceSession(CSession* session);
+    // *refused (when given) is set when the store refused the session's record,
+    // which offering it again cannot mend.
+    BOOL AcceptSourceSession(CSession* session, bool* refused = nullptr);
 
     // The pathway file body.
     void Serialize(CArchive& ar);

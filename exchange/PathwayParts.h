@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <memory>
 
 class CArchive;
@@ -88,6 +89,10 @@ public:
     BOOL LoadDocument(const QString& path);
     // The last document loaded as a session handed to the pathway.
     BOOL AddSession(const QString& path);
+    // A document refused for good is renamed with the suffix ".refused" (or,
+    // when it cannot be renamed, remembered) so that it is not read again, and
+    // one line tells why.
+    void SetAside(const QString& path, const QString& why);
 
     CDataPathway* m_pathway;
     BOOL m_enabled = FALSE;
@@ -98,6 +103,10 @@ public:
     // Document path -> its session, imported and not yet accepted (the source
     // holds one reference to each).
     std::map<QString, CSession*> m_imported;
+    // Why the last document was refused for good; empty when it was not.
+    QString m_refusal;
+    // Refused documents that could not be renamed.
+    std::set<QString> m_setAside;
 };
 
 // The wireless server as the pathway dispatches sessions to it (packet 23).

@@ -59,6 +59,7 @@ enum : UINT {
     kMsgSessionNotStored = 9140,
     kMsgAckNotSent = 9141,
     kMsgLoginTimedOut = 9142,
+    kMsgSessionRefused = 9146,
 };
 
 // The texts, for a program whose string table does not carry them (tests,
@@ -105,6 +106,8 @@ const StringTableEntry kDefaultTexts[] = {
            "Options"},
     {9144, "The wireless synchronisation server cannot listen on port %i: %s"},
     {9145, "The wireless password could not be stored protected; it was not saved"},
+    {9146, "Session \"%s\" for project \"%s\" cannot be stored and was refused (it remains "
+           "on the client): %s"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
@@ -739,7 +742,8 @@ CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name,
 }
 
 // 21 = name, id, session record -> 22 = name, id as received, u16 status
-// (0 then the session's GUID; 3 not open; 4 busy or not stored; 5 corrupted).
+// (0 then the session's GUID; 3 not open; 4 busy or not stored; 5 corrupted,
+// or a record the store refuses).
 BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     QString name;
     uint32_t id = 0;
@@ -778,6 +782,12 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     SessionOutcome outcome = SessionOutcome::Taken;
     if (pathway->ProcessSession(session.p, &outcome))
         pathway->RunDataWindowOutputs();
+    if (outcome == SessionOutcome::Refused) {
+        // Its record cannot be stored: trying again later would not help.
+        CSessionDatabase* db = project->GetDatabase();
+        LogF(kMsgSessionRefused, {GuidText(guid), name, db ? db->GetSaveCause() : QString()});
+        return answer(kStatusCorrupted, nullptr);
+    }
     if (outcome == SessionOutcome::Failed) {
         // Neither stored nor written anywhere: the handheld must keep it, and
         // "busy" is the answer it already takes as "try again later".

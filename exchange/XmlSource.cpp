@@ -9,6 +9,7 @@
 #include "platform/com/FileBlob.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "core/SessionDatabase.h"
 #include "platform/com/Variant.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@
 
 namespace {
 
-// Documents larger than this are no session of ours; they are left alone.
+// Documents larger than this are no session of ours; they are set aside.
 constexpr qint64 kMaxDocumentBytes = 16 * 1024 * 1024;
 // Elements nested deeper than this end the read as a bad document.
 constexpr int kMaxDepth = 64;
@@ -74,9 +75,13 @@ public:
         const QString name = m_xml.name().toString();
         const QXmlStreamAttributes attrs = m_xml.attributes();
         if (attrs.hasAttribute(QLatin1String("file")) && m_project &&
-            m_project->FindPointByName(name, nullptr) && ReadFile(name, attrs)) {
-            m_xml.skipCurrentElement();
-            return !m_xml.hasError();
+            m_project->FindPointByName(name, nullptr)) {
+            const FileRead read = ReadFile(name, attrs);
+            if (read == FileRead::Refused) return false;
+            if (read == FileRead::Read) {
+                m_xml.skipCurrentElement();
+                return !m_xml.hasError();
+            }
         }
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
@@ -101,6 +106,9 @@ public:
         return false;
     }
 
+    // What the document refused for, when ReadElement answered FALSE for it.
+    const QString& Refusal() const { return m_refusal; }
+
 private:
     void Contribute(const QString& name, const QString& text) {
         const VARIANT* have = m_values.Lookup(name);
@@ -111,29 +119,44 @@ private:
         }
     }
 
-    bool ReadFile(const QString& name, const QXmlStreamAttributes& attrs) {
+    enum class FileRead { Read, NotRead, Refused };
+
+    FileRead ReadFile(const QString& name, const QXmlStreamAttributes& attrs) {
         const QString file = attrs.value(QLatin1String("file")).toString();
         if (!IsPlainFileName(file)) {
             qWarning("XML source: refused the file \"%s\" of element %s: only a file in the "
                      "document's folder may be named",
                      qPrintable(file), qPrintable(name));
-            return false;
+            return FileRead::NotRead;
         }
         const QString path = QDir(m_folder).filePath(file);
         VARIANT v;
         VariantInit(&v);
-        if (!LoadFileBlob(&v, path)) return false;
+        FileBlobRefusal why;
+        if (!LoadFileBlob(&v, path, &why)) {
+            // A file no session can hold, or one that is no regular file, refuses
+            // the document: importing it without its attachment would lose it.
+            if (why.tooLarge || why.notRegular) {
+                m_refusal = QStringLiteral("the attachment of element %1: %2").arg(name, why.text);
+                return FileRead::Refused;
+            }
+            return FileRead::NotRead;
+        }
         m_values.SetValue(name, v);
         VariantClear(&v);
         if (attrs.hasAttribute(QLatin1String("delete"))) QFile::remove(path);
-        return true;
+        return FileRead::Read;
     }
 
     QXmlStreamReader& m_xml;
     CQuartoProject* m_project;
     QString m_folder;
     CVariantMap& m_values;
+    QString m_refusal;
 };
+
+// The suffix of a document set aside as refused; such names are never offered.
+const QLatin1String kRefusedSuffix(".refused");
 
 }  // namespace
 
@@ -168,22 +191,33 @@ BOOL CXmlSource::Poll() {
     if (!m_enabled) return FALSE;
     const QDir dir(m_folder);
     QStringList fresh;
-    for (const QString& name : MatchingFiles(m_folder, m_mask))
-        if (!m_imported.count(dir.filePath(name))) fresh << name;
+    for (const QString& name : MatchingFiles(m_folder, m_mask)) {
+        const QString path = dir.filePath(name);
+        if (!m_imported.count(path) && !m_setAside.count(path) &&
+            !name.endsWith(kRefusedSuffix, Qt::CaseInsensitive))
+            fresh << name;
+    }
     fresh.sort();
     int count = 0;
     for (const QString& name : fresh) {
         const QString path = dir.filePath(name);
-        if (LoadDocument(path) && AddSession(path)) ++count;
+        if (!LoadDocument(path)) {
+            if (!m_refusal.isEmpty()) SetAside(path, m_refusal);
+            continue;
+        }
+        if (AddSession(path)) ++count;
     }
     return count > 0 ? TRUE : FALSE;
 }
 
 BOOL CXmlSource::LoadDocument(const QString& path) {
+    m_refusal.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return FALSE;
     if (file.size() > kMaxDocumentBytes) {
-        qWarning("XML source: %s is too large to be a session document", qPrintable(path));
+        m_refusal = QStringLiteral("it holds %1 bytes, more than the %2 of a session document")
+                        .arg(file.size())
+                        .arg(kMaxDocumentBytes);
         return FALSE;
     }
     const QByteArray bytes = file.read(kMaxDocumentBytes + 1);
@@ -208,7 +242,10 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     m_values.RemoveAll();
     CDocumentReader reader(xml, m_pathway ? m_pathway->GetProject() : nullptr,
                            QFileInfo(path).absolutePath(), m_values);
-    if (!reader.ReadElement(0)) return FALSE;
+    if (!reader.ReadElement(0)) {
+        m_refusal = reader.Refusal();
+        return FALSE;
+    }
     // Whatever follows the root must still be well-formed.
     while (!xml.atEnd()) xml.readNext();
     return xml.hasError() ? FALSE : TRUE;
@@ -224,13 +261,39 @@ BOOL CXmlSource::AddSession(const QString& path) {
     if (m_docGuid != GUID{}) session->SetGuid(m_docGuid);
     m_imported[path] = session;
     // Accepting the session may take it back (RemoveByGuid) before returning.
-    if (m_pathway->AcceptSourceSession(session)) return TRUE;
+    bool refused = false;
+    if (m_pathway->AcceptSourceSession(session, &refused)) return TRUE;
     auto it = m_imported.find(path);
     if (it != m_imported.end()) {
         it->second->ExternalRelease();
         m_imported.erase(it);
     }
+    if (refused) {
+        CSessionDatabase* db = project->GetDatabase();
+        SetAside(path, db ? db->GetSaveError() : QString());
+    }
     return FALSE;
+}
+
+void CXmlSource::SetAside(const QString& path, const QString& why) {
+    QString target = path + kRefusedSuffix;
+    for (int n = 2; QFileInfo::exists(target) && n < 1000; ++n)
+        target = path + kRefusedSuffix + u'.' + QString::number(n);
+    QString line;
+    if (!QFileInfo::exists(target) && QFile::rename(path, target)) {
+        line = QStringLiteral("XML source: the document \"%1\" was refused and set aside as "
+                              "\"%2\": %3")
+                   .arg(QFileInfo(path).fileName(), QFileInfo(target).fileName(), why);
+    } else {
+        m_setAside.insert(path);
+        line = QStringLiteral("XML source: the document \"%1\" was refused and is not read "
+                              "again: %2")
+                   .arg(QFileInfo(path).fileName(), why);
+    }
+    if (CPathwayDispatch* log = PathwayServices().Wireless())
+        log->Log(line);
+    else
+        qWarning("%s", qPrintable(line));
 }
 
 BOOL CXmlSource::RemoveByGuid(const GUID& guid) {

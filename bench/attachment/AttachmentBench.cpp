@@ -1,4 +1,4 @@
-// Attaching a 100 MB file to a value (LoadFileBlob) and extracting it again
+// Attaching the largest file a session can hold (32 MB less its name) to a value (LoadFileBlob) and extracting it again
 // (SaveFileBlob), against a warm loop that copies the same file in 1 MB reads
 // and writes, in the same run. Goals: within 2x the loop's time, and a peak
 // resident size growth under 3x the file's size.
@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,8 +56,9 @@ bool CopyLoop(const QString& from, const QString& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long long megabytes = argc > 1 ? std::atoll(argv[1]) : 100;
-    const long long size = megabytes << 20;
+    const long long largest = (long long)MaxFileBlobFileSize(QStringLiteral("source.bin"));
+    const long long size = argc > 1 ? std::min(std::atoll(argv[1]) << 20, largest) : largest;
+    const long long megabytes = size >> 20;
     QTemporaryDir dir;
     const QString source = dir.filePath("source.bin");
     {
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
         if (!f.open(QIODevice::WriteOnly)) return 2;
         std::vector<char> block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
-        for (long long i = 0; i < megabytes; ++i) f.write(block.data(), qint64(block.size()));
+        for (long long left = size; left > 0; left -= qint64(block.size()))
+            f.write(block.data(), std::min<qint64>(left, qint64(block.size())));
     }
     const QString copied = dir.filePath("copy.bin"), extracted = dir.filePath("extracted.bin");
     CopyLoop(source, copied);  // warm the page cache

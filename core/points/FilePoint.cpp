@@ -189,10 +189,14 @@ void CFilePoint::Attach() {
         // Read aside, so that a failure leaves the value as it was.
         VARIANT loaded;
         VariantInit(&loaded);
-        if (LoadFileBlob(&loaded, path)) {
+        FileBlobRefusal why;
+        if (LoadFileBlob(&loaded, path, &why)) {
             VariantClear(&m_value);
             m_value = loaded;
             UpdateDependents();
+        } else if (why.tooLarge) {
+            // A file no session can hold is refused here, not when the session is stored.
+            AfxMessageBox(why.text, MB_OK | MB_ICONWARNING);
         } else {
             AfxMessageBox(FormatString(IDS_FILE_STORE_FAILED, {path}), MB_OK | MB_ICONWARNING);
         }

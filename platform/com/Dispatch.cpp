@@ -347,6 +347,9 @@ HRESULT PrepareArg(const ParamDesc& p, VARIANT* src, Prepared& out, size_t i) no
     return hr;
 }
 
+// What the member now running said of its failure.
+thread_local std::u16string t_errorText;
+
 HRESULT Invoke(const InterfaceDesc& desc, void* self, DISPID id, WORD flags, DISPPARAMS* dp,
                VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
     if (!dp || !self) return E_INVALIDARG;
@@ -402,13 +405,17 @@ HRESULT Invoke(const InterfaceDesc& desc, void* self, DISPID id, WORD flags, DIS
     VARIANT* res = (result && m->hasRetval) ? result : &local;
     VariantInit(&local);
     if (result) VariantInit(result);
+    t_errorText.clear();
     HRESULT hr = m->thunk(self, prep.args.data(), res);
     if (FAILED(hr)) {
         VariantClear(res);
+        std::u16string text;
+        text.swap(t_errorText);
         if (!excep) return hr;
         *excep = EXCEPINFO{};
         excep->scode = hr;
         excep->bstrSource = SysAllocString(std::u16string_view(desc.name));
+        if (!text.empty()) excep->bstrDescription = SysAllocString(std::u16string_view(text));
         return DISP_E_EXCEPTION;
     }
     if (m->hasRetval) {
@@ -420,6 +427,8 @@ HRESULT Invoke(const InterfaceDesc& desc, void* self, DISPID id, WORD flags, DIS
 }
 
 }  // namespace
+
+void SetDispatchErrorText(std::u16string_view text) { t_errorText.assign(text); }
 
 HRESULT InvokeFromTable(const InterfaceDesc& desc, void* self, DISPID id, WORD flags,
                         DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,

@@ -19,6 +19,8 @@
 #include "platform/com/TypeInfo.h"
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // ---- dispatch over a table ----
 HRESULT InvokeFromTable(const InterfaceDesc& desc, void* self, DISPID id, WORD flags,
@@ -26,6 +28,11 @@ HRESULT InvokeFromTable(const InterfaceDesc& desc, void* self, DISPID id, WORD f
                         UINT* argErr) noexcept;
 HRESULT IDsOfNamesFromTable(const InterfaceDesc& desc, LPOLESTR* names, UINT count,
                             DISPID* ids) noexcept;
+
+// A member that fails may describe why for its caller: the text goes into the
+// EXCEPINFO (bstrDescription) of the Invoke that called the member. Invoke
+// forgets any text before it calls a member.
+void SetDispatchErrorText(std::u16string_view text);
 
 // The standard entry points over any ITypeInfo.
 HRESULT DispInvoke(void* self, ITypeInfo* typeInfo, DISPID id, WORD flags, DISPPARAMS* params,

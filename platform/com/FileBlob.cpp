@@ -4,7 +4,15 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -91,48 +99,95 @@ QString FormatFileBlobText(const VARIANT& value) {
     return name + QStringLiteral(" (") + FormatFileBlobSize(size) + u')';
 }
 
-BOOL LoadFileBlob(VARIANT* value, const QString& path) {
+uint64_t MaxFileBlobFileSize(const QString& name) {
+    const uint64_t named = 12 + 2 * uint64_t(AnsiForm(name).size());
+    return named < kMaxRecordArrayElements ? kMaxRecordArrayElements - named : 0;
+}
+
+namespace {
+
+// "41,943,040": a byte count as the messages give it.
+QString GroupedCount(uint64_t n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+    return digits;
+}
+
+BOOL RefuseLoad(VARIANT* value, FileBlobRefusal* why, const QString& text, bool tooLarge = false,
+                bool notRegular = false) {
+    VariantClear(value);
+    VariantInit(value);
+    if (why) *why = FileBlobRefusal{text, tooLarge, notRegular};
+    return FALSE;
+}
+
+}  // namespace
+
+BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why) {
+    if (why) *why = FileBlobRefusal{};
     if (!value) return FALSE;
     VariantClear(value);
     VariantInit(value);
-    try {
-        CFile f;
-        if (!f.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return FALSE;
-        const ULONGLONG len = f.GetLength();
-        const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
-        // The name goes through the ANSI code page, as the handheld reads it.
-        const QString name = AnsiForm(path.mid(cut + 1));
-        const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
-        if (total > 0x7FFFFFFFull) return FALSE;
-        SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
-        if (!psa) return FALSE;
-        BYTE* b = static_cast<BYTE*>(psa->pvData);
-        AdviseLargeBuffer(b, total);
-        std::memcpy(b, kMagic, 8);
-        const DWORD n = DWORD(name.size());
-        for (int i = 0; i < 4; ++i) b[8 + i] = BYTE(n >> (8 * i));
-        for (DWORD i = 0; i < n; ++i) {
-            const char16_t c = name[qsizetype(i)].unicode();
-            b[12 + 2 * i] = BYTE(c);
-            b[13 + 2 * i] = BYTE(c >> 8);
-        }
-        BYTE* data = b + 12 + 2 * uint64_t(n);
-        for (uint64_t done = 0; done < len;) {
-            const UINT got = f.Read(data + done, UINT(std::min<uint64_t>(len - done, 1u << 30)));
-            if (got == 0) {
-                SafeArrayDestroy(psa);
-                return FALSE;  // the file shrank while it was read
-            }
-            done += got;
-        }
-        value->vt = VT_ARRAY | VT_UI1;
-        value->parray = psa;
-        return TRUE;
-    } catch (const CException&) {
-        VariantClear(value);
-        VariantInit(value);
-        return FALSE;
+    const auto cannotRead = [&] {
+        return RefuseLoad(value, why, QStringLiteral("The file \"%1\" cannot be read.").arg(path));
+    };
+    // Opened without waiting, so that a FIFO or a device named here cannot
+    // hold the program up; only a regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return cannotRead();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return cannotRead();
+    if (!S_ISREG(st.st_mode))
+        return RefuseLoad(value, why,
+                          QStringLiteral("\"%1\" is not a regular file and cannot be attached.")
+                              .arg(path),
+                          false, true);
+    const uint64_t len = uint64_t(st.st_size);
+    const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
+    // The name goes through the ANSI code page, as the handheld reads it.
+    const QString name = AnsiForm(path.mid(cut + 1));
+    const uint64_t limit = MaxFileBlobFileSize(name);
+    if (len > limit)
+        return RefuseLoad(value, why,
+                          QStringLiteral("The file \"%1\" is too large to attach: it holds %2 "
+                                         "bytes (%3), and a session can hold a file of at most "
+                                         "%4 bytes (%5) under this name.")
+                              .arg(path, GroupedCount(len), FormatFileBlobSize(len),
+                                   GroupedCount(limit), FormatFileBlobSize(limit)),
+                          true);
+    const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
+    if (!psa)
+        return RefuseLoad(value, why,
+                          QStringLiteral("There is not enough memory to attach the file \"%1\".")
+                              .arg(path));
+    BYTE* b = static_cast<BYTE*>(psa->pvData);
+    AdviseLargeBuffer(b, total);
+    std::memcpy(b, kMagic, 8);
+    const DWORD n = DWORD(name.size());
+    for (int i = 0; i < 4; ++i) b[8 + i] = BYTE(n >> (8 * i));
+    for (DWORD i = 0; i < n; ++i) {
+        const char16_t c = name[qsizetype(i)].unicode();
+        b[12 + 2 * i] = BYTE(c);
+        b[13 + 2 * i] = BYTE(c >> 8);
     }
+    BYTE* data = b + 12 + 2 * uint64_t(n);
+    for (uint64_t done = 0; done < len;) {
+        const ssize_t got = ::read(fd, data + done, size_t(std::min<uint64_t>(len - done, 1u << 30)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            SafeArrayDestroy(psa);
+            return cannotRead();  // a read error, or the file shrank while it was read
+        }
+        done += uint64_t(got);
+    }
+    value->vt = VT_ARRAY | VT_UI1;
+    value->parray = psa;
+    return TRUE;
 }
 
 BOOL SaveFileBlob(const VARIANT& value, const QString& path) {

@@ -18,6 +18,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 BOOL IsFileBlob(const VARIANT& value);
 // TRUE for a well-formed attachment, with its name and the size of its file
 // part; otherwise FALSE with an empty name and size 0.
@@ -31,10 +33,27 @@ QString FormatFileBlobText(const VARIANT& value);
 // The size part of that text: "%lu bytes" up to 1023, "%.2f KB" up to
 // 1048575, "%.2f MB" up to 1073741823, empty above.
 QString FormatFileBlobSize(uint64_t size);
+// The most elements one dimension of an array in a session record may have:
+// an attachment (name and file together) is at most this many bytes.
+inline constexpr uint64_t kMaxRecordArrayElements = 33554432;  // 2^25
+// The largest file an attachment named name can carry.
+uint64_t MaxFileBlobFileSize(const QString& name);
+
+// Why LoadFileBlob refused a file: a sentence naming it, and whether it was
+// only its size (a file no session can hold).
+struct FileBlobRefusal {
+    QString text;
+    bool tooLarge = false;
+    bool notRegular = false;  // a FIFO, a device, a folder...
+};
+
 // Clears *value and builds an attachment of the file at path, named after the
-// part of the path behind its last '\' or '/'. FALSE (value empty) when the
-// file cannot be read or the array cannot be made.
-BOOL LoadFileBlob(VARIANT* value, const QString& path);
+// part of the path behind its last '\' or '/'. Only a regular file is read
+// (a FIFO or a device is refused without waiting on it). FALSE (value empty)
+// when the file cannot be read, is no regular file, is too large for a
+// session to hold, or the array cannot be made; *why (when given) then
+// tells which.
+BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why = nullptr);
 // Writes the file part of a well-formed attachment to path (created or
 // replaced). FALSE when the value is none or the file cannot be written.
 BOOL SaveFileBlob(const VARIANT& value, const QString& path);

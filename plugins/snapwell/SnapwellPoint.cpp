@@ -235,7 +235,12 @@ std::optional<bool> CSnapwellPoint::TakePicture() {
 bool CSnapwellPoint::AttachImageFile(const QString& path) {
     VARIANT value;
     VariantInit(&value);
-    if (!LoadFileBlob(&value, path)) {
+    FileBlobRefusal why;
+    if (!LoadFileBlob(&value, path, &why)) {
+        if (why.tooLarge) {
+            Warn(why.text);
+            return false;
+        }
         const bool readable = QFile(path).open(QIODevice::ReadOnly);
         Warn(readable ? QStringLiteral("Unknown error attaching file \"%1\".").arg(path)
                       : QStringLiteral("Unable to open image file \"%1\".").arg(path));

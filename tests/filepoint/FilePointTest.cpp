@@ -205,6 +205,45 @@ TEST_F(FilePointTest, AFailedStoreWarnsAndKeepsTheValue) {
     EXPECT_EQ(watcher->told, 0);
 }
 
+// A session record holds an attachment of at most 2^25 bytes, name included:
+// a file one byte larger is refused when it is attached, with its size and
+// the limit, and the value stays as it was; a file of exactly the limit goes in.
+TEST_F(FilePointTest, AFileNoSessionCanHoldIsRefusedWhenAttached) {
+    const QString name = QStringLiteral("scan.tif");
+    const uint64_t limit = MaxFileBlobFileSize(name);
+    ASSERT_EQ(limit, 33554432u - 12 - 2 * 8);
+    for (const uint64_t size : {limit + 1, limit}) {
+        SCOPED_TRACE(size);
+        Hold("kept.txt", "old");
+        prompts.Clear();
+        const QString path = dir.filePath(name);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_TRUE(f.resize(qint64(size)));  // sparse: nothing is written
+        }
+        dialogs.Answer(path);
+        file->Attach();
+        if (size > limit) {
+            ASSERT_EQ(prompts.Asked().size(), 1u);
+            const QString text = prompts.Asked()[0].text;
+            EXPECT_TRUE(text.contains(path)) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("33,554,405"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("33,554,404"))) << text.toStdString();
+            EXPECT_EQ(prompts.Asked()[0].type & MB_ICONMASK, MB_ICONWARNING);
+            EXPECT_EQ(FormatFileBlobText(file->m_value), "kept.txt (3 bytes)");
+        } else {
+            EXPECT_TRUE(prompts.Asked().empty());
+            QString held;
+            DWORD heldSize = 0;
+            ASSERT_TRUE(GetFileBlobInfo(file->m_value, &held, &heldSize));
+            EXPECT_EQ(held, name);
+            EXPECT_EQ(heldSize, limit);
+        }
+        QFile::remove(path);
+    }
+}
+
 TEST_F(FilePointTest, CancellingOverAFileAsksToEraseIt) {
     file->Attach();  // nothing held: no question
     EXPECT_TRUE(prompts.Asked().empty());

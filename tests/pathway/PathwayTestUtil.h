@@ -73,6 +73,16 @@ private:
     OutputScript m_scripts[5];
 };
 
+// A wireless server that only keeps the activity log.
+class CLogOnlyWireless : public CPathwayDispatch {
+public:
+    BOOL SendToRandomClient(CQuartoProject*, CSession*) override { return FALSE; }
+    int SendToAllClients(CSession*) override { return 0; }
+    BOOL SendToUnit(const QString&, CSession*) override { return FALSE; }
+    void Log(const QString& text) override { lines << text; }
+    QStringList lines;
+};
+
 struct PathwayFixture {
     QTemporaryDir dir;
     ProjectPtr project{new CQuartoProject()};

@@ -5,8 +5,14 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 
+#include "core/FileBlob.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
@@ -37,7 +43,9 @@ public:
     std::unique_ptr<CPathwayScript> CreateScript(CDataPathway*) override {
         return std::make_unique<CTakingScript>(&taken);
     }
+    CPathwayDispatch* Wireless() override { return &log; }
     Taken taken;
+    CLogOnlyWireless log;
 };
 
 class XmlSourceTest : public ::testing::Test {
@@ -167,6 +175,58 @@ TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
     fresh.m_folder = fx.dir.path();
     fresh.m_enabled = TRUE;
     EXPECT_FALSE(fresh.Poll());
+}
+
+// A document that names an attachment no session can hold, or a FIFO, or is
+// itself too large to be a session, is set aside under ".refused" with one
+// log line and is not read again; nothing is imported of it.
+TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
+    const uint64_t limit = MaxFileBlobFileSize(QStringLiteral("big.bin"));
+    struct Case {
+        const char* name;
+        const char* says;
+        std::function<void()> make;
+    } cases[] = {
+        {"attachment one byte too large", "33,554,407",
+         [this, limit] {
+             QFile f(fx.dir.filePath(QStringLiteral("big.bin")));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(qint64(limit + 1)));
+             Write(QStringLiteral("doc.xml"), "<ORDL><Photo file=\"big.bin\"/></ORDL>");
+         }},
+        {"attachment is a FIFO", "not a regular file",
+         [this] {
+             ASSERT_EQ(mkfifo(QFile::encodeName(fx.dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+             Write(QStringLiteral("doc.xml"), "<ORDL><Photo file=\"pipe\"/></ORDL>");
+         }},
+        {"document over 16 MB", "more than the 16777216",
+         [this] {
+             Write(QStringLiteral("doc.xml"), "<ORDL><Name>" + QByteArray(17 * 1024 * 1024, 'x') + "</Name></ORDL>");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.taken = Taken{};
+        services.log.lines.clear();
+        QDir(fx.dir.path()).removeRecursively();
+        QDir().mkpath(fx.dir.path());
+        c.make();
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_FALSE(fresh.Poll());
+        EXPECT_EQ(services.taken.count, 0);
+        EXPECT_FALSE(Exists("doc.xml"));
+        EXPECT_TRUE(Exists("doc.xml.refused"));
+        ASSERT_EQ(services.log.lines.size(), 1) << services.log.lines.join('\n').toStdString();
+        EXPECT_TRUE(services.log.lines[0].contains("doc.xml")) << services.log.lines[0].toStdString();
+        EXPECT_TRUE(services.log.lines[0].contains(QString::fromLatin1(c.says)))
+            << services.log.lines[0].toStdString();
+        // Not read again, not told again, even under a mask that takes its new name.
+        fresh.m_mask = QStringLiteral("*.xml*");
+        EXPECT_FALSE(fresh.Poll());
+        EXPECT_EQ(services.log.lines.size(), 1);
+    }
 }
 
 }  // namespace

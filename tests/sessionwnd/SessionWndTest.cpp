@@ -215,6 +215,14 @@ protected:
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_TRUE(asked[0].startsWith(begins)) << asked[0].toStdString();
     }
+    // The first message shown holds every one of the texts.
+    void ExpectFirstMessageHolds(std::initializer_list<QString> parts) const {
+        const QStringList asked = Asked();
+        ASSERT_FALSE(asked.isEmpty());
+        for (const QString& part : parts)
+            EXPECT_TRUE(asked[0].contains(part)) << asked[0].toStdString() << " lacks "
+                                                 << part.toStdString();
+    }
     // Runs a command on the window the way its bar does, then lets posted closes run.
     void Run(CSessionWnd* w, UINT id) {
         EXPECT_TRUE(w->ExecuteCommand(id)) << id;
@@ -298,7 +306,7 @@ TEST_F(SessionWndTest, PagesMoveWithValidationOfThePageLeft) {
 // Every way of storing: the close box, Save in Data Window and Save and Mark from the Send
 // menu, and the refusals that keep the window (and the session) open.
 TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
-    enum Setup { kFilled, kEmptyName, kSynchronising, kDatabaseClosed };
+    enum Setup { kFilled, kEmptyName, kSynchronising, kDatabaseClosed, kValueTooLarge };
     struct Case {
         const char* name;
         Setup setup;
@@ -315,8 +323,8 @@ TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
          "The 'Name' field is required"},
         {"the project synchronises", kSynchronising, ID_SEND_SAVE, false, 0,
          "This project's session database has been temporarily locked"},
-        {"the database cannot store", kDatabaseClosed, 0, false, 0,
-         "The session could not be stored in the project's session database."},
+        {"the database cannot store", kDatabaseClosed, 0, false, 0, "The session {"},
+        {"a value no record can hold", kValueTooLarge, ID_SEND_SAVE, false, 0, "The session {"},
     };
     Start();
     for (const Case& c : cases) {
@@ -327,12 +335,33 @@ TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
         if (c.setup != kEmptyName) Point("Name")->SetValue("Ada");
         if (c.setup == kSynchronising) project->SetSynchronising(TRUE);
         if (c.setup == kDatabaseClosed) Db()->Close();
+        if (c.setup == kValueTooLarge) {
+            // An array no session record can hold, put there through the object model.
+            VARIANT v;
+            VariantInit(&v);
+            v.vt = VT_ARRAY | VT_DISPATCH;
+            v.parray = SafeArrayCreateVector(VT_DISPATCH, 0, 65537);
+            w->GetSession()->SetValue(QStringLiteral("extra"), v);
+            VariantClear(&v);
+        }
         prompts.Clear();
         if (c.command)
             Run(w, c.command);
         else
             CloseBox(w);
         ExpectFirstMessage(c.message);
+        if (c.setup == kDatabaseClosed || c.setup == kValueTooLarge) {
+            // The window stays, and the message names its session and the cause.
+            ASSERT_EQ(Window(), w);
+            ASSERT_NE(w->GetSession(), nullptr);
+            const QString guid = QString::fromStdString(GuidToStringA(w->GetSession()->GetGuid()));
+            ExpectFirstMessageHolds({guid,
+                                     c.setup == kDatabaseClosed ? QStringLiteral("not open")
+                                                                : QStringLiteral("\"extra\""),
+                                     QStringLiteral("It stays open in this window.")});
+            if (c.setup == kValueTooLarge)
+                w->GetSession()->Values().SetValueText(QStringLiteral("extra"), QString());
+        }
         if (c.setup == kSynchronising) project->SetSynchronising(FALSE);
         if (c.setup == kDatabaseClosed) {
             ASSERT_TRUE(Db()->OpenDatabase());

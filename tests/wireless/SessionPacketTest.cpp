@@ -8,6 +8,9 @@
 #include "core/SessionDatabase.h"
 #include "core/Telegram.h"
 #include "exchange/DataPathway.h"
+#include "exchange/DataScript.h"
+#include "core/interfaces/TypeLibrary.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "exchange/PathwayOutputs.h"
 #include "exchange/Sha1.h"
 #include "exchange/WirelessQueue.h"
@@ -257,6 +260,58 @@ TEST_F(SessionPacketTest, RefusedUploadsAnswerAStatusAndKeepTheConnection) {
     }
     link.disabled = FALSE;
     host.build = true;
+}
+
+// A data script that puts into the arriving session a value no session record
+// can hold: the store refuses the session, the handheld gets 5 (it keeps the
+// session, and sending it again would not help), one log line says why, and
+// nothing is stored. The script's own Save through the object model fails
+// with an error that says the same.
+TEST_F(SessionPacketTest, AnUploadTheStoreRefusesIsAnsweredWithFiveAndNothingChanges) {
+    static const HRESULT registered = RegisterOrdlTypeLibrary(u"/opt/ordl/bin/ORDL");
+    ASSERT_EQ(registered, S_OK);
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
+    CScriptedPrompts prompts;
+    CDataPathway* pathway = CDataPathway::Of(project.get());
+    ASSERT_NE(pathway, nullptr);
+    auto* script = static_cast<CDataScript*>(pathway->GetScript());
+    script->SetText(QStringLiteral("Function OnIncomingSession(theSession)\r\n"
+                                   "  Dim readings(70000)\r\n"
+                                   "  theSession(\"readings\") = readings\r\n"
+                                   "  On Error Resume Next\r\n"
+                                   "  theSession.Save\r\n"
+                                   "  Project.Title = Err.Number & \"|\" & Err.Description\r\n"
+                                   "  On Error GoTo 0\r\n"
+                                   "  OnIncomingSession = True\r\n"
+                                   "End Function\r\n"));
+    script->SetEnabled(TRUE);
+    script->Compile();
+    ASSERT_NE(project->GetDatabase(), nullptr);
+    const QString data = dir.filePath(QStringLiteral("survey.ord"));
+    QFile before(data);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytesBefore = before.readAll();
+    before.close();
+
+    Loopback net(&link);
+    LogIn(net, kModes[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    GUID guid;
+    net.Send(21, Upload(u"survey.orp", kId, &guid));
+    ASSERT_TRUE(net.Pump());
+    EXPECT_EQ(net.Next().payload, Answer22(u"survey.orp", kId, 5, nullptr));
+    EXPECT_TRUE(link.Logged(QStringLiteral("cannot be stored and was refused")))
+        << link.log.join('\n').toStdString();
+    EXPECT_TRUE(link.Logged(QStringLiteral("\"readings\""))) << link.log.join('\n').toStdString();
+    EXPECT_EQ(Stored(), 0);
+    QFile after(data);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytesBefore);
+    const QString title = project->m_title;
+    for (const auto& asked : prompts.Asked()) ADD_FAILURE() << asked.text.toStdString();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("5|The session {"))) << title.toStdString();
+    EXPECT_TRUE(title.contains(QStringLiteral("\"readings\""))) << title.toStdString();
+    EXPECT_TRUE(net.client->IsAuthenticated());
 }
 
 // A session only written by an output (the store off) is still the

@@ -2,22 +2,81 @@
 // say where); the pair is opened (repairing or converting as it must), every
 // entry is loaded, one session saved and one deleted. Nothing may crash or
 // read out of bounds, and after a successful open every save must leave a
-// pair that opens again without repair.
+// pair that opens again without repair. Before that, a save whose n-th write,
+// length change or sync fails (n from the input's last byte) and a save of a
+// session whose record cannot be written must each leave both files byte for
+// byte as they were.
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 void WriteAll(const QString& path, const uint8_t* p, size_t n) {
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(reinterpret_cast<const char*>(p), qint64(n));
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Fails the armed operation (counted over writes, length changes and syncs).
+struct Faults {
+    int armAt = 0;
+    int seen = 0;
+};
+
+class FaultFile : public CFile {
+public:
+    explicit FaultFile(Faults* f) : m_f(f) {}
+    void Write(const void* b, UINT n) override {
+        Tick();
+        CFile::Write(b, n);
+    }
+    void SetLength(ULONGLONG n) override {
+        Tick();
+        CFile::SetLength(n);
+    }
+    void Flush() override {
+        Tick();
+        CFile::Flush();
+    }
+
+private:
+    void Tick() {
+        if (m_f->armAt && ++m_f->seen == m_f->armAt) throw CFileException(CFileException::diskFull);
+    }
+    Faults* m_f;
+};
+
+class FaultDatabase : public CSessionDatabase {
+public:
+    FaultDatabase(CQuartoProject* p, Faults* f) : CSessionDatabase(p), m_f(f) {}
+
+protected:
+    std::unique_ptr<CFile> NewFile() override { return std::make_unique<FaultFile>(m_f); }
+
+private:
+    Faults* m_f;
+};
+
+// A save that fails must not change a byte of either file.
+void SaveMustLeaveFiles(CSessionDatabase* db, CSession* s, const QString& data,
+                        const QString& index, bool mustFail) {
+    const QByteArray d = ReadAll(data), i = ReadAll(index);
+    const BOOL ok = db->SaveSession(s);
+    if (mustFail && ok) abort();
+    if (!ok && (ReadAll(data) != d || ReadAll(index) != i)) abort();
 }
 }  // namespace
 
@@ -33,11 +92,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteAll(dir.filePath("f.ord"), data + 2, split);
     if (data[0] & 1 || size - 2 - split > 0)
         WriteAll(dir.filePath("f.ori"), data + 2 + split, size - 2 - split);
-    auto* db = new CSessionDatabase(project);
+    Faults faults;
+    auto* db = new FaultDatabase(project, &faults);
     if (db->OpenDatabase()) {
         for (int i = 0; i < db->GetCount() && i < 64; ++i) {
             CSession* s = db->LoadSession(i);
             if (s) s->ExternalRelease();
+        }
+        {
+            // A refused record, then a save that fails at a chosen step, of a
+            // stored session when one loads, else of a new one.
+            CSession* s = db->GetCount() > 0 ? db->LoadSession(int(data[size - 1]) % db->GetCount())
+                                             : nullptr;
+            if (!s) s = new CSession(project, TRUE);
+            VARIANT v;
+            VariantInit(&v);
+            SAFEARRAYBOUND b[5] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}};
+            v.vt = VT_ARRAY | VT_I4;
+            v.parray = SafeArrayCreate(VT_I4, 5, b);
+            s->SetValue("refused", v);
+            VariantClear(&v);
+            SaveMustLeaveFiles(db, s, dir.filePath("f.ord"), dir.filePath("f.ori"), true);
+            s->Values().SetValueText("refused", QString(int(data[size - 1] & 0x3F) * 7, 'r'));
+            faults.armAt = 1 + (data[size - 1] >> 6) + int(data[0] >> 5);
+            faults.seen = 0;
+            SaveMustLeaveFiles(db, s, dir.filePath("f.ord"), dir.filePath("f.ori"), false);
+            faults.armAt = 0;
+            s->ExternalRelease();
         }
         CSession* s = new CSession(project, TRUE);
         s->SetValueText("k", "value");
