@@ -1,12 +1,16 @@
 // The XML folder source: documents of the XML output's shape dropped into a
-// folder become sessions. Each element's text goes under its name in the
-// session's values ("br" elements are line breaks); an element of a point's
-// name with a "file" attribute names an attachment in the document's own
-// folder. A document stays on disk until its session has been accepted.
+// folder become sessions. Each element's own text goes under the point it
+// stands for (the name the XML output makes of the point's, or the point's
+// own) in the session's values ("br" elements are line breaks); an element
+// of a point with a "file" attribute names an attachment in the document's
+// own folder. A document stays on disk until its session has been accepted.
 #include "exchange/DataPathway.h"
+#include "exchange/PathwayOutputs.h"
 #include "exchange/PathwayParts.h"
 
 #include "platform/com/FileBlob.h"
+#include "core/BasePoint.h"
+#include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -23,6 +27,8 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -62,20 +68,60 @@ bool IsPlainFileName(const QString& name) {
            !name.contains(QChar(0)) && !name.contains(QLatin1Char(':'));
 }
 
+// The project's point names by the element names the XML output gives them
+// (lower-cased, as value keys compare). An element named exactly like a point
+// is that point; a name the output makes of two points' names is neither.
+class CPointNames {
+public:
+    explicit CPointNames(CQuartoProject* project) {
+        if (!project) return;
+        std::map<QString, QString> made;
+        std::set<QString> twice;
+        for (int i = 0; i < project->GetPageCount(); ++i) {
+            const CPage* page = project->GetPage(i);
+            for (int j = 0; page && j < page->GetPointCount(); ++j) {
+                const CBasePoint* p = page->GetPoint(j);
+                if (!p || p->m_name.isEmpty()) continue;
+                const QString own = CVariantMap::NormalizeKey(p->m_name);
+                m_exact.insert(own);
+                const QString xml = CVariantMap::NormalizeKey(MakeXmlName(p->m_name));
+                auto [it, fresh] = made.emplace(xml, p->m_name);
+                if (!fresh && CVariantMap::NormalizeKey(it->second) != own) twice.insert(xml);
+            }
+        }
+        for (const auto& [xml, name] : made)
+            if (!twice.count(xml)) m_byElement.emplace(xml, name);
+    }
+    // The point an element stands for, or an empty text.
+    QString PointOf(const QString& element) const {
+        const QString key = CVariantMap::NormalizeKey(element);
+        if (m_exact.count(key)) return element;
+        auto it = m_byElement.find(key);
+        return it == m_byElement.end() ? QString() : it->second;
+    }
+
+private:
+    std::set<QString> m_exact;
+    std::map<QString, QString> m_byElement;
+};
+
 class CDocumentReader {
 public:
     CDocumentReader(QXmlStreamReader& xml, CQuartoProject* project, const QString& folder,
                     CVariantMap& values)
-        : m_xml(xml), m_project(project), m_folder(folder), m_values(values) {}
+        : m_xml(xml), m_names(project), m_folder(folder), m_values(values) {}
 
     // The element the reader stands on, up to its end tag; FALSE on a bad
-    // document.
+    // document. Its value goes under the point it stands for (else under its
+    // own name): its own text with its line breaks; an element that holds
+    // other elements has an empty value, the space between them being layout.
     bool ReadElement(int depth) {
         if (depth > kMaxDepth) return false;
-        const QString name = m_xml.name().toString();
+        const QString element = m_xml.name().toString();
+        const QString point = m_names.PointOf(element);
+        const QString name = point.isEmpty() ? element : point;
         const QXmlStreamAttributes attrs = m_xml.attributes();
-        if (attrs.hasAttribute(QLatin1String("file")) && m_project &&
-            m_project->FindPointByName(name, nullptr)) {
+        if (attrs.hasAttribute(QLatin1String("file")) && !point.isEmpty()) {
             const FileRead read = ReadFile(name, attrs);
             if (read == FileRead::Refused) return false;
             if (read == FileRead::Read) {
@@ -83,21 +129,24 @@ public:
                 return !m_xml.hasError();
             }
         }
+        QString text;
+        bool holdsElements = false;
         while (!m_xml.atEnd()) {
             switch (m_xml.readNext()) {
             case QXmlStreamReader::StartElement:
                 if (m_xml.name() == QLatin1String("br")) {
                     m_xml.skipCurrentElement();
-                    Contribute(name, QStringLiteral("\r\n"));
+                    text += QStringLiteral("\r\n");
                 } else {
                     if (!ReadElement(depth + 1)) return false;
-                    Contribute(name, QString());
+                    holdsElements = true;
                 }
                 break;
             case QXmlStreamReader::Characters:
-                Contribute(name, m_xml.text().toString());
+                text += m_xml.text();
                 break;
             case QXmlStreamReader::EndElement:
+                Contribute(name, holdsElements ? QString() : text);
                 return true;
             default:
                 break;
@@ -149,7 +198,7 @@ private:
     }
 
     QXmlStreamReader& m_xml;
-    CQuartoProject* m_project;
+    CPointNames m_names;
     QString m_folder;
     CVariantMap& m_values;
     QString m_refusal;

@@ -103,6 +103,92 @@ TEST_F(XmlSourceTest, RoundTripThroughTheFolder) {
     EXPECT_FALSE(source.RemoveByGuid(s->GetGuid()));
 }
 
+// Points whose names the output must change to make element names (a leading
+// digit, "&", a space), non-ASCII names, two pages of one caption and a point
+// named like its page come back under their own names, with page elements and
+// without; an indented document reads the same as a flat one.
+TEST_F(XmlSourceTest, EveryPointComesBackUnderItsOwnName) {
+    struct Named {
+        const char* page;
+        const char* point;
+        const char* value;
+    };
+    const Named named[] = {
+        {"Visit", "1. Age", "42"},
+        {"Visit", "a&b", "both"},
+        {"Visit", "Gr\u00f6\u00dfe", "1,80 m"},
+        {"Signature", "Signature", "drawn"},
+        {"Notes page", "Line", "one\r\ntwo"},
+    };
+    for (const Named& n : named) {
+        CPage* page = nullptr;
+        for (int i = 0; i < fx.project->GetPageCount(); ++i)
+            if (fx.project->GetPage(i)->m_caption == QString::fromUtf8(n.page) && i > 0)
+                page = fx.project->GetPage(i);
+        if (!page) {
+            page = fx.project->AddPage();
+            page->m_caption = QString::fromUtf8(n.page);  // a second "Visit": "Visit_2"
+        }
+        page->CreatePoint(POINT_EDIT)->m_name = QString::fromUtf8(n.point);
+    }
+    for (const int32_t pagesAsElements : {1, 0}) {
+        SCOPED_TRACE(pagesAsElements);
+        services.taken = Taken{};
+        CXmlOutput output(fx.project.get());
+        output.SetFolder(fx.dir.path());
+        output.m_pagesAsElements = pagesAsElements;
+        std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC1")));
+        s->SetValueText(QStringLiteral("Name"), QStringLiteral("Ada"));
+        for (const Named& n : named)
+            s->SetValueText(QString::fromUtf8(n.point), QString::fromUtf8(n.value));
+        ASSERT_TRUE(output.ExportSession(s.get()));
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_TRUE(fresh.Poll());
+        ASSERT_EQ(services.taken.count, 1);
+        EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")), "Ada");
+        for (const Named& n : named)
+            EXPECT_EQ(services.taken.values.GetValueText(QString::fromUtf8(n.point)),
+                      QString::fromUtf8(n.value))
+                << n.point;
+        // Nothing is kept under the names the output made of point names; the
+        // page elements hold points, so their values are empty.
+        for (const char* made : {"_1._Age", "a_b"})
+            EXPECT_EQ(services.taken.values.Lookup(QString::fromLatin1(made)), nullptr) << made;
+        for (const char* page : {"Visit", "Visit_2", "Notespage"})
+            EXPECT_EQ(services.taken.values.GetValueText(QString::fromLatin1(page)), "") << page;
+        EXPECT_TRUE(fresh.RemoveByGuid(s->GetGuid()));
+    }
+    // Written by hand, indented, with the pages around the points.
+    services.taken = Taken{};
+    Write(QStringLiteral("hand.xml"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<ORDL>\n"
+          "  <UnitID>PPC2</UnitID>\n"
+          "  <Signature>\n"
+          "    <Signature>ink</Signature>\n"
+          "  </Signature>\n"
+          "  <Visit_2>\n"
+          "    <_1._Age>7</_1._Age>\n"
+          "    <Notes>first<br/>second</Notes>\n"
+          "  </Visit_2>\n"
+          "</ORDL>\n");
+    CXmlSource fresh(&pathway);
+    fresh.m_folder = fx.dir.path();
+    fresh.m_enabled = TRUE;
+    EXPECT_TRUE(fresh.Poll());
+    ASSERT_EQ(services.taken.count, 1);
+    EXPECT_EQ(services.taken.unit, "PPC2");
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Signature")), "ink");
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("1. Age")), "7");
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Notes")), "first\r\nsecond");
+    // The root and the pages hold elements: their values are empty, not the
+    // indentation between them.
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("ORDL"), QStringLiteral("-")), "");
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Visit_2"), QStringLiteral("-")), "");
+}
+
 TEST_F(XmlSourceTest, ValuesUnitAndGuidComeBack) {
     CXmlOutput output(fx.project.get());
     output.SetFolder(fx.dir.path());
