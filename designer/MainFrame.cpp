@@ -13,6 +13,7 @@
 #include "designer/SingleInstance.h"
 #include "designer/UiServices.h"
 #include "designer/WelcomeDlg.h"
+#include "platform/mfc/CodePage.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"
@@ -420,11 +421,15 @@ CChildWnd* CMainFrame::FindChild(const char* runtimeClass, CQuartoProject* proje
 
 CQuartoProject* CMainFrame::FindOpenProject(const QString& text) const {
     const bool byPath = text.contains(QLatin1Char('/'));
+    // A name from a handheld comes through the code page: both sides are
+    // compared in that form, so that a name it cannot hold still matches.
+    const QString name = byPath ? QString() : AnsiForm(text);
     for (CChildWnd* child : m_children) {
         CQuartoProject* p = child->GetProject();
         if (!p) continue;
-        const QString& have = byPath ? p->GetPathName() : p->GetName();
-        if (have.compare(text, Qt::CaseInsensitive) == 0) return p;
+        if (byPath ? p->GetPathName().compare(text, Qt::CaseInsensitive) == 0
+                   : AnsiForm(p->GetName()).compare(name, Qt::CaseInsensitive) == 0)
+            return p;
     }
     return nullptr;
 }

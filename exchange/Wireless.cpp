@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -363,7 +364,8 @@ BOOL CWireless::ShowClientProperties(uint32_t clientId) {
 }
 
 void CWireless::SetLogFile(const QString& path) {
-    if (path == logPath_)
+    // The same path chosen again after a failed open is tried again at once.
+    if (path == logPath_ && !logFileFailed_)
         return;
     logFile_.close();
     logFileFailed_ = false;
@@ -380,17 +382,30 @@ void CWireless::Log(const QString& text) noexcept {
     WriteLogFile(text);
 }
 
+// The file stays open between lines; a line finds it again when it was moved
+// or deleted meanwhile (a new one is made under the path), and after a failed
+// open the next line tries again, at most once a second.
 void CWireless::WriteLogFile(const QString& text) {
     if (logPath_.isEmpty())
         return;
+    if (logFile_.isOpen()) {
+        struct stat named {}, open {};
+        if (::stat(QFile::encodeName(logPath_).constData(), &named) != 0 ||
+            ::fstat(logFile_.handle(), &open) != 0 || named.st_dev != open.st_dev ||
+            named.st_ino != open.st_ino)
+            logFile_.close();
+    }
     if (!logFile_.isOpen()) {
-        if (logFileFailed_)
-            return;  // tried for this path already: the window still has the line
+        const DWORD now = GetTickCount();
+        if (logFileFailed_ && now - logFileFailedAt_ < 1000)
+            return;  // the window still has the line
         logFile_.setFileName(logPath_);
         if (!logFile_.open(QIODevice::ReadWrite)) {
             logFileFailed_ = true;
+            logFileFailedAt_ = now;
             return;
         }
+        logFileFailed_ = false;
         logFile_.seek(logFile_.size());
     }
     const QDateTime now = QDateTime::currentDateTime();

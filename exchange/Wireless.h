@@ -190,6 +190,7 @@ private:
     QString logPath_;
     QFile logFile_;
     bool logFileFailed_ = false;
+    DWORD logFileFailedAt_ = 0;  // tick of the failed open
     int listener_ = -1;
     uint32_t address_ = INADDR_ANY;
     std::unique_ptr<CSocketNotifier> acceptNotifier_;

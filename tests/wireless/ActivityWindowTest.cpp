@@ -20,6 +20,7 @@
 #include "exchange/WirelessClient.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Profile.h"
 #include "platform/win/Window.h"
@@ -179,6 +180,51 @@ TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) 
     EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
     EXPECT_EQ(server.FindClient(QStringLiteral("PPC7")), nullptr);
     app.ExitInstance();
+}
+
+// Project names the code page cannot hold reach the handheld folded ("?") and
+// come back so: the upload still finds the open project and is stored.
+TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
+    for (const char16_t* name : {u"\u041e\u043f\u0440\u043e\u0441.orp", u"\u0141\u00f3d\u017a.orp"}) {
+        const QString file = QString::fromUtf16(name);
+        SCOPED_TRACE(file.toStdString());
+        const QString where = dir.filePath(file);
+        {
+            auto* p = new CQuartoProject();
+            p->InitNew(where);
+            p->SetProjectId(kId);
+            ASSERT_TRUE(p->Save());
+            p->Detach();
+            p->ExternalRelease();
+        }
+        COrdlApp app(&parts);
+        app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+        ASSERT_TRUE(app.InitInstance({where}));
+        CQuartoProject* project = app.GetMainFrame()->FindOpenProject(where);
+        ASSERT_NE(project, nullptr);
+        CWireless& server = Server(app);
+        ASSERT_TRUE(server.IsListening());
+        Peer p(server.GetListeningPort());
+        ASSERT_EQ(p.Login(u"PPC7", u""), 0);
+        auto* s = new CSession(project, TRUE);
+        CMemFile record;
+        {
+            CArchive ar(&record, CArchive::store);
+            s->Serialize(ar);
+            ar.Close();
+        }
+        s->ExternalRelease();
+        Bytes upload;
+        peer::PutWide(upload, AnsiForm(file).toStdU16String());  // as the handheld has it
+        peer::PutU32(upload, kId);
+        upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
+        p.Send(21, upload);
+        peer::Frame answer = p.Expect(22);
+        ASSERT_GE(answer.payload.size(), 18u);
+        EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);  // status 0, then the GUID
+        EXPECT_EQ(project->GetDatabase()->GetCount(), 1);
+        app.ExitInstance();
+    }
 }
 
 // A handheld that hangs up by itself leaves the window as one disconnected from it does.

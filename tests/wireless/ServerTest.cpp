@@ -8,6 +8,7 @@
 #include "platform/com/Registry.h"
 #include "platform/crypt/DataProtection.h"
 #include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -199,7 +200,12 @@ TEST_F(ServerTest, PasswordIsStoredProtectedAndAnUnreadableOneStopsTheStart) {
     EXPECT_TRUE(again.GetPassword().isEmpty());
 }
 
-TEST_F(ServerTest, LogFileStaysOpenAndEveryLineIsFlushed) {
+// Every line is flushed at once. A log file moved or deleted while the server
+// runs is made anew under its path at the next line, as a file opened for each
+// line would be; a path that cannot be opened is tried again at the next line
+// a second later, and at once when it is chosen again.
+TEST_F(ServerTest, LogFileLinesReachThePathEvenAfterAMoveOrAFailedOpen) {
+    CFakeClock clock;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("wireless.log"));
     {
@@ -207,38 +213,61 @@ TEST_F(ServerTest, LogFileStaysOpenAndEveryLineIsFlushed) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("earlier line\r\n");
     }
-    auto server = Server();
-    server->SetLogFile(path);
-    server->Log(QStringLiteral("first"));
-    // The file stays open: a rename does not stop the lines reaching it.
-    const QString moved = dir.filePath(QStringLiteral("moved.log"));
-    ASSERT_TRUE(QFile::rename(path, moved));
-    server->Log(QStringLiteral("second"));
     auto read = [](const QString& p) {
         QFile f(p);
         return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
     };
-    const QString text = read(moved);  // flushed: readable while the server holds it
+    auto server = Server();
+    server->SetLogFile(path);
+    server->Log(QStringLiteral("first"));
+    const QString text = read(path);  // flushed: readable while the server holds it
     const QStringList lines = text.split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.size(), 4) << text.toStdString();
+    ASSERT_EQ(lines.size(), 3) << text.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("earlier line"));
     const QRegularExpression form(
-        QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d{2}:\\d{2} : (first|second)$"));
+        QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d{2}:\\d{2} : first$"));
     EXPECT_TRUE(form.match(lines[1]).hasMatch()) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" : second")));
-    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(lines[2].isEmpty());
+
+    // Moved away: the next line makes the file anew; the moved one keeps what it had.
+    const QString moved = dir.filePath(QStringLiteral("moved.log"));
+    ASSERT_TRUE(QFile::rename(path, moved));
+    server->Log(QStringLiteral("second"));
+    EXPECT_EQ(read(moved), text);
+    EXPECT_TRUE(read(path).endsWith(QStringLiteral(" : second\r\n"))) << read(path).toStdString();
+    // Deleted: the same.
+    ASSERT_TRUE(QFile::remove(path));
+    server->Log(QStringLiteral("third"));
+    EXPECT_TRUE(read(path).endsWith(QStringLiteral(" : third\r\n"))) << read(path).toStdString();
+    EXPECT_FALSE(read(path).contains(QStringLiteral("second")));
 
     // Cleared: no more lines, at once; the window still gets them.
     server->SetLogFile(QString());
-    server->Log(QStringLiteral("third"));
-    EXPECT_EQ(read(moved), text);
-    EXPECT_FALSE(QFile::exists(path));
-    EXPECT_TRUE(watch.Logged(QStringLiteral("third")));
+    const QString before = read(path);
+    server->Log(QStringLiteral("cleared"));
+    EXPECT_EQ(read(path), before);
+    EXPECT_TRUE(watch.Logged(QStringLiteral("cleared")));
 
-    // A path that cannot be created is skipped; the window keeps its lines.
-    server->SetLogFile(dir.filePath(QStringLiteral("no/such/folder/x.log")));
+    // A path that cannot be opened: the window keeps its lines; the file is tried
+    // again a second later, and at once when the path is chosen again.
+    const QString folder = dir.filePath(QStringLiteral("later"));
+    const QString late = folder + QStringLiteral("/x.log");
+    server->SetLogFile(late);
     server->Log(QStringLiteral("fourth"));
     EXPECT_TRUE(watch.Logged(QStringLiteral("fourth")));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    clock.Advance(500);
+    server->Log(QStringLiteral("fifth"));  // within the second: not tried
+    EXPECT_FALSE(QFile::exists(late));
+    clock.Advance(600);
+    server->Log(QStringLiteral("sixth"));
+    EXPECT_TRUE(read(late).endsWith(QStringLiteral(" : sixth\r\n"))) << read(late).toStdString();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    server->Log(QStringLiteral("seventh"));  // fails, and marks the path failed
+    ASSERT_TRUE(QDir().mkpath(folder));
+    server->SetLogFile(late);
+    server->Log(QStringLiteral("eighth"));
+    EXPECT_TRUE(read(late).endsWith(QStringLiteral(" : eighth\r\n"))) << read(late).toStdString();
 }
 
 TEST_F(ServerTest, ClientsKeepTheirOrderAndAreFoundByIdAndUnitId) {
