@@ -21,6 +21,7 @@
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -143,6 +144,10 @@ public:
         // ISession.SendToLocal: the Send Sessions dialog, started at once.
         BOOL SendToLocal(CSession* duplicate) override {
             if (!duplicate) return FALSE;
+            if (IsModalDialogOpen()) {  // no dialog inside another
+                duplicate->ExternalRelease();
+                return FALSE;
+            }
             return RunSendSessionsDialog(duplicate->GetProject(), {duplicate}, TRUE);
         }
         // ISession.SendToClient and SendToAll through the wireless server.
@@ -164,7 +169,7 @@ public:
     // IProject.Synchronise: the quiet Download Results dialog, not while the main window is
     // disabled (a modal dialog is up).
     BOOL RunQuietDownload(CQuartoProject* project) override {
-        if (m_app->m_mainFrame && !m_app->m_mainFrame->isEnabled()) return FALSE;
+        if (IsModalDialogOpen()) return FALSE;
         RunDownloadResultsDialog(project, TRUE);
         return TRUE;
     }
@@ -219,6 +224,12 @@ COrdlApp::~COrdlApp() {
 }
 
 COrdlApp* COrdlApp::Instance() noexcept { return g_app; }
+
+BOOL COrdlApp::IsModalDialogOpen() noexcept {
+    if (ModalDepth() > 0 || QApplication::activeModalWidget()) return TRUE;
+    CMainFrame* frame = g_app ? g_app->m_mainFrame : nullptr;
+    return frame && !frame->isEnabled();
+}
 
 void COrdlApp::SetProgramFileForTest(const QString& programFile) {
     m_programFile = QFileInfo(programFile).absoluteFilePath();

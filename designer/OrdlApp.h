@@ -65,6 +65,10 @@ public:
     ~COrdlApp() override;
     // The one application object; nullptr when none exists.
     static COrdlApp* Instance() noexcept;
+    // TRUE while a message box or modal dialog of the program runs (or the main
+    // window is disabled): handhelds are then answered "busy", and the
+    // automation's send and synchronise requests refused.
+    static BOOL IsModalDialogOpen() noexcept;
 
     // The start-up; args are the command line after the program name. FALSE ends the
     // process (a second start hands its file over and returns FALSE).

@@ -92,7 +92,10 @@ QString CUiServices::GetOpenFileName(QWidget* owner, const QString& filter,
     return Run(owner, filter, defaultExt, false, false);
 }
 
-int CUiServices::RunModal(QDialog* dialog) { return dialog->exec(); }
+int CUiServices::RunModal(QDialog* dialog) {
+    const CModalScope modal;
+    return dialog->exec();
+}
 
 UINT CUiServices::TrackPopupMenu(QMenu* menu, QPoint screenPos) {
     QAction* chosen = menu->exec(screenPos);

@@ -394,8 +394,4 @@ CQuartoProject* CWirelessServerPart::FindOpenProject(const QString& name) {
     return frame ? frame->FindOpenProject(name) : nullptr;
 }
 
-BOOL CWirelessServerPart::IsMainWindowDisabled() {
-    COrdlApp* app = COrdlApp::Instance();
-    CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
-    return frame && !frame->isEnabled();
-}
+BOOL CWirelessServerPart::IsMainWindowDisabled() { return COrdlApp::IsModalDialogOpen(); }

@@ -46,10 +46,6 @@
 namespace {
 BOOL (*g_sheet)(CDataPathway*) = nullptr;
 
-void ShowOutputFailed(const CPathwayOutput* output) {
-    AfxMessageBox(FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()}),
-                  MB_ICONWARNING);
-}
 
 void Flag(CArchive& ar, BOOL& flag) {
     if (ar.IsStoring()) {
@@ -129,10 +125,12 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     BOOL anyRan = FALSE;
     for (CPathwayOutput* output : m_sessionOutputs) {
         if (!output->IsEnabled()) continue;
-        if (RunOne(output, session))
+        if (RunOne(output, session)) {
             anyRan = TRUE;
-        else
-            ShowOutputFailed(output);
+            m_failing.erase(output);
+        } else {
+            ReportOutputFailed(output);
+        }
     }
     if (!m_storeSessions && anyRan) return answer(SessionOutcome::OutputOnly);
     // Store on, or nothing took the session: it is stored.
@@ -144,6 +142,21 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
                       : SessionOutcome::Failed);
 }
 
+// Sessions arrive unattended (handhelds, the watched folder): a failing output
+// is reported once per run of failures, never by a box inside another box,
+// and only in the activity log when the output sends its errors there.
+void CDataPathway::ReportOutputFailed(CPathwayOutput* output) {
+    if (!m_failing.insert(output).second) return;
+    const QString text = FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()});
+    const bool toLog = output == GetDatabaseOutput() && GetDatabaseOutput()->m_errorsTo == 1;
+    if (toLog || ModalDepth() > 0) {
+        if (CPathwayDispatch* log = PathwayServices().Wireless())
+            log->Log(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
+        return;
+    }
+    AfxMessageBox(text, MB_ICONWARNING);
+}
+
 BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     if (unreadable) *unreadable = 0;
     if (!m_storeSessions) return FALSE;
@@ -152,10 +165,12 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     std::vector<CPathwayOutput*> begun;
     for (CPathwayOutput* output : m_windowOutputs) {
         if (!output->IsEnabled()) continue;
-        if (output->Begin(nullptr))
+        if (output->Begin(nullptr)) {
             begun.push_back(output);
-        else
-            ShowOutputFailed(output);
+            m_failing.erase(output);
+        } else {
+            ReportOutputFailed(output);
+        }
     }
     if (begun.empty()) return FALSE;
     // The sessions stay alive until every End has returned: an output may

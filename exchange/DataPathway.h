@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 class CArchive;
@@ -120,6 +121,10 @@ public:
     int32_t m_dispatchMethod = kDispatchRandom;
 
 private:
+    void ReportOutputFailed(CPathwayOutput* output);
+    // Outputs whose last run failed and was reported.
+    std::set<const CPathwayOutput*> m_failing;
+
     BOOL RunOne(CPathwayOutput* output, CSession* session);
     BOOL Dispatch(CSession* session);
 

@@ -65,8 +65,17 @@ int AfxMessageBox(const QString& text, UINT type, UINT) {
         std::lock_guard lock(g_captionMutex);
         caption = g_caption.isEmpty() ? QStringLiteral("Orrindale") : g_caption;
     }
+    const CModalScope modal;
     return Prompts().MessageBox(text, caption, type);
 }
+
+namespace {
+int g_modalDepth = 0;  // the user-interface thread's
+}  // namespace
+
+int ModalDepth() noexcept { return g_modalDepth; }
+CModalScope::CModalScope() noexcept { ++g_modalDepth; }
+CModalScope::~CModalScope() { --g_modalDepth; }
 
 int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
     return AfxMessageBox(LoadString(stringId), type, helpId);

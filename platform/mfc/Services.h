@@ -71,6 +71,19 @@ int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = (UINT)-1);
 // The caption of AfxMessageBox ("Orrindale" unless set).
 void SetMessageBoxCaption(const QString& caption);
 
+// Message boxes and the program's modal dialogs count themselves here while
+// they run, so that work arriving meanwhile (a handheld's upload, a failing
+// output) can tell that the user is being asked something and not open a box
+// inside the box.
+int ModalDepth() noexcept;
+class CModalScope {
+public:
+    CModalScope() noexcept;
+    ~CModalScope();
+    CModalScope(const CModalScope&) = delete;
+    CModalScope& operator=(const CModalScope&) = delete;
+};
+
 // Test double: records every box and answers from a script; when the script
 // is used up it answers the default button.
 class CScriptedPrompts : public CPromptService {

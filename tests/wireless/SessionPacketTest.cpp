@@ -314,6 +314,52 @@ TEST_F(SessionPacketTest, AnUploadTheStoreRefusesIsAnsweredWithFiveAndNothingCha
     EXPECT_TRUE(net.client->IsAuthenticated());
 }
 
+// A database output that cannot write, and a long stream of uploads: every one
+// is answered and stored, the failure is shown in one box only (not a box per
+// upload, not a box inside a box), and with its errors sent to the activity
+// log there is no box at all, only lines there.
+TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
+    for (const int32_t errorsTo : {0, 1}) {
+        SCOPED_TRACE(errorsTo);
+        CScriptedPrompts prompts;
+        ProjectPtr fresh{new CQuartoProject()};
+        fresh->SetPathName(dir.filePath(errorsTo ? "logged.orp" : "boxed.orp"));
+        fresh->SetProjectId(kId);
+        CDataPathway* pathway = CDataPathway::Of(fresh.get());
+        ASSERT_NE(pathway, nullptr);
+        CDatabaseOutput* db = pathway->GetDatabaseOutput();
+        db->m_connection = QStringLiteral("Provider=SQLite;Data Source=") +
+                           dir.filePath(QStringLiteral("no/such/folder/out.db"));
+        db->m_table = QStringLiteral("Results");
+        db->m_errorsTo = errorsTo;
+        db->SetEnabled(TRUE);
+        std::swap(project, fresh);
+        link.open = project.get();
+        link.log.clear();
+        Loopback net(&link);
+        LogIn(net, kModes[1]);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::u16string name = errorsTo ? u"logged.orp" : u"boxed.orp";
+        constexpr int kUploads = 1000;
+        for (int i = 0; i < kUploads; ++i) {
+            GUID guid;
+            net.Send(21, Upload(name, kId, &guid));
+            ASSERT_TRUE(net.Pump());
+            ASSERT_EQ(net.Next().payload, Answer22(name, kId, 0, &guid)) << i;
+        }
+        EXPECT_EQ(Stored(), kUploads);
+        QStringList shown;
+        for (const auto& asked : prompts.Asked()) shown << asked.text;
+        EXPECT_LE(shown.size(), errorsTo ? 0 : 1) << shown.mid(0, 5).join('\n').toStdString();
+        if (errorsTo) {
+            EXPECT_TRUE(link.Logged(QStringLiteral("no/such/folder")))
+                << link.log.mid(0, 8).join('\n').toStdString();
+        }
+        std::swap(project, fresh);
+        link.open = project.get();
+    }
+}
+
 // A session only written by an output (the store off) is still the
 // handheld's to forget: status 0; the data-window outputs then do not run.
 TEST_F(SessionPacketTest, TheDataWindowOutputsFollowOnlyAStoredUpload) {
