@@ -10,7 +10,7 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev libxlsxwriter-dev \
 	fonts-dejavu-core python3 python3-cryptography python3-cryptography-vectors \
 	python3-pil qt6-serialport-dev libxml2-utils python3-openpyxl \
-	postgresql sqlite3
+	postgresql sqlite3 locales
 
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test

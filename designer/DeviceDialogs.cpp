@@ -3,6 +3,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
+#include "designer/Icons.h"
 #include "designer/OrdlApp.h"
 #include "designer/UiServices.h"
 #include "exchange/DataPathway.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -28,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace {
 
@@ -63,16 +67,41 @@ void Release(CSession* s) {
     if (s) s->ExternalRelease();
 }
 
+bool Earlier(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    const auto key = [](const SYSTEMTIME& t) {
+        return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                          t.wMilliseconds);
+    };
+    return key(a) < key(b);
+}
+
+// TRUE when store holds the session already: the same GUID, saved there no earlier than the
+// handheld last saved it. A download that failed part-way leaves the handheld its files, so
+// the next one brings the sessions already taken again; they must not pass the pathway twice
+// (and overwrite what was edited on the desktop since). The store stamps each save with its
+// own time, so a copy it took is never older than the handheld's.
+bool AlreadyStored(CSessionDatabase* store, const CSession& session) {
+    const int at = store ? store->FindSession(session.GetGuid()) : -1;
+    if (at < 0) return false;
+    CSession* kept = store->LoadSession(at);
+    const bool taken = kept && !Earlier(kept->GetLastSaved(), session.GetLastSaved());
+    Release(kept);
+    return taken;
+}
+
 }  // namespace
 
 // ---- the common part ----
 
-CDeviceDialog::CDeviceDialog(QWidget* parent, const QString& title, bool progress)
+CDeviceDialog::CDeviceDialog(QWidget* parent, const QString& title, bool progress, UINT icon)
     : QDialog(parent),
       m_status(new QLabel(this)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
       m_timer(new QTimer(this)) {
     setWindowTitle(title);
+    QIcon big;
+    for (int size : {16, 32, 48}) big.addPixmap(QPixmap::fromImage(DrawIconResource(icon, size)));
+    setWindowIcon(big);
     auto* layout = new QVBoxLayout(this);
     m_status->setMinimumWidth(280);
     layout->addWidget(m_status);
@@ -184,7 +213,7 @@ void CDeviceDialog::PostResult(int result) {
 // ---- Send Sessions ----
 
 CSendSessionsDlg::CSendSessionsDlg(CQuartoProject* project, BOOL startAtOnce, QWidget* parent)
-    : CDeviceDialog(parent, QStringLiteral("Send Sessions"), true),
+    : CDeviceDialog(parent, QStringLiteral("Send Sessions"), true, IDI_TASK_INSTALL),
       m_project(project),
       m_startAtOnce(startAtOnce),
       m_match(new QCheckBox(QStringLiteral("Only send sessions whose Unit ID matches the "
@@ -304,7 +333,7 @@ void CSendSessionsDlg::Step() {
 // ---- Assign Unit ID ----
 
 CAssignUnitIdDlg::CAssignUnitIdDlg(QWidget* parent)
-    : CDeviceDialog(parent, QStringLiteral("Assign Unit ID"), false),
+    : CDeviceDialog(parent, QStringLiteral("Assign Unit ID"), false, IDI_TASK_INSTALL),
       m_edit(new QLineEdit(this)),
       m_set(new QPushButton(QStringLiteral("Set ID"), this)) {
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -405,7 +434,7 @@ BOOL CAssignUnitIdDlg::CancelExchange() {
 // ---- Install Project ----
 
 CInstallProjectDlg::CInstallProjectDlg(CQuartoProject* project, QWidget* parent)
-    : CDeviceDialog(parent, QStringLiteral("Install Project"), false),
+    : CDeviceDialog(parent, QStringLiteral("Install Project"), false, IDI_TASK_INSTALL),
       m_project(project),
       m_install(new QPushButton(QStringLiteral("Install"), this)) {
     auto* buttons = new QHBoxLayout;
@@ -479,7 +508,7 @@ BOOL CInstallProjectDlg::CancelExchange() {
 // ---- Download Results ----
 
 CDownloadResultsDlg::CDownloadResultsDlg(CQuartoProject* project, BOOL quiet, QWidget* parent)
-    : CDeviceDialog(parent, QStringLiteral("Download Results"), true),
+    : CDeviceDialog(parent, QStringLiteral("Download Results"), true, IDI_TASK_SYNCHRONISE),
       m_project(project),
       m_quiet(quiet) {
     auto* buttons = new QHBoxLayout;
@@ -610,8 +639,11 @@ BOOL CDownloadResultsDlg::AssimilateSessions() {
     m_progress->setRange(0, count);
     m_progress->setValue(0);
     bool any = false;
+    CSessionDatabase* store = m_project->GetDatabase();
     for (int i = 0; i < count; ++i) {
-        if (CSession* s = db->LoadSession(i)) {
+        if (CSession* s = db->LoadSession(i); s && AlreadyStored(store, *s)) {
+            Release(s);
+        } else if (s) {
             s->SetMarkInMemory(0);
             SessionOutcome outcome = SessionOutcome::Taken;
             if (pathway->ProcessSession(s, &outcome)) any = true;

@@ -45,7 +45,9 @@ public:
     QProgressBar* Progress() const { return m_progress; }
 
 protected:
-    CDeviceDialog(QWidget* parent, const QString& title, bool progress);
+    // icon: the big icon's resource (IDI_TASK_INSTALL, or IDI_TASK_SYNCHRONISE for the
+    // download).
+    CDeviceDialog(QWidget* parent, const QString& title, bool progress, UINT icon);
     virtual void Step() = 0;
     // Connects; on failure shows message 9007 (unless quiet) and answers FALSE.
     BOOL Connect(bool quiet = false);

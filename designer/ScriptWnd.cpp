@@ -10,6 +10,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/vbscript/Prompts.h"
+#include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
 
 #include <QApplication>
@@ -100,6 +101,14 @@ CScriptWnd* CScriptWnd::Open(CMainFrame* frame, CQuartoProject* project) {
 
 namespace {
 
+// The main frame is a Qt window of its own; the script engine knows windows by handle, so the
+// frame gets one: a hidden window inside it, made when the engine first asks.
+const char kFrameWindowClass[] = "OrdlScriptOwner";
+
+LRESULT FrameWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(wnd, msg, wParam, lParam);
+}
+
 class CProgramScriptUi : public CDataScriptUi {
 public:
     void ShowScriptError(CQuartoProject* project, ULONG line, LONG character,
@@ -111,6 +120,41 @@ public:
         else
             AfxMessageBox(text, MB_OK);
     }
+    // Script errors and the skip line go to the wireless activity log while the server exists.
+    BOOL HasLog() override { return Server() != nullptr; }
+    void Log(const QString& line) override {
+        if (IWirelessServer* server = Server()) server->LogLine(line);
+    }
+    HWND MainWindow() override {
+        COrdlApp* app = COrdlApp::Instance();
+        CMainFrame* frame = app ? app->GetMainFrame() : nullptr;
+        if (!frame) return nullptr;
+        QWidget* held = IsWindow(m_frameWindow) ? GetWindowWidget(m_frameWindow) : nullptr;
+        if (held && held->window() == frame) return m_frameWindow;
+        // One made for an earlier frame went with it.
+        m_frameWindow = nullptr;
+        static const BOOL registered =
+            RegisterClass(QString::fromLatin1(kFrameWindowClass), FrameWindowProc);
+        if (!registered) return nullptr;
+        HWND wnd = CreateWindowEx(0, QString::fromLatin1(kFrameWindowClass), QString(), 0, 0, 0,
+                                  0, 0, nullptr, 0);
+        QWidget* widget = GetWindowWidget(wnd);
+        if (!widget) return nullptr;
+        widget->setParent(frame);
+        widget->hide();
+        m_frameWindow = wnd;
+        return wnd;
+    }
+    // The engine's own boxes are modal Qt dialogs, which hold the frame's other windows
+    // already: there is nothing more to switch while one is up.
+    HRESULT EnableModeless(BOOL) override { return COrdlApp::Instance() ? S_OK : E_FAIL; }
+
+private:
+    static IWirelessServer* Server() {
+        COrdlApp* app = COrdlApp::Instance();
+        return app ? app->GetWireless() : nullptr;
+    }
+    HWND m_frameWindow = nullptr;
 };
 
 // MsgBox's buttons, icons and answers are the message box's own numbers.

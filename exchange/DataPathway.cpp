@@ -47,15 +47,6 @@ namespace {
 BOOL (*g_sheet)(CDataPathway*) = nullptr;
 
 
-void Flag(CArchive& ar, BOOL& flag) {
-    if (ar.IsStoring()) {
-        ar << int32_t(flag);
-    } else {
-        int32_t v = 0;
-        ar >> v;
-        flag = v ? TRUE : FALSE;
-    }
-}
 }  // namespace
 
 CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
@@ -259,11 +250,11 @@ void CDataPathway::Serialize(CArchive& ar) {
         if (!m_project || uint32_t(id) != m_project->GetProjectId())
             throw CArchiveException(CArchiveException::badSchema);
     }
-    Flag(ar, m_storeSessions);
-    if (ar.IsStoring() || version >= 2) Flag(ar, m_storeIncoming);
-    if (ar.IsStoring() || version >= 6) Flag(ar, m_markQueued);
+    SerializeFlag(ar, m_storeSessions);
+    if (ar.IsStoring() || version >= 2) SerializeFlag(ar, m_storeIncoming);
+    if (ar.IsStoring() || version >= 6) SerializeFlag(ar, m_markQueued);
     if (ar.IsStoring() || version >= 2) {
-        Flag(ar, m_dispatchIncoming);
+        SerializeFlag(ar, m_dispatchIncoming);
         if (ar.IsStoring())
             ar << m_dispatchMethod;
         else

@@ -31,6 +31,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -109,7 +110,19 @@ bool IsDateType(int type) {
 
 // The session's date as the output writes it: a date field gets the date
 // itself, any other field the text in the user's short date and time forms.
-void DateValue(const SYSTEMTIME& t, int fieldType, VARIANT* out) {
+// A date never set (all zero: a session never saved has no LastSaved) is no
+// value: NULL where the field takes one, else an empty text, and nothing at
+// all for a date field that must hold a date.
+void DateValue(const SYSTEMTIME& t, int fieldType, bool notNull, VARIANT* out) {
+    if (t.wYear == 0 && t.wMonth == 0 && t.wDay == 0) {
+        if (!notNull) {
+            out->vt = VT_NULL;
+        } else if (!IsDateType(fieldType)) {
+            out->vt = VT_BSTR;
+            out->bstrVal = SysAllocString(u"");
+        }
+        return;
+    }
     if (IsDateType(fieldType)) {
         out->vt = VT_DATE;
         SystemTimeToVariantTime(&t, &out->date);
@@ -122,8 +135,14 @@ void DateValue(const SYSTEMTIME& t, int fieldType, VARIANT* out) {
     out->bstrVal = SysAllocString(text.toStdU16String());
 }
 
-// value as the field's type; FALSE with why when it cannot be.
-bool Convert(const VARIANT& value, int type, QVariant* out, QString* why) {
+// value as the field's type; FALSE with why when it cannot be. A field
+// declared without a type takes a file's bytes as a blob, as SQLite stores
+// them there.
+bool Convert(const VARIANT& value, int type, bool untyped, QVariant* out, QString* why) {
+    if (untyped && IsByteArray(value)) {
+        *out = QVariant(StripFileBlobHeader(ArrayBytes(value)));
+        return true;
+    }
     const bool text = value.vt == VT_BSTR;
     // Text into a text field is the common case: it needs nothing but a copy.
     if (text && (type == QMetaType::QString || type == QMetaType::UnknownType)) {
@@ -211,6 +230,55 @@ QString QuoteIdentifier(const QString& name) {
     QString inner = name;
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+// table name  := part | part "." part        (schema, then table)
+// part        := bare | '"' { char | '""' } '"'
+// bare        := characters other than "." that do not begin with '"'
+// A name that does not follow the rule (an open quote, three parts, an empty
+// part) is one identifier as it stands, which is also what a bare name without
+// a "." is. The parts come back unquoted.
+QStringList TableNameParts(const QString& name) {
+    QStringList parts;
+    qsizetype i = 0;
+    const qsizetype n = name.size();
+    while (i <= n) {
+        QString part;
+        if (i < n && name.at(i) == QLatin1Char('"')) {
+            bool closed = false;
+            for (++i; i < n; ++i) {
+                if (name.at(i) != QLatin1Char('"')) {
+                    part += name.at(i);
+                } else if (i + 1 < n && name.at(i + 1) == QLatin1Char('"')) {
+                    part += QLatin1Char('"');
+                    ++i;
+                } else {
+                    ++i;
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed || (i < n && name.at(i) != QLatin1Char('.'))) return {name};
+        } else {
+            const qsizetype dot = name.indexOf(QLatin1Char('.'), i);
+            part = name.mid(i, (dot < 0 ? n : dot) - i);
+            i = dot < 0 ? n : dot;
+        }
+        if (part.isEmpty()) return {name};
+        parts << part;
+        if (i >= n) break;
+        ++i;  // the "."
+        if (i == n) return {name};
+    }
+    if (parts.size() > 2) return {name};
+    return parts;
+}
+
+// A name part as the listing shows it: bare when it reads back as itself.
+QString ListedPart(const QString& part) {
+    return part.contains(QLatin1Char('.')) || part.startsWith(QLatin1Char('"')) || part.isEmpty()
+               ? QuoteIdentifier(part)
+               : part;
 }
 
 class CVariantGuard {
@@ -314,11 +382,19 @@ struct CDatabaseConnection::Impl {
     std::unique_ptr<QSqlQuery> insert;
     bool inTransaction = false;
 
+    // Fields declared NOT NULL, and (SQLite) those declared without a type.
+    QSet<QString> notNull, untyped;
+
     // The table's fields with their types, from a query that returns no row
     // (the drivers' own table lookups take names apart at quotes and dots).
     BOOL ReadTable(const QString& name, CDatabaseConnection* owner) {
-        table = QuoteIdentifier(name);
+        const QStringList parts = TableNameParts(name);
+        QStringList quoted;
+        for (const QString& part : parts) quoted << QuoteIdentifier(part);
+        table = quoted.join(QLatin1Char('.'));
         record = QSqlRecord();
+        notNull.clear();
+        untyped.clear();
         insert.reset();
         QSqlQuery q(db);
         if (name.isEmpty() || !q.exec(QStringLiteral("SELECT * FROM ") + table +
@@ -334,7 +410,36 @@ struct CDatabaseConnection::Impl {
                             QStringLiteral("The table \"%1\" has no fields.").arg(name));
             return FALSE;
         }
+        ReadColumnFacts(parts, owner->Provider() == QLatin1String("SQLite"));
         return TRUE;
+    }
+
+    // What the query's record does not tell: NOT NULL, and a column without a
+    // type. When the catalogue cannot be read, every field counts as nullable
+    // and typed.
+    void ReadColumnFacts(const QStringList& parts, bool sqlite) {
+        QSqlQuery q(db);
+        if (sqlite) {
+            const QString pragma =
+                parts.size() == 2
+                    ? QStringLiteral("PRAGMA %1.table_info(%2)")
+                          .arg(QuoteIdentifier(parts[0]), QuoteIdentifier(parts[1]))
+                    : QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(parts[0]));
+            if (!q.exec(pragma)) return;
+            while (q.next()) {  // cid, name, type, notnull, dflt_value, pk
+                const QString field = q.value(1).toString();
+                if (q.value(3).toInt() != 0) notNull.insert(field);
+                if (q.value(2).toString().trimmed().isEmpty()) untyped.insert(field);
+            }
+            return;
+        }
+        q.prepare(QStringLiteral("SELECT attname, attnotnull FROM pg_catalog.pg_attribute "
+                                 "WHERE attrelid = pg_catalog.to_regclass(?) AND attnum > 0 "
+                                 "AND NOT attisdropped"));
+        q.addBindValue(table);
+        if (!q.exec()) return;
+        while (q.next())
+            if (q.value(1).toBool()) notNull.insert(q.value(0).toString());
     }
 
     void Drop() {
@@ -448,15 +553,39 @@ BOOL CDatabaseConnection::IsOpen() const { return m_impl && m_impl->db.isOpen();
 BOOL CDatabaseConnection::ListTables(QStringList* out) {
     out->clear();
     if (!IsOpen()) return FALSE;
-    const QStringList tables = m_impl->db.tables(QSql::Tables);
-    if (m_impl->db.lastError().isValid()) {
-        AddError(m_provider, m_impl->db.lastError().text().trimmed());
-        return FALSE;
+    // (schema, table); the schema empty for the default one.
+    std::vector<std::pair<QString, QString>> tables;
+    if (m_provider == QLatin1String("PostgreSQL")) {
+        // Every schema's tables, not only those of the search path.
+        QSqlQuery q(m_impl->db);
+        if (!q.exec(QStringLiteral(
+                "SELECT n.nspname, c.relname FROM pg_catalog.pg_class c "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                "WHERE c.relkind IN ('r', 'p') AND n.nspname <> 'information_schema' "
+                "AND n.nspname NOT LIKE 'pg\\_%' ORDER BY 1, 2"))) {
+            AddError(m_provider, q.lastError().text().trimmed());
+            return FALSE;
+        }
+        while (q.next()) {
+            const QString schema = q.value(0).toString();
+            tables.emplace_back(schema == QLatin1String("public") ? QString() : schema,
+                                q.value(1).toString());
+        }
+    } else {
+        const QStringList names = m_impl->db.tables(QSql::Tables);
+        if (m_impl->db.lastError().isValid()) {
+            AddError(m_provider, m_impl->db.lastError().text().trimmed());
+            return FALSE;
+        }
+        for (const QString& t : names) tables.emplace_back(QString(), t);
     }
-    for (const QString& t : tables)
+    // Each name in the form the output reads back: schema "." table, a part
+    // quoted where it holds a "." or begins with a quote.
+    for (const auto& [schema, t] : tables)
         if (!t.startsWith(QLatin1String("MSys")) &&
             !t.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
-            *out << t;
+            *out << (schema.isEmpty() ? ListedPart(t)
+                                      : ListedPart(schema) + QLatin1Char('.') + ListedPart(t));
     return TRUE;
 }
 
@@ -510,9 +639,14 @@ BOOL CDatabaseOutput::Begin(CSession*) {
     }
     // Each entry looked up once for the whole run.
     for (const auto& [projectField, tableField] : m_fieldMap) {
-        MapStep step{MapStep::kPoint, nullptr, impl->record.indexOf(tableField), 0, projectField,
-                     tableField, QString()};
-        if (step.field >= 0) step.type = impl->record.field(step.field).metaType().id();
+        MapStep step{MapStep::kPoint, nullptr, impl->record.indexOf(tableField), 0, false, false,
+                     projectField, tableField, QString()};
+        if (step.field >= 0) {
+            step.type = impl->record.field(step.field).metaType().id();
+            const QString name = impl->record.fieldName(step.field);
+            step.notNull = impl->notNull.contains(name);
+            step.untyped = impl->untyped.contains(name);
+        }
         if (IsKey(projectField, "_GUID")) {
             step.kind = MapStep::kGuid;
         } else if (IsKey(projectField, "_UnitID")) {
@@ -597,8 +731,12 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
             value.v.vt = VT_BSTR;
             value.v.bstrVal = SysAllocString(session->GetUnitId().toStdU16String());
             break;
-        case MapStep::kDate: DateValue(session->GetDate(), step.type, &value.v); break;
-        case MapStep::kFinished: DateValue(session->GetLastSaved(), step.type, &value.v); break;
+        case MapStep::kDate:
+            DateValue(session->GetDate(), step.type, step.notNull, &value.v);
+            break;
+        case MapStep::kFinished:
+            DateValue(session->GetLastSaved(), step.type, step.notNull, &value.v);
+            break;
         case MapStep::kPoint:
             if (step.point->m_typeCode == POINT_SKETCH) {
                 // The drawing goes through a BMP file in a folder of our own.
@@ -633,7 +771,7 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
             bound = QVariant(word == 1);
         } else {
             QString why;
-            if (!Convert(v, step.type, &bound, &why)) {
+            if (!Convert(v, step.type, step.untyped, &bound, &why)) {
                 m_db->AddError(m_db->Provider(), why);
                 Report(*m_db, m_errorsTo,
                        FormatText(QStringLiteral("Point: %s, Field: %s"),

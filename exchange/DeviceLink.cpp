@@ -3,7 +3,9 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 
@@ -15,6 +17,25 @@ namespace {
 QString g_libraryName;
 
 std::u16string Wide(const QString& s) { return s.toStdU16String(); }
+
+// The library to load. A bare name is looked for first in the folder of the program's
+// libraries (where the object runtime, libordlcom, was loaded from): dlopen's own search
+// follows the run paths of the object that calls it, and where dlopen is wrapped (the
+// sanitizers' interceptors call it on our behalf) that object is the wrapper, which has
+// none. A name with a folder is taken as it is.
+QByteArray LibraryPath() {
+    const QString name =
+        g_libraryName.isEmpty() ? QString::fromLatin1(kRapiLibraryName) : g_libraryName;
+    if (!name.contains(u'/')) {
+        Dl_info runtime{};
+        if (dladdr(reinterpret_cast<void*>(&CoTaskMemAlloc), &runtime) && runtime.dli_fname) {
+            const QFileInfo here(QFile::decodeName(runtime.dli_fname));
+            const QString beside = here.absoluteDir().filePath(name);
+            if (QFileInfo(beside).isFile()) return QFile::encodeName(beside);
+        }
+    }
+    return QFile::encodeName(name);
+}
 
 }  // namespace
 
@@ -89,9 +110,7 @@ void CDeviceLink::SetLibraryNameForTest(const QString& name) { g_libraryName = n
 
 BOOL CDeviceLink::Connect() {
     if (!m_library) {
-        const QByteArray name =
-            (g_libraryName.isEmpty() ? QString::fromLatin1(kRapiLibraryName) : g_libraryName)
-                .toLocal8Bit();
+        const QByteArray name = LibraryPath();
         void* lib = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) return FALSE;
         auto* api = new EntryPoints{};

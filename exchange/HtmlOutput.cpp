@@ -13,7 +13,10 @@
 // byte for byte, in whatever encoding it was written.
 //
 // Files appear whole: each page is built in memory and committed with
-// COutputFile (hidden temporary name, then rename).
+// COutputFile (hidden temporary name, then rename). A page that could not be
+// made or saved fails its step (ExportSession in template mode, End in table
+// mode), so that the pathway neither counts the session as written nor lets
+// it go.
 #include "exchange/PathwayOutputs.h"
 
 #include "core/BasePoint.h"
@@ -142,14 +145,13 @@ BOOL CHtmlOutput::Begin(CSession* session) {
 
 BOOL CHtmlOutput::ExportSession(CSession* session) {
     if (!session) return FALSE;
-    if (m_useTemplate)
-        WriteTemplatePage(session);
-    else
-        m_sessions.push_back(session);
+    if (m_useTemplate) return WriteTemplatePage(session);
+    m_sessions.push_back(session);
     return TRUE;
 }
 
 BOOL CHtmlOutput::End(BOOL display) {
+    BOOL written = TRUE;
     if (m_useTemplate) {
         m_templateText.clear();
         m_cursor = 0;
@@ -162,12 +164,16 @@ BOOL CHtmlOutput::End(BOOL display) {
             WriteHorizontalTable(page);
         for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
             Line(page, QString::fromLatin1(line));
-        m_file->Commit(page);
+        written = m_file->Commit(page);
         m_file.reset();
+        // A page that was not saved is neither opened nor counted as written.
+        if (!written) m_outputFile.clear();
+    } else {
+        written = FALSE;  // no Begin, or one that failed
     }
     m_sessions.clear();
     if (display && !m_outputFile.isEmpty()) Launcher().Open(m_outputFile);
-    return TRUE;
+    return written;
 }
 
 void CHtmlOutput::WriteHeader(QByteArray& page) const {
@@ -250,13 +256,12 @@ void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
     }
 }
 
-void CHtmlOutput::WriteTemplatePage(CSession* session) {
+BOOL CHtmlOutput::WriteTemplatePage(CSession* session) {
     m_cursor = 0;
     QString name;
-    if (!MakeOutputFileName(name, session)) return;
+    if (!MakeOutputFileName(name, session)) return FALSE;
     COutputFile file;
-    if (!file.Open(name)) return;
-    m_outputFile = name;
+    if (!file.Open(name)) return FALSE;
     QByteArray page;
     QString tag, text;
     for (;;) {
@@ -268,7 +273,9 @@ void CHtmlOutput::WriteTemplatePage(CSession* session) {
             text = session->GetValueText(tag, QString());
         page += EscapeHtml(text).toLatin1();
     }
-    file.Commit(page);
+    if (!file.Commit(page)) return FALSE;
+    m_outputFile = name;
+    return TRUE;
 }
 
 BOOL CHtmlOutput::NextTemplateTag(QString& tag, QByteArray& out) {

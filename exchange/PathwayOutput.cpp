@@ -23,8 +23,11 @@
 #include "core/ExportGlobals.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "platform/com/FileBlob.h"
 #include "platform/com/Variant.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,14 +96,11 @@ CPathwayOutput::CPathwayOutput(CQuartoProject* project, const char* displayName)
 CPathwayOutput::~CPathwayOutput() = default;
 
 void CPathwayOutput::Serialize(CArchive& ar, int /*version*/) {
-    if (ar.IsStoring()) {
-        ar << int32_t(m_enabled) << m_folder << m_template;
-    } else {
-        int32_t enabled = 0;
-        ar >> enabled;
-        m_enabled = enabled ? TRUE : FALSE;
+    SerializeFlag(ar, m_enabled);
+    if (ar.IsStoring())
+        ar << m_folder << m_template;
+    else
         ar >> m_folder >> m_template;
-    }
 }
 
 BOOL CPathwayOutput::Configure() { return FALSE; }
@@ -182,8 +182,27 @@ BOOL GetSessionPointOutput(CSession* session, CBasePoint* point, const QString& 
         throw;
     }
     g_pOutputSession = nullptr;
+    // A file the session holds that could not be written beside the output (a name too long
+    // for the folder, a full disk) is said, not left out without a word.
+    QString name;
+    if (!ok && (v.vt & VT_ARRAY) && GetFileBlobInfo(v, &name, nullptr)) {
+        const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+        AfxMessageBox(FormatString(IDS_ATTACHMENT_NOT_WRITTEN,
+                                   {OutputFileBeside(baseFile, index, name.mid(cut + 1))}),
+                      MB_ICONWARNING);
+    }
     VariantClear(&v);
     return ok;
+}
+
+void SerializeFlag(CArchive& ar, BOOL& flag) {
+    if (ar.IsStoring()) {
+        ar << int32_t(flag);
+    } else {
+        int32_t v = 0;
+        ar >> v;
+        flag = v;
+    }
 }
 
 BOOL IsImageFileName(const QString& name) {

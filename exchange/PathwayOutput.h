@@ -29,6 +29,9 @@
 #include <QString>
 
 class CArchive;
+
+// "Unable to extract and save the file "%s"."
+inline constexpr UINT IDS_ATTACHMENT_NOT_WRITTEN = 272;
 class CBasePoint;
 class CQuartoProject;
 class CSession;
@@ -116,14 +119,20 @@ private:
 
 // The output text of point's value in session (a file value or a sketch is
 // written as a file next to baseFile, and the text is that file's name).
-// FALSE with out empty when the session holds no value for the point. The
-// session is in g_pOutputSession while the point works.
+// FALSE with out empty when the session holds no value for the point, or when
+// a file it holds could not be written (said with string 272, naming the file
+// it would have been). The session is in g_pOutputSession while the point
+// works.
 BOOL GetSessionPointOutput(CSession* session, CBasePoint* point, const QString& baseFile,
                            QString& out, int index);
 
 // TRUE when name ends in .bmp, .jpg, .gif, .jpeg, .png or .wmf (any case), and
 // that dot is not the name's first character.
 BOOL IsImageFileName(const QString& name);
+
+// A flag field of the pathway file (int32): any non-zero value means set, and
+// the value read is kept, so that a file written again holds what it held.
+void SerializeFlag(CArchive& ar, BOOL& flag);
 
 // Replaces each occurrence of find in text by replacement, left to right and
 // never inside a replacement already made; answers the count.

@@ -87,9 +87,9 @@ public:
     void WriteHeader(QByteArray& page) const;
     void WriteHorizontalTable(QByteArray& page) const;
     void WriteVerticalTable(QByteArray& page) const;
-    // One session's page from the template (nothing when its file cannot be
-    // made).
-    void WriteTemplatePage(CSession* session);
+    // One session's page from the template; FALSE when its file could not be
+    // made or saved.
+    BOOL WriteTemplatePage(CSession* session);
     // Copies the template from the cursor up to the next tag into out; FALSE
     // at the end (an unclosed "<%" and what follows it are dropped).
     BOOL NextTemplateTag(QString& tag, QByteArray& out);
@@ -148,6 +148,8 @@ public:
         CBasePoint* point;  // kPoint
         int field;          // the table field's index; -1 when the table has none
         int type;           // its QMetaType id
+        bool notNull;       // declared NOT NULL
+        bool untyped;       // declared without a type (SQLite): takes any value as it is
         QString projectField, tableField;
         QString key;  // kPoint: the point's Name as the session's value map keys it
     };

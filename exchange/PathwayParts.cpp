@@ -17,13 +17,11 @@ CPathwayServices& PathwayServices() noexcept {
 }
 
 void CPathwayScript::Serialize(CArchive& ar) {
+    SerializeFlag(ar, m_enabled);
     if (ar.IsStoring()) {
-        ar << int32_t(m_enabled) << m_text;
+        ar << m_text;
         return;
     }
-    int32_t enabled = 0;
-    ar >> enabled;
-    m_enabled = enabled ? TRUE : FALSE;
     ar >> m_text;
     m_modified = FALSE;
     Compile();
@@ -33,14 +31,11 @@ CXmlSource::CXmlSource(CDataPathway* pathway)
     : m_pathway(pathway), m_folder(CPathwayOutput::DefaultFolder()) {}
 
 void CXmlSource::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        ar << int32_t(m_enabled) << m_folder << m_mask;
-        return;
-    }
-    int32_t enabled = 0;
-    ar >> enabled;
-    m_enabled = enabled ? TRUE : FALSE;
-    ar >> m_folder >> m_mask;
+    SerializeFlag(ar, m_enabled);
+    if (ar.IsStoring())
+        ar << m_folder << m_mask;
+    else
+        ar >> m_folder >> m_mask;
 }
 
 std::unique_ptr<CPathwayOutput> CPathwayServices::CreateOutput(PathwayOutputKind kind,

@@ -8,26 +8,37 @@ namespace {
 
 std::atomic<const CLocaleInfo*> g_pinned{nullptr};
 
-// Qt's date patterns use the same letters for the elements the program uses;
-// "AP"/"ap" become "tt" and everything else passes through.
+// Qt's date and time patterns use the program's letters for the date and time elements, with
+// three differences: "AP"/"ap"/"A"/"a" is the AM/PM text ("tt" here), "t" is the time zone and
+// "z" the milliseconds, which the program's pictures do not have ("t" is the AM/PM text's first
+// letter here). The zone goes with the blanks before it, the milliseconds with the separator
+// before them; quoted text passes unchanged.
 QString PictureFromQt(const QString& pattern) {
     QString out;
     out.reserve(pattern.size());
-    for (int i = 0; i < pattern.size(); ++i) {
-        QChar c = pattern[i];
+    const qsizetype n = pattern.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = pattern[i];
         if (c == u'\'') {
-            int j = pattern.indexOf(u'\'', i + 1);
-            if (j < 0) j = pattern.size() - 1;
+            qsizetype j = pattern.indexOf(u'\'', i + 1);
+            if (j < 0) j = n - 1;
             out += pattern.mid(i, j - i + 1);
             i = j;
         } else if (c == u'A' || c == u'a') {
-            if (i + 1 < pattern.size() && (pattern[i + 1] == u'P' || pattern[i + 1] == u'p')) ++i;
+            if (i + 1 < n && (pattern[i + 1] == u'P' || pattern[i + 1] == u'p')) ++i;
             out += u"tt";
+        } else if (c == u't' || c == u'z') {
+            while (i + 1 < n && pattern[i + 1] == c) ++i;
+            if (c == u't') {
+                while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
+            } else if (!out.isEmpty() && (out.back() == u'.' || out.back() == u',')) {
+                out.chop(1);
+            }
         } else {
             out += c;
         }
     }
-    return out;
+    return out.trimmed();
 }
 
 QString Two(int v) { return QString::number(v).rightJustified(2, u'0'); }
@@ -151,8 +162,6 @@ CLocaleInfo CLocaleInfo::FromSystem() {
     l.shortDate = PictureFromQt(q.dateFormat(QLocale::ShortFormat));
     l.longDate = PictureFromQt(q.dateFormat(QLocale::LongFormat));
     l.timeFormat = PictureFromQt(q.timeFormat(QLocale::LongFormat));
-    // Qt's long time format carries the zone ("t" there); the program's pictures have none.
-    l.timeFormat.remove(u" tttt"_qs);
     if (l.decimal.isEmpty()) l.decimal = u"."_qs;
     if (l.currency.isEmpty()) l.currency = u"$"_qs;
     return l;

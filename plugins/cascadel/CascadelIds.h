@@ -24,7 +24,6 @@ inline constexpr UINT IDS_IMPORT_FAILED = 8001;
 inline constexpr UINT IDS_DELETE_ITEMS = 8002;
 inline constexpr UINT IDS_EXPORT_FAILED = 8003;
 inline constexpr UINT IDS_FILE_REFUSED = 8004;
-inline constexpr UINT IDS_RELOAD_KEPT = 8005;
 
 // Object names of the property sheet's controls.
 namespace ctl {

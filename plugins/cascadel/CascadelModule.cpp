@@ -13,7 +13,6 @@ const ordlplugin::CPluginModuleInfo& ordlplugin::PluginModuleInfo() {
         {IDS_DELETE_ITEMS, "Are you sure you want to delete %i items?"},
         {IDS_EXPORT_FAILED, "Unable to create file \"%s\" for export."},
         {IDS_FILE_REFUSED, "The file \"%s\" is too large, or has a line too long, to load as items."},
-        {IDS_RELOAD_KEPT, "Cascadel could not reload \"%s\"; the point keeps the items it had."},
     };
     static const CPluginModuleInfo info{
         "cascadel",

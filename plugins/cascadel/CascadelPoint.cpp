@@ -569,15 +569,11 @@ BOOL CCascadelPoint::ReloadDesktopFile() {
         Print(QStringLiteral("Cascadel detected a change in \"%1\", reloading and resaving project.")
                   .arg(m_desktopPath));
     }
-    ItemList read;
-    const bool loaded =
-        ReadItemFile(m_desktopPath, int(m_columns.size()), read, [this](const QString& t) { Warn(t); });
-    if (loaded) {
-        m_items = std::move(read);
-    } else {
-        // The items the project has stay: a save now must not lose them.
-        Print(FormatString(IDS_RELOAD_KEPT, {m_desktopPath}));
-    }
+    // The items go first: a file that cannot be loaded leaves none (the warning says why).
+    m_items.clear();
+    const bool loaded = ReadItemFile(m_desktopPath, int(m_columns.size()), m_items,
+                                     [this](const QString& t) { Warn(t); });
+    if (!loaded) m_items.clear();
     if (m_desktopSave) {
         if (loaded) {
             m_desktopFileTime = time;

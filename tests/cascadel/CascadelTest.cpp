@@ -291,26 +291,39 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
     EXPECT_EQ(host.lines.size(), 2) << "unchanged: nothing";
     EXPECT_TRUE(prompts.Asked().empty());
 
-    // A file that cannot be read, then one beyond the bounds: the items stay,
-    // and the point says so.
+    // A file that went missing, then one beyond the bounds: the items are gone with it (the
+    // warning says why), the stored time is emptied and the project is not saved.
     const QByteArray before = ReadFile(projectPath);
     QFile::remove(data);
     app->DispatchTimer(timer);
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text, QString("Unable to open file \"%1\" for import.").arg(data));
-    EXPECT_EQ(host.lines.last(),
-              QString("Cascadel could not reload \"%1\"; the point keeps the items it had.").arg(data));
     EXPECT_EQ(ReadFile(projectPath), before) << "not saved";
+    ShowPage();
+    EXPECT_EQ(Entries(List()), QStringList()) << "no stale items";
+    CVariantMap saved = Saved(point);
+    EXPECT_EQ(saved.GetValueText("items.count"), "0");
+    EXPECT_EQ(saved.GetValueText("dynamic.desktopfiletime"), "");
+    view->SetPage(nullptr, FALSE);
+    app->DispatchTimer(timer);
+    EXPECT_EQ(prompts.Asked().size(), 1u) << "still missing: nothing changed";
     WriteFile(data, QByteArray(2 << 20, 'x') + "\n", 2);
     app->DispatchTimer(timer);
     ASSERT_EQ(prompts.Asked().size(), 2u);
     EXPECT_EQ(prompts.Asked()[1].text,
               QString("The file \"%1\" is too large, or has a line too long, to load as items.").arg(data));
     ShowPage();
-    EXPECT_EQ(Entries(List()), QStringList({"Paris", "Lyon", "Nice"}));
-    const CVariantMap saved = Saved(point);
-    EXPECT_EQ(saved.GetValueText("items.count"), "3");
+    EXPECT_EQ(Entries(List()), QStringList());
+    saved = Saved(point);
+    EXPECT_EQ(saved.GetValueText("items.count"), "0");
     EXPECT_EQ(saved.GetValueText("dynamic.desktopfiletime"), "") << "read again once readable";
+    // Readable again: the items come back and the project is saved with them.
+    view->SetPage(nullptr, FALSE);
+    WriteFile(data, "Paris,P\n", 3);
+    app->DispatchTimer(timer);
+    EXPECT_TRUE(Holds(ReadFile(projectPath), "Paris\tP\t"));
+    ShowPage();
+    EXPECT_EQ(Entries(List()), QStringList({"Paris"}));
 
     // The watch ends with the point.
     page->RemovePoint(point);

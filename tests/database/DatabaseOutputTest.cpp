@@ -11,6 +11,8 @@
 #include "platform/mfc/Locale.h"
 #include "platform/mfc/StringTable.h"
 
+#include <QLocale>
+
 
 namespace {
 
@@ -229,11 +231,67 @@ TEST_P(DatabaseOutputTest, ErrorsGoToTheActivityLogWhenChosen) {
     EXPECT_EQ(services.wireless.lines.size(), 1);
 }
 
+// The date texts in the desktop's own locale (the test runs under several, see the
+// CMakeLists): the short date, a blank, the time, without a stray letter from a zone or
+// milliseconds field of the locale's pictures. A date never set is no value.
+TEST_P(DatabaseOutputTest, DatesInTheDesktopsLocaleAndDatesNeverSet) {
+    CPinnedLocale desktop(CLocaleInfo::FromSystem());
+    struct Expected {
+        const char* locale;  // QLocale::system().name()
+        const char* made;
+    };
+    const Expected table[] = {{"C", "17 Dec 2026 04:18:25"},
+                              {"en_US", "12/17/26 4:18:25 AM"},
+                              {"de_DE", "17.12.26 04:18:25"}};
+    const QString locale = QLocale::system().name();
+    const Expected* expected = nullptr;
+    for (const Expected& e : table)
+        if (locale == QLatin1String(e.locale)) expected = &e;
+    ASSERT_NE(expected, nullptr) << "no expectation for the locale " << locale.toStdString();
+
+    const bool pg = GetParam() == "PostgreSQL";
+    db->Exec(QStringLiteral("CREATE TABLE d (unit TEXT, made TEXT, finished TEXT, "
+                            "finished_text TEXT NOT NULL, finished_at %1, made_at %1)")
+                 .arg(pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME")));
+    output.m_table = QStringLiteral("d");
+    output.m_fieldMap = {{"_UnitID", "unit"},          {"_Date", "made"},
+                         {"_Finished", "finished"},   {"_Finished", "finished_text"},
+                         {"_Finished", "finished_at"}, {"_Date", "made_at"}};
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("u1")));
+    s->SetDate({2026, 12, 4, 17, 4, 18, 25, 0});  // never saved: LastSaved all zero
+    ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
+    EXPECT_TRUE(prompts.Asked().empty()) << Messages().toStdString();
+    const QString row = db->Query(QStringLiteral(
+        "SELECT made, finished IS NULL, finished_text = '', finished_at IS NULL, "
+        "made_at IS NULL FROM d"));
+    const QString t = pg ? QStringLiteral("t") : QStringLiteral("1");
+    const QString f = pg ? QStringLiteral("f") : QStringLiteral("0");
+    EXPECT_EQ(row.toStdString(),
+              (QString::fromUtf8(expected->made) + '|' + t + '|' + t + '|' + t + '|' + f + '\n')
+                  .toStdString());
+}
+
 // On SQLite the rows of a run wait for the commit at End (elsewhere each row
 // commits on its own); when the database refuses it (another program is
 // reading the file) they are gone, and the run must say so rather than count
 // as written.
 class SqliteOutputTest : public DatabaseOutputTest {};
+
+// A column declared without a type takes a file as a blob, as SQLite keeps it there; a text
+// stays a text.
+TEST_P(SqliteOutputTest, AnUntypedColumnTakesAFileAsABlob) {
+    db->Exec(QStringLiteral("CREATE TABLE u (unit, photo)"));
+    output.m_table = QStringLiteral("u");
+    output.m_fieldMap = {{"_UnitID", "unit"}, {"Photo", "photo"}};
+    std::unique_ptr<CSession> s(Session(QStringLiteral("u1")));
+    VARIANT photo = AttachmentValue(QStringLiteral("p.jpg"), "\x01\x02\xFF");
+    s->SetValue(QStringLiteral("Photo"), photo);
+    VariantClear(&photo);
+    ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
+    EXPECT_EQ(db->Query(QStringLiteral("SELECT unit, typeof(unit), typeof(photo), hex(photo) "
+                                       "FROM u")).toStdString(),
+              "u1|text|blob|0102FF\n");
+}
 
 TEST_P(SqliteOutputTest, RefusedCommitFailsTheRun) {
     db->Exec(QStringLiteral("CREATE TABLE t (unit TEXT)"));

@@ -4,6 +4,8 @@
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/Session.h"
+#include "core/QuartoProject.h"
 #include "designer/UiServices.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
@@ -275,6 +277,60 @@ TEST_P(DatabaseOptionsDlgTest, SelectDatabaseRestoresTheOldStringOnCancel) {
     EXPECT_EQ(dlg.m_connection, connection);
     EXPECT_EQ(ui.seen.size(), 2u);
     EXPECT_EQ(ui.seen[1], "Provider=SQLite;Data Source=/no/such.db");
+}
+
+// A table outside the default schema (PostgreSQL), and one whose name holds a ".", are listed in
+// a form that names them exactly, and the output writes the rows of the one chosen there.
+TEST_P(DatabaseOptionsDlgTest, TablesOfOtherSchemasAndDottedNamesAreChosenAndWritten) {
+    const bool pg = GetParam() == "PostgreSQL";
+    if (pg) {
+        db->Exec(QStringLiteral("CREATE SCHEMA sales"));
+        db->Exec(QStringLiteral("CREATE TABLE sales.visits (unit TEXT)"));
+    }
+    db->Exec(QStringLiteral("CREATE TABLE \"a.b\" (unit TEXT, other TEXT)"));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    QStringList tables;
+    for (int i = 0; i < dlg.TableBox()->count(); ++i) tables << dlg.TableBox()->itemText(i);
+    tables.sort();
+    QStringList expected{"\"a.b\"", "OldMSys", "visits"};
+    if (pg) expected << "sales.visits";
+    expected.sort();
+    EXPECT_EQ(tables, expected);
+
+    struct Case {
+        const char* listed;
+        const char* stored;  // read back with the database's own client
+        QStringList fields;
+    };
+    std::vector<Case> cases{{"\"a.b\"", "\"a.b\"", {"(None)", "other", "unit"}}};
+    if (pg) cases.push_back({"sales.visits", "sales.visits", {"(None)", "unit"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        // Chosen from the list, as the user does.
+        const int at = dlg.TableBox()->findText(QString::fromLatin1(c.listed));
+        ASSERT_GE(at, 0);
+        dlg.TableBox()->setCurrentIndex(at);
+        dlg.OnTableChosen(dlg.TableBox()->currentText());
+        EXPECT_EQ(Items(dlg.TableFields()), c.fields);
+        Choose(dlg.ProjectFields(), "_UnitID");
+        Choose(dlg.TableFields(), "unit");
+        dlg.accept();
+        EXPECT_EQ(output.m_table, QString::fromLatin1(c.listed));
+        auto* s = new CSession(project.get(), TRUE);
+        s->SetUnitId(QString::fromLatin1(c.listed));
+        ASSERT_TRUE(output.Begin(s));
+        EXPECT_TRUE(output.ExportSession(s));
+        EXPECT_TRUE(output.End(FALSE));
+        s->ExternalRelease();
+        EXPECT_EQ(db->Query(QStringLiteral("SELECT unit FROM %1").arg(QString::fromLatin1(c.stored)))
+                      .toStdString(),
+                  std::string(c.listed) + "\n");
+    }
+    EXPECT_TRUE(prompts.Asked().empty());
+    if (pg) {
+        EXPECT_EQ(db->Query(QStringLiteral("SELECT count(*) FROM public.visits")).toStdString(),
+                  "0\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DatabaseOptionsDlgTest,

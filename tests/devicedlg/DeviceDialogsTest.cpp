@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -235,9 +236,13 @@ protected:
             s->ExternalRelease();
         }
         db->Close();
+        CopyToHandheld(other.path());
+    }
+    // The session files of the project survey.orp in folder, into the handheld's data folder.
+    void CopyToHandheld(const QString& folder) {
         QDir().mkpath(handheld->LocalPath(u"\\Program Files\\ORDL"_qs));
         for (const char* ext : {".ori", ".ord"})
-            ASSERT_TRUE(QFile::copy(other.path() + QStringLiteral("/survey") + QString::fromLatin1(ext),
+            ASSERT_TRUE(QFile::copy(folder + QStringLiteral("/survey") + QString::fromLatin1(ext),
                                     handheld->LocalPath(u"\\Program Files\\ORDL\\survey"_qs +
                                                         QString::fromLatin1(ext))));
     }
@@ -266,6 +271,56 @@ TEST_F(DownloadTest, SessionsComeThroughThePathwayBeforeTheHandheldLetsThemGo) {
     EXPECT_EQ(Calls(u"QzPostMessage"_qs), (QStringList{u"QzPostMessage 275 1 0 Survey"_qs}));
     EXPECT_FALSE(QFile::exists(temp));
     EXPECT_TRUE(prompts.Asked().empty());
+}
+
+TEST_F(DownloadTest, SessionsTheStoreHoldsAsTheyAreAreNotProcessedAgain) {
+    // A download that failed part-way kept the handheld's files: the sessions it took come
+    // again. One the desktop saved since the handheld last did keeps what the desktop made of
+    // it; one the handheld saved again since goes through the pathway again.
+    QTemporaryDir other;
+    ProjectPtr twin{new CQuartoProject()};
+    twin->SetProjectId(project->GetProjectId());
+    twin->SetPathName(other.path() + QStringLiteral("/survey.orp"));
+    CSessionDatabase* onHandheld = twin->GetDatabase();
+    ASSERT_NE(onHandheld, nullptr);
+    CSessionDatabase* store = project->GetDatabase();
+    ASSERT_NE(store, nullptr);
+    CSession* sessions[3];
+    for (int i = 0; i < 3; ++i) {
+        sessions[i] = new CSession(twin.get(), TRUE);
+        sessions[i]->SetUnitId(QStringLiteral("PPC%1").arg(i + 1));
+    }
+    const auto pause = [] { QThread::msleep(5); };  // saves stamp the time to the millisecond
+    ASSERT_TRUE(onHandheld->SaveSession(sessions[0]));
+    pause();
+    for (int i = 0; i < 2; ++i) {
+        sessions[i]->SetValueText(u"Note"_qs, u"edited on the desktop"_qs);
+        ASSERT_TRUE(store->SaveSession(sessions[i]));
+    }
+    pause();
+    sessions[1]->SetValueText(u"Note"_qs, u"saved again on the handheld"_qs);
+    for (int i = 1; i < 3; ++i) ASSERT_TRUE(onHandheld->SaveSession(sessions[i]));
+    for (CSession* x : sessions) x->ExternalRelease();
+    onHandheld->Close();
+    CopyToHandheld(other.path());
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+    }
+    ASSERT_EQ(store->GetCount(), 3);
+    QStringList notes;
+    for (int i = 0; i < 3; ++i) {
+        CSession* s = store->LoadSession(i);
+        ASSERT_NE(s, nullptr);
+        notes << s->GetUnitId() + u'=' + s->GetValueText(u"Note"_qs, QString());
+        s->ExternalRelease();
+    }
+    notes.sort();
+    EXPECT_EQ(notes, (QStringList{u"PPC1=edited on the desktop"_qs,
+                                  u"PPC2=saved again on the handheld"_qs, u"PPC3="_qs}));
+    EXPECT_FALSE(HandheldHas(".ori"));
+    EXPECT_FALSE(HandheldHas(".ord"));
 }
 
 TEST_F(DownloadTest, FailuresKeepTheHandheldsFiles) {

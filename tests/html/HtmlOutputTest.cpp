@@ -224,6 +224,73 @@ TEST_F(HtmlOutputTest, PicturesGetImageCellsWithCleanSources) {
     }
 }
 
+// An attached file whose name, put beside the page, is too long for the folder is said, and
+// its cell stays empty; the other sessions' files are written.
+TEST_F(HtmlOutputTest, AnAttachmentThatCannotBeWrittenIsReported) {
+    CScriptedPrompts prompts;
+    AddPage(QStringLiteral("Files"), {"Doc"}, POINT_FILE);
+    std::unique_ptr<CSession> a(Session(QStringLiteral("a"), 1));
+    std::unique_ptr<CSession> b(Session(QStringLiteral("b"), 1));
+    const QString longName = QString(250, u'n') + QStringLiteral(".txt");
+    VARIANT v = AttachmentValue(longName, "data");
+    a->SetValue(QStringLiteral("Doc"), v);
+    VariantClear(&v);
+    v = AttachmentValue(QStringLiteral("short.txt"), "data");
+    b->SetValue(QStringLiteral("Doc"), v);
+    VariantClear(&v);
+    Run({a.get(), b.get()});
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "Unable to extract and save the file \"" + fx.dir.filePath("page_1_" + longName) +
+                  "\".");
+    EXPECT_TRUE(prompts.Asked()[0].type & MB_ICONWARNING);
+    const QStringList cells = Row(ParsedRows(PagePath()), 6);
+    EXPECT_EQ(cells, QStringList({"Doc", "", "page_2_short.txt"}));
+    EXPECT_EQ(ReadAll(fx.dir.filePath("page_2_short.txt")), "data");
+}
+
+// A page that cannot be saved fails the output in the pathway, in both modes: the session is
+// then kept in the store (store off, no other output took it) and the failure is shown.
+TEST(HtmlPathwayTest, APageNotSavedIsNotCountedAsWritten) {
+    for (int useTemplate : {0, 1}) {
+        SCOPED_TRACE(useTemplate);
+        PathwayFixture fx;
+        CScriptedPrompts prompts;
+        CDataPathway pathway(fx.project.get());
+        pathway.m_storeSessions = FALSE;
+        CHtmlOutput* html = pathway.GetHtmlOutput();
+        html->SetEnabled(TRUE);
+        html->SetFolder(fx.dir.path());
+        html->SetTemplate(QStringLiteral("%.guid%.htm"));
+        html->m_useTemplate = useTemplate;
+        html->m_templateFile = fx.dir.filePath(QStringLiteral("t.htm"));
+        QFile tpl(html->m_templateFile);
+        ASSERT_TRUE(tpl.open(QIODevice::WriteOnly));
+        tpl.write("<p><%.unitID%></p>");
+        tpl.close();
+        std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("u1")));
+        // The page's name is taken by a folder: the page is made but cannot be put there.
+        const QString page = fx.dir.filePath(SessionGuidText(s->GetGuid()) + ".htm");
+        ASSERT_TRUE(QDir().mkpath(page));
+        SessionOutcome outcome = SessionOutcome::Failed;
+        EXPECT_TRUE(pathway.ProcessSession(s.get(), &outcome));
+        EXPECT_EQ(outcome, SessionOutcome::Taken);
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"HTML\".");
+        ASSERT_NE(fx.project->GetDatabase(), nullptr);
+        EXPECT_EQ(fx.project->GetDatabase()->GetCount(), 1);
+        // Once the name is free the page is written, and the store (off) is left alone.
+        ASSERT_TRUE(QDir(page).removeRecursively());
+        prompts.Clear();
+        std::unique_ptr<CSession> t(fx.NewSession(QStringLiteral("u2")));
+        EXPECT_FALSE(pathway.ProcessSession(t.get(), &outcome));
+        EXPECT_EQ(outcome, SessionOutcome::OutputOnly);
+        EXPECT_TRUE(prompts.Asked().empty());
+        EXPECT_TRUE(QFile::exists(fx.dir.filePath(SessionGuidText(t->GetGuid()) + ".htm")));
+        EXPECT_EQ(fx.project->GetDatabase()->GetCount(), 1);
+    }
+}
+
 TEST_F(HtmlOutputTest, EscapeTable) {
     struct Case {
         const char16_t* in;

@@ -28,16 +28,17 @@ struct Builder {
     }
 };
 
-// The settings every fixture file holds, distinct from the defaults.
-Bytes HandMadeFile(uint32_t version, uint32_t projectId = kPathwayProjectId) {
+// The settings every fixture file holds, distinct from the defaults; on is the
+// value of every flag field that is set.
+Bytes HandMadeFile(uint32_t version, uint32_t projectId = kPathwayProjectId, uint32_t on = 1) {
     Builder f;
     f.U32(version).U32(projectId).U32(0);  // store sessions off
     if (version >= 2) f.U32(0);            // store incoming off
     if (version >= 6) f.U32(0);            // mark queued off
-    if (version >= 2) f.U32(1).U32(2);     // dispatch on, by Unit ID
-    f.Base(1, "/x", "%.guid%.xml").Str("Survey").U32(0);
-    f.Base(1, "/h", "p.htm").U32(1).U32(1).Str("t.htm");
-    f.Base(1, "/d", "").Str("DSN=a").Str("T");
+    if (version >= 2) f.U32(on).U32(2);    // dispatch on, by Unit ID
+    f.Base(on, "/x", "%.guid%.xml").Str("Survey").U32(0);
+    f.Base(on, "/h", "p.htm").U32(1).U32(1).Str("t.htm");
+    f.Base(on, "/d", "").Str("DSN=a").Str("T");
     if (version >= 7) f.U32(1);
     if (version == 3 || version == 4) {
         for (int i = 0; i < 6; ++i) f.Str("old");
@@ -45,10 +46,10 @@ Bytes HandMadeFile(uint32_t version, uint32_t projectId = kPathwayProjectId) {
     }
     f.b.append(char(1)).append(char(0));  // one field-map pair
     f.Str("Q1").Str("COL1");
-    f.Base(1, "", "book.xlsx").U32(1);
-    f.Base(1, "/r", "All.htm").U32(1).U32(0).Str("");
-    if (version >= 2) f.U32(1).Str("/in").Str("*.xm");
-    if (version >= 4) f.U32(1).Str("Sub OnIdle\r\nEnd Sub");
+    f.Base(on, "", "book.xlsx").U32(1);
+    f.Base(on, "/r", "All.htm").U32(1).U32(0).Str("");
+    if (version >= 2) f.U32(on).Str("/in").Str("*.xm");
+    if (version >= 4) f.U32(on).Str("Sub OnIdle\r\nEnd Sub");
     return f.b;
 }
 
@@ -121,6 +122,25 @@ TEST_F(PathwayFileTest, WritesVersionEightByteForByteAndReadsItBack) {
     ASSERT_TRUE(again.LoadOrSave(FALSE));
     EXPECT_TRUE(again.m_markQueued);
     EXPECT_EQ(again.GetXmlOutput()->m_rootName, "Survey");
+}
+
+TEST_F(PathwayFileTest, FlagFieldsKeepTheValueTheyHeld) {
+    // Any non-zero flag counts as set, and is written back as it was read.
+    for (uint32_t on : {2u, 7u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(on);
+        Write(HandMadeFile(8, kPathwayProjectId, on));
+        {
+            CDataPathway p(fx.project.get());
+            ASSERT_TRUE(p.LoadOrSave(FALSE));
+            EXPECT_TRUE(p.m_dispatchIncoming);
+            for (CPathwayOutput* o : p.SessionOutputs()) EXPECT_TRUE(o->IsEnabled());
+            EXPECT_TRUE(p.GetXmlSource()->IsEnabled());
+            EXPECT_TRUE(p.GetScript()->IsEnabled());
+            ASSERT_TRUE(p.SaveFile());
+        }
+        EXPECT_EQ(Read().toHex(' '), HandMadeFile(8, kPathwayProjectId, on).toHex(' '));
+    }
+    EXPECT_TRUE(prompts.Asked().empty());
 }
 
 TEST_F(PathwayFileTest, DefaultsAndAMissingFile) {

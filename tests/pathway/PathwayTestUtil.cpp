@@ -43,5 +43,6 @@ void RegisterPathwayTestStrings() {
     RegisterStringTable(kHostStringModule,
                         {{IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
                          {IDS_PATHWAY_FILE_FAILED,
-                          "Orrindale was unable to open the results pathway storage file."}});
+                          "Orrindale was unable to open the results pathway storage file."},
+                         {IDS_ATTACHMENT_NOT_WRITTEN, "Unable to extract and save the file \"%s\"."}});
 }

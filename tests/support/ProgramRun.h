@@ -3,6 +3,9 @@
 // registry store in use before comes back when the folder goes.
 #pragma once
 
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "core/SessionDatabase.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 
@@ -29,6 +32,27 @@ public:
 
     // For COrdlApp::SetSingleInstanceFolderForTest.
     QString RunFolder() const { return dir.path() + "/run"; }
+
+    // A new project saved in the folder under name with that title; with sessions, that many
+    // sessions of unit stored in its database. Its path, empty when it could not be saved.
+    QString SaveProject(const QString& name, const QString& title, int sessions = 0,
+                        const QString& unit = QString()) const {
+        const QString path = dir.filePath(name);
+        auto* p = new CQuartoProject();
+        p->InitNew(path);
+        p->m_title = title;
+        bool ok = p->Save();
+        for (int i = 0; ok && i < sessions; ++i) {
+            auto* s = new CSession(p, TRUE);
+            s->SetUnitId(unit);
+            ok = p->GetDatabase() && p->GetDatabase()->SaveSession(s);
+            s->ExternalRelease();
+        }
+        if (ok && sessions > 0) p->GetDatabase()->Close();
+        p->Detach();
+        p->ExternalRelease();
+        return ok ? path : QString();
+    }
 
     QTemporaryDir dir;
 

@@ -170,9 +170,19 @@ void Release(CQuartoProject* project) {
     project->ExternalRelease();
 }
 
+// Each example's own project id, the same at every build: FNV-1a of its file name. A new
+// project draws its id from the clock, which gives every project written in the same tick
+// the same id; handhelds and pathway files tell projects apart by it.
+uint32_t ExampleProjectId(const char* file) {
+    uint32_t h = 2166136261u;
+    for (const char* c = file; *c; ++c) h = (h ^ uint8_t(*c)) * 16777619u;
+    return h ? h : 1;
+}
+
 bool Write(const ProjectSpec& spec, const QDir& folder) {
     auto* project = new CQuartoProject();
     project->InitNew(folder.filePath(QString::fromLatin1(spec.file)));
+    project->SetProjectId(ExampleProjectId(spec.file));
     project->m_title = QString::fromUtf8(spec.title);
     project->m_notes = QString::fromUtf8(spec.notes);
     for (const PageSpec& pageSpec : spec.pages) {
