@@ -16,6 +16,7 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/Locale.h"
 #include "platform/mfc/Services.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -123,6 +124,7 @@ Var fRTrim(Interpreter&, Var* a, int) { return trimmed(a, false, true); }
 // when it would pass the engine's text limit.
 Var repeated(int32_t n, char16_t c) {
     CheckTextLength(static_cast<size_t>(n));
+    NoteHeld(size_t(n) * 2);
     Var r;
     r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(n));
     if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -200,7 +202,8 @@ Var fInStrRev(Interpreter&, Var* a, int n) {
     int32_t start = given(a, n, 2) ? countArg(a[2], -1) : -1;
     if (start == 0) Throw(kErrInvalidCall);
     bool tc = compareArg(a, n, 3);
-    if (nullArg(a[0]) || nullArg(a[1])) return Var::Null();
+    if (nullArg(a[0])) Throw(kErrInvalidNull);
+    if (nullArg(a[1])) return Var::Null();
     Str hay = text(a[0]), needle = text(a[1]);
     if (tc) {
         hay = LowerName(hay);
@@ -329,6 +332,7 @@ std::string_view bytesOf(const Var& v, Str& hold) {
 
 Var byteText(std::string_view bytes) {
     CheckTextLength(bytes.size() / 2);
+    NoteHeld(bytes.size());
     Var r;
     r.bstrVal = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
     if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -546,6 +550,7 @@ Var fUBound(Interpreter&, Var* a, int n) { return bound(a, n, true); }
 Var fLBound(Interpreter&, Var* a, int n) { return bound(a, n, false); }
 
 Var vectorOf(std::vector<Var>& items) {
+    NoteHeld(items.size() * sizeof(VARIANT));
     SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
     if (!psa) Throw(kErrOutOfMemory);
     auto* data = static_cast<VARIANT*>(psa->pvData);
@@ -1145,11 +1150,11 @@ Var dispatchResult(IUnknown* unk) {
 Var fCreateObject(Interpreter&, Var* a, int) {
     CLSID clsid;
     Str name = text(a[0]);
-    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) {
-        // The engine's own RegExp, also where its ProgID was never registered.
-        if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
-        Throw(kErrCantCreate);
-    }
+    // The engine's own RegExp, whatever the registry says of its ProgID (it
+    // may list it for another process that registered the engine).
+    if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
+    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) Throw(kErrCantCreate);
+    if (clsid == CLSID_VBScriptRegExp) return NewRegExp();
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                 IID_IUnknown, reinterpret_cast<void**>(&unk))) ||
@@ -1462,7 +1467,7 @@ const Builtin kBuiltins[] = {
     {u"vbdefaultbutton4", 0, 0, kShort<768>},
     {u"vbapplicationmodal", 0, 0, kShort<0>},
     {u"vbsystemmodal", 0, 0, kShort<4096>},
-    {u"vbmsgboxhelpbutton", 0, 0, kShort<16384>},
+    {u"vbmsgboxhelpbutton", 0, 0, kInt<16384>},
     {u"vbmsgboxsetforeground", 0, 0, kInt<65536>},
     {u"vbmsgboxright", 0, 0, kInt<524288>},
     {u"vbmsgboxrtlreading", 0, 0, kInt<1048576>},

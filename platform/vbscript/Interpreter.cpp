@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/mfc/Services.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "platform/vbscript/Builtins.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -29,6 +31,7 @@ struct Frame {
     // the procedure's own (refs grows, the storage of each never moves).
     std::vector<std::u16string> addedNames;
     std::vector<std::unique_ptr<Var>> added;
+    Frame* up = nullptr;  // the call below, while this one runs
 
     // Tells calls apart, even at one stack address (procedures an Execute text
     // defines inside a call can be called only from that call).
@@ -74,6 +77,7 @@ void AppendText(BSTR& b, const std::u16string_view* pieces, size_t n) {
     for (size_t i = 0; i < n; ++i)
         total += pieces[i].size();
     CheckTextLength(total);
+    NoteHeld((total - SysStringLen(b)) * 2);
     if (!SysAppendStrings(&b, pieces, n)) Throw(kErrOutOfMemory);
 }
 
@@ -234,11 +238,19 @@ public:
             return Var();
         }
     }
-    // A condition; onError is its value when evaluating it failed.
+    // A condition; onError is its value when evaluating it, or making a
+    // Boolean of its value ("abc", an array), failed.
     bool condition(const Expr& e, bool onError) {
         bool failed;
         Var v = guarded(e, &failed);
-        return failed ? onError : truth(v);
+        if (failed) return onError;
+        try {
+            return truth(v);
+        } catch (ScriptError& err) {
+            if (!f_.resumeNext) throw;
+            in_.SetErr(err);
+            return onError;
+        }
     }
     // A loop whose heading failed runs its body once, then reports `number`.
     Flow bodyOnceThen(const Block& body, int32_t number) {
@@ -274,7 +286,19 @@ public:
         return run(in_, f, p);
     }
 
+    // Links f as the innermost call under way while it lives.
+    struct Linked {
+        Linked(Interpreter& i, Frame& f) : in(i), frame(f) {
+            f.up = in.topFrame_;
+            in.topFrame_ = &f;
+        }
+        ~Linked() { in.topFrame_ = frame.up; }
+        Interpreter& in;
+        Frame& frame;
+    };
+
     static Var run(Interpreter& in, Frame& f, Proc& p) {
+        Linked link(in, f);
         Exec x(in, f);
         x.block(p.body);
         if (p.resultSlot >= 0) {
@@ -291,8 +315,13 @@ private:
     GlobalEntry* global(const Expr& e) {
         GlobalEntry* g = e.global;
         if (!g) {
+            // A name no global had stays missing until globals are added.
+            if (e.missedAt == in_.Generation()) return nullptr;
             g = in_.FindGlobal(e.lower);
-            if (g) e.global = g;
+            if (g)
+                e.global = g;
+            else
+                e.missedAt = in_.Generation();
         }
         // A procedure that Execute defined inside a call exists only there
         // (and in its own recursive calls).
@@ -401,7 +430,7 @@ private:
             return Var(*f_.refs[static_cast<size_t>(e.slot)]);
         }
         int b = builtin(e);
-        if (b >= 0) return callBuiltin(b, noArgs_);
+        if (b >= 0) return callBuiltin(b, noArgs_, true);
         if (IDispatch* item = in_.Host().FindNamedItem(e.lower)) return Var::Disp(item);
         for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
             DISPID id;
@@ -413,14 +442,15 @@ private:
         return Var();
     }
 
-    Var callBuiltin(int index, const std::vector<ExprPtr>& args) {
+    // argsPure: the call's arguments have a pure shape (Expr::argsPure).
+    Var callBuiltin(int index, const std::vector<ExprPtr>& args, bool argsPure) {
         const Builtin& b = BuiltinAt(index);
         // A function that only reads its arguments is lent the variables
         // among them, when evaluating the others runs no code that could
         // change those variables.
-        bool lend = b.borrows;
+        bool lend = b.borrows && argsPure;
         for (size_t i = 0; lend && i < args.size(); ++i)
-            lend = !args[i] || pure(*args[i]);
+            lend = !args[i] || holdsNoCode(*args[i]);
         Var values[8];
         std::vector<Var> more;
         Var* vals = values;
@@ -448,9 +478,10 @@ private:
 
     // Builds DISPPARAMS arguments (reversed): variables and array elements
     // go by reference (an element's array stays locked while `locks` lives).
-    // An array variable arrives as a reference to the VARIANT holding it; a
-    // fixed-size one as a reference to the array itself (VT_ARRAY | VT_BYREF),
-    // so that the callee can change its elements but not replace it.
+    // An array variable, fixed-size or dynamic, arrives as a reference to the
+    // VARIANT holding it (VT_BYREF | VT_VARIANT around VT_ARRAY | VT_VARIANT);
+    // a fixed-size one stays locked for the call, so that the callee can
+    // change its elements but can neither free nor resize it.
     void dispArgs(const std::vector<ExprPtr>& args, std::vector<Var>& vals,
                   std::vector<VARIANT>& out, ArrayLocks* locks) {
         size_t n = args.size();
@@ -462,14 +493,13 @@ private:
             const Expr* a = args[i].get();
             VARIANT* ref = a ? reference(*a, locks) : nullptr;
             if (ref) {
-                SAFEARRAY* psa = ref->vt & VT_ARRAY ? ref->parray : nullptr;
-                if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
-                    slot.vt = VARTYPE(ref->vt | VT_BYREF);
-                    slot.pparray = &ref->parray;
-                } else {
-                    slot.vt = VT_BYREF | VT_VARIANT;
-                    slot.pvarVal = ref;
+                SAFEARRAY* psa = ref->vt == (VT_ARRAY | VT_VARIANT) ? ref->parray : nullptr;
+                if (psa && (psa->fFeatures & FADF_FIXEDSIZE) && locks) {
+                    if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
+                    locks->held.push_back(psa);
                 }
+                slot.vt = VT_BYREF | VT_VARIANT;
+                slot.pvarVal = ref;
                 continue;
             }
             vals[i] = a ? eval(*a) : missingArg();
@@ -532,6 +562,7 @@ private:
             return Var(*element(const_cast<VARIANT&>(d), args));
         }
         if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
+            if (NativeObject* nat = AsNative(d)) return nativeCall(*nat, DISPID_VALUE, flags, args);
             Var keep;
             IDispatch* disp = dispatchOf(d, keep);
             return invoke(disp, DISPID_VALUE, flags, args);
@@ -540,9 +571,12 @@ private:
         Throw(kErrTypeMismatch);
     }
 
-    Var evalCall(const Expr& e, WORD flags) { return callParts(*e.a, e.args, e.parens, flags); }
+    Var evalCall(const Expr& e, WORD flags) {
+        return callParts(*e.a, e.args, e.parens, flags, e.argsPure);
+    }
 
-    Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags) {
+    Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags,
+                  bool argsPure = false) {
         if (c.kind == EK::Name && c.bind == Bind::Member)
             return memberGet(*f_.me, c.slot, args, flags);
         if (c.kind == EK::Name) {
@@ -559,7 +593,7 @@ private:
                 return evalText(ToString(eval(*args[0])));
             }
             int b = builtin(c);
-            if (b >= 0) return callBuiltin(b, args);
+            if (b >= 0) return callBuiltin(b, args, argsPure);
             if (IDispatch* item = in_.Host().FindNamedItem(c.lower))
                 return invoke(item, DISPID_VALUE, flags, args);
             for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
@@ -584,23 +618,63 @@ private:
 
     // ---- classes ----
 
-    // obj.name(args): our own instances directly, anything else late-bound.
+    // A call of one of the engine's own objects, straight to the member:
+    // arguments go by value (the objects only read them).
+    Var nativeCall(NativeObject& nat, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
+        size_t n = args.size();
+        if (n == 1 && !args[0]) n = 0;
+        Var values[4];
+        std::vector<Var> more;
+        Var* vals = values;
+        if (n > 4) {
+            more.resize(n);
+            vals = more.data();
+        }
+        std::vector<const VARIANT*> ptrs(n);
+        for (size_t i = 0; i < n; ++i) {
+            vals[i] = args[i] ? eval(*args[i]) : missingArg();
+            ptrs[i] = &vals[i];
+        }
+        Var keep = Var::Disp(&nat);  // the call may drop the last other reference
+        return nat.CallMember(id, flags, ptrs);
+    }
+
+    // obj.name(args): our own instances and objects directly, anything else late-bound.
     Var memberCall(const Var& obj, const Expr& m, const std::vector<ExprPtr>& args, WORD flags) {
         if (ClassInstance* inst = AsInstance(obj)) {
             return memberGet(*inst, accessible(*inst, m.lower), args, flags);
         }
+        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
+        if (NativeObject* nat = AsNative(obj)) {
+            const NativeObject::Member* mem = nat->FindMember(m.lower);
+            if (!mem) Throw(kErrNoMember);
+            // obj.Prop(i) on a property without parameters indexes its value
+            // (m.SubMatches(0)).
+            if (hasArgs && (flags & DISPATCH_PROPERTYGET) && mem->maxArgs == 0) {
+                Var v = nativeCall(*nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, noArgs_);
+                return indexOrDefault(v, args, flags);
+            }
+            return nativeCall(*nat, mem->id, flags, args);
+        }
         Var keep;
         IDispatch* d = dispatchOf(obj, keep);
         DISPID id = LookupName(d, m.name);
-        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
         if (!hasArgs || !(flags & DISPATCH_PROPERTYGET)) return invoke(d, id, flags, args);
-        try {
-            return invoke(d, id, flags, args);
-        } catch (const ScriptError& e) {
-            // obj.Prop(i) on a property without parameters indexes its value
-            // (obj.SubMatches(0), obj.Items(2)).
-            if (e.number != kErrWrongArgs || e.fromRaise) throw;
+        Var r;
+        EXCEPINFO ei;
+        HRESULT hr;
+        {
+            std::vector<Var> vals;
+            std::vector<VARIANT> out;
+            ArrayLocks locks;
+            dispArgs(args, vals, out, &locks);
+            hr = TryInvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()), &r,
+                                   &ei);
         }
+        if (SUCCEEDED(hr)) return r;
+        // obj.Prop(i) on a property without parameters indexes its value
+        // (obj.Items(2)): the object refused the argument count itself.
+        if (hr == DISP_E_EXCEPTION || ErrorFromHResult(hr) != kErrWrongArgs) ThrowHResult(hr, &ei);
         Var v = InvokeDispatch(d, id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0);
         return indexOrDefault(v, args, flags);
     }
@@ -890,44 +964,35 @@ private:
     // Evaluating e runs no code of the script or of an object, so it cannot
     // change any variable: literals, constants and variables that hold no
     // object, operators over those, and built-ins that call nothing outside.
-    bool pure(const Expr& e) {
+    // The shape is settled when the code is compiled; what is left to see is
+    // what the variables hold now.
+    bool pure(const Expr& e) { return e.pureShape && holdsNoCode(e); }
+
+    bool holdsNoCode(const Expr& e) {
         switch (e.kind) {
             case EK::Literal: return true;
             case EK::Paren:
             case EK::Neg:
-            case EK::Not: return pure(*e.a);
-            case EK::Binary: return e.op != BinOp::Is && pure(*e.a) && pure(*e.b);
+            case EK::Not: return holdsNoCode(*e.a);
+            case EK::Binary: return holdsNoCode(*e.a) && holdsNoCode(*e.b);
             case EK::Name: {
+                if (e.bind == Bind::Local) return !IsObject(*f_.refs[static_cast<size_t>(e.slot)]);
                 if (e.bind == Bind::Member) {
                     const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
                     if (m.field < 0) return false;
                 }
                 if (const VARIANT* v = storage(e)) return !IsObject(*v);
-                GlobalEntry* g = e.bind == Bind::Local ? nullptr : global(e);
+                GlobalEntry* g = global(e);
                 return g && g->kind == GlobalEntry::Constant && !IsObject(g->value);
             }
-            case EK::Call: {
-                const Expr& c = *e.a;
-                if (c.kind != EK::Name || c.bind != Bind::Unbound || global(c) ||
-                    builtin(c) < 0 || callsOut(c.lower))
-                    return false;
+            case EK::Call:
+                // A procedure of the script in place of the built-in runs code.
+                if (global(*e.a)) return false;
                 for (const auto& a : e.args)
-                    if (a && !pure(*a)) return false;
+                    if (a && !holdsNoCode(*a)) return false;
                 return true;
-            }
             default: return false;
         }
-    }
-
-    // Built-ins that may run other code (prompts fire host events, objects
-    // run their own code when made or turned into text).
-    static bool callsOut(const std::u16string& lower) {
-        static const char16_t* const names[] = {u"eval",       u"msgbox",    u"inputbox",
-                                                u"createobject", u"getobject", u"getref",
-                                                u"err"};
-        for (const char16_t* n : names)
-            if (lower == n) return true;
-        return false;
     }
 
     void putWithArgs(IDispatch* d, DISPID id, const std::vector<ExprPtr>& args, Var& value,
@@ -1108,9 +1173,10 @@ private:
                 int b = builtin(t);
                 if (b >= 0) {
                     // The conversions return a typed value and cannot be
-                    // called as statements.
+                    // called as statements: once the conversion itself has
+                    // run (raising its own error first).
+                    callBuiltin(b, s.args, false);
                     if (IsConversionBuiltin(b)) Throw(kErrUnsupportedType);
-                    callBuiltin(b, s.args);
                     return;
                 }
             }
@@ -1139,6 +1205,12 @@ private:
             b[i].lLbound = 0;
             b[i].cElements = static_cast<ULONG>(ub + 1);
         }
+        uint64_t count = 1;
+        for (const SAFEARRAYBOUND& x : b)
+            count *= x.cElements;
+        // Refused before anything is allocated when past what the script may hold.
+        if (count > (uint64_t(1) << 40)) Throw(kErrOutOfMemory);
+        NoteHeld(count * sizeof(VARIANT));
         SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
         if (!psa) Throw(kErrOutOfMemory);
         if (fixed) psa->fFeatures |= FADF_FIXEDSIZE;
@@ -1167,6 +1239,9 @@ private:
                 }
                 if (ubs.back() < -1) Throw(kErrSubscript);
                 SAFEARRAYBOUND nb{static_cast<ULONG>(ubs.back() + 1), 0};
+                uint64_t now = ArrayElementCount(old), last = old->rgsabound[0].cElements;
+                uint64_t after = last ? now / last * nb.cElements : nb.cElements;
+                if (after > now) NoteHeld((after - now) * old->cbElements);
                 HRESULT hr = SafeArrayRedim(old, &nb);
                 if (FAILED(hr))
                     Throw(hr == DISP_E_ARRAYISLOCKED ? kErrArrayLocked : kErrOutOfMemory);
@@ -1201,6 +1276,8 @@ private:
     Flow select(const Stmt& s) {
         bool failed;
         Var v = guarded(*s.value, &failed), hv;
+        // A selector that failed skips the whole block, Case Else included.
+        if (failed) return Flow::Normal;
         // A Case literal takes the selector as a literal beside it does.
         auto hinted = [](const Expr& lit, const Var& sel, Var& held) -> const VARIANT& {
             return literalHint(lit, sel, &held) ? held : sel;
@@ -1317,7 +1394,10 @@ private:
             }
             return Flow::Normal;
         }
-        if (!IsObject(coll)) Throw(kErrNotCollection);
+        if (!IsObject(coll)) {
+            if (!f_.resumeNext) Throw(kErrNotCollection);
+            return bodyOnceThen(s.body, kErrNotCollection);
+        }
         Var keep;
         IDispatch* d = dispatchOf(coll, keep);
         Var e;
@@ -1384,6 +1464,7 @@ void Interpreter::Reset() {
     alive_ = std::make_shared<bool>(true);
     index_.clear();
     globals_.clear();
+    ++generation_;
     programs_.clear();
     err_->Clear();
 }
@@ -1397,6 +1478,7 @@ GlobalEntry* Interpreter::FindGlobal(const std::u16string& lower) {
 
 GlobalEntry& Interpreter::AddGlobal(const std::u16string& name, const std::u16string& lower) {
     GlobalEntry& g = globals_.emplace_back();
+    ++generation_;
     g.name = name;
     index_.emplace(lower, &g);
     return g;
@@ -1468,7 +1550,57 @@ void Interpreter::Run(Program& program) {
     StackGuard guard(*this);
     Frame f(0);
     f.optionExplicit = program.optionExplicit;
+    Exec::Linked link(*this, f);
     Exec(*this, f).block(program.code);
+}
+
+namespace {
+
+// Bytes v holds in texts and arrays; objects and arrays already counted are skipped.
+uint64_t heldBy(const VARIANT& v, std::unordered_set<const void*>& seen) {
+    auto once = [&](const void* p) { return seen.insert(p).second; };
+    if (v.vt == VT_BSTR) return v.bstrVal ? SysStringByteLen(v.bstrVal) : 0;
+    if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF)) {
+        SAFEARRAY* psa = v.parray;
+        if (!psa || !once(psa)) return 0;
+        uint64_t n = ArrayElementCount(psa);
+        uint64_t total = n * psa->cbElements;
+        if (psa->vt == VT_VARIANT) {
+            const auto* items = static_cast<const VARIANT*>(psa->pvData);
+            for (uint64_t i = 0; i < n; ++i)
+                total += heldBy(items[i], seen);
+        } else if (psa->vt == VT_BSTR) {
+            const auto* items = static_cast<const BSTR*>(psa->pvData);
+            for (uint64_t i = 0; i < n; ++i)
+                total += items[i] ? SysStringByteLen(items[i]) : 0;
+        }
+        return total;
+    }
+    if (ClassInstance* inst = AsInstance(v); inst && once(inst)) {
+        uint64_t total = 0;
+        for (const Var& field : inst->fields)
+            total += heldBy(field, seen);
+        return total;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t Interpreter::CountHeld() {
+    std::unordered_set<const void*> seen;
+    uint64_t total = 0;
+    for (const GlobalEntry& g : globals_)
+        total += heldBy(g.value, seen);
+    for (const Frame* f = topFrame_; f; f = f->up) {
+        for (const Var& v : f->own)
+            total += heldBy(v, seen);
+        for (const auto& v : f->added)
+            total += heldBy(*v, seen);
+        for (const Var& v : f->with)
+            total += heldBy(v, seen);
+    }
+    return total;
 }
 
 Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {
@@ -1500,6 +1632,8 @@ void Interpreter::SetErr(const ScriptError& e) {
 Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_ == 0) {
     ++in.entryDepth_;
     if (!outer) return;
+    in.held_.SetLimit(VBScriptMemoryLimit());
+    previousHeld = HeldMemory::MakeCurrent(&in.held_);
     char* sp = static_cast<char*>(__builtin_frame_address(0));
     char* limit = sp - (32u << 20);
     // The thread's stack is found once per thread: on the main thread the lookup reads the
@@ -1532,7 +1666,10 @@ Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_
 }
 
 Interpreter::StackGuard::~StackGuard() {
-    if (--in.entryDepth_ == 0) in.stackLimit_ = nullptr;
+    if (--in.entryDepth_ == 0) {
+        in.stackLimit_ = nullptr;
+        HeldMemory::MakeCurrent(previousHeld);
+    }
 }
 
 void Interpreter::CheckStack() const {

@@ -65,6 +65,18 @@ HRESULT NativeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp
     }
 }
 
+const NativeObject::Member* NativeObject::FindMember(std::u16string_view lower) const noexcept {
+    for (const Member& m : members_)
+        if (lower == m.lower) return &m;
+    return nullptr;
+}
+
+const NativeObject::Member* NativeObject::MemberOf(DISPID id) const noexcept {
+    for (const Member& m : members_)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
 Var WrapObject(NativeObject* object) {
     Var r;
     r.vt = VT_DISPATCH;

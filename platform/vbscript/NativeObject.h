@@ -19,6 +19,7 @@ public:
     struct Member {
         const char16_t* lower;  // name in lower case
         DISPID id;
+        int8_t maxArgs = 0;     // arguments it takes; obj.Prop(i) on one taking none indexes its value
     };
 
     // Also answers the engine's private id, through which AsNative finds the object.
@@ -30,6 +31,15 @@ public:
 
     // The TypeName of the object.
     virtual const char16_t* ClassName() const = 0;
+
+    // The engine's own path to a member, without IDispatch: the member of
+    // that lower-case name (null when there is none), and a call of it with
+    // the arguments first first (throws ScriptError).
+    const Member* FindMember(std::u16string_view lower) const noexcept;
+    const Member* MemberOf(DISPID id) const noexcept;
+    Var CallMember(DISPID id, WORD flags, const std::vector<const VARIANT*>& args) {
+        return Call(id, flags, args, nullptr);
+    }
 
 protected:
     explicit NativeObject(std::vector<Member> members) : members_(std::move(members)) {}

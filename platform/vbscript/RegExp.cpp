@@ -20,6 +20,45 @@ std::u16string fromQ(const QString& s) {
                           static_cast<size_t>(s.size()));
 }
 
+// The language's anchors in the matcher's own terms. Without Multiline, ^ is
+// the start and $ only the very end of the text (never before a last line
+// end); with it they also match next to every CR and LF, so a CR LF or a lone
+// CR ends a line as an LF does. Escapes and character sets are copied as
+// they stand.
+QString translateAnchors(std::u16string_view pattern, bool multiline) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(pattern.size()) + 16);
+    bool inSet = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char16_t c = pattern[i];
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            out += QChar(c);
+            out += QChar(pattern[++i]);
+            continue;
+        }
+        if (inSet) {
+            if (c == u']') inSet = false;
+            out += QChar(c);
+            continue;
+        }
+        if (c == u'[') {
+            inSet = true;
+            out += QChar(c);
+            // A ] right after [ or [^ belongs to the set.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') out += QChar(pattern[++i]);
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']') out += QChar(pattern[++i]);
+            continue;
+        }
+        if (c == u'^')
+            out += multiline ? QStringLiteral("(?<![^\\r\\n])") : QStringLiteral("\\A");
+        else if (c == u'$')
+            out += multiline ? QStringLiteral("(?![^\\r\\n])") : QStringLiteral("\\z");
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
 void argCount(const std::vector<const VARIANT*>& args, size_t n) {
     if (args.size() != n) Throw(kErrWrongArgs);
 }
@@ -64,7 +103,7 @@ private:
 class Collection final : public NativeObject {
 public:
     Collection(const char16_t* name, std::vector<Var> items)
-        : NativeObject({{u"item", 0}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}}),
+        : NativeObject({{u"item", 0, 1}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}}),
           name_(name),
           items_(std::move(items)) {}
     const char16_t* ClassName() const override { return name_; }
@@ -133,9 +172,9 @@ public:
                         {u"ignorecase", 2},
                         {u"global", 3},
                         {u"multiline", 4},
-                        {u"test", 5},
-                        {u"execute", 6},
-                        {u"replace", 7}}) {}
+                        {u"test", 5, 1},
+                        {u"execute", 6, 1},
+                        {u"replace", 7, 2}}) {}
     const char16_t* ClassName() const override { return u"IRegExp2"; }
 
 protected:
@@ -173,7 +212,8 @@ private:
         if (ignoreCase_) opts |= QRegularExpression::CaseInsensitiveOption;
         if (multiline_) opts |= QRegularExpression::MultilineOption;
         if (!re_ || rePattern_ != pattern_ || reOptions_ != opts) {
-            re_ = std::make_unique<QRegularExpression>(toQ(pattern_), opts);
+            re_ = std::make_unique<QRegularExpression>(translateAnchors(pattern_, multiline_),
+                                                       opts);
             rePattern_ = pattern_;
             reOptions_ = opts;
         }
