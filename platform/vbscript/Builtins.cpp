@@ -90,18 +90,26 @@ Var fMid(Interpreter&, Var* a, int n) {
     return Var::Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
 }
 
+// The text of v made into a new one and changed in place, character by character.
+template <class Change>
+Var changedText(const Var& v, Change change) {
+    Str hold;
+    Var r = Var::Str(textOf(v, hold));
+    for (UINT i = 0, n = SysStringLen(r.bstrVal); i < n; ++i)
+        r.bstrVal[i] = change(r.bstrVal[i]);
+    return r;
+}
+
 Var fUCase(Interpreter&, Var* a, int) {
     if (nullArg(a[0])) return Var::Null();
-    Str s = text(a[0]);
-    for (auto& c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c -= 32;
-    }
-    return Var::Str(s);
+    return changedText(a[0], [](char16_t c) -> char16_t {
+        return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? c - 32 : c;
+    });
 }
 
 Var fLCase(Interpreter&, Var* a, int) {
     if (nullArg(a[0])) return Var::Null();
-    return Var::Str(LowerName(text(a[0])));
+    return changedText(a[0], [](char16_t c) { return LowerChar(c); });
 }
 
 Var trimmed(Var* a, bool left, bool right) {
@@ -227,7 +235,9 @@ void checkInterrupt(Interpreter& in, size_t step) {
 Var fReplace(Interpreter& in, Var* a, int n) {
     for (int i = 0; i < 3; ++i)
         if (nullArg(a[i])) Throw(kErrInvalidNull);
-    Str s = text(a[0]), find = text(a[1]), with = text(a[2]);
+    Str holdS, holdFind, holdWith;
+    std::u16string_view s = textOf(a[0], holdS), find = textOf(a[1], holdFind),
+                        with = textOf(a[2], holdWith);
     int32_t start = given(a, n, 3) ? longArg(a[3]) : 1;
     int32_t count = given(a, n, 4) ? longArg(a[4]) : -1;
     if (start < 1 || count < -1) Throw(kErrInvalidCall);
@@ -235,7 +245,14 @@ Var fReplace(Interpreter& in, Var* a, int n) {
     if (static_cast<size_t>(start) > s.size()) return Var::Str(u"");
     s = s.substr(static_cast<size_t>(start - 1));
     if (find.empty() || count == 0) return Var::Str(s);
-    Str key = tc ? LowerName(s) : s, pat = tc ? LowerName(find) : find;
+    // Under a text compare both sides are matched in lower case.
+    Str lowerKey, lowerPat;
+    if (tc) {
+        lowerKey = LowerName(s);
+        lowerPat = LowerName(find);
+    }
+    std::u16string_view key = tc ? std::u16string_view(lowerKey) : s,
+                        pat = tc ? std::u16string_view(lowerPat) : find;
     // Counted first: the result's length is checked against the text limit
     // before anything is built.
     auto eachHit = [&](auto&& onHit) {
@@ -258,10 +275,10 @@ Var fReplace(Interpreter& in, Var* a, int n) {
     Str out;
     out.reserve(total);
     size_t rest = eachHit([&](size_t pos, size_t hit) {
-        out.append(s, pos, hit - pos);
-        out += with;
+        out.append(s.substr(pos, hit - pos));
+        out.append(with);
     });
-    out.append(s, rest, Str::npos);
+    out.append(s.substr(rest));
     return Var::Str(out);
 }
 
@@ -872,22 +889,29 @@ double roundHalfAway(double v, int digits) {
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     const CLocaleInfo& locale = UserLocale();
     char buf[700];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
-    std::string t = buf;
-    size_t dot = t.find('.');
-    Str whole = ascii(t.substr(0, dot));
-    Str frac = dot == std::string::npos ? Str() : fromQ(locale.decimal) + ascii(t.substr(dot + 1));
-    if (group) {
-        Str g, sep = fromQ(locale.thousand);
-        int count = 0;
-        for (size_t i = whole.size(); i-- > 0;) {
-            g.insert(g.begin(), whole[i]);
-            if (++count % 3 == 0 && i > 0) g.insert(0, sep);
+    int len = std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
+    if (len < 0) len = 0;
+    size_t n = std::min(static_cast<size_t>(len), sizeof buf - 1);
+    const char* dot = static_cast<const char*>(std::memchr(buf, '.', n));
+    size_t whole = dot ? static_cast<size_t>(dot - buf) : n;
+    auto append = [](Str& out, const QString& q) {
+        out.append(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+    };
+    Str out;
+    out.reserve(n + n / 3 + 4);
+    // "0.5" loses its zero when the leading digit is not wanted.
+    if (!(dot && whole == 1 && buf[0] == '0' && !leadingZero)) {
+        for (size_t i = 0; i < whole; ++i) {
+            if (group && i > 0 && (whole - i) % 3 == 0) append(out, locale.thousand);
+            out.push_back(static_cast<char16_t>(buf[i]));
         }
-        whole = g;
     }
-    if (whole == u"0" && !leadingZero && !frac.empty()) whole.clear();
-    return whole + frac;
+    if (dot) {
+        append(out, locale.decimal);
+        for (size_t i = whole + 1; i < n; ++i)
+            out.push_back(static_cast<char16_t>(buf[i]));
+    }
+    return out;
 }
 
 bool isNegativeRounded(double v, int digits) {
@@ -904,7 +928,8 @@ Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double fac
     bool leading = tristate(a, n, 2, true);
     bool parens = tristate(a, n, 3, parensDefault);
     bool group = tristate(a, n, 4, true);
-    Str body = prefix + groupedNumber(v, digits, leading, group) + suffix;
+    Str body = groupedNumber(v, digits, leading, group);
+    if (!prefix.empty() || !suffix.empty()) body = prefix + body + suffix;
     if (isNegativeRounded(v, digits)) body = parens ? u"(" + body + u")" : u"-" + body;
     return Var::Str(body);
 }

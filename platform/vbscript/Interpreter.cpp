@@ -19,10 +19,67 @@ namespace vbs {
 
 // ---------------------------------------------------------------- frames
 
+// A call's own variables: a procedure's few live inside its frame, more on
+// the heap (a call then costs no allocation).
+class FrameSlots {
+public:
+    explicit FrameSlots(size_t n) : n_(n) {
+        if (n > kInline) {
+            heap_ = std::make_unique<Var[]>(n);
+            data_ = heap_.get();
+        }
+    }
+    FrameSlots(const FrameSlots&) = delete;
+    FrameSlots& operator=(const FrameSlots&) = delete;
+    Var& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return n_; }
+    const Var* begin() const { return data_; }
+    const Var* end() const { return data_ + n_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    Var inline_[kInline];
+    std::unique_ptr<Var[]> heap_;
+    Var* data_ = inline_;
+    size_t n_;
+};
+
+// Where each slot's value lives: its own storage, or the caller's for a
+// ByRef parameter. Grows when an Execute text adds locals.
+class FrameRefs {
+public:
+    explicit FrameRefs(size_t n) : n_(n) {
+        if (n > kInline) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    FrameRefs(const FrameRefs&) = delete;
+    FrameRefs& operator=(const FrameRefs&) = delete;
+    VARIANT*& operator[](size_t i) { return data_[i]; }
+    void push_back(VARIANT* p) {
+        if (heap_.empty() && n_ < kInline) {
+            inline_[n_++] = p;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
+        heap_.push_back(p);
+        data_ = heap_.data();
+        ++n_;
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    VARIANT* inline_[kInline];
+    std::vector<VARIANT*> heap_;
+    VARIANT** data_ = inline_;
+    size_t n_;
+};
+
 struct Frame {
     Proc* proc = nullptr;
-    std::vector<Var> own;
-    std::vector<VARIANT*> refs;
+    FrameSlots own;
+    FrameRefs refs;
     std::vector<Var> with;
     ClassInstance* me = nullptr;
     bool resumeNext = false;
@@ -37,9 +94,11 @@ struct Frame {
     // defines inside a call can be called only from that call).
     uint64_t serial = nextSerial();
 
+    // Each thread counts in a range of its own, without a shared counter.
     static uint64_t nextSerial() {
-        static std::atomic<uint64_t> counter{0};
-        return ++counter;
+        static std::atomic<uint64_t> threads{0};
+        thread_local uint64_t next = (threads.fetch_add(1) + 1) << 40;
+        return ++next;
     }
 
     explicit Frame(int32_t count) : own(static_cast<size_t>(count)), refs(own.size()) {
@@ -117,6 +176,34 @@ struct ArrayLocks {
     ~ArrayLocks() {
         for (SAFEARRAY* p : held)
             SafeArrayUnlock(p);
+    }
+};
+
+// The arguments of one late-bound call in DISPPARAMS order (out), the values
+// evaluated for them (vals, first argument first) and the arrays locked for
+// the call; a few fit inside the call itself. `front` places left before the
+// arguments take a property's new value.
+struct DispArgs {
+    static constexpr size_t kInline = 6;
+    Var valsInline[kInline];
+    VARIANT outInline[kInline + 1];
+    std::vector<Var> valsHeap;
+    std::vector<VARIANT> outHeap;
+    Var* vals = valsInline;
+    VARIANT* out = outInline;
+    size_t count = 0;
+    ArrayLocks locks;
+
+    void resize(size_t n, size_t front) {
+        count = n + front;
+        if (n > kInline) {
+            valsHeap.resize(n);
+            vals = valsHeap.data();
+        }
+        if (count > kInline + 1) {
+            outHeap.resize(count);
+            out = outHeap.data();
+        }
     }
 };
 
@@ -482,37 +569,33 @@ private:
     // VARIANT holding it (VT_BYREF | VT_VARIANT around VT_ARRAY | VT_VARIANT);
     // a fixed-size one stays locked for the call, so that the callee can
     // change its elements but can neither free nor resize it.
-    void dispArgs(const std::vector<ExprPtr>& args, std::vector<Var>& vals,
-                  std::vector<VARIANT>& out, ArrayLocks* locks) {
+    void dispArgs(const std::vector<ExprPtr>& args, DispArgs& d, size_t front = 0) {
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
-        vals.resize(n);
-        out.resize(n);
+        d.resize(n, front);
         for (size_t i = 0; i < n; ++i) {
-            VARIANT& slot = out[n - 1 - i];
+            VARIANT& slot = d.out[front + n - 1 - i];
             const Expr* a = args[i].get();
-            VARIANT* ref = a ? reference(*a, locks) : nullptr;
+            VARIANT* ref = a ? reference(*a, &d.locks) : nullptr;
             if (ref) {
                 SAFEARRAY* psa = ref->vt == (VT_ARRAY | VT_VARIANT) ? ref->parray : nullptr;
-                if (psa && (psa->fFeatures & FADF_FIXEDSIZE) && locks) {
+                if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
                     if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
-                    locks->held.push_back(psa);
+                    d.locks.held.push_back(psa);
                 }
                 slot.vt = VT_BYREF | VT_VARIANT;
                 slot.pvarVal = ref;
                 continue;
             }
-            vals[i] = a ? eval(*a) : missingArg();
-            slot = vals[i];
+            d.vals[i] = a ? eval(*a) : missingArg();
+            slot = d.vals[i];
         }
     }
 
-    Var invoke(IDispatch* d, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
-        std::vector<Var> vals;
-        std::vector<VARIANT> out;
-        ArrayLocks locks;
-        dispArgs(args, vals, out, &locks);
-        return InvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()));
+    Var invoke(IDispatch* disp, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
+        DispArgs d;
+        dispArgs(args, d);
+        return InvokeDispatch(disp, id, flags, d.out, static_cast<UINT>(d.count));
     }
 
     Var memberObject(const Expr* obj) {
@@ -664,12 +747,9 @@ private:
         EXCEPINFO ei;
         HRESULT hr;
         {
-            std::vector<Var> vals;
-            std::vector<VARIANT> out;
-            ArrayLocks locks;
-            dispArgs(args, vals, out, &locks);
-            hr = TryInvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()), &r,
-                                   &ei);
+            DispArgs a;
+            dispArgs(args, a);
+            hr = TryInvokeDispatch(d, id, flags, a.out, static_cast<UINT>(a.count), &r, &ei);
         }
         if (SUCCEEDED(hr)) return r;
         // obj.Prop(i) on a property without parameters indexes its value
@@ -997,13 +1077,11 @@ private:
 
     void putWithArgs(IDispatch* d, DISPID id, const std::vector<ExprPtr>& args, Var& value,
                      bool isSet) {
-        std::vector<Var> vals;
-        std::vector<VARIANT> out;
-        ArrayLocks locks;
-        dispArgs(args, vals, out, &locks);
-        out.insert(out.begin(), static_cast<const VARIANT&>(value));
-        InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, out.data(),
-                       static_cast<UINT>(out.size()), true);
+        DispArgs a;
+        dispArgs(args, a, 1);
+        a.out[0] = value;
+        InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, a.out,
+                       static_cast<UINT>(a.count), true);
     }
 
     // ---- statements ----

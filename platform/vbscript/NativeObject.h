@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ public:
     }
 
 protected:
-    explicit NativeObject(std::vector<Member> members) : members_(std::move(members)) {}
+    // members: the class's table, which outlives every instance (a static array).
+    template <size_t N>
+    explicit NativeObject(const Member (&members)[N]) : members_(members), memberCount_(N) {}
     virtual ~NativeObject() = default;
     friend class CUnknownImpl<NativeObject, IDispatch>;  // the last Release deletes
 
@@ -53,7 +56,9 @@ protected:
                      const VARIANT* put) = 0;
 
 private:
-    std::vector<Member> members_;
+    std::span<const Member> members() const noexcept { return {members_, memberCount_}; }
+    const Member* members_;
+    size_t memberCount_;
 };
 
 // Wraps a new native object (its one reference goes to the Var).

@@ -100,10 +100,18 @@ private:
 };
 
 // A read-only collection: Item (default), Count, _NewEnum.
+constexpr NativeObject::Member kCollectionMembers[] = {
+    {u"item", 0, 1}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}};
+constexpr NativeObject::Member kMatchMembers[] = {
+    {u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}};
+constexpr NativeObject::Member kRegExpMembers[] = {
+    {u"pattern", 1}, {u"ignorecase", 2}, {u"global", 3},     {u"multiline", 4},
+    {u"test", 5, 1}, {u"execute", 6, 1}, {u"replace", 7, 2}};
+
 class Collection final : public NativeObject {
 public:
     Collection(const char16_t* name, std::vector<Var> items)
-        : NativeObject({{u"item", 0, 1}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}}),
+        : NativeObject(kCollectionMembers),
           name_(name),
           items_(std::move(items)) {}
     const char16_t* ClassName() const override { return name_; }
@@ -139,7 +147,7 @@ private:
 class Match final : public NativeObject {
 public:
     Match(std::u16string value, int32_t index, std::vector<Var> subs)
-        : NativeObject({{u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}}),
+        : NativeObject(kMatchMembers),
           value_(std::move(value)),
           index_(index),
           subs_(std::move(subs)) {}
@@ -154,7 +162,11 @@ protected:
             case 0: return Var::Str(value_);
             case 1: return Var::I4(index_);
             case 2: return Var::I4(static_cast<int32_t>(value_.size()));
-            case 3: return WrapObject(new Collection(u"ISubMatches", subs_));
+            case 3:
+                // One collection for all asks (it cannot change).
+                if (subMatches_.vt != VT_DISPATCH)
+                    subMatches_ = WrapObject(new Collection(u"ISubMatches", std::move(subs_)));
+                return subMatches_;
             default: Throw(kErrNoMember);
         }
     }
@@ -163,18 +175,13 @@ private:
     std::u16string value_;
     int32_t index_;
     std::vector<Var> subs_;
+    Var subMatches_;
 };
 
 class RegExp final : public NativeObject {
 public:
     RegExp()
-        : NativeObject({{u"pattern", 1},
-                        {u"ignorecase", 2},
-                        {u"global", 3},
-                        {u"multiline", 4},
-                        {u"test", 5, 1},
-                        {u"execute", 6, 1},
-                        {u"replace", 7, 2}}) {}
+        : NativeObject(kRegExpMembers) {}
     const char16_t* ClassName() const override { return u"IRegExp2"; }
 
 protected:
@@ -198,6 +205,14 @@ protected:
             case 4: argCount(args, 0); return Var::Bool(multiline_);
             case 5: {
                 argCount(args, 1);
+                const VARIANT& subject = Deref(*args[0]);
+                if (subject.vt == VT_BSTR) {
+                    // The text is only read while the match runs: no copy.
+                    std::u16string_view t = BstrView(subject.bstrVal);
+                    QString view = QString::fromRawData(reinterpret_cast<const QChar*>(t.data()),
+                                                        static_cast<qsizetype>(t.size()));
+                    return Var::Bool(compiled().match(view).hasMatch());
+                }
                 return Var::Bool(compiled().match(toQ(ToString(*args[0]))).hasMatch());
             }
             case 6: return execute(args);
