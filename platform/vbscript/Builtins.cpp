@@ -879,9 +879,15 @@ bool tristate(Var* a, int n, int i, bool dflt) {
 
 // Rounded half away from zero at `digits` decimals (the Format functions
 // round that way; Round and the conversions round half to even).
+double powerOfTen(int digits) {
+    static const double table[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    return digits >= 0 && digits <= 15 ? table[digits] : std::pow(10.0, digits);
+}
+
 double roundHalfAway(double v, int digits) {
     if (digits > 15) return v;
-    double scale = std::pow(10.0, digits), scaled = std::fabs(v) * scale;
+    double scale = powerOfTen(digits), scaled = std::fabs(v) * scale;
     if (!std::isfinite(scaled) || scaled >= 1e17) return v;
     return std::copysign(std::floor(scaled + 0.5) / scale, v);
 }
@@ -889,7 +895,26 @@ double roundHalfAway(double v, int digits) {
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     const CLocaleInfo& locale = UserLocale();
     char buf[700];
-    int len = std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
+    int len;
+    double scaled = digits <= 15 ? std::fabs(value) * powerOfTen(digits) : 1e300;
+    if (scaled < 1e15) {
+        // Rounded to a whole count of the last digit: its digits, with the point placed.
+        auto units = static_cast<uint64_t>(std::floor(scaled + 0.5));
+        char digitsBuf[24];
+        int d = std::snprintf(digitsBuf, sizeof digitsBuf, "%0*llu", digits + 1,
+                              static_cast<unsigned long long>(units));
+        int whole = d - digits;
+        std::memcpy(buf, digitsBuf, static_cast<size_t>(whole));
+        len = whole;
+        if (digits > 0) {
+            buf[len++] = '.';
+            std::memcpy(buf + len, digitsBuf + whole, static_cast<size_t>(digits));
+            len += digits;
+        }
+        buf[len] = 0;
+    } else {
+        len = std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
+    }
     if (len < 0) len = 0;
     size_t n = std::min(static_cast<size_t>(len), sizeof buf - 1);
     const char* dot = static_cast<const char*>(std::memchr(buf, '.', n));
@@ -1355,25 +1380,25 @@ const Builtin kBuiltins[] = {
     {u"unescape", 1, 1, fUnescape, true},
     {u"hex", 1, 1, fHex},
     {u"oct", 1, 1, fOct},
-    {u"cstr", 1, 1, fCStr},
-    {u"cint", 1, 1, fConvert<VT_I2>},
-    {u"clng", 1, 1, fConvert<VT_I4>},
-    {u"cbyte", 1, 1, fConvert<VT_UI1>},
-    {u"cdbl", 1, 1, fConvert<VT_R8>},
-    {u"csng", 1, 1, fConvert<VT_R4>},
-    {u"ccur", 1, 1, fConvert<VT_CY>},
-    {u"cbool", 1, 1, fConvert<VT_BOOL>},
-    {u"cdate", 1, 1, fConvert<VT_DATE>},
-    {u"isnumeric", 1, 1, fIsNumeric},
-    {u"isempty", 1, 1, fIsEmpty},
-    {u"isnull", 1, 1, fIsNull},
+    {u"cstr", 1, 1, fCStr, true},
+    {u"cint", 1, 1, fConvert<VT_I2>, true},
+    {u"clng", 1, 1, fConvert<VT_I4>, true},
+    {u"cbyte", 1, 1, fConvert<VT_UI1>, true},
+    {u"cdbl", 1, 1, fConvert<VT_R8>, true},
+    {u"csng", 1, 1, fConvert<VT_R4>, true},
+    {u"ccur", 1, 1, fConvert<VT_CY>, true},
+    {u"cbool", 1, 1, fConvert<VT_BOOL>, true},
+    {u"cdate", 1, 1, fConvert<VT_DATE>, true},
+    {u"isnumeric", 1, 1, fIsNumeric, true},
+    {u"isempty", 1, 1, fIsEmpty, true},
+    {u"isnull", 1, 1, fIsNull, true},
     {u"isobject", 1, 1, fIsObject},
-    {u"isarray", 1, 1, fIsArray},
-    {u"isdate", 1, 1, fIsDate},
-    {u"typename", 1, 1, fTypeName},
-    {u"vartype", 1, 1, fVarType},
-    {u"ubound", 1, 2, fUBound},
-    {u"lbound", 1, 2, fLBound},
+    {u"isarray", 1, 1, fIsArray, true},
+    {u"isdate", 1, 1, fIsDate, true},
+    {u"typename", 1, 1, fTypeName, true},
+    {u"vartype", 1, 1, fVarType, true},
+    {u"ubound", 1, 2, fUBound, true},
+    {u"lbound", 1, 2, fLBound, true},
     {u"array", 0, 127, fArray},
     {u"split", 1, 4, fSplit, true},
     {u"join", 1, 2, fJoin},

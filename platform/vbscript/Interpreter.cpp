@@ -548,6 +548,9 @@ private:
         for (size_t i = 0; i < args.size(); ++i) {
             const Expr* a = args[i].get();
             VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            // A literal text cannot change: it is always lent.
+            if (b.borrows && a && a->kind == EK::Literal && a->value.vt == VT_BSTR)
+                held = const_cast<Var*>(&a->value);
             if (held && !IsObject(*held)) {
                 vals[i].vt = VT_BYREF | VT_VARIANT;
                 vals[i].pvarVal = held;
@@ -671,12 +674,13 @@ private:
             }
             if (c.bind == Bind::Implicit)
                 return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+            // Eval is no entry of the built-ins' table: it runs in this frame.
+            int b = builtin(c);
+            if (b >= 0) return callBuiltin(b, args, argsPure);
             if (c.lower == u"eval") {
                 if (args.size() != 1 || !args[0]) Throw(kErrWrongArgs);
                 return evalText(ToString(eval(*args[0])));
             }
-            int b = builtin(c);
-            if (b >= 0) return callBuiltin(b, args, argsPure);
             if (IDispatch* item = in_.Host().FindNamedItem(c.lower))
                 return invoke(item, DISPID_VALUE, flags, args);
             for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
@@ -692,8 +696,30 @@ private:
             throw err;
         }
         if (c.kind == EK::Member) {
+            // One of our own objects in a variable, called with arguments that
+            // run no code (so cannot change the variable): used where it is.
+            if (argsPure && c.a && c.a->kind == EK::Name) {
+                VARIANT* p = storage(*c.a);
+                if (p && p->vt == VT_DISPATCH && p->pdispVal) {
+                    NativeObject* nat = AsNative(*p);
+                    bool still = nat != nullptr;
+                    for (size_t i = 0; still && i < args.size(); ++i)
+                        still = !args[i] || holdsNoCode(*args[i]);
+                    if (still) return nativeMemberCall(*nat, c, args, flags, true);
+                }
+            }
+            // A named item is held by the engine for as long as it runs.
+            if (const Expr* o = c.a.get(); o && o->kind == EK::Name && o->bind == Bind::Unbound &&
+                                           !global(*o) && builtin(*o) < 0) {
+                if (IDispatch* item = in_.Host().FindNamedItem(o->lower)) {
+                    VARIANT v;
+                    v.vt = VT_DISPATCH;
+                    v.pdispVal = item;
+                    return memberCall(v, c, args, flags, argsPure);
+                }
+            }
             Var obj = memberObject(c.a.get());
-            return memberCall(obj, c, args, flags);
+            return memberCall(obj, c, args, flags, argsPure);
         }
         Var v = eval(c);
         return indexOrDefault(v, args, flags);
@@ -703,42 +729,71 @@ private:
 
     // A call of one of the engine's own objects, straight to the member:
     // arguments go by value (the objects only read them).
-    Var nativeCall(NativeObject& nat, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
+    // Variables among the arguments are lent to it when evaluating the others
+    // runs no code (argsPure: their shape allows that).
+    // keepAlive: hold a reference for the call (the object may sit in a
+    // variable that evaluating the arguments changes).
+    Var nativeCall(NativeObject& nat, DISPID id, WORD flags, const std::vector<ExprPtr>& args,
+                   bool argsPure = false, bool keepAlive = true) {
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
+        bool lend = argsPure;
+        for (size_t i = 0; lend && i < n; ++i)
+            lend = !args[i] || holdsNoCode(*args[i]);
         Var values[4];
+        const VARIANT* pointers[4];
         std::vector<Var> more;
+        std::vector<const VARIANT*> morePointers;
         Var* vals = values;
+        const VARIANT** ptrs = pointers;
         if (n > 4) {
             more.resize(n);
+            morePointers.resize(n);
             vals = more.data();
+            ptrs = morePointers.data();
         }
-        std::vector<const VARIANT*> ptrs(n);
         for (size_t i = 0; i < n; ++i) {
-            vals[i] = args[i] ? eval(*args[i]) : missingArg();
-            ptrs[i] = &vals[i];
+            const Expr* a = args[i].get();
+            VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            if (a && a->kind == EK::Literal && a->value.vt == VT_BSTR)
+                held = const_cast<Var*>(&a->value);
+            if (held && !IsObject(*held)) {
+                vals[i].vt = VT_BYREF | VT_VARIANT;
+                vals[i].pvarVal = held;
+            } else {
+                vals[i] = a ? eval(*a) : missingArg();
+            }
+            ptrs[i] = &Deref(vals[i]);
         }
-        Var keep = Var::Disp(&nat);  // the call may drop the last other reference
-        return nat.CallMember(id, flags, ptrs);
+        Var keep = keepAlive ? Var::Disp(&nat) : Var();
+        return nat.CallMember(id, flags, NativeObject::Args(ptrs, n));
     }
 
     // obj.name(args): our own instances and objects directly, anything else late-bound.
-    Var memberCall(const Var& obj, const Expr& m, const std::vector<ExprPtr>& args, WORD flags) {
+    // obj.name(args) on one of the engine's own objects.
+    Var nativeMemberCall(NativeObject& nat, const Expr& m, const std::vector<ExprPtr>& args,
+                         WORD flags, bool argsPure) {
+        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
+        const NativeObject::Member* mem = nat.FindMember(m.lower);
+        if (!mem) Throw(kErrNoMember);
+        // obj.Prop(i) on a property without parameters indexes its value
+        // (m.SubMatches(0)).
+        if (hasArgs && (flags & DISPATCH_PROPERTYGET) && mem->maxArgs == 0) {
+            Var v = nativeCall(nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, noArgs_,
+                               false, false);
+            return indexOrDefault(v, args, flags);
+        }
+        // The caller holds the object, or its arguments cannot change where it is held.
+        return nativeCall(nat, mem->id, flags, args, argsPure, false);
+    }
+
+    Var memberCall(const VARIANT& obj, const Expr& m, const std::vector<ExprPtr>& args,
+                   WORD flags, bool argsPure = false) {
         if (ClassInstance* inst = AsInstance(obj)) {
             return memberGet(*inst, accessible(*inst, m.lower), args, flags);
         }
         bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
-        if (NativeObject* nat = AsNative(obj)) {
-            const NativeObject::Member* mem = nat->FindMember(m.lower);
-            if (!mem) Throw(kErrNoMember);
-            // obj.Prop(i) on a property without parameters indexes its value
-            // (m.SubMatches(0)).
-            if (hasArgs && (flags & DISPATCH_PROPERTYGET) && mem->maxArgs == 0) {
-                Var v = nativeCall(*nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, noArgs_);
-                return indexOrDefault(v, args, flags);
-            }
-            return nativeCall(*nat, mem->id, flags, args);
-        }
+        if (NativeObject* nat = AsNative(obj)) return nativeMemberCall(*nat, m, args, flags, argsPure);
         Var keep;
         IDispatch* d = dispatchOf(obj, keep);
         DISPID id = LookupName(d, m.name);
@@ -1028,14 +1083,15 @@ private:
             assign(t, std::move(acc), false);
             return true;
         }
-        std::u16string texts[16];
         std::u16string_view views[16];
         for (size_t k = 0; k < n; ++k) {
             const VARIANT& x = Deref(vals[k]);
-            if (x.vt == VT_BSTR)
+            if (x.vt == VT_BSTR) {
                 views[k] = BstrView(x.bstrVal);
-            else if (x.vt != VT_NULL)
-                views[k] = texts[k] = ToString(x);
+            } else if (x.vt != VT_NULL) {
+                vals[k] = Var::Str(ToString(x));
+                views[k] = BstrView(vals[k].bstrVal);
+            }
         }
         AppendText(p->bstrVal, views, n);
         return true;

@@ -17,6 +17,9 @@ namespace vbs {
 
 class NativeObject : public TypelessDispatch<CUnknownImpl<NativeObject, IDispatch>> {
 public:
+    // A call's arguments, first first, byrefs followed.
+    using Args = std::span<const VARIANT* const>;
+
     struct Member {
         const char16_t* lower;  // name in lower case
         DISPID id;
@@ -38,7 +41,7 @@ public:
     // the arguments first first (throws ScriptError).
     const Member* FindMember(std::u16string_view lower) const noexcept;
     const Member* MemberOf(DISPID id) const noexcept;
-    Var CallMember(DISPID id, WORD flags, const std::vector<const VARIANT*>& args) {
+    Var CallMember(DISPID id, WORD flags, Args args) {
         return Call(id, flags, args, nullptr);
     }
 
@@ -52,7 +55,7 @@ protected:
     // args[i] is argument i (first first), byrefs followed; for a property
     // put the value is `put`. Throws ScriptError; DISP_E_MEMBERNOTFOUND via
     // kErrNoMember.
-    virtual Var Call(DISPID id, WORD flags, const std::vector<const VARIANT*>& args,
+    virtual Var Call(DISPID id, WORD flags, Args args,
                      const VARIANT* put) = 0;
 
 private:

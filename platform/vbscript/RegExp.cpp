@@ -59,7 +59,7 @@ QString translateAnchors(std::u16string_view pattern, bool multiline) {
     return out;
 }
 
-void argCount(const std::vector<const VARIANT*>& args, size_t n) {
+void argCount(NativeObject::Args args, size_t n) {
     if (args.size() != n) Throw(kErrWrongArgs);
 }
 
@@ -117,7 +117,7 @@ public:
     const char16_t* ClassName() const override { return name_; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         switch (id) {
@@ -154,7 +154,7 @@ public:
     const char16_t* ClassName() const override { return u"IMatch2"; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         argCount(args, 0);
@@ -185,7 +185,7 @@ public:
     const char16_t* ClassName() const override { return u"IRegExp2"; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) {
             if (!args.empty()) Throw(kErrWrongArgs);
@@ -236,7 +236,7 @@ private:
         return *re_;
     }
 
-    Var execute(const std::vector<const VARIANT*>& args) {
+    Var execute(NativeObject::Args args) {
         argCount(args, 1);
         QString subject = toQ(ToString(*args[0]));
         std::vector<Var> matches;
@@ -313,7 +313,7 @@ private:
         }
     }
 
-    Var replace(const std::vector<const VARIANT*>& args) {
+    Var replace(NativeObject::Args args) {
         argCount(args, 2);
         QString subject = toQ(ToString(*args[0]));
         QString with = toQ(AutomationText(*args[1]));

@@ -345,15 +345,9 @@ void CheckTextLength(size_t n) {
     if (n > kMaxTextLength) Throw(kErrOutOfMemory);
 }
 
-namespace {
-thread_local HeldMemory* t_held = nullptr;
-}  // namespace
-
-HeldMemory* HeldMemory::Current() noexcept { return t_held; }
-
 HeldMemory* HeldMemory::MakeCurrent(HeldMemory* held) noexcept {
-    HeldMemory* previous = t_held;
-    t_held = held;
+    HeldMemory* previous = current_;
+    current_ = held;
     return previous;
 }
 
@@ -1195,10 +1189,9 @@ Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT coun
     return r;
 }
 
-DISPID LookupName(IDispatch* d, std::u16string_view name) {
+DISPID LookupName(IDispatch* d, const std::u16string& name) {
     if (!d) Throw(kErrObjectNotSet);
-    std::u16string n(name);
-    LPOLESTR p = n.data();
+    LPOLESTR p = const_cast<LPOLESTR>(name.c_str());
     DISPID id = DISPID_UNKNOWN;
     if (FAILED(d->GetIDsOfNames(IID_NULL, &p, 1, LOCALE_USER_DEFAULT, &id))) Throw(kErrNoMember);
     return id;

@@ -93,7 +93,7 @@ public:
     }
     void SetLimit(uint64_t limit) noexcept;
     // The instance of the script running on this thread, or null.
-    static HeldMemory* Current() noexcept;
+    static HeldMemory* Current() noexcept { return current_; }
     // Makes held the current one; answers the one it replaces.
     static HeldMemory* MakeCurrent(HeldMemory* held) noexcept;
 
@@ -103,6 +103,7 @@ protected:
     virtual uint64_t CountHeld() = 0;
 
 private:
+    static inline thread_local HeldMemory* current_ = nullptr;
     void Recount(size_t bytes);
     uint64_t limit_ = uint64_t(1) << 30;
     uint64_t made_ = 0;
@@ -178,7 +179,7 @@ Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed, U
 // The same without raising: the HRESULT, *out on success, *ei for ThrowHResult.
 HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed,
                           UINT count, Var* out, EXCEPINFO* ei, bool namedPut = false);
-DISPID LookupName(IDispatch* d, std::u16string_view name);  // throws 438
+DISPID LookupName(IDispatch* d, const std::u16string& name);  // throws 438
 // Raises the ScriptError an IDispatch failure stands for.
 [[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei);
 

@@ -731,6 +731,9 @@ TEST(VBScriptBuiltins, FormattingAndDateArithmetic) {
         {"P FormatNumber(1234.5)", "1,234.50"},
         {"P FormatNumber(-0.5, 1, 0)", "-.5"},
         {"P FormatNumber(1234567, 0, , , 0)", "1234567"},
+        {"P FormatNumber(1234567.891, 2) & \"|\" & FormatNumber(0.004, 2) & \"|\" & "
+         "FormatNumber(1E+15, 0) & \"|\" & FormatNumber(-999.96, 1) & \"|\" & FormatNumber(7, 0)",
+         "1,234,567.89|0.00|1,000,000,000,000,000|-1,000.0|7"},
         {"P FormatCurrency(-12.345)", "($12.35)"},
         {"P FormatPercent(0.256, 1)", "25.6%"},
         {"P FormatDateTime(#1/15/2020 13:05#, vbLongDate)", "Wednesday, January 15, 2020"},
@@ -786,6 +789,14 @@ TEST(VBScriptBuiltins, RegExp) {
         {"Set re = New RegExp\r\nre.Pattern = \"[$^]x\\$\"\r\n"
          "P re.Test(\"$x$\") & re.Test(\"^x$\") & re.Test(\"ax$\")",
          "TrueTrueFalse"},
+        // An argument that runs code may drop the object being called.
+        {"Function Swap()\r\nSet re = Nothing\r\nSwap = \"abc\"\r\nEnd Function\r\n"
+         "Set re = New RegExp\r\nre.Pattern = \"b\"\r\nP re.Test(Swap()) & TypeName(re)",
+         "TrueNothing"},
+        {"Function Swap()\r\nSet m = Nothing\r\nSwap = 1\r\nEnd Function\r\n"
+         "Set re = New RegExp\r\nre.Pattern = \"(a)(b)\"\r\nSet m = re.Execute(\"ab\")(0)\r\n"
+         "P m.SubMatches(Swap()) & TypeName(m)",
+         "bNothing"},
         // SubMatches(i) is SubMatches.Item(i), its default member.
         {"Set re = New RegExp\r\nre.Pattern = \"(\\d+)-(\\d*)\"\r\n"
          "Set m = re.Execute(\"a 12- b\")(0)\r\n"
