@@ -727,12 +727,11 @@ private:
 
     // ---- classes ----
 
-    // A call of one of the engine's own objects, straight to the member:
-    // arguments go by value (the objects only read them).
-    // Variables among the arguments are lent to it when evaluating the others
-    // runs no code (argsPure: their shape allows that).
-    // keepAlive: hold a reference for the call (the object may sit in a
-    // variable that evaluating the arguments changes).
+    // A call of one of the engine's own objects, straight to the member. The
+    // objects only read their arguments: variables among them are lent when
+    // evaluating the others runs no code (argsPure: their shape allows that),
+    // literal texts always. keepAlive: hold a reference for the call (the
+    // object may sit in a variable that evaluating the arguments changes).
     Var nativeCall(NativeObject& nat, DISPID id, WORD flags, const std::vector<ExprPtr>& args,
                    bool argsPure = false, bool keepAlive = true) {
         size_t n = args.size();
@@ -769,7 +768,6 @@ private:
         return nat.CallMember(id, flags, NativeObject::Args(ptrs, n));
     }
 
-    // obj.name(args): our own instances and objects directly, anything else late-bound.
     // obj.name(args) on one of the engine's own objects.
     Var nativeMemberCall(NativeObject& nat, const Expr& m, const std::vector<ExprPtr>& args,
                          WORD flags, bool argsPure) {
@@ -787,6 +785,7 @@ private:
         return nativeCall(nat, mem->id, flags, args, argsPure, false);
     }
 
+    // obj.name(args): our own instances and objects directly, anything else late-bound.
     Var memberCall(const VARIANT& obj, const Expr& m, const std::vector<ExprPtr>& args,
                    WORD flags, bool argsPure = false) {
         if (ClassInstance* inst = AsInstance(obj)) {
@@ -1690,51 +1689,66 @@ void Interpreter::Run(Program& program) {
 
 namespace {
 
-// Bytes v holds in texts and arrays; objects and arrays already counted are skipped.
-uint64_t heldBy(const VARIANT& v, std::unordered_set<const void*>& seen) {
-    auto once = [&](const void* p) { return seen.insert(p).second; };
-    if (v.vt == VT_BSTR) return v.bstrVal ? SysStringByteLen(v.bstrVal) : 0;
-    if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF)) {
-        SAFEARRAY* psa = v.parray;
-        if (!psa || !once(psa)) return 0;
-        uint64_t n = ArrayElementCount(psa);
-        uint64_t total = n * psa->cbElements;
-        if (psa->vt == VT_VARIANT) {
-            const auto* items = static_cast<const VARIANT*>(psa->pvData);
-            for (uint64_t i = 0; i < n; ++i)
-                total += heldBy(items[i], seen);
-        } else if (psa->vt == VT_BSTR) {
-            const auto* items = static_cast<const BSTR*>(psa->pvData);
-            for (uint64_t i = 0; i < n; ++i)
-                total += items[i] ? SysStringByteLen(items[i]) : 0;
+// Counts the bytes values hold in texts and arrays, following arrays of
+// VARIANTs and the fields of instances without recursing (a chain of a
+// million instances is counted on the heap); each array and instance once.
+class HeldCounter {
+public:
+    void Add(const VARIANT& v) {
+        pending_.push_back(&v);
+        while (!pending_.empty()) {
+            const VARIANT* x = pending_.back();
+            pending_.pop_back();
+            one(*x);
         }
-        return total;
     }
-    if (ClassInstance* inst = AsInstance(v); inst && once(inst)) {
-        uint64_t total = 0;
-        for (const Var& field : inst->fields)
-            total += heldBy(field, seen);
-        return total;
+    uint64_t total = 0;
+
+private:
+    void one(const VARIANT& v) {
+        if (v.vt == VT_BSTR) {
+            total += v.bstrVal ? SysStringByteLen(v.bstrVal) : 0;
+            return;
+        }
+        if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF)) {
+            SAFEARRAY* psa = v.parray;
+            if (!psa || !seen_.insert(psa).second) return;
+            uint64_t n = ArrayElementCount(psa);
+            total += n * psa->cbElements;
+            if (psa->vt == VT_VARIANT) {
+                const auto* items = static_cast<const VARIANT*>(psa->pvData);
+                for (uint64_t i = 0; i < n; ++i)
+                    pending_.push_back(&items[i]);
+            } else if (psa->vt == VT_BSTR) {
+                const auto* items = static_cast<const BSTR*>(psa->pvData);
+                for (uint64_t i = 0; i < n; ++i)
+                    total += items[i] ? SysStringByteLen(items[i]) : 0;
+            }
+            return;
+        }
+        if (ClassInstance* inst = AsInstance(v); inst && seen_.insert(inst).second)
+            for (const Var& field : inst->fields)
+                pending_.push_back(&field);
     }
-    return 0;
-}
+    std::vector<const VARIANT*> pending_;
+    std::unordered_set<const void*> seen_;
+};
 
 }  // namespace
 
 uint64_t Interpreter::CountHeld() {
-    std::unordered_set<const void*> seen;
-    uint64_t total = 0;
+    HeldCounter count;
     for (const GlobalEntry& g : globals_)
-        total += heldBy(g.value, seen);
+        count.Add(g.value);
     for (const Frame* f = topFrame_; f; f = f->up) {
         for (const Var& v : f->own)
-            total += heldBy(v, seen);
+            count.Add(v);
         for (const auto& v : f->added)
-            total += heldBy(*v, seen);
+            count.Add(*v);
         for (const Var& v : f->with)
-            total += heldBy(v, seen);
+            count.Add(v);
     }
-    return total;
+    return count.total;
 }
 
 Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {

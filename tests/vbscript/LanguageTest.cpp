@@ -262,6 +262,12 @@ TEST(VBScriptErrors, WhatAScriptHoldsStaysUnderTheHostsLimit) {
     for (const auto& c : errors)
         runErr(c);
     runOut({"For i = 1 To 100\r\ns = Space(250000) & i\r\nNext\r\nP Len(s)", "250003"});
+    // Counting what a long chain of instances holds takes no deep recursion.
+    runOut({"Class Node\r\nPublic NextNode, t\r\nEnd Class\r\nSet head = Nothing\r\n"
+            "For i = 1 To 50000\r\nSet n = New Node\r\nSet n.NextNode = head\r\n"
+            "Set head = n\r\nNext\r\nhead.t = \"end\"\r\n"
+            "For i = 1 To 3\r\ns = Space(250000) & i\r\nNext\r\nP Len(s) & head.t",
+            "250001end"});
     runOut({"On Error Resume Next\r\nReDim a(400000)\r\nP Err.Number\r\nErr.Clear\r\n"
             "ReDim a(10)\r\nP Err.Number & UBound(a)",
             "7|010"});
