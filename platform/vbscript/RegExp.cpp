@@ -87,8 +87,12 @@ public:
     }
     HRESULT Clone(IEnumVARIANT** e) noexcept override {
         if (!e) return E_POINTER;
-        auto* c = new (std::nothrow) ItemEnum(items_);
-        if (!c) return E_OUTOFMEMORY;
+        ItemEnum* c = nullptr;
+        try {
+            c = new ItemEnum(items_);  // copying the items may fail like any allocation
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         c->pos_ = pos_;
         *e = c;
         return S_OK;
