@@ -137,3 +137,8 @@ HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept;
 // its RegExp object with "VBScript.RegExp": class objects registered in this
 // process and the ProgIDs' keys in HKEY_CLASSES_ROOT. Idempotent.
 HRESULT RegisterVBScriptEngine() noexcept;
+
+// The most one script may hold in texts and arrays together, in bytes
+// (default 1 GB): past it the script gets error 7 (out of memory).
+void SetVBScriptMemoryLimit(uint64_t bytes) noexcept;
+uint64_t VBScriptMemoryLimit() noexcept;

@@ -50,6 +50,12 @@ struct Expr {
     mutable GlobalEntry* global = nullptr;  // cache of an Unbound / Implicit name
     mutable int32_t builtin = -1;           // cache: index of a built-in function
     mutable bool noHostMember = false;      // cache: the host's globals lack this name
+    mutable uint32_t missedAt = 0;          // cache: generation of the globals that lacked it
+    // Set when compiled: evaluating the expression runs no code of the script
+    // or of an object so long as the variables it names hold no object and no
+    // procedure of the script takes the place of a built-in it calls.
+    bool pureShape = false;
+    bool argsPure = false;                  // Call: every argument has a pure shape
     explicit Expr(EK k) : kind(k) {}
 };
 using ExprPtr = std::unique_ptr<Expr>;

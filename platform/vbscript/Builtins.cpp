@@ -16,6 +16,7 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/Locale.h"
 #include "platform/mfc/Services.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "platform/vbscript/Interpreter.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -89,18 +90,26 @@ Var fMid(Interpreter&, Var* a, int n) {
     return Var::Str(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
 }
 
+// The text of v made into a new one and changed in place, character by character.
+template <class Change>
+Var changedText(const Var& v, Change change) {
+    Str hold;
+    Var r = Var::Str(textOf(v, hold));
+    for (UINT i = 0, n = SysStringLen(r.bstrVal); i < n; ++i)
+        r.bstrVal[i] = change(r.bstrVal[i]);
+    return r;
+}
+
 Var fUCase(Interpreter&, Var* a, int) {
     if (nullArg(a[0])) return Var::Null();
-    Str s = text(a[0]);
-    for (auto& c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c -= 32;
-    }
-    return Var::Str(s);
+    return changedText(a[0], [](char16_t c) -> char16_t {
+        return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? c - 32 : c;
+    });
 }
 
 Var fLCase(Interpreter&, Var* a, int) {
     if (nullArg(a[0])) return Var::Null();
-    return Var::Str(LowerName(text(a[0])));
+    return changedText(a[0], [](char16_t c) { return LowerChar(c); });
 }
 
 Var trimmed(Var* a, bool left, bool right) {
@@ -123,6 +132,7 @@ Var fRTrim(Interpreter&, Var* a, int) { return trimmed(a, false, true); }
 // when it would pass the engine's text limit.
 Var repeated(int32_t n, char16_t c) {
     CheckTextLength(static_cast<size_t>(n));
+    NoteHeld(size_t(n) * 2);
     Var r;
     r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(n));
     if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -200,7 +210,8 @@ Var fInStrRev(Interpreter&, Var* a, int n) {
     int32_t start = given(a, n, 2) ? countArg(a[2], -1) : -1;
     if (start == 0) Throw(kErrInvalidCall);
     bool tc = compareArg(a, n, 3);
-    if (nullArg(a[0]) || nullArg(a[1])) return Var::Null();
+    if (nullArg(a[0])) Throw(kErrInvalidNull);
+    if (nullArg(a[1])) return Var::Null();
     Str hay = text(a[0]), needle = text(a[1]);
     if (tc) {
         hay = LowerName(hay);
@@ -224,7 +235,9 @@ void checkInterrupt(Interpreter& in, size_t step) {
 Var fReplace(Interpreter& in, Var* a, int n) {
     for (int i = 0; i < 3; ++i)
         if (nullArg(a[i])) Throw(kErrInvalidNull);
-    Str s = text(a[0]), find = text(a[1]), with = text(a[2]);
+    Str holdS, holdFind, holdWith;
+    std::u16string_view s = textOf(a[0], holdS), find = textOf(a[1], holdFind),
+                        with = textOf(a[2], holdWith);
     int32_t start = given(a, n, 3) ? longArg(a[3]) : 1;
     int32_t count = given(a, n, 4) ? longArg(a[4]) : -1;
     if (start < 1 || count < -1) Throw(kErrInvalidCall);
@@ -232,7 +245,14 @@ Var fReplace(Interpreter& in, Var* a, int n) {
     if (static_cast<size_t>(start) > s.size()) return Var::Str(u"");
     s = s.substr(static_cast<size_t>(start - 1));
     if (find.empty() || count == 0) return Var::Str(s);
-    Str key = tc ? LowerName(s) : s, pat = tc ? LowerName(find) : find;
+    // Under a text compare both sides are matched in lower case.
+    Str lowerKey, lowerPat;
+    if (tc) {
+        lowerKey = LowerName(s);
+        lowerPat = LowerName(find);
+    }
+    std::u16string_view key = tc ? std::u16string_view(lowerKey) : s,
+                        pat = tc ? std::u16string_view(lowerPat) : find;
     // Counted first: the result's length is checked against the text limit
     // before anything is built.
     auto eachHit = [&](auto&& onHit) {
@@ -255,10 +275,10 @@ Var fReplace(Interpreter& in, Var* a, int n) {
     Str out;
     out.reserve(total);
     size_t rest = eachHit([&](size_t pos, size_t hit) {
-        out.append(s, pos, hit - pos);
-        out += with;
+        out.append(s.substr(pos, hit - pos));
+        out.append(with);
     });
-    out.append(s, rest, Str::npos);
+    out.append(s.substr(rest));
     return Var::Str(out);
 }
 
@@ -329,6 +349,7 @@ std::string_view bytesOf(const Var& v, Str& hold) {
 
 Var byteText(std::string_view bytes) {
     CheckTextLength(bytes.size() / 2);
+    NoteHeld(bytes.size());
     Var r;
     r.bstrVal = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
     if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -546,6 +567,7 @@ Var fUBound(Interpreter&, Var* a, int n) { return bound(a, n, true); }
 Var fLBound(Interpreter&, Var* a, int n) { return bound(a, n, false); }
 
 Var vectorOf(std::vector<Var>& items) {
+    NoteHeld(items.size() * sizeof(VARIANT));
     SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
     if (!psa) Throw(kErrOutOfMemory);
     auto* data = static_cast<VARIANT*>(psa->pvData);
@@ -857,9 +879,15 @@ bool tristate(Var* a, int n, int i, bool dflt) {
 
 // Rounded half away from zero at `digits` decimals (the Format functions
 // round that way; Round and the conversions round half to even).
+double powerOfTen(int digits) {
+    static const double table[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    return digits >= 0 && digits <= 15 ? table[digits] : std::pow(10.0, digits);
+}
+
 double roundHalfAway(double v, int digits) {
     if (digits > 15) return v;
-    double scale = std::pow(10.0, digits), scaled = std::fabs(v) * scale;
+    double scale = powerOfTen(digits), scaled = std::fabs(v) * scale;
     if (!std::isfinite(scaled) || scaled >= 1e17) return v;
     return std::copysign(std::floor(scaled + 0.5) / scale, v);
 }
@@ -867,22 +895,48 @@ double roundHalfAway(double v, int digits) {
 Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     const CLocaleInfo& locale = UserLocale();
     char buf[700];
-    std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
-    std::string t = buf;
-    size_t dot = t.find('.');
-    Str whole = ascii(t.substr(0, dot));
-    Str frac = dot == std::string::npos ? Str() : fromQ(locale.decimal) + ascii(t.substr(dot + 1));
-    if (group) {
-        Str g, sep = fromQ(locale.thousand);
-        int count = 0;
-        for (size_t i = whole.size(); i-- > 0;) {
-            g.insert(g.begin(), whole[i]);
-            if (++count % 3 == 0 && i > 0) g.insert(0, sep);
+    int len;
+    double scaled = digits <= 15 ? std::fabs(value) * powerOfTen(digits) : 1e300;
+    if (scaled < 1e15) {
+        // Rounded to a whole count of the last digit: its digits, with the point placed.
+        auto units = static_cast<uint64_t>(std::floor(scaled + 0.5));
+        char digitsBuf[24];
+        int d = std::snprintf(digitsBuf, sizeof digitsBuf, "%0*llu", digits + 1,
+                              static_cast<unsigned long long>(units));
+        int whole = d - digits;
+        std::memcpy(buf, digitsBuf, static_cast<size_t>(whole));
+        len = whole;
+        if (digits > 0) {
+            buf[len++] = '.';
+            std::memcpy(buf + len, digitsBuf + whole, static_cast<size_t>(digits));
+            len += digits;
         }
-        whole = g;
+        buf[len] = 0;
+    } else {
+        len = std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
     }
-    if (whole == u"0" && !leadingZero && !frac.empty()) whole.clear();
-    return whole + frac;
+    if (len < 0) len = 0;
+    size_t n = std::min(static_cast<size_t>(len), sizeof buf - 1);
+    const char* dot = static_cast<const char*>(std::memchr(buf, '.', n));
+    size_t whole = dot ? static_cast<size_t>(dot - buf) : n;
+    auto append = [](Str& out, const QString& q) {
+        out.append(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+    };
+    Str out;
+    out.reserve(n + n / 3 + 4);
+    // "0.5" loses its zero when the leading digit is not wanted.
+    if (!(dot && whole == 1 && buf[0] == '0' && !leadingZero)) {
+        for (size_t i = 0; i < whole; ++i) {
+            if (group && i > 0 && (whole - i) % 3 == 0) append(out, locale.thousand);
+            out.push_back(static_cast<char16_t>(buf[i]));
+        }
+    }
+    if (dot) {
+        append(out, locale.decimal);
+        for (size_t i = whole + 1; i < n; ++i)
+            out.push_back(static_cast<char16_t>(buf[i]));
+    }
+    return out;
 }
 
 bool isNegativeRounded(double v, int digits) {
@@ -899,7 +953,8 @@ Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double fac
     bool leading = tristate(a, n, 2, true);
     bool parens = tristate(a, n, 3, parensDefault);
     bool group = tristate(a, n, 4, true);
-    Str body = prefix + groupedNumber(v, digits, leading, group) + suffix;
+    Str body = groupedNumber(v, digits, leading, group);
+    if (!prefix.empty() || !suffix.empty()) body = prefix + body + suffix;
     if (isNegativeRounded(v, digits)) body = parens ? u"(" + body + u")" : u"-" + body;
     return Var::Str(body);
 }
@@ -1145,11 +1200,11 @@ Var dispatchResult(IUnknown* unk) {
 Var fCreateObject(Interpreter&, Var* a, int) {
     CLSID clsid;
     Str name = text(a[0]);
-    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) {
-        // The engine's own RegExp, also where its ProgID was never registered.
-        if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
-        Throw(kErrCantCreate);
-    }
+    // The engine's own RegExp, whatever the registry says of its ProgID (it
+    // may list it for another process that registered the engine).
+    if (LowerName(name) == u"vbscript.regexp") return NewRegExp();
+    if (name.empty() || FAILED(CLSIDFromProgID(name.c_str(), &clsid))) Throw(kErrCantCreate);
+    if (clsid == CLSID_VBScriptRegExp) return NewRegExp();
     IUnknown* unk = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                 IID_IUnknown, reinterpret_cast<void**>(&unk))) ||
@@ -1325,25 +1380,25 @@ const Builtin kBuiltins[] = {
     {u"unescape", 1, 1, fUnescape, true},
     {u"hex", 1, 1, fHex},
     {u"oct", 1, 1, fOct},
-    {u"cstr", 1, 1, fCStr},
-    {u"cint", 1, 1, fConvert<VT_I2>},
-    {u"clng", 1, 1, fConvert<VT_I4>},
-    {u"cbyte", 1, 1, fConvert<VT_UI1>},
-    {u"cdbl", 1, 1, fConvert<VT_R8>},
-    {u"csng", 1, 1, fConvert<VT_R4>},
-    {u"ccur", 1, 1, fConvert<VT_CY>},
-    {u"cbool", 1, 1, fConvert<VT_BOOL>},
-    {u"cdate", 1, 1, fConvert<VT_DATE>},
-    {u"isnumeric", 1, 1, fIsNumeric},
-    {u"isempty", 1, 1, fIsEmpty},
-    {u"isnull", 1, 1, fIsNull},
+    {u"cstr", 1, 1, fCStr, true},
+    {u"cint", 1, 1, fConvert<VT_I2>, true},
+    {u"clng", 1, 1, fConvert<VT_I4>, true},
+    {u"cbyte", 1, 1, fConvert<VT_UI1>, true},
+    {u"cdbl", 1, 1, fConvert<VT_R8>, true},
+    {u"csng", 1, 1, fConvert<VT_R4>, true},
+    {u"ccur", 1, 1, fConvert<VT_CY>, true},
+    {u"cbool", 1, 1, fConvert<VT_BOOL>, true},
+    {u"cdate", 1, 1, fConvert<VT_DATE>, true},
+    {u"isnumeric", 1, 1, fIsNumeric, true},
+    {u"isempty", 1, 1, fIsEmpty, true},
+    {u"isnull", 1, 1, fIsNull, true},
     {u"isobject", 1, 1, fIsObject},
-    {u"isarray", 1, 1, fIsArray},
-    {u"isdate", 1, 1, fIsDate},
-    {u"typename", 1, 1, fTypeName},
-    {u"vartype", 1, 1, fVarType},
-    {u"ubound", 1, 2, fUBound},
-    {u"lbound", 1, 2, fLBound},
+    {u"isarray", 1, 1, fIsArray, true},
+    {u"isdate", 1, 1, fIsDate, true},
+    {u"typename", 1, 1, fTypeName, true},
+    {u"vartype", 1, 1, fVarType, true},
+    {u"ubound", 1, 2, fUBound, true},
+    {u"lbound", 1, 2, fLBound, true},
     {u"array", 0, 127, fArray},
     {u"split", 1, 4, fSplit, true},
     {u"join", 1, 2, fJoin},
@@ -1462,7 +1517,7 @@ const Builtin kBuiltins[] = {
     {u"vbdefaultbutton4", 0, 0, kShort<768>},
     {u"vbapplicationmodal", 0, 0, kShort<0>},
     {u"vbsystemmodal", 0, 0, kShort<4096>},
-    {u"vbmsgboxhelpbutton", 0, 0, kShort<16384>},
+    {u"vbmsgboxhelpbutton", 0, 0, kInt<16384>},
     {u"vbmsgboxsetforeground", 0, 0, kInt<65536>},
     {u"vbmsgboxright", 0, 0, kInt<524288>},
     {u"vbmsgboxrtlreading", 0, 0, kInt<1048576>},

@@ -6,6 +6,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "platform/vbscript/Builtins.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/Parser.h"
 #include "platform/vbscript/ScriptError.h"
@@ -169,7 +170,7 @@ private:
 class ScopeBinder {
 public:
     ScopeBinder(const Proc* proc, const ClassDef* cls, std::vector<std::u16string>* added)
-        : cls_(cls), added_(added) {
+        : proc_(proc), cls_(cls), added_(added) {
         if (proc)
             for (size_t i = 0; i < proc->slotNames.size(); ++i)
                 slots_.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
@@ -213,9 +214,18 @@ public:
         for (auto& c : s.cases)
             each(c.body);
     }
-    void expr(Expr* e) {
+    void expr(Expr* e, bool callee = false) {
         if (!e) return;
         if (e->kind == EK::Name && e->bind == Bind::Unbound) {
+            // As in the procedure itself: a Function calling its own name
+            // with arguments recurses, it does not index its result.
+            if (callee && proc_ && proc_->resultSlot >= 0 && e->lower == proc_->lower) {
+                if (cls_) {
+                    e->bind = Bind::Member;
+                    e->slot = cls_->Find(e->lower);
+                }
+                return;
+            }
             auto it = slots_.find(e->lower);
             if (it != slots_.end()) {
                 e->bind = Bind::Local;
@@ -230,13 +240,13 @@ public:
             }
             return;
         }
-        expr(e->a.get());
+        expr(e->a.get(), e->kind == EK::Call);
         expr(e->b.get());
         for (auto& x : e->args)
             expr(x.get());
     }
     void stmt(Stmt& s) {
-        expr(s.target.get());
+        expr(s.target.get(), s.kind == SK::Call);
         expr(s.value.get());
         expr(s.to.get());
         expr(s.step.get());
@@ -268,12 +278,82 @@ public:
     }
 
 private:
+    const Proc* proc_;
     const ClassDef* cls_;
     std::vector<std::u16string>* added_;
     int32_t base_ = 0;
     std::unordered_map<std::u16string, int32_t> slots_;
     std::unordered_map<std::u16string, int32_t> implicit_;
 };
+
+// Built-ins that may run other code (prompts fire host events, objects run
+// their own code when made or turned into text).
+bool callsOut(const std::u16string& lower) {
+    static const char16_t* const names[] = {u"eval",         u"msgbox",    u"inputbox",
+                                            u"createobject", u"getobject", u"getref",
+                                            u"err"};
+    for (const char16_t* n : names)
+        if (lower == n) return true;
+    return false;
+}
+
+// Marks the expressions whose evaluation can run no other code (see
+// Expr::pureShape), bottom up.
+bool markPure(Expr* e) {
+    if (!e) return true;
+    bool a = markPure(e->a.get());
+    bool b = markPure(e->b.get());
+    bool args = true;
+    for (auto& x : e->args)
+        args = markPure(x.get()) && args;
+    e->argsPure = args;
+    switch (e->kind) {
+        case EK::Literal:
+        case EK::Name: e->pureShape = true; break;
+        case EK::Paren:
+        case EK::Neg:
+        case EK::Not: e->pureShape = a; break;
+        case EK::Binary: e->pureShape = e->op != BinOp::Is && a && b; break;
+        case EK::Call: {
+            const Expr& c = *e->a;
+            e->pureShape = args && c.kind == EK::Name && c.bind == Bind::Unbound &&
+                           FindBuiltin(c.lower) >= 0 && !callsOut(c.lower);
+            break;
+        }
+        default: e->pureShape = false; break;
+    }
+    return e->pureShape;
+}
+
+void markPure(Block& code) {
+    for (auto& s : code) {
+        markPure(s->target.get());
+        markPure(s->value.get());
+        markPure(s->to.get());
+        markPure(s->step.get());
+        for (auto& a : s->args)
+            markPure(a.get());
+        for (auto& d : s->dims) {
+            markPure(d.target.get());
+            for (auto& b : d.bounds)
+                markPure(b.get());
+            markPure(d.value.get());
+        }
+        for (auto& a : s->arms) {
+            markPure(a.cond.get());
+            markPure(a.body);
+        }
+        for (auto& c : s->cases) {
+            for (auto& t : c.tests) {
+                markPure(t.a.get());
+                markPure(t.b.get());
+            }
+            markPure(c.body);
+        }
+        markPure(s->body);
+        markPure(s->elseBody);
+    }
+}
 
 }  // namespace
 
@@ -289,6 +369,8 @@ void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
     for (auto& s : code)
         b.stmt(*s);
     b.expr(expr);
+    markPure(code);
+    markPure(expr);
 }
 
 void Resolve(Program& program) {
@@ -297,6 +379,12 @@ void Resolve(Program& program) {
     for (auto& c : program.classes)
         for (auto& p : c->procs)
             Binder(*p, program.optionExplicit, c.get()).run();
+    for (auto& p : program.procs)
+        markPure(p->body);
+    for (auto& c : program.classes)
+        for (auto& p : c->procs)
+            markPure(p->body);
+    markPure(program.code);
 }
 
 }  // namespace vbs

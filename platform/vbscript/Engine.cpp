@@ -343,6 +343,9 @@ public:
         } catch (...) {
             hr = E_OUTOFMEMORY;
         }
+        // Interrupted after the last point that looks at the flag: the script
+        // was still stopped, never a success.
+        if (hr == S_OK && interrupted_.load()) hr = E_ABORT;
         if (site_) site_->OnLeaveScript();
         if (--depth_ == 0 && closeRequested_) closeAll();
         return hr;
@@ -521,6 +524,13 @@ HRESULT CreateVBScriptEngine(REFIID riid, void** ppv) noexcept {
 }
 
 void SetVBScriptPrompts(VBScriptPrompts* prompts) noexcept { vbs::g_prompts = prompts; }
+
+namespace {
+std::atomic<uint64_t> g_memoryLimit{uint64_t(1) << 30};
+}  // namespace
+
+void SetVBScriptMemoryLimit(uint64_t bytes) noexcept { g_memoryLimit = bytes; }
+uint64_t VBScriptMemoryLimit() noexcept { return g_memoryLimit.load(); }
 
 namespace {
 

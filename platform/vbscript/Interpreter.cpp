@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "platform/mfc/Services.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "platform/vbscript/Builtins.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/NativeObject.h"
@@ -17,10 +19,67 @@ namespace vbs {
 
 // ---------------------------------------------------------------- frames
 
+// A call's own variables: a procedure's few live inside its frame, more on
+// the heap (a call then costs no allocation).
+class FrameSlots {
+public:
+    explicit FrameSlots(size_t n) : n_(n) {
+        if (n > kInline) {
+            heap_ = std::make_unique<Var[]>(n);
+            data_ = heap_.get();
+        }
+    }
+    FrameSlots(const FrameSlots&) = delete;
+    FrameSlots& operator=(const FrameSlots&) = delete;
+    Var& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return n_; }
+    const Var* begin() const { return data_; }
+    const Var* end() const { return data_ + n_; }
+
+private:
+    static constexpr size_t kInline = 8;
+    Var inline_[kInline];
+    std::unique_ptr<Var[]> heap_;
+    Var* data_ = inline_;
+    size_t n_;
+};
+
+// Where each slot's value lives: its own storage, or the caller's for a
+// ByRef parameter. Grows when an Execute text adds locals.
+class FrameRefs {
+public:
+    explicit FrameRefs(size_t n) : n_(n) {
+        if (n > kInline) {
+            heap_.resize(n);
+            data_ = heap_.data();
+        }
+    }
+    FrameRefs(const FrameRefs&) = delete;
+    FrameRefs& operator=(const FrameRefs&) = delete;
+    VARIANT*& operator[](size_t i) { return data_[i]; }
+    void push_back(VARIANT* p) {
+        if (heap_.empty() && n_ < kInline) {
+            inline_[n_++] = p;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
+        heap_.push_back(p);
+        data_ = heap_.data();
+        ++n_;
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    VARIANT* inline_[kInline];
+    std::vector<VARIANT*> heap_;
+    VARIANT** data_ = inline_;
+    size_t n_;
+};
+
 struct Frame {
     Proc* proc = nullptr;
-    std::vector<Var> own;
-    std::vector<VARIANT*> refs;
+    FrameSlots own;
+    FrameRefs refs;
     std::vector<Var> with;
     ClassInstance* me = nullptr;
     bool resumeNext = false;
@@ -29,14 +88,17 @@ struct Frame {
     // the procedure's own (refs grows, the storage of each never moves).
     std::vector<std::u16string> addedNames;
     std::vector<std::unique_ptr<Var>> added;
+    Frame* up = nullptr;  // the call below, while this one runs
 
     // Tells calls apart, even at one stack address (procedures an Execute text
     // defines inside a call can be called only from that call).
     uint64_t serial = nextSerial();
 
+    // Each thread counts in a range of its own, without a shared counter.
     static uint64_t nextSerial() {
-        static std::atomic<uint64_t> counter{0};
-        return ++counter;
+        static std::atomic<uint64_t> threads{0};
+        thread_local uint64_t next = (threads.fetch_add(1) + 1) << 40;
+        return ++next;
     }
 
     explicit Frame(int32_t count) : own(static_cast<size_t>(count)), refs(own.size()) {
@@ -74,6 +136,7 @@ void AppendText(BSTR& b, const std::u16string_view* pieces, size_t n) {
     for (size_t i = 0; i < n; ++i)
         total += pieces[i].size();
     CheckTextLength(total);
+    NoteHeld((total - SysStringLen(b)) * 2);
     if (!SysAppendStrings(&b, pieces, n)) Throw(kErrOutOfMemory);
 }
 
@@ -113,6 +176,34 @@ struct ArrayLocks {
     ~ArrayLocks() {
         for (SAFEARRAY* p : held)
             SafeArrayUnlock(p);
+    }
+};
+
+// The arguments of one late-bound call in DISPPARAMS order (out), the values
+// evaluated for them (vals, first argument first) and the arrays locked for
+// the call; a few fit inside the call itself. `front` places left before the
+// arguments take a property's new value.
+struct DispArgs {
+    static constexpr size_t kInline = 6;
+    Var valsInline[kInline];
+    VARIANT outInline[kInline + 1];
+    std::vector<Var> valsHeap;
+    std::vector<VARIANT> outHeap;
+    Var* vals = valsInline;
+    VARIANT* out = outInline;
+    size_t count = 0;
+    ArrayLocks locks;
+
+    void resize(size_t n, size_t front) {
+        count = n + front;
+        if (n > kInline) {
+            valsHeap.resize(n);
+            vals = valsHeap.data();
+        }
+        if (count > kInline + 1) {
+            outHeap.resize(count);
+            out = outHeap.data();
+        }
     }
 };
 
@@ -234,11 +325,19 @@ public:
             return Var();
         }
     }
-    // A condition; onError is its value when evaluating it failed.
+    // A condition; onError is its value when evaluating it, or making a
+    // Boolean of its value ("abc", an array), failed.
     bool condition(const Expr& e, bool onError) {
         bool failed;
         Var v = guarded(e, &failed);
-        return failed ? onError : truth(v);
+        if (failed) return onError;
+        try {
+            return truth(v);
+        } catch (ScriptError& err) {
+            if (!f_.resumeNext) throw;
+            in_.SetErr(err);
+            return onError;
+        }
     }
     // A loop whose heading failed runs its body once, then reports `number`.
     Flow bodyOnceThen(const Block& body, int32_t number) {
@@ -274,7 +373,19 @@ public:
         return run(in_, f, p);
     }
 
+    // Links f as the innermost call under way while it lives.
+    struct Linked {
+        Linked(Interpreter& i, Frame& f) : in(i), frame(f) {
+            f.up = in.topFrame_;
+            in.topFrame_ = &f;
+        }
+        ~Linked() { in.topFrame_ = frame.up; }
+        Interpreter& in;
+        Frame& frame;
+    };
+
     static Var run(Interpreter& in, Frame& f, Proc& p) {
+        Linked link(in, f);
         Exec x(in, f);
         x.block(p.body);
         if (p.resultSlot >= 0) {
@@ -291,8 +402,13 @@ private:
     GlobalEntry* global(const Expr& e) {
         GlobalEntry* g = e.global;
         if (!g) {
+            // A name no global had stays missing until globals are added.
+            if (e.missedAt == in_.Generation()) return nullptr;
             g = in_.FindGlobal(e.lower);
-            if (g) e.global = g;
+            if (g)
+                e.global = g;
+            else
+                e.missedAt = in_.Generation();
         }
         // A procedure that Execute defined inside a call exists only there
         // (and in its own recursive calls).
@@ -401,7 +517,7 @@ private:
             return Var(*f_.refs[static_cast<size_t>(e.slot)]);
         }
         int b = builtin(e);
-        if (b >= 0) return callBuiltin(b, noArgs_);
+        if (b >= 0) return callBuiltin(b, noArgs_, true);
         if (IDispatch* item = in_.Host().FindNamedItem(e.lower)) return Var::Disp(item);
         for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
             DISPID id;
@@ -413,14 +529,15 @@ private:
         return Var();
     }
 
-    Var callBuiltin(int index, const std::vector<ExprPtr>& args) {
+    // argsPure: the call's arguments have a pure shape (Expr::argsPure).
+    Var callBuiltin(int index, const std::vector<ExprPtr>& args, bool argsPure) {
         const Builtin& b = BuiltinAt(index);
         // A function that only reads its arguments is lent the variables
         // among them, when evaluating the others runs no code that could
         // change those variables.
-        bool lend = b.borrows;
+        bool lend = b.borrows && argsPure;
         for (size_t i = 0; lend && i < args.size(); ++i)
-            lend = !args[i] || pure(*args[i]);
+            lend = !args[i] || holdsNoCode(*args[i]);
         Var values[8];
         std::vector<Var> more;
         Var* vals = values;
@@ -431,6 +548,9 @@ private:
         for (size_t i = 0; i < args.size(); ++i) {
             const Expr* a = args[i].get();
             VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            // A literal text cannot change: it is always lent.
+            if (b.borrows && a && a->kind == EK::Literal && a->value.vt == VT_BSTR)
+                held = const_cast<Var*>(&a->value);
             if (held && !IsObject(*held)) {
                 vals[i].vt = VT_BYREF | VT_VARIANT;
                 vals[i].pvarVal = held;
@@ -448,41 +568,37 @@ private:
 
     // Builds DISPPARAMS arguments (reversed): variables and array elements
     // go by reference (an element's array stays locked while `locks` lives).
-    // An array variable arrives as a reference to the VARIANT holding it; a
-    // fixed-size one as a reference to the array itself (VT_ARRAY | VT_BYREF),
-    // so that the callee can change its elements but not replace it.
-    void dispArgs(const std::vector<ExprPtr>& args, std::vector<Var>& vals,
-                  std::vector<VARIANT>& out, ArrayLocks* locks) {
+    // An array variable, fixed-size or dynamic, arrives as a reference to the
+    // VARIANT holding it (VT_BYREF | VT_VARIANT around VT_ARRAY | VT_VARIANT);
+    // a fixed-size one stays locked for the call, so that the callee can
+    // change its elements but can neither free nor resize it.
+    void dispArgs(const std::vector<ExprPtr>& args, DispArgs& d, size_t front = 0) {
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
-        vals.resize(n);
-        out.resize(n);
+        d.resize(n, front);
         for (size_t i = 0; i < n; ++i) {
-            VARIANT& slot = out[n - 1 - i];
+            VARIANT& slot = d.out[front + n - 1 - i];
             const Expr* a = args[i].get();
-            VARIANT* ref = a ? reference(*a, locks) : nullptr;
+            VARIANT* ref = a ? reference(*a, &d.locks) : nullptr;
             if (ref) {
-                SAFEARRAY* psa = ref->vt & VT_ARRAY ? ref->parray : nullptr;
+                SAFEARRAY* psa = ref->vt == (VT_ARRAY | VT_VARIANT) ? ref->parray : nullptr;
                 if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
-                    slot.vt = VARTYPE(ref->vt | VT_BYREF);
-                    slot.pparray = &ref->parray;
-                } else {
-                    slot.vt = VT_BYREF | VT_VARIANT;
-                    slot.pvarVal = ref;
+                    if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
+                    d.locks.held.push_back(psa);
                 }
+                slot.vt = VT_BYREF | VT_VARIANT;
+                slot.pvarVal = ref;
                 continue;
             }
-            vals[i] = a ? eval(*a) : missingArg();
-            slot = vals[i];
+            d.vals[i] = a ? eval(*a) : missingArg();
+            slot = d.vals[i];
         }
     }
 
-    Var invoke(IDispatch* d, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
-        std::vector<Var> vals;
-        std::vector<VARIANT> out;
-        ArrayLocks locks;
-        dispArgs(args, vals, out, &locks);
-        return InvokeDispatch(d, id, flags, out.data(), static_cast<UINT>(out.size()));
+    Var invoke(IDispatch* disp, DISPID id, WORD flags, const std::vector<ExprPtr>& args) {
+        DispArgs d;
+        dispArgs(args, d);
+        return InvokeDispatch(disp, id, flags, d.out, static_cast<UINT>(d.count));
     }
 
     Var memberObject(const Expr* obj) {
@@ -532,6 +648,7 @@ private:
             return Var(*element(const_cast<VARIANT&>(d), args));
         }
         if (d.vt == VT_DISPATCH || d.vt == VT_UNKNOWN) {
+            if (NativeObject* nat = AsNative(d)) return nativeCall(*nat, DISPID_VALUE, flags, args);
             Var keep;
             IDispatch* disp = dispatchOf(d, keep);
             return invoke(disp, DISPID_VALUE, flags, args);
@@ -540,9 +657,12 @@ private:
         Throw(kErrTypeMismatch);
     }
 
-    Var evalCall(const Expr& e, WORD flags) { return callParts(*e.a, e.args, e.parens, flags); }
+    Var evalCall(const Expr& e, WORD flags) {
+        return callParts(*e.a, e.args, e.parens, flags, e.argsPure);
+    }
 
-    Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags) {
+    Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags,
+                  bool argsPure = false) {
         if (c.kind == EK::Name && c.bind == Bind::Member)
             return memberGet(*f_.me, c.slot, args, flags);
         if (c.kind == EK::Name) {
@@ -554,12 +674,13 @@ private:
             }
             if (c.bind == Bind::Implicit)
                 return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+            // Eval is no entry of the built-ins' table: it runs in this frame.
+            int b = builtin(c);
+            if (b >= 0) return callBuiltin(b, args, argsPure);
             if (c.lower == u"eval") {
                 if (args.size() != 1 || !args[0]) Throw(kErrWrongArgs);
                 return evalText(ToString(eval(*args[0])));
             }
-            int b = builtin(c);
-            if (b >= 0) return callBuiltin(b, args);
             if (IDispatch* item = in_.Host().FindNamedItem(c.lower))
                 return invoke(item, DISPID_VALUE, flags, args);
             for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
@@ -575,8 +696,30 @@ private:
             throw err;
         }
         if (c.kind == EK::Member) {
+            // One of our own objects in a variable, called with arguments that
+            // run no code (so cannot change the variable): used where it is.
+            if (argsPure && c.a && c.a->kind == EK::Name) {
+                VARIANT* p = storage(*c.a);
+                if (p && p->vt == VT_DISPATCH && p->pdispVal) {
+                    NativeObject* nat = AsNative(*p);
+                    bool still = nat != nullptr;
+                    for (size_t i = 0; still && i < args.size(); ++i)
+                        still = !args[i] || holdsNoCode(*args[i]);
+                    if (still) return nativeMemberCall(*nat, c, args, flags, true);
+                }
+            }
+            // A named item is held by the engine for as long as it runs.
+            if (const Expr* o = c.a.get(); o && o->kind == EK::Name && o->bind == Bind::Unbound &&
+                                           !global(*o) && builtin(*o) < 0) {
+                if (IDispatch* item = in_.Host().FindNamedItem(o->lower)) {
+                    VARIANT v;
+                    v.vt = VT_DISPATCH;
+                    v.pdispVal = item;
+                    return memberCall(v, c, args, flags, argsPure);
+                }
+            }
             Var obj = memberObject(c.a.get());
-            return memberCall(obj, c, args, flags);
+            return memberCall(obj, c, args, flags, argsPure);
         }
         Var v = eval(c);
         return indexOrDefault(v, args, flags);
@@ -584,23 +727,88 @@ private:
 
     // ---- classes ----
 
-    // obj.name(args): our own instances directly, anything else late-bound.
-    Var memberCall(const Var& obj, const Expr& m, const std::vector<ExprPtr>& args, WORD flags) {
+    // A call of one of the engine's own objects, straight to the member. The
+    // objects only read their arguments: variables among them are lent when
+    // evaluating the others runs no code (argsPure: their shape allows that),
+    // literal texts always. keepAlive: hold a reference for the call (the
+    // object may sit in a variable that evaluating the arguments changes).
+    Var nativeCall(NativeObject& nat, DISPID id, WORD flags, const std::vector<ExprPtr>& args,
+                   bool argsPure = false, bool keepAlive = true) {
+        size_t n = args.size();
+        if (n == 1 && !args[0]) n = 0;
+        bool lend = argsPure;
+        for (size_t i = 0; lend && i < n; ++i)
+            lend = !args[i] || holdsNoCode(*args[i]);
+        Var values[4];
+        const VARIANT* pointers[4];
+        std::vector<Var> more;
+        std::vector<const VARIANT*> morePointers;
+        Var* vals = values;
+        const VARIANT** ptrs = pointers;
+        if (n > 4) {
+            more.resize(n);
+            morePointers.resize(n);
+            vals = more.data();
+            ptrs = morePointers.data();
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Expr* a = args[i].get();
+            VARIANT* held = lend && a && a->kind == EK::Name ? storage(*a) : nullptr;
+            if (a && a->kind == EK::Literal && a->value.vt == VT_BSTR)
+                held = const_cast<Var*>(&a->value);
+            if (held && !IsObject(*held)) {
+                vals[i].vt = VT_BYREF | VT_VARIANT;
+                vals[i].pvarVal = held;
+            } else {
+                vals[i] = a ? eval(*a) : missingArg();
+            }
+            ptrs[i] = &Deref(vals[i]);
+        }
+        Var keep = keepAlive ? Var::Disp(&nat) : Var();
+        return nat.CallMember(id, flags, NativeObject::Args(ptrs, n));
+    }
+
+    // obj.name(args) on one of the engine's own objects.
+    Var nativeMemberCall(NativeObject& nat, const Expr& m, const std::vector<ExprPtr>& args,
+                         WORD flags, bool argsPure) {
+        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
+        const NativeObject::Member* mem = nat.FindMember(m.lower);
+        if (!mem) Throw(kErrNoMember);
+        // obj.Prop(i) on a property without parameters indexes its value
+        // (m.SubMatches(0)).
+        if (hasArgs && (flags & DISPATCH_PROPERTYGET) && mem->maxArgs == 0) {
+            Var v = nativeCall(nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, noArgs_,
+                               false, false);
+            return indexOrDefault(v, args, flags);
+        }
+        // The caller holds the object, or its arguments cannot change where it is held.
+        return nativeCall(nat, mem->id, flags, args, argsPure, false);
+    }
+
+    // obj.name(args): our own instances and objects directly, anything else late-bound.
+    Var memberCall(const VARIANT& obj, const Expr& m, const std::vector<ExprPtr>& args,
+                   WORD flags, bool argsPure = false) {
         if (ClassInstance* inst = AsInstance(obj)) {
             return memberGet(*inst, accessible(*inst, m.lower), args, flags);
         }
+        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
+        if (NativeObject* nat = AsNative(obj)) return nativeMemberCall(*nat, m, args, flags, argsPure);
         Var keep;
         IDispatch* d = dispatchOf(obj, keep);
         DISPID id = LookupName(d, m.name);
-        bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
         if (!hasArgs || !(flags & DISPATCH_PROPERTYGET)) return invoke(d, id, flags, args);
-        try {
-            return invoke(d, id, flags, args);
-        } catch (const ScriptError& e) {
-            // obj.Prop(i) on a property without parameters indexes its value
-            // (obj.SubMatches(0), obj.Items(2)).
-            if (e.number != kErrWrongArgs || e.fromRaise) throw;
+        Var r;
+        EXCEPINFO ei;
+        HRESULT hr;
+        {
+            DispArgs a;
+            dispArgs(args, a);
+            hr = TryInvokeDispatch(d, id, flags, a.out, static_cast<UINT>(a.count), &r, &ei);
         }
+        if (SUCCEEDED(hr)) return r;
+        // obj.Prop(i) on a property without parameters indexes its value
+        // (obj.Items(2)): the object refused the argument count itself.
+        if (hr == DISP_E_EXCEPTION || ErrorFromHResult(hr) != kErrWrongArgs) ThrowHResult(hr, &ei);
         Var v = InvokeDispatch(d, id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, 0);
         return indexOrDefault(v, args, flags);
     }
@@ -874,14 +1082,15 @@ private:
             assign(t, std::move(acc), false);
             return true;
         }
-        std::u16string texts[16];
         std::u16string_view views[16];
         for (size_t k = 0; k < n; ++k) {
             const VARIANT& x = Deref(vals[k]);
-            if (x.vt == VT_BSTR)
+            if (x.vt == VT_BSTR) {
                 views[k] = BstrView(x.bstrVal);
-            else if (x.vt != VT_NULL)
-                views[k] = texts[k] = ToString(x);
+            } else if (x.vt != VT_NULL) {
+                vals[k] = Var::Str(ToString(x));
+                views[k] = BstrView(vals[k].bstrVal);
+            }
         }
         AppendText(p->bstrVal, views, n);
         return true;
@@ -890,55 +1099,44 @@ private:
     // Evaluating e runs no code of the script or of an object, so it cannot
     // change any variable: literals, constants and variables that hold no
     // object, operators over those, and built-ins that call nothing outside.
-    bool pure(const Expr& e) {
+    // The shape is settled when the code is compiled; what is left to see is
+    // what the variables hold now.
+    bool pure(const Expr& e) { return e.pureShape && holdsNoCode(e); }
+
+    bool holdsNoCode(const Expr& e) {
         switch (e.kind) {
             case EK::Literal: return true;
             case EK::Paren:
             case EK::Neg:
-            case EK::Not: return pure(*e.a);
-            case EK::Binary: return e.op != BinOp::Is && pure(*e.a) && pure(*e.b);
+            case EK::Not: return holdsNoCode(*e.a);
+            case EK::Binary: return holdsNoCode(*e.a) && holdsNoCode(*e.b);
             case EK::Name: {
+                if (e.bind == Bind::Local) return !IsObject(*f_.refs[static_cast<size_t>(e.slot)]);
                 if (e.bind == Bind::Member) {
                     const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
                     if (m.field < 0) return false;
                 }
                 if (const VARIANT* v = storage(e)) return !IsObject(*v);
-                GlobalEntry* g = e.bind == Bind::Local ? nullptr : global(e);
+                GlobalEntry* g = global(e);
                 return g && g->kind == GlobalEntry::Constant && !IsObject(g->value);
             }
-            case EK::Call: {
-                const Expr& c = *e.a;
-                if (c.kind != EK::Name || c.bind != Bind::Unbound || global(c) ||
-                    builtin(c) < 0 || callsOut(c.lower))
-                    return false;
+            case EK::Call:
+                // A procedure of the script in place of the built-in runs code.
+                if (global(*e.a)) return false;
                 for (const auto& a : e.args)
-                    if (a && !pure(*a)) return false;
+                    if (a && !holdsNoCode(*a)) return false;
                 return true;
-            }
             default: return false;
         }
     }
 
-    // Built-ins that may run other code (prompts fire host events, objects
-    // run their own code when made or turned into text).
-    static bool callsOut(const std::u16string& lower) {
-        static const char16_t* const names[] = {u"eval",       u"msgbox",    u"inputbox",
-                                                u"createobject", u"getobject", u"getref",
-                                                u"err"};
-        for (const char16_t* n : names)
-            if (lower == n) return true;
-        return false;
-    }
-
     void putWithArgs(IDispatch* d, DISPID id, const std::vector<ExprPtr>& args, Var& value,
                      bool isSet) {
-        std::vector<Var> vals;
-        std::vector<VARIANT> out;
-        ArrayLocks locks;
-        dispArgs(args, vals, out, &locks);
-        out.insert(out.begin(), static_cast<const VARIANT&>(value));
-        InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, out.data(),
-                       static_cast<UINT>(out.size()), true);
+        DispArgs a;
+        dispArgs(args, a, 1);
+        a.out[0] = value;
+        InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, a.out,
+                       static_cast<UINT>(a.count), true);
     }
 
     // ---- statements ----
@@ -1108,9 +1306,10 @@ private:
                 int b = builtin(t);
                 if (b >= 0) {
                     // The conversions return a typed value and cannot be
-                    // called as statements.
+                    // called as statements: once the conversion itself has
+                    // run (raising its own error first).
+                    callBuiltin(b, s.args, false);
                     if (IsConversionBuiltin(b)) Throw(kErrUnsupportedType);
-                    callBuiltin(b, s.args);
                     return;
                 }
             }
@@ -1139,6 +1338,12 @@ private:
             b[i].lLbound = 0;
             b[i].cElements = static_cast<ULONG>(ub + 1);
         }
+        uint64_t count = 1;
+        for (const SAFEARRAYBOUND& x : b)
+            count *= x.cElements;
+        // Refused before anything is allocated when past what the script may hold.
+        if (count > (uint64_t(1) << 40)) Throw(kErrOutOfMemory);
+        NoteHeld(count * sizeof(VARIANT));
         SAFEARRAY* psa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
         if (!psa) Throw(kErrOutOfMemory);
         if (fixed) psa->fFeatures |= FADF_FIXEDSIZE;
@@ -1167,6 +1372,9 @@ private:
                 }
                 if (ubs.back() < -1) Throw(kErrSubscript);
                 SAFEARRAYBOUND nb{static_cast<ULONG>(ubs.back() + 1), 0};
+                uint64_t now = ArrayElementCount(old), last = old->rgsabound[0].cElements;
+                uint64_t after = last ? now / last * nb.cElements : nb.cElements;
+                if (after > now) NoteHeld((after - now) * old->cbElements);
                 HRESULT hr = SafeArrayRedim(old, &nb);
                 if (FAILED(hr))
                     Throw(hr == DISP_E_ARRAYISLOCKED ? kErrArrayLocked : kErrOutOfMemory);
@@ -1201,6 +1409,8 @@ private:
     Flow select(const Stmt& s) {
         bool failed;
         Var v = guarded(*s.value, &failed), hv;
+        // A selector that failed skips the whole block, Case Else included.
+        if (failed) return Flow::Normal;
         // A Case literal takes the selector as a literal beside it does.
         auto hinted = [](const Expr& lit, const Var& sel, Var& held) -> const VARIANT& {
             return literalHint(lit, sel, &held) ? held : sel;
@@ -1317,7 +1527,10 @@ private:
             }
             return Flow::Normal;
         }
-        if (!IsObject(coll)) Throw(kErrNotCollection);
+        if (!IsObject(coll)) {
+            if (!f_.resumeNext) Throw(kErrNotCollection);
+            return bodyOnceThen(s.body, kErrNotCollection);
+        }
         Var keep;
         IDispatch* d = dispatchOf(coll, keep);
         Var e;
@@ -1384,6 +1597,7 @@ void Interpreter::Reset() {
     alive_ = std::make_shared<bool>(true);
     index_.clear();
     globals_.clear();
+    ++generation_;
     programs_.clear();
     err_->Clear();
 }
@@ -1397,6 +1611,7 @@ GlobalEntry* Interpreter::FindGlobal(const std::u16string& lower) {
 
 GlobalEntry& Interpreter::AddGlobal(const std::u16string& name, const std::u16string& lower) {
     GlobalEntry& g = globals_.emplace_back();
+    ++generation_;
     g.name = name;
     index_.emplace(lower, &g);
     return g;
@@ -1468,7 +1683,72 @@ void Interpreter::Run(Program& program) {
     StackGuard guard(*this);
     Frame f(0);
     f.optionExplicit = program.optionExplicit;
+    Exec::Linked link(*this, f);
     Exec(*this, f).block(program.code);
+}
+
+namespace {
+
+// Counts the bytes values hold in texts and arrays, following arrays of
+// VARIANTs and the fields of instances without recursing (a chain of a
+// million instances is counted on the heap); each array and instance once.
+class HeldCounter {
+public:
+    void Add(const VARIANT& v) {
+        pending_.push_back(&v);
+        while (!pending_.empty()) {
+            const VARIANT* x = pending_.back();
+            pending_.pop_back();
+            one(*x);
+        }
+    }
+    uint64_t total = 0;
+
+private:
+    void one(const VARIANT& v) {
+        if (v.vt == VT_BSTR) {
+            total += v.bstrVal ? SysStringByteLen(v.bstrVal) : 0;
+            return;
+        }
+        if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF)) {
+            SAFEARRAY* psa = v.parray;
+            if (!psa || !seen_.insert(psa).second) return;
+            uint64_t n = ArrayElementCount(psa);
+            total += n * psa->cbElements;
+            if (psa->vt == VT_VARIANT) {
+                const auto* items = static_cast<const VARIANT*>(psa->pvData);
+                for (uint64_t i = 0; i < n; ++i)
+                    pending_.push_back(&items[i]);
+            } else if (psa->vt == VT_BSTR) {
+                const auto* items = static_cast<const BSTR*>(psa->pvData);
+                for (uint64_t i = 0; i < n; ++i)
+                    total += items[i] ? SysStringByteLen(items[i]) : 0;
+            }
+            return;
+        }
+        if (ClassInstance* inst = AsInstance(v); inst && seen_.insert(inst).second)
+            for (const Var& field : inst->fields)
+                pending_.push_back(&field);
+    }
+    std::vector<const VARIANT*> pending_;
+    std::unordered_set<const void*> seen_;
+};
+
+}  // namespace
+
+uint64_t Interpreter::CountHeld() {
+    HeldCounter count;
+    for (const GlobalEntry& g : globals_)
+        count.Add(g.value);
+    for (const Frame* f = topFrame_; f; f = f->up) {
+        for (const Var& v : f->own)
+            count.Add(v);
+        for (const auto& v : f->added)
+            count.Add(*v);
+        for (const Var& v : f->with)
+            count.Add(v);
+    }
+    return count.total;
 }
 
 Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {
@@ -1500,6 +1780,8 @@ void Interpreter::SetErr(const ScriptError& e) {
 Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_ == 0) {
     ++in.entryDepth_;
     if (!outer) return;
+    in.held_.SetLimit(VBScriptMemoryLimit());
+    previousHeld = HeldMemory::MakeCurrent(&in.held_);
     char* sp = static_cast<char*>(__builtin_frame_address(0));
     char* limit = sp - (32u << 20);
     // The thread's stack is found once per thread: on the main thread the lookup reads the
@@ -1532,7 +1814,10 @@ Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_
 }
 
 Interpreter::StackGuard::~StackGuard() {
-    if (--in.entryDepth_ == 0) in.stackLimit_ = nullptr;
+    if (--in.entryDepth_ == 0) {
+        in.stackLimit_ = nullptr;
+        HeldMemory::MakeCurrent(previousHeld);
+    }
 }
 
 void Interpreter::CheckStack() const {

@@ -52,6 +52,7 @@ protected:
 
 class ErrObject;
 class ClassInstance;
+struct Frame;
 
 class Interpreter {
 public:
@@ -81,6 +82,8 @@ public:
     // The entry of lower, added (named lower) when there is none yet.
     GlobalEntry& FindOrAddGlobal(const std::u16string& lower);
     std::deque<GlobalEntry>& Globals() { return globals_; }
+    // Changes whenever a global is added: a name found missing stays missing till then.
+    uint32_t Generation() const { return generation_; }
 
     // The Err object (owned; one reference for as long as the interpreter lives).
     ErrObject& Err() { return *err_; }
@@ -91,13 +94,19 @@ public:
     // Drops every global, program and the error state.
     void Reset();
 
-    // Native stack limit for the current entry: set by the outermost entry.
+    // Native stack limit for the current entry: set by the outermost entry,
+    // which also makes this script's memory total the thread's current one.
     struct StackGuard {
         explicit StackGuard(Interpreter& in);
         ~StackGuard();
         Interpreter& in;
         bool outer;
+        HeldMemory* previousHeld = nullptr;
     };
+
+    // Bytes of the texts and arrays the script holds: its globals, the
+    // variables of the calls under way, and the fields of the instances they reach.
+    uint64_t CountHeld();
 
     // Random numbers for Rnd / Randomize (the language's own generator).
     float NextRandom(double arg);
@@ -111,10 +120,17 @@ private:
     ScriptHost& host_;
     std::deque<GlobalEntry> globals_;
     std::unordered_map<std::u16string, GlobalEntry*> index_;
+    uint32_t generation_ = 1;
     std::vector<std::unique_ptr<Program>> programs_;
     ErrObject* err_ = nullptr;
     char* stackLimit_ = nullptr;
     int entryDepth_ = 0;
+    Frame* topFrame_ = nullptr;  // the innermost call under way (each links the one below)
+    struct Held final : HeldMemory {
+        explicit Held(Interpreter& i) : in(i) {}
+        uint64_t CountHeld() override { return in.CountHeld(); }
+        Interpreter& in;
+    } held_{*this};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The generator's documented seed; Rnd(0) before any other call answers it.
     uint32_t rndSeed_ = 327680;

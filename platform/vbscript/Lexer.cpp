@@ -249,8 +249,8 @@ private:
     // &Hxxxx, &Oooo and &ooo. Up to four hex digits (or an octal value of
     // 16 bits) are a 16-bit pattern (&HFFFF is Integer -1); longer ones a
     // 32-bit pattern, an Integer when its signed value fits (&HFFFFFFFF is
-    // -1), else a Long. The suffix '&' makes a Long of the pattern
-    // (&HFFFF& is 65535).
+    // -1), else a Long. The suffix '&' reads the pattern as 32 bits (&HFFFF&
+    // is 65535); the literal is still an Integer when its value fits (&H10&).
     void radixNumber(Token& t) {
         ++pos_;
         int base = 8;
@@ -279,7 +279,7 @@ private:
                                 : static_cast<int32_t>(static_cast<uint32_t>(v));
         if (longSuffix && short16) value = static_cast<int32_t>(v);
         t.ival = value;
-        t.vt = !longSuffix && value >= -32768 && value <= 32767 ? 2 : 3;
+        t.vt = value >= -32768 && value <= 32767 ? 2 : 3;
     }
 
     void string(Token& t) {

@@ -23,7 +23,7 @@ HRESULT NativeObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     try {
         std::u16string n = LowerName(names[0] ? names[0] : u"");
-        for (const Member& m : members_) {
+        for (const Member& m : members()) {
             if (n == m.lower) {
                 ids[0] = m.id;
                 return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
@@ -63,6 +63,18 @@ HRESULT NativeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+const NativeObject::Member* NativeObject::FindMember(std::u16string_view lower) const noexcept {
+    for (const Member& m : members())
+        if (lower == m.lower) return &m;
+    return nullptr;
+}
+
+const NativeObject::Member* NativeObject::MemberOf(DISPID id) const noexcept {
+    for (const Member& m : members())
+        if (m.id == id) return &m;
+    return nullptr;
 }
 
 Var WrapObject(NativeObject* object) {

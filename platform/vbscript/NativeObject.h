@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,13 @@ namespace vbs {
 
 class NativeObject : public TypelessDispatch<CUnknownImpl<NativeObject, IDispatch>> {
 public:
+    // A call's arguments, first first, byrefs followed.
+    using Args = std::span<const VARIANT* const>;
+
     struct Member {
         const char16_t* lower;  // name in lower case
         DISPID id;
+        int8_t maxArgs = 0;     // arguments it takes; obj.Prop(i) on one taking none indexes its value
     };
 
     // Also answers the engine's private id, through which AsNative finds the object.
@@ -31,19 +36,32 @@ public:
     // The TypeName of the object.
     virtual const char16_t* ClassName() const = 0;
 
+    // The engine's own path to a member, without IDispatch: the member of
+    // that lower-case name (null when there is none), and a call of it with
+    // the arguments first first (throws ScriptError).
+    const Member* FindMember(std::u16string_view lower) const noexcept;
+    const Member* MemberOf(DISPID id) const noexcept;
+    Var CallMember(DISPID id, WORD flags, Args args) {
+        return Call(id, flags, args, nullptr);
+    }
+
 protected:
-    explicit NativeObject(std::vector<Member> members) : members_(std::move(members)) {}
+    // members: the class's table, which outlives every instance (a static array).
+    template <size_t N>
+    explicit NativeObject(const Member (&members)[N]) : members_(members), memberCount_(N) {}
     virtual ~NativeObject() = default;
     friend class CUnknownImpl<NativeObject, IDispatch>;  // the last Release deletes
 
     // args[i] is argument i (first first), byrefs followed; for a property
     // put the value is `put`. Throws ScriptError; DISP_E_MEMBERNOTFOUND via
     // kErrNoMember.
-    virtual Var Call(DISPID id, WORD flags, const std::vector<const VARIANT*>& args,
+    virtual Var Call(DISPID id, WORD flags, Args args,
                      const VARIANT* put) = 0;
 
 private:
-    std::vector<Member> members_;
+    std::span<const Member> members() const noexcept { return {members_, memberCount_}; }
+    const Member* members_;
+    size_t memberCount_;
 };
 
 // Wraps a new native object (its one reference goes to the Var).

@@ -20,7 +20,46 @@ std::u16string fromQ(const QString& s) {
                           static_cast<size_t>(s.size()));
 }
 
-void argCount(const std::vector<const VARIANT*>& args, size_t n) {
+// The language's anchors in the matcher's own terms. Without Multiline, ^ is
+// the start and $ only the very end of the text (never before a last line
+// end); with it they also match next to every CR and LF, so a CR LF or a lone
+// CR ends a line as an LF does. Escapes and character sets are copied as
+// they stand.
+QString translateAnchors(std::u16string_view pattern, bool multiline) {
+    QString out;
+    out.reserve(static_cast<qsizetype>(pattern.size()) + 16);
+    bool inSet = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char16_t c = pattern[i];
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            out += QChar(c);
+            out += QChar(pattern[++i]);
+            continue;
+        }
+        if (inSet) {
+            if (c == u']') inSet = false;
+            out += QChar(c);
+            continue;
+        }
+        if (c == u'[') {
+            inSet = true;
+            out += QChar(c);
+            // A ] right after [ or [^ belongs to the set.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') out += QChar(pattern[++i]);
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']') out += QChar(pattern[++i]);
+            continue;
+        }
+        if (c == u'^')
+            out += multiline ? QStringLiteral("(?<![^\\r\\n])") : QStringLiteral("\\A");
+        else if (c == u'$')
+            out += multiline ? QStringLiteral("(?![^\\r\\n])") : QStringLiteral("\\z");
+        else
+            out += QChar(c);
+    }
+    return out;
+}
+
+void argCount(NativeObject::Args args, size_t n) {
     if (args.size() != n) Throw(kErrWrongArgs);
 }
 
@@ -48,8 +87,12 @@ public:
     }
     HRESULT Clone(IEnumVARIANT** e) noexcept override {
         if (!e) return E_POINTER;
-        auto* c = new (std::nothrow) ItemEnum(items_);
-        if (!c) return E_OUTOFMEMORY;
+        ItemEnum* c = nullptr;
+        try {
+            c = new ItemEnum(items_);  // copying the items may fail like any allocation
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         c->pos_ = pos_;
         *e = c;
         return S_OK;
@@ -61,16 +104,24 @@ private:
 };
 
 // A read-only collection: Item (default), Count, _NewEnum.
+constexpr NativeObject::Member kCollectionMembers[] = {
+    {u"item", 0, 1}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}};
+constexpr NativeObject::Member kMatchMembers[] = {
+    {u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}};
+constexpr NativeObject::Member kRegExpMembers[] = {
+    {u"pattern", 1}, {u"ignorecase", 2}, {u"global", 3},     {u"multiline", 4},
+    {u"test", 5, 1}, {u"execute", 6, 1}, {u"replace", 7, 2}};
+
 class Collection final : public NativeObject {
 public:
     Collection(const char16_t* name, std::vector<Var> items)
-        : NativeObject({{u"item", 0}, {u"count", 1}, {u"_newenum", DISPID_NEWENUM}}),
+        : NativeObject(kCollectionMembers),
           name_(name),
           items_(std::move(items)) {}
     const char16_t* ClassName() const override { return name_; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         switch (id) {
@@ -100,14 +151,14 @@ private:
 class Match final : public NativeObject {
 public:
     Match(std::u16string value, int32_t index, std::vector<Var> subs)
-        : NativeObject({{u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}}),
+        : NativeObject(kMatchMembers),
           value_(std::move(value)),
           index_(index),
           subs_(std::move(subs)) {}
     const char16_t* ClassName() const override { return u"IMatch2"; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         argCount(args, 0);
@@ -115,7 +166,11 @@ protected:
             case 0: return Var::Str(value_);
             case 1: return Var::I4(index_);
             case 2: return Var::I4(static_cast<int32_t>(value_.size()));
-            case 3: return WrapObject(new Collection(u"ISubMatches", subs_));
+            case 3:
+                // One collection for all asks (it cannot change).
+                if (subMatches_.vt != VT_DISPATCH)
+                    subMatches_ = WrapObject(new Collection(u"ISubMatches", std::move(subs_)));
+                return subMatches_;
             default: Throw(kErrNoMember);
         }
     }
@@ -124,22 +179,17 @@ private:
     std::u16string value_;
     int32_t index_;
     std::vector<Var> subs_;
+    Var subMatches_;
 };
 
 class RegExp final : public NativeObject {
 public:
     RegExp()
-        : NativeObject({{u"pattern", 1},
-                        {u"ignorecase", 2},
-                        {u"global", 3},
-                        {u"multiline", 4},
-                        {u"test", 5},
-                        {u"execute", 6},
-                        {u"replace", 7}}) {}
+        : NativeObject(kRegExpMembers) {}
     const char16_t* ClassName() const override { return u"IRegExp2"; }
 
 protected:
-    Var Call(DISPID id, WORD, const std::vector<const VARIANT*>& args,
+    Var Call(DISPID id, WORD, NativeObject::Args args,
              const VARIANT* put) override {
         if (put) {
             if (!args.empty()) Throw(kErrWrongArgs);
@@ -159,6 +209,14 @@ protected:
             case 4: argCount(args, 0); return Var::Bool(multiline_);
             case 5: {
                 argCount(args, 1);
+                const VARIANT& subject = Deref(*args[0]);
+                if (subject.vt == VT_BSTR) {
+                    // The text is only read while the match runs: no copy.
+                    std::u16string_view t = BstrView(subject.bstrVal);
+                    QString view = QString::fromRawData(reinterpret_cast<const QChar*>(t.data()),
+                                                        static_cast<qsizetype>(t.size()));
+                    return Var::Bool(compiled().match(view).hasMatch());
+                }
                 return Var::Bool(compiled().match(toQ(ToString(*args[0]))).hasMatch());
             }
             case 6: return execute(args);
@@ -173,7 +231,8 @@ private:
         if (ignoreCase_) opts |= QRegularExpression::CaseInsensitiveOption;
         if (multiline_) opts |= QRegularExpression::MultilineOption;
         if (!re_ || rePattern_ != pattern_ || reOptions_ != opts) {
-            re_ = std::make_unique<QRegularExpression>(toQ(pattern_), opts);
+            re_ = std::make_unique<QRegularExpression>(translateAnchors(pattern_, multiline_),
+                                                       opts);
             rePattern_ = pattern_;
             reOptions_ = opts;
         }
@@ -181,7 +240,7 @@ private:
         return *re_;
     }
 
-    Var execute(const std::vector<const VARIANT*>& args) {
+    Var execute(NativeObject::Args args) {
         argCount(args, 1);
         QString subject = toQ(ToString(*args[0]));
         std::vector<Var> matches;
@@ -258,7 +317,7 @@ private:
         }
     }
 
-    Var replace(const std::vector<const VARIANT*>& args) {
+    Var replace(NativeObject::Args args) {
         argCount(args, 2);
         QString subject = toQ(ToString(*args[0]));
         QString with = toQ(AutomationText(*args[1]));

@@ -37,6 +37,8 @@ const char16_t* ErrorText(int32_t number) noexcept {
     case 74: return u"Can't rename with different drive";
     case 75: return u"Path/File access error";
     case 76: return u"Path not found";
+    case 321: return u"Invalid file format";
+    case 322: return u"Can't create necessary temporary file";
     case 91: return u"Object variable not set";
     case 92: return u"For loop not initialized";
     case 94: return u"Invalid use of Null";
@@ -52,7 +54,9 @@ const char16_t* ErrorText(int32_t number) noexcept {
     case 449: return u"Argument not optional";
     case 450: return u"Wrong number of arguments or invalid property assignment";
     case 451: return u"Object not a collection";
+    case 453: return u"Specified DLL function not found";
     case 458: return u"Variable uses an Automation type not supported in VBScript";
+    case 462: return u"The remote server machine does not exist or is unavailable";
     case 500: return u"Variable is undefined";
     case 501: return u"Illegal assignment";
     case 502: return u"Object not safe for scripting";
@@ -159,8 +163,13 @@ int32_t ErrorFromHResult(int32_t hr) noexcept {
         {0x8002000Fu, 449},  // DISP_E_PARAMNOTOPTIONAL
         {0x80020011u, 451},  // DISP_E_NOTACOLLECTION
         {0x80020012u, 11},   // DISP_E_DIVBYZERO
+        {0x8002802Fu, 453},  // TYPE_E_DLLFUNCTIONNOTFOUND
         {0x80028CA0u, 13},   // TYPE_E_TYPEMISMATCH
-        {0x80030002u, 53},   // STG_E_FILENOTFOUND
+        {0x80028CA1u, 9},    // TYPE_E_OUTOFBOUNDS
+        {0x80028CA2u, 57},   // TYPE_E_IOERROR
+        {0x80028CA3u, 322},  // TYPE_E_CANTCREATETMPFILE
+        {0x80029C4Au, 48},   // TYPE_E_CANTLOADLIBRARY
+        {0x80030002u, 432},  // STG_E_FILENOTFOUND
         {0x80030003u, 76},   // STG_E_PATHNOTFOUND
         {0x80030004u, 67},   // STG_E_TOOMANYOPENFILES
         {0x80030005u, 70},   // STG_E_ACCESSDENIED
@@ -173,11 +182,28 @@ int32_t ErrorFromHResult(int32_t hr) noexcept {
         {0x80030021u, 70},   // STG_E_LOCKVIOLATION
         {0x80030050u, 58},   // STG_E_FILEALREADYEXISTS
         {0x80030070u, 61},   // STG_E_MEDIUMFULL
-        {0x800300FCu, 52},   // STG_E_INVALIDNAME
+        {0x800300FBu, 321},  // STG_E_INVALIDHEADER
+        {0x800300FCu, 53},   // STG_E_INVALIDNAME
+        {0x800300FDu, 57},   // STG_E_UNKNOWN
+        {0x800300FEu, 445},  // STG_E_UNIMPLEMENTEDFUNCTION
+        {0x80030100u, 70},   // STG_E_INUSE
+        {0x80030101u, 70},   // STG_E_NOTCURRENT
+        {0x80030102u, 70},   // STG_E_REVERTED
+        {0x80030103u, 57},   // STG_E_CANTSAVE
+        {0x80030104u, 321},  // STG_E_OLDFORMAT
+        {0x80030105u, 321},  // STG_E_OLDDLL
+        {0x80030106u, 70},   // STG_E_SHAREREQUIRED
+        {0x80030107u, 321},  // STG_E_NOTFILEBASEDSTORAGE
+        {0x80030108u, 321},  // STG_E_EXTANTMARSHALLINGS
         {0x80040112u, 429},  // CLASS_E_NOTLICENSED
         {0x80040154u, 429},  // REGDB_E_CLASSNOTREG
         {0x800401E3u, 429},  // MK_E_UNAVAILABLE
+        {0x800401E6u, 432},  // MK_E_INVALIDEXTENSION
+        {0x800401EAu, 432},  // MK_E_CANTOPENFILE
         {0x800401F3u, 429},  // CO_E_CLASSSTRING
+        {0x800401F5u, 429},  // CO_E_APPNOTFOUND
+        {0x800401FEu, 429},  // CO_E_APPDIDNTREG
+        {0x800706BAu, 462},  // RPC_S_SERVER_UNAVAILABLE
         {0x80080005u, 429},  // CO_E_SERVER_EXEC_FAILURE
     };
     for (const auto& row : kTable)

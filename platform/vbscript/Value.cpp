@@ -7,11 +7,15 @@
 #include <cstring>
 
 #include "platform/mfc/Locale.h"
+#include "platform/mfc/Services.h"
 #include "platform/vbscript/Lexer.h"
 #include "platform/vbscript/ScriptError.h"
 
 namespace vbs {
 namespace {
+
+enum class NumberParse : uint8_t { Ok, NotANumber, Overflow };
+NumberParse parseNumberText(std::u16string_view s, double* out) noexcept;
 
 // Plain form of v for an operator: byrefs followed, objects replaced by their
 // default value (kept alive in holder).
@@ -74,8 +78,11 @@ double numberOf(const VARIANT& v) {
         case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
         case VT_BSTR: {
             double d;
-            if (!ParseNumber(BstrView(v.bstrVal), &d)) Throw(kErrTypeMismatch);
-            return d;
+            switch (parseNumberText(BstrView(v.bstrVal), &d)) {
+                case NumberParse::Ok: return d;
+                case NumberParse::Overflow: Throw(kErrOverflow);
+                default: Throw(kErrTypeMismatch);
+            }
         }
         case VT_NULL: Throw(kErrInvalidNull);
         default: Throw(kErrTypeMismatch);
@@ -286,6 +293,26 @@ int cmpText(std::u16string_view x, std::u16string_view y, bool text) {
 const char16_t* const kMonths[] = {u"january",   u"february", u"march",    u"april",
                                    u"may",       u"june",     u"july",     u"august",
                                    u"september", u"october",  u"november", u"december"};
+const char16_t* const kWeekdays[] = {u"sunday",   u"monday", u"tuesday", u"wednesday",
+                                     u"thursday", u"friday", u"saturday"};
+
+// w names one of the words in full or by its first three letters or more.
+bool namesOneOf(const std::u16string& w, const char16_t* const* words, int count, int* index) {
+    for (int k = 0; k < count; ++k) {
+        std::u16string_view full(words[k]);
+        if (w.size() >= 3 && full.substr(0, w.size()) == w) {
+            *index = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+int currentYear() noexcept {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    return now.wYear;
+}
 
 }  // namespace
 
@@ -302,6 +329,10 @@ void Var::assign(const VARIANT& o) {
         static_cast<VARIANT&>(*this) = tmp;
         return;
     }
+    if (s.vt == VT_BSTR)
+        NoteHeld(SysStringByteLen(s.bstrVal));
+    else if ((s.vt & VT_ARRAY) && !(s.vt & VT_BYREF) && s.parray)
+        NoteHeld(size_t(s.parray->cbElements) * ArrayElementCount(s.parray));
     VARIANT tmp;
     VariantInit(&tmp);
     HRESULT hr = VariantCopyInd(&tmp, &s);
@@ -314,6 +345,29 @@ void CheckTextLength(size_t n) {
     if (n > kMaxTextLength) Throw(kErrOutOfMemory);
 }
 
+HeldMemory* HeldMemory::MakeCurrent(HeldMemory* held) noexcept {
+    HeldMemory* previous = current_;
+    current_ = held;
+    return previous;
+}
+
+void HeldMemory::SetLimit(uint64_t limit) noexcept {
+    limit_ = limit;
+    recountAt_ = 0;  // counted afresh at the next text or array
+}
+
+void HeldMemory::Recount(size_t bytes) {
+    if (bytes > limit_) Throw(kErrOutOfMemory);
+    uint64_t held = CountHeld();
+    made_ = 0;
+    uint64_t left = held < limit_ ? limit_ - held : 0;
+    recountAt_ = std::max<uint64_t>(left / 4, 1u << 20);
+    if (bytes > left) {
+        recountAt_ = 0;
+        Throw(kErrOutOfMemory);
+    }
+}
+
 std::u16string AutomationText(const VARIANT& v) {
     const VARIANT& d = Deref(v);
     if (d.vt == VT_BOOL) return d.boolVal ? u"-1" : u"0";
@@ -322,6 +376,7 @@ std::u16string AutomationText(const VARIANT& v) {
 
 Var Var::Str(std::u16string_view s) {
     CheckTextLength(s.size());
+    NoteHeld(s.size() * 2);
     Var r;
     r.bstrVal = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     if (!r.bstrVal && !s.empty()) Throw(kErrOutOfMemory);
@@ -338,6 +393,13 @@ Var Var::Disp(IDispatch* d) {
 }
 
 Var Var::Integral(int64_t v) { return narrow(v, 1); }
+
+uint64_t ArrayElementCount(const SAFEARRAY* psa) noexcept {
+    uint64_t n = 1;
+    for (UINT i = 0; i < psa->cDims; ++i)
+        n *= psa->rgsabound[i].cElements;
+    return n;
+}
 
 Var ValueOf(const VARIANT& v) {
     const VARIANT& d = Deref(v);
@@ -386,6 +448,14 @@ int16_t ToInteger(const VARIANT& v) {
     int32_t l;
     Var h;
     const VARIANT& p = plain(v, h);
+    if (p.vt == VT_BSTR) {
+        // Hexadecimal and octal text of 16 bits is an Integer's bit pattern ("&HFFFF" is -1).
+        std::u16string_view t = BstrView(p.bstrVal);
+        size_t k = t.find_first_not_of(u" \t");
+        double d;
+        if (k != t.npos && t[k] == u'&' && ParseNumber(t, &d) && d >= 32768 && d <= 65535)
+            return static_cast<int16_t>(static_cast<uint16_t>(d));
+    }
     if (isIntegral(p.vt) || p.vt == VT_I4) {
         l = static_cast<int32_t>(intOf(p));
     } else {
@@ -441,7 +511,9 @@ double ToDate(const VARIANT& v) {
 std::u16string NumberText(double d, int significant) {
     if (d == 0) return u"0";
     char buf[64];
-    if (d == std::floor(d) && std::fabs(d) < 1e15) {
+    // Whole numbers up to the type's precision are written out; past it they
+    // take the exponent form ("1.234568E+07" for a Single, "1E+15" for a Double).
+    if (d == std::floor(d) && std::fabs(d) < std::pow(10.0, significant)) {
         std::snprintf(buf, sizeof buf, "%.0f", d);
     } else {
         std::snprintf(buf, sizeof buf, "%.*G", significant, d);
@@ -478,14 +550,21 @@ std::u16string DateText(double date) {
     return std::u16string(reinterpret_cast<const char16_t*>(out.utf16()), size_t(out.size()));
 }
 
-bool ParseNumber(std::u16string_view s, double* out) noexcept {
+namespace {
+
+// Reads numeric text as the automation conversion does: blanks (the
+// non-breaking space among them) around it, the sign before or after it,
+// thousands separators anywhere after its first digit, &H / &O in 32 bits.
+NumberParse parseNumberText(std::u16string_view s, double* out) noexcept {
     size_t i = 0, n = s.size();
-    auto blank = [](char16_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto blank = [](char16_t c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
+    };
     while (i < n && blank(s[i]))
         ++i;
     while (n > i && blank(s[n - 1]))
         --n;
-    if (i >= n) return false;
+    if (i >= n) return NumberParse::NotANumber;
     if (s[i] == '&' && i + 1 < n) {
         int base = 8;
         size_t p = i + 1;
@@ -494,7 +573,7 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
             ++p;
         } else if (s[p] == 'o' || s[p] == 'O')
             ++p;
-        if (p >= n) return false;
+        if (p >= n) return NumberParse::NotANumber;
         uint64_t v = 0;
         for (; p < n; ++p) {
             int d = -1;
@@ -505,12 +584,12 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
                 d = c - 'a' + 10;
             else if (c >= 'A' && c <= 'F')
                 d = c - 'A' + 10;
-            if (d < 0 || d >= base) return false;
+            if (d < 0 || d >= base) return NumberParse::NotANumber;
             v = v * base + d;
-            if (v > 0xFFFFFFFFull) return false;
+            if (v > 0xFFFFFFFFull) return NumberParse::Overflow;
         }
-        *out = v <= 0xFFFF ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
-        return true;
+        *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return NumberParse::Ok;
     }
     // The user's locale gives the separators and the currency sign; the
     // number may stand in parentheses (negative) and carry the sign before
@@ -539,7 +618,7 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
         --n;
         while (n > i && blank(s[n - 1]))
             --n;
-        if (i >= n) return false;
+        if (i >= n) return NumberParse::NotANumber;
     }
     if (!currency.empty() && n - i >= currency.size() &&
         s.substr(n - currency.size(), currency.size()) == currency) {
@@ -548,19 +627,35 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
         while (n > i && blank(s[n - 1]))
             --n;
     }
+    // A sign after the number ("1.5-").
+    char trailingSign = 0;
+    if (!parens && n - i > 1 && (s[n - 1] == '+' || s[n - 1] == '-')) {
+        trailingSign = static_cast<char>(s[n - 1]);
+        --n;
+        while (n > i && blank(s[n - 1]))
+            --n;
+        if (!currency.empty() && !hasCurrency && n - i >= currency.size() &&
+            s.substr(n - currency.size(), currency.size()) == currency) {
+            hasCurrency = true;
+            n -= currency.size();
+            while (n > i && blank(s[n - 1]))
+                --n;
+        }
+    }
     std::string t;
+    if (trailingSign) t.push_back(trailingSign);
     size_t p = skipCurrency(i, &hasCurrency);
     if (p < n && (s[p] == '+' || s[p] == '-')) {
-        if (parens) return false;
+        if (parens || trailingSign) return NumberParse::NotANumber;
         t.push_back(static_cast<char>(s[p++]));
         p = skipCurrency(skipBlanks(p), &hasCurrency);
     }
     if (parens) t.push_back('-');
     size_t digits = 0;
     auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
-    // Thousands separators between digits of the whole part ("1,000"), as the
-    // locale's number parsing accepts them.
-    while (digit(p) || (p < n && s[p] == thousand && digits > 0 && digit(p + 1))) {
+    // Thousands separators anywhere in the whole part after its first digit
+    // ("1,000", "1,,5"), as the locale's number parsing accepts them.
+    while (digit(p) || (p < n && s[p] == thousand && digits > 0)) {
         if (s[p] == thousand) {
             ++p;
             continue;
@@ -576,7 +671,7 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
             ++digits;
         }
     }
-    if (digits == 0) return false;
+    if (digits == 0) return NumberParse::NotANumber;
     if (p < n && (s[p] == 'e' || s[p] == 'E' || s[p] == 'd' || s[p] == 'D')) {
         t.push_back('e');
         ++p;
@@ -586,14 +681,22 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
             t.push_back(static_cast<char>(s[p++]));
             ++e;
         }
-        if (e == 0) return false;
+        if (e == 0) return NumberParse::NotANumber;
     }
-    if (p != n) return false;
+    if (p != n) return NumberParse::NotANumber;
     double d = std::strtod(t.c_str(), nullptr);
-    if (!std::isfinite(d)) return false;
+    if (!std::isfinite(d)) return NumberParse::Overflow;
     *out = d;
-    return true;
+    return NumberParse::Ok;
 }
+
+}  // namespace
+
+bool ParseNumber(std::u16string_view s, double* out) noexcept {
+    return parseNumberText(s, out) == NumberParse::Ok;
+}
+
+
 
 // Dates: "M/D/YYYY", "M-D-YYYY", "YYYY-MM-DD", "YYYY/MM/DD", "Month D, YYYY", "D Month
 // YYYY", each optionally followed by a time; or a time alone "H:MM[:SS] [AM|PM]".
@@ -635,16 +738,11 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
                 ampm = 2;
                 continue;
             }
-            bool found = false;
-            for (int m = 0; m < 12 && !found; ++m) {
-                std::u16string_view full(kMonths[m]);
-                if (w.size() >= 3 && full.substr(0, w.size()) == w) {
-                    if (month) return false;
-                    month = m + 1;
-                    found = true;
-                }
-            }
-            if (!found) return false;
+            // A weekday name (the long date's "Friday, March 15, 2024") says nothing more.
+            int k;
+            if (namesOneOf(w, kWeekdays, 7, &k)) continue;
+            if (!namesOneOf(w, kMonths, 12, &k) || month) return false;
+            month = k + 1;
             continue;
         }
         if (c == '/' || c == '-' || c == ':' || c == ' ' || c == ',' || c == '.' || c == '\t') {
@@ -668,8 +766,14 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
             d = date[0] > 31 ? date[1] : date[0];
             y = date[0] > 31 ? date[0] : date[1];
         } else if (date.size() == 1) {
-            d = date[0];
-            y = 2000;  // without a year the current year would be used; kept fixed for now
+            // "March 2024": the first of the month; "March 15": the current year.
+            if (date[0] > 31) {
+                d = 1;
+                y = date[0];
+            } else {
+                d = date[0];
+                y = currentYear();
+            }
         } else {
             return false;
         }
@@ -685,6 +789,18 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
             d = date[1];
             y = date[2];
             // A first number that cannot be a month is the day ("31/12/2020").
+            if (m > 12 && d <= 12) std::swap(m, d);
+        }
+        haveDate = true;
+    } else if (date.size() == 2 && (seps[0] == '/' || seps[0] == '-')) {
+        // "3/2024": month and year; "1/2": month and day of the current year.
+        m = date[0];
+        if (date[1] > 31) {
+            d = 1;
+            y = date[1];
+        } else {
+            d = date[1];
+            y = currentYear();
             if (m > 12 && d <= 12) std::swap(m, d);
         }
         haveDate = true;
@@ -913,9 +1029,11 @@ Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
                     t = ToString(v);
                     return {reinterpret_cast<const char*>(t.data()), t.size() * 2};
                 };
-                std::string joined(bytes(a, ta));
-                joined += bytes(b, tb);
-                CheckTextLength(joined.size() / 2);
+                std::string_view ba = bytes(a, ta), bb = bytes(b, tb);
+                CheckTextLength((ba.size() + bb.size()) / 2);
+                NoteHeld(ba.size() + bb.size());
+                std::string joined(ba);
+                joined += bb;
                 Var r;
                 r.bstrVal = SysAllocStringByteLen(joined.data(), static_cast<UINT>(joined.size()));
                 if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -935,6 +1053,7 @@ Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
                 vb = tb = ToString(b);
             size_t total = va.size() + vb.size();
             CheckTextLength(total);
+            NoteHeld(total * 2);
             Var r;
             r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(total));
             if (!r.bstrVal) Throw(kErrOutOfMemory);
@@ -1044,29 +1163,35 @@ Var Not(const VARIANT& a0) {
     throw e;
 }
 
-Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count, bool namedPut) {
+HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count,
+                          Var* out, EXCEPINFO* ei, bool namedPut) {
     if (!d) Throw(kErrObjectNotSet);
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS dp{args, namedPut ? &put : nullptr, count, namedPut ? 1u : 0u};
-    EXCEPINFO ei{};
+    *ei = EXCEPINFO{};
     VARIANT result;
     VariantInit(&result);
     UINT argErr = 0;
     HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &dp,
-                           namedPut ? nullptr : &result, &ei, &argErr);
-    if (FAILED(hr)) {
+                           namedPut ? nullptr : &result, ei, &argErr);
+    if (FAILED(hr))
         VariantClear(&result);
-        ThrowHResult(hr, &ei);
-    }
+    else
+        out->take(result);
+    return hr;
+}
+
+Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count, bool namedPut) {
+    EXCEPINFO ei;
     Var r;
-    r.take(result);
+    HRESULT hr = TryInvokeDispatch(d, id, flags, args, count, &r, &ei, namedPut);
+    if (FAILED(hr)) ThrowHResult(hr, &ei);
     return r;
 }
 
-DISPID LookupName(IDispatch* d, std::u16string_view name) {
+DISPID LookupName(IDispatch* d, const std::u16string& name) {
     if (!d) Throw(kErrObjectNotSet);
-    std::u16string n(name);
-    LPOLESTR p = n.data();
+    LPOLESTR p = const_cast<LPOLESTR>(name.c_str());
     DISPID id = DISPID_UNKNOWN;
     if (FAILED(d->GetIDsOfNames(IID_NULL, &p, 1, LOCALE_USER_DEFAULT, &id))) Throw(kErrNoMember);
     return id;

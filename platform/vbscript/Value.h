@@ -79,6 +79,45 @@ public:
 constexpr size_t kMaxTextLength = size_t(1) << 28;
 // Throws error 7 when a text of n characters would pass that limit.
 void CheckTextLength(size_t n);
+// What one script holds in texts and arrays together, against the host's
+// limit (error 7 beyond it). New texts and arrays are noted as they are made;
+// once a quarter of what is left under the limit has been made since the last
+// count, what the script really holds is counted again, so texts and arrays
+// it has let go stop counting. Active on the thread while its script runs.
+class HeldMemory {
+public:
+    // Throws error 7 when bytes more would pass the limit.
+    void Note(size_t bytes) {
+        made_ += bytes;
+        if (made_ >= recountAt_) Recount(bytes);
+    }
+    void SetLimit(uint64_t limit) noexcept;
+    // The instance of the script running on this thread, or null.
+    static HeldMemory* Current() noexcept { return current_; }
+    // Makes held the current one; answers the one it replaces.
+    static HeldMemory* MakeCurrent(HeldMemory* held) noexcept;
+
+protected:
+    ~HeldMemory() = default;
+    // Bytes of the texts and arrays the script holds now.
+    virtual uint64_t CountHeld() = 0;
+
+private:
+    static inline thread_local HeldMemory* current_ = nullptr;
+    void Recount(size_t bytes);
+    uint64_t limit_ = uint64_t(1) << 30;
+    uint64_t made_ = 0;
+    uint64_t recountAt_ = 0;
+};
+
+// Elements of an array, over all its dimensions.
+uint64_t ArrayElementCount(const SAFEARRAY* psa) noexcept;
+
+// Notes a new text or array of that many bytes with the running script.
+inline void NoteHeld(size_t bytes) {
+    if (HeldMemory* h = HeldMemory::Current()) h->Note(bytes);
+}
+
 // Text of v as the automation conversion gives it (True is "-1").
 std::u16string AutomationText(const VARIANT& v);
 
@@ -137,7 +176,10 @@ int Compare(const VARIANT& a, const VARIANT& b, bool textCompare = false);
 // Invoke with VBScript's error mapping: failures throw ScriptError.
 Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed, UINT count,
                    bool namedPut = false);
-DISPID LookupName(IDispatch* d, std::u16string_view name);  // throws 438
+// The same without raising: the HRESULT, *out on success, *ei for ThrowHResult.
+HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed,
+                          UINT count, Var* out, EXCEPINFO* ei, bool namedPut = false);
+DISPID LookupName(IDispatch* d, const std::u16string& name);  // throws 438
 // Raises the ScriptError an IDispatch failure stands for.
 [[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei);
 

@@ -67,6 +67,8 @@ TEST(VBScriptStrings, EdgeCases) {
         {"x = StrReverse(Null)", 94, 0, 0},
         {"x = Join(5)", 13, 0, 0},
         {"x = Mid(\"abc\", Null)", 94, 0, 0},
+        {"x = Mid(\"abc\", 1, Null)", 94, 0, 0},
+        {"x = InStrRev(Null, \"a\")", 94, 0, 0},
     };
     for (const auto& c : errors)
         runErr(c);
@@ -111,6 +113,27 @@ TEST(VBScriptConversions, RoundingOverflowAndTexts) {
          "IsDate(Null)",
          "FalseTrueTrueFalseFalse"},
         {"P IsDate(\"Jan 1, 2020\") & IsDate(\"2020-13-01\") & IsDate(\"\")", "TrueFalseFalse"},
+        // What FormatDateTime writes reads back: the long date, month and
+        // year, month and day (of the current year).
+        {"P CDate(\"Friday, March 15, 2024\") & \"|\" & CDate(\"March 2024\") & \"|\" & "
+         "(CDate(\"1/2\") = DateSerial(Year(Date), 1, 2)) & \"|\" & "
+         "(CDate(\"March 15\") = DateSerial(Year(Date), 3, 15))",
+         "3/15/2024|3/1/2024|True|True"},
+        {"d = #3/15/2024#\r\nP (CDate(FormatDateTime(d, vbLongDate)) = d) & "
+         "IsDate(FormatDateTime(d, vbLongDate)) & IsDate(\"March 2024\") & IsDate(\"1/2\") & "
+         "IsDate(\"Sunday\") & IsDate(\"1.5\")",
+         "TrueTrueTrueTrueFalseFalse"},
+        // Hexadecimal text converts in 32 bits; an Integer takes 16 of them.
+        {"P CLng(\"&HFFFF\") & \" \" & CDbl(\"&HFFFF\") & \" \" & CInt(\"&HFFFF\") & \" \" & "
+         "CLng(\"&HFFFFFFFF\") & \" \" & (\"&H10\" + 0)",
+         "65535 65535 -1 -1 16"},
+        {"P CDbl(\"1.5-\") & \" \" & CDbl(ChrW(160) & \"12\") & \" \" & CDbl(\"1,,5\") & \" \" & "
+         "IsNumeric(\"2+\") & IsNumeric(\"-2-\") & IsNumeric(\"1E400\")",
+         "-1.5 12 15 TrueFalseFalse"},
+        // A Single writes its own precision: seven digits.
+        {"P CStr(CSng(12345678)) & \" \" & CStr(CSng(1234567)) & \" \" & CSng(10000000) & "
+         "\" \" & CStr(123456789012345)",
+         "1.234568E+07 1234567 1E+07 123456789012345"},
     };
     for (const auto& c : cases)
         runOut(c);
@@ -127,6 +150,14 @@ TEST(VBScriptConversions, RoundingOverflowAndTexts) {
         {"x = CDate(\"x\")", 13, 0, 0},
         {"x = Hex(2147483648)", 6, 0, 0},
         {"x = CBool(\"maybe\")", 13, 0, 0},
+        {"x = CDbl(\"1E400\")", 6, 0, 0},
+        {"x = CLng(\"&H1FFFFFFFF\")", 6, 0, 0},
+        // A conversion as a statement raises its own error before 458.
+        {"Call CByte(\"x\")", 13, 0, 0},
+        {"CStr Null", 94, 0, 0},
+        {"Call CStr(Null)", 94, 0, 0},
+        {"CByte 300", 6, 0, 0},
+        {"Call CInt(\"1\")", 458, 0, 0},
     };
     for (const auto& c : errors)
         runErr(c);
@@ -162,6 +193,10 @@ TEST(VBScriptConversions, TypeNameVarTypeAndRounding) {
          "DoubleIntegerTrueTrue"},
         {"P Abs(-32768) & TypeName(Abs(-32768)) & Sgn(-0.5) & IsNull(Abs(Null))",
          "32768Long-1True"},
+        // Hexadecimal literals with "&" are Integers where the value fits.
+        {"P TypeName(&h10&) & TypeName(&HFFFF&) & TypeName(&H7FFF&) & TypeName(&O777&) & "
+         "&HFFFF& & \" \" & TypeName(vbMsgBoxHelpButton) & vbMsgBoxHelpButton",
+         "IntegerLongIntegerInteger65535 Long16384"},
     };
     for (const auto& c : cases)
         runOut(c);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/com/ComRuntime.h"
+#include "platform/com/Registry.h"
 #include "platform/mfc/Services.h"
 #include "platform/vbscript/Prompts.h"
 #include "tests/vbscript/ScriptCases.h"
@@ -406,6 +407,27 @@ TEST(VBScriptEngine, InterruptStopsARunningLoop) {
 
 // An event fired while another script call is under way (as from inside a
 // message box) runs to completion and the outer call goes on.
+// A stop asked for after the last point the script looks at it still ends
+// the run as stopped, never as a success.
+TEST(VBScriptEngine, InterruptNearTheEndStillAnswersAbort) {
+    Session s;
+    s.site.onPrint = [&](const std::u16string&) {
+        s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+    };
+    EXPECT_EQ(s.Run(u"Host.Print \"go\"\r\nx = 1\r\n"), E_ABORT);
+    EXPECT_TRUE(s.site.errors.empty());
+    // The next entry starts afresh.
+    IDispatch* disp = nullptr;
+    ASSERT_EQ(s.script->GetScriptDispatch(nullptr, &disp), S_OK);
+    DISPID id;
+    ASSERT_EQ(IdOf(disp, u"x", &id), S_OK);
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(InvokeNoArgs(disp, id, DISPATCH_PROPERTYGET, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_I2);
+    disp->Release();
+}
+
 TEST(VBScriptEngine, NestedCallsFromTheHost) {
     Session s;
     IDispatch* d = nullptr;
@@ -508,6 +530,8 @@ TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
     const ErrCase cases[] = {
         {"Set x = CreateObject(\"No.Such.Thing\")", 429, 0, 0},
         {"Set x = GetObject(, \"No.Such.Thing\")", 429, 0, 0},
+        {"Set d = CreateObject(\"Scripting.Dictionary\")", 429, 0, 0},
+        {"Set f = CreateObject(\"Scripting.FileSystemObject\")", 429, 0, 0},
         // The engine is registered but answers no IDispatch: creating it
         // for a script gives 429, which keeps scripts from driving engines.
         {"Set e = CreateObject(\"VBScript\") : P TypeName(e)", 429, 0, -1},
@@ -519,6 +543,22 @@ TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
     ASSERT_EQ(CLSIDFromProgID(u"VBScript.RegExp", &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_VBScriptRegExp);
     runOut({"Set r = CreateObject(\"VBScript.RegExp\") : P TypeName(r)", "IRegExp2"});
+}
+
+// The engine's RegExp comes from the engine itself, whatever the registry
+// holds for its ProgID: nothing, or the key another process's registration
+// left, naming a class this process never registered.
+TEST(VBScriptBuiltins, CreateObjectRegExpWhateverTheRegistryHolds) {
+    const OutCase made = {"Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
+                          "P TypeName(r) & r.Test(\"abbc\")",
+                          "IRegExp2True"};
+    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"VBScript.RegExp\\CLSID", u"",
+                               u"{5B0E8C3A-1D2F-4E6B-9A7C-3F1E2D4C5B6A}"));
+    runOut(made);
+    RegDeleteTree(HKEY_CLASSES_ROOT, u"VBScript.RegExp");
+    runOut(made);
+    ASSERT_EQ(RegisterVBScriptEngine(), S_OK);
+    runOut(made);
 }
 
 TEST(VBScriptClasses, MembersPropertiesAndLifetime) {
@@ -625,12 +665,24 @@ TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
          "Function GetIt()\r\nGetIt = v\r\nEnd Function\r\nEnd Class\r\n"
          "Set kk = New K\r\nkk.SetIt\r\nP kk.GetIt()",
          "9"},
+        // Inside an Eval or Execute text a Function's own name with
+        // arguments calls it again, as in its body.
+        {"Function F(n)\r\nIf n > 3 Then\r\nF = n\r\nElse\r\nF = Eval(\"F(n + 1)\") * 10\r\n"
+         "End If\r\nEnd Function\r\nP F(1)",
+         "4000"},
+        {"Class C\r\nFunction G(n)\r\nIf n > 2 Then\r\nG = n\r\nElse\r\n"
+         "Execute \"G = G(n + 1) + 1\"\r\nEnd If\r\nEnd Function\r\nEnd Class\r\n"
+         "Set o = New C\r\nP o.G(1)",
+         "5"},
     };
     for (const auto& c : cases)
         runOut(c);
     const ErrCase errors[] = {
         {"x = Eval(\"1 +\")", 1023, 0, 3},
         {"Set f = GetRef(\"NoSuch\")", 5, 0, 0},
+        // Endless recursion through Eval and Execute runs out of stack space.
+        {"Function F(n)\r\nF = Eval(\"F(n + 1)\")\r\nEnd Function\r\nx = F(1)", 28, 1, -1},
+        {"Function F(n) : Execute \"F = F(n + 1)\" : End Function\r\nx = F(1)", 28, 0, -1},
     };
     for (const auto& c : errors)
         runErr(c);
@@ -679,6 +731,9 @@ TEST(VBScriptBuiltins, FormattingAndDateArithmetic) {
         {"P FormatNumber(1234.5)", "1,234.50"},
         {"P FormatNumber(-0.5, 1, 0)", "-.5"},
         {"P FormatNumber(1234567, 0, , , 0)", "1234567"},
+        {"P FormatNumber(1234567.891, 2) & \"|\" & FormatNumber(0.004, 2) & \"|\" & "
+         "FormatNumber(1E+15, 0) & \"|\" & FormatNumber(-999.96, 1) & \"|\" & FormatNumber(7, 0)",
+         "1,234,567.89|0.00|1,000,000,000,000,000|-1,000.0|7"},
         {"P FormatCurrency(-12.345)", "($12.35)"},
         {"P FormatPercent(0.256, 1)", "25.6%"},
         {"P FormatDateTime(#1/15/2020 13:05#, vbLongDate)", "Wednesday, January 15, 2020"},
@@ -719,10 +774,48 @@ TEST(VBScriptBuiltins, RegExp) {
          "P re.Execute(\"x1\" & vbLf & \"x2\").Count",
          "2"},
         {"Set re = New RegExp\r\nP TypeName(re)", "IRegExp2"},
+        // With Multiline, ^ and $ match at every CR, LF and CR LF.
+        {"Set re = New RegExp\r\nre.Pattern = \"^\\w+$\"\r\nre.Multiline = True\r\n"
+         "re.Global = True\r\nP re.Execute(\"ab\" & vbCrLf & \"cd\").Count & "
+         "re.Execute(\"ab\" & vbCr & \"cd\").Count & re.Execute(\"ab\" & vbLf & \"cd\").Count & "
+         "re.Replace(\"ab\" & vbCr & \"cd\", \"<$&>\")",
+         "222<ab>\r<cd>"},
+        // Without it, $ is only the very end and ^ only the start.
+        {"Set re = New RegExp\r\nre.Pattern = \"^\\d+$\"\r\n"
+         "P re.Test(\"12\" & vbLf) & re.Test(\"12\" & vbCrLf) & re.Test(\"12\") & "
+         "re.Test(\"x\" & vbLf & \"12\")",
+         "FalseFalseTrueFalse"},
+        // Escaped anchors and anchors inside a set are characters.
+        {"Set re = New RegExp\r\nre.Pattern = \"[$^]x\\$\"\r\n"
+         "P re.Test(\"$x$\") & re.Test(\"^x$\") & re.Test(\"ax$\")",
+         "TrueTrueFalse"},
+        // An argument that runs code may drop the object being called.
+        {"Function Swap()\r\nSet re = Nothing\r\nSwap = \"abc\"\r\nEnd Function\r\n"
+         "Set re = New RegExp\r\nre.Pattern = \"b\"\r\nP re.Test(Swap()) & TypeName(re)",
+         "TrueNothing"},
+        {"Function Swap()\r\nSet m = Nothing\r\nSwap = 1\r\nEnd Function\r\n"
+         "Set re = New RegExp\r\nre.Pattern = \"(a)(b)\"\r\nSet m = re.Execute(\"ab\")(0)\r\n"
+         "P m.SubMatches(Swap()) & TypeName(m)",
+         "bNothing"},
+        // SubMatches(i) is SubMatches.Item(i), its default member.
+        {"Set re = New RegExp\r\nre.Pattern = \"(\\d+)-(\\d*)\"\r\n"
+         "Set m = re.Execute(\"a 12- b\")(0)\r\n"
+         "P m.SubMatches(0) & \"|\" & m.SubMatches.Item(0) & \"|\" & m.SubMatches(1) & \"|\" & "
+         "m.SubMatches.Count & \"|\" & m & \"|\" & re.Execute(\"7-8\").Item(0).SubMatches(1)",
+         "12|12||2|12-|8"},
     };
     for (const auto& c : cases)
         runOut(c);
     runErr({"Set re = New RegExp\r\nre.Pattern = \"(a\"\r\nx = re.Test(\"a\")", 5017, 2, 0});
+    const ErrCase errors[] = {
+        {"Set re = New RegExp\r\nre.Pattern = \"(a)\"\r\nx = re.Execute(\"a\")(0).SubMatches(1)",
+         5, 2, 0},
+        {"Set re = New RegExp\r\nx = re.Test()", 450, 1, 0},
+        {"Set re = New RegExp\r\nx = re.Nothing(1)", 438, 1, 0},
+        {"Set re = New RegExp\r\nx = re.Execute(\"a\").Count(1)", 13, 1, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
 }
 
 namespace {

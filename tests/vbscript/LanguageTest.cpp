@@ -5,6 +5,7 @@
 
 #include "tests/vbscript/ScriptCases.h"
 #include "platform/mfc/Locale.h"
+#include "platform/vbscript/ActiveScript.h"
 #include "tests/vbscript/TestHost.h"
 
 using vbstest::ErrCase;
@@ -81,12 +82,27 @@ TEST(VBScriptStatements, ErrorInAConditionResumesInsideTheConstruct) {
          "f"},
         {"With f()\r\nP \"body\"\r\nEnd With\r\nP Err.Number", "body|11"},
         {"With 42\r\nP \"body\"\r\nEnd With\r\nP Err.Number", "body|424"},
+        // A selector that fails skips the whole block, Case Else included.
+        {"Select Case f()\r\nCase 1\r\nP 1\r\nCase Else\r\nP \"else\"\r\nEnd Select\r\n"
+         "P \"after \" & Err.Number",
+         "after 11"},
+        // A value that cannot become a Boolean fails the condition as an error in it does.
+        {"x = 0\r\nIf \"abc\" Then x = 1 Else x = 2\r\nP x & \" \" & Err.Number", "1 13"},
+        {"x = 0\r\nIf Array(1) Then\r\nx = 1\r\nEnd If\r\nP x & \" \" & Err.Number", "1 13"},
+        {"n = 0\r\nDo While \"abc\"\r\nn = n + 1\r\nExit Do\r\nLoop\r\nP n & \" \" & Err.Number",
+         "1 13"},
+        {"x = 7 : n = 0\r\nFor Each x In Empty\r\nn = n + 1\r\nNext\r\nP n & \" \" & x & \" \" & "
+         "Err.Number",
+         "1 7 451"},
+        {"n = 0\r\nFor Each x In 5\r\nn = n + 1\r\nNext\r\nP n & \" \" & Err.Number", "1 451"},
     };
     for (const auto& c : cases) {
         std::string script = std::string(fail) + c.body;
         runOut({script.c_str(), c.output});
     }
     const ErrCase errors[] = {
+        {"If \"abc\" Then x = 1", 13, 0, -1},
+        {"For Each x In Empty\r\nNext", 451, 0, -1},
         {"With 42\r\nEnd With", 424, 0, -1},
         {"With \"text\"\r\nEnd With", 424, 0, -1},
         {"With Null\r\nEnd With", 424, 0, -1},
@@ -228,11 +244,45 @@ TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
         runErr(c);
 }
 
+// What one script holds in texts and arrays together has a limit the host
+// sets: past it the script gets error 7, whether the memory sits in one array
+// or in objects it keeps; what it has let go no longer counts.
+TEST(VBScriptErrors, WhatAScriptHoldsStaysUnderTheHostsLimit) {
+    SetVBScriptMemoryLimit(8u << 20);
+    const ErrCase errors[] = {
+        {"s = Space(250000)\r\nReDim a(100)\r\nFor i = 0 To 100\r\na(i) = s & i\r\nNext", 7, 3,
+         -1},
+        {"ReDim a(400000)", 7, 0, -1},
+        {"ReDim a(10)\r\nReDim Preserve a(400000)", 7, 1, -1},
+        {"Class K\r\nPublic t, nxt\r\nEnd Class\r\nSet h = Nothing\r\nFor i = 0 To 40\r\n"
+         "Set item = New K\r\nitem.t = Space(250000) & i\r\nSet item.nxt = h\r\nSet h = item\r\n"
+         "Next",
+         7, 6, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+    runOut({"For i = 1 To 100\r\ns = Space(250000) & i\r\nNext\r\nP Len(s)", "250003"});
+    // Counting what a long chain of instances holds takes no deep recursion.
+    runOut({"Class Node\r\nPublic NextNode, t\r\nEnd Class\r\nSet head = Nothing\r\n"
+            "For i = 1 To 50000\r\nSet n = New Node\r\nSet n.NextNode = head\r\n"
+            "Set head = n\r\nNext\r\nhead.t = \"end\"\r\n"
+            "For i = 1 To 3\r\ns = Space(250000) & i\r\nNext\r\nP Len(s) & head.t",
+            "250001end"});
+    runOut({"On Error Resume Next\r\nReDim a(400000)\r\nP Err.Number\r\nErr.Clear\r\n"
+            "ReDim a(10)\r\nP Err.Number & UBound(a)",
+            "7|010"});
+    SetVBScriptMemoryLimit(uint64_t(1) << 30);
+}
+
 // Arrays and their elements reach host methods by reference, so the host can
 // write back into them.
 TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
     const OutCase cases[] = {
-        {"Dim f(1)\r\nP Obj.Fill(f) & f(0)", "24588filled"},
+        {"Dim f(1)\r\nP Obj.Fill(f) & f(0)", "16396filled"},
+        // A fixed array stays fixed, and whole, through the call.
+        {"Dim f(1)\r\nObj.Fill f\r\nOn Error Resume Next\r\nReDim f(5)\r\n"
+         "P Err.Number & \" \" & UBound(f) & f(0)",
+         "10 1filled"},
         {"a = Array(1, 2)\r\nP Obj.Fill(a) & a(0)", "16396filled"},
         {"a = Array(1, 2)\r\nObj.Twice a(1)\r\nP a(1)", "4"},
         {"Dim m(2) : m(2) = 5\r\nObj.Twice m(2)\r\nP m(2)", "10"},
@@ -267,6 +317,19 @@ TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
          "5srcdesch.chm9"},
         {"On Error Resume Next\r\nErr.Raise 6, \"src\"\r\nErr.Clear\r\nErr.Raise 5\r\n"
          "P Err.Description", "Invalid procedure call or argument"},
+        // Storage, moniker, type library and server codes take the language's numbers.
+        {"On Error Resume Next\r\nObj.FailWith &H80030002&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H800300FC&\r\nP Err.Number\r\nObj.FailWith &H80030003&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H80030020&\r\nP Err.Number\r\nObj.FailWith &H800300FB&\r\nP Err.Number",
+         "432|53|76|75|321"},
+        {"On Error Resume Next\r\nObj.FailWith &H80028CA0&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H80028CA1&\r\nP Err.Number\r\nObj.FailWith &H80028CA2&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H800401EA&\r\nP Err.Number\r\nObj.FailWith &H800401E3&\r\nP Err.Number",
+         "13|9|57|432|429"},
+        {"On Error Resume Next\r\nObj.FailWith &H800401F5&\r\nP Err.Number\r\n"
+         "Obj.FailWith &H800401FE&\r\nP Err.Number\r\nObj.FailWith &H800706BA&\r\n"
+         "P Err.Number & \" \" & Err.Description",
+         "429|429|462 The remote server machine does not exist or is unavailable"},
     };
     for (const auto& c : cases)
         runOut(c);
