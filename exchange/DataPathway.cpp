@@ -116,11 +116,12 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     BOOL anyRan = FALSE;
     for (CPathwayOutput* output : m_sessionOutputs) {
         if (!output->IsEnabled()) continue;
+        const unsigned boxes = MessageBoxCount();
         if (RunOne(output, session)) {
             anyRan = TRUE;
             m_failing.erase(output);
         } else {
-            ReportOutputFailed(output);
+            ReportOutputFailed(output, MessageBoxCount() != boxes);
         }
     }
     if (!m_storeSessions && anyRan) return answer(SessionOutcome::OutputOnly);
@@ -134,13 +135,14 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
 }
 
 // Sessions arrive unattended (handhelds, the watched folder): a failing output
-// is reported once per run of failures, never by a box inside another box,
-// and only in the activity log when the output sends its errors there.
-void CDataPathway::ReportOutputFailed(CPathwayOutput* output) {
+// is reported once per run of failures, never by a box inside another box nor
+// beside the box the output showed itself, and only in the activity log when
+// the output sends its errors there.
+void CDataPathway::ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox) {
     if (!m_failing.insert(output).second) return;
     const QString text = FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()});
     const bool toLog = output == GetDatabaseOutput() && GetDatabaseOutput()->m_errorsTo == 1;
-    if (toLog || ModalDepth() > 0) {
+    if (toLog || outputShowedBox || ModalDepth() > 0) {
         if (CPathwayDispatch* log = PathwayServices().Wireless())
             log->Log(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
         return;
@@ -156,11 +158,12 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     std::vector<CPathwayOutput*> begun;
     for (CPathwayOutput* output : m_windowOutputs) {
         if (!output->IsEnabled()) continue;
+        const unsigned boxes = MessageBoxCount();
         if (output->Begin(nullptr)) {
             begun.push_back(output);
             m_failing.erase(output);
         } else {
-            ReportOutputFailed(output);
+            ReportOutputFailed(output, MessageBoxCount() != boxes);
         }
     }
     if (begun.empty()) return FALSE;

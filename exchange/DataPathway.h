@@ -121,7 +121,7 @@ public:
     int32_t m_dispatchMethod = kDispatchRandom;
 
 private:
-    void ReportOutputFailed(CPathwayOutput* output);
+    void ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox);
     // Outputs whose last run failed and was reported.
     std::set<const CPathwayOutput*> m_failing;
 

@@ -608,19 +608,23 @@ BOOL CDatabaseOutput::Configure() { return g_optionsDialog ? g_optionsDialog(thi
 
 namespace {
 // The errors of db, by the output's choice: message boxes, or the wireless
-// activity log (one line each), or nowhere without a wireless server.
-void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extra) {
+// activity log (one line each), or nowhere without a wireless server. Boxes
+// come once per run of failures (shown is set until an export works) and
+// never inside another box: the errors then go to the log like the others.
+void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extra, bool& shown) {
+    const bool boxes = errorsTo != 1 && !shown && ModalDepth() == 0;
     for (QString message : DatabaseErrorMessages(db.Errors(), extra)) {
-        if (errorsTo == 1) {
-            CPathwayDispatch* wireless = PathwayServices().Wireless();
-            if (!wireless) continue;
-            message.replace(QStringLiteral("\r\n"), QStringLiteral(" - "));
-            message.replace(QLatin1Char('\n'), QStringLiteral(" - "));
-            wireless->Log(message);
-        } else {
+        if (boxes) {
             AfxMessageBox(message, MB_ICONWARNING);
+            continue;
         }
+        CPathwayDispatch* wireless = PathwayServices().Wireless();
+        if (!wireless) continue;
+        message.replace(QStringLiteral("\r\n"), QStringLiteral(" - "));
+        message.replace(QLatin1Char('\n'), QStringLiteral(" - "));
+        wireless->Log(message);
     }
+    if (errorsTo != 1) shown = true;
 }
 }  // namespace
 
@@ -629,12 +633,12 @@ BOOL CDatabaseOutput::Begin(CSession*) {
     m_steps.clear();
     auto db = std::make_unique<CDatabaseConnection>();
     if (!db->Open(m_connection)) {
-        Report(*db, m_errorsTo, QString());
+        Report(*db, m_errorsTo, QString(), m_errorsShown);
         return FALSE;
     }
     CDatabaseConnection::Impl* impl = db->GetImpl();
     if (!impl->ReadTable(m_table, db.get())) {
-        Report(*db, m_errorsTo, QString());
+        Report(*db, m_errorsTo, QString(), m_errorsShown);
         return FALSE;
     }
     // Each entry looked up once for the whole run.
@@ -685,7 +689,7 @@ BOOL CDatabaseOutput::End(BOOL) {
             m_db->ClearErrors();
             m_db->AddError(m_db->Provider(), impl->db.lastError().text().trimmed());
             impl->db.rollback();
-            Report(*m_db, m_errorsTo, QString());
+            Report(*m_db, m_errorsTo, QString(), m_errorsShown);
             ok = FALSE;
         }
     }
@@ -759,7 +763,7 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
         if (step.field < 0) {
             m_db->AddError(m_db->Provider(),
                            QStringLiteral("The table has no field \"%1\".").arg(step.tableField));
-            Report(*m_db, m_errorsTo, QStringLiteral("Field: ") + step.tableField);
+            Report(*m_db, m_errorsTo, QStringLiteral("Field: ") + step.tableField, m_errorsShown);
             return FALSE;
         }
         QVariant bound;
@@ -775,7 +779,8 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
                 m_db->AddError(m_db->Provider(), why);
                 Report(*m_db, m_errorsTo,
                        FormatText(QStringLiteral("Point: %s, Field: %s"),
-                                  {step.projectField, step.tableField}));
+                                  {step.projectField, step.tableField}),
+                       m_errorsShown);
                 return FALSE;
             }
         }
@@ -808,15 +813,16 @@ BOOL CDatabaseOutput::ExportSession(CSession* session) {
         if (!impl->insert->prepare(sql)) {
             m_db->AddError(m_db->Provider(), impl->insert->lastError().text().trimmed());
             impl->insert.reset();
-            Report(*m_db, m_errorsTo, QString());
+            Report(*m_db, m_errorsTo, QString(), m_errorsShown);
             return FALSE;
         }
     }
     for (qsizetype i = 0; i < values.size(); ++i) impl->insert->bindValue(int(i), values[i]);
     if (!impl->insert->exec()) {
         m_db->AddError(m_db->Provider(), impl->insert->lastError().text().trimmed());
-        Report(*m_db, m_errorsTo, QString());
+        Report(*m_db, m_errorsTo, QString(), m_errorsShown);
         return FALSE;
     }
+    m_errorsShown = false;  // the run of failures is over
     return TRUE;
 }

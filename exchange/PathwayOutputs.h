@@ -138,6 +138,8 @@ public:
     QString m_connection;
     QString m_table;
     int32_t m_errorsTo = 0;
+    // Its errors were shown in boxes since the last export that worked.
+    bool m_errorsShown = false;
     // Project field -> table field, in the order stored.
     std::vector<std::pair<QString, QString>> m_fieldMap;
 

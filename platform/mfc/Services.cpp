@@ -59,6 +59,11 @@ void SetMessageBoxCaption(const QString& caption) {
     g_caption = caption;
 }
 
+namespace {
+int g_modalDepth = 0;  // the user-interface thread's
+unsigned g_boxes = 0;
+}  // namespace
+
 int AfxMessageBox(const QString& text, UINT type, UINT) {
     QString caption;
     {
@@ -66,14 +71,12 @@ int AfxMessageBox(const QString& text, UINT type, UINT) {
         caption = g_caption.isEmpty() ? QStringLiteral("Orrindale") : g_caption;
     }
     const CModalScope modal;
+    ++g_boxes;
     return Prompts().MessageBox(text, caption, type);
 }
 
-namespace {
-int g_modalDepth = 0;  // the user-interface thread's
-}  // namespace
-
 int ModalDepth() noexcept { return g_modalDepth; }
+unsigned MessageBoxCount() noexcept { return g_boxes; }
 CModalScope::CModalScope() noexcept { ++g_modalDepth; }
 CModalScope::~CModalScope() { --g_modalDepth; }
 

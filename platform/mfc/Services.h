@@ -76,6 +76,8 @@ void SetMessageBoxCaption(const QString& caption);
 // output) can tell that the user is being asked something and not open a box
 // inside the box.
 int ModalDepth() noexcept;
+// The number of message boxes AfxMessageBox has shown so far.
+unsigned MessageBoxCount() noexcept;
 class CModalScope {
 public:
     CModalScope() noexcept;

@@ -23,16 +23,6 @@ void RegisterDatabaseStrings() {
                          {IDS_GUESSED_FIELDS, "Guessed %i fields.\n\n"}});
 }
 
-// A wireless server that only keeps the activity log.
-class CLogOnlyWireless : public CPathwayDispatch {
-public:
-    BOOL SendToRandomClient(CQuartoProject*, CSession*) override { return FALSE; }
-    int SendToAllClients(CSession*) override { return 0; }
-    BOOL SendToUnit(const QString&, CSession*) override { return FALSE; }
-    void Log(const QString& text) override { lines << text; }
-    QStringList lines;
-};
-
 class CLogServices : public CPathwayServices {
 public:
     CLogServices() { SetPathwayServices(this); }

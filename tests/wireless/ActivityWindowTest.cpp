@@ -16,6 +16,7 @@
 #include "designer/ProjectWnd.h"
 #include "designer/ResultsWnd.h"
 #include "designer/SessionWnd.h"
+#include "designer/UiServices.h"
 #include "designer/WirelessWnd.h"
 #include "exchange/WirelessClient.h"
 #include "platform/com/Registry.h"
@@ -23,9 +24,11 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -33,6 +36,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +229,66 @@ TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
         EXPECT_EQ(project->GetDatabase()->GetCount(), 1);
         app.ExitInstance();
     }
+}
+
+// While a message box of the program is open, a handheld's upload and project
+// status check are answered "busy" (4) and nothing is stored; once the box is
+// closed the same upload is stored.
+TEST_F(ActivityWindowTest, AnOpenMessageBoxMakesUploadsBusy) {
+    InstallQtPromptService();  // the boxes the program shows, as its start-up installs them
+    struct Restore {
+        ~Restore() { SetPromptService(nullptr); }
+    } restore;
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({path}));
+    CQuartoProject* project = app.GetMainFrame()->FindOpenProject(path);
+    ASSERT_NE(project, nullptr);
+    CWireless& server = Server(app);
+    ASSERT_TRUE(server.IsListening());
+    Peer p(server.GetListeningPort());
+    ASSERT_EQ(p.Login(u"PPC7", u""), 0);
+    auto* s = new CSession(project, TRUE);
+    CMemFile record;
+    {
+        CArchive ar(&record, CArchive::store);
+        s->Serialize(ar);
+        ar.Close();
+    }
+    s->ExternalRelease();
+    Bytes upload;
+    peer::PutWide(upload, u"Field.orp");
+    peer::PutU32(upload, kId);
+    upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
+    Bytes status;
+    peer::PutWide(status, u"Field.orp");
+    peer::PutU32(status, kId);
+    peer::PutU32(status, 0);
+
+    std::vector<int> answered;
+    bool sawBox = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        sawBox = box != nullptr;
+        p.Send(21, upload);
+        peer::Frame up = p.Expect(22);
+        answered.push_back(up.payload.size() >= 2 ? up.payload[up.payload.size() - 2] : -1);
+        p.Send(11, status);
+        peer::Frame st = p.Expect(12);
+        answered.push_back(st.payload.size() >= 2 ? st.payload[st.payload.size() - 2] : -1);
+        if (box) box->close();
+    });
+    AfxMessageBox(QStringLiteral("A question for the user"), MB_OK);  // the program's own box
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(answered, (std::vector<int>{4, 4}));
+    EXPECT_EQ(project->GetDatabase()->GetCount(), 0);
+
+    p.Send(21, upload);
+    peer::Frame answer = p.Expect(22);
+    ASSERT_GE(answer.payload.size(), 18u);
+    EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);
+    EXPECT_EQ(project->GetDatabase()->GetCount(), 1);
+    app.ExitInstance();
 }
 
 // A handheld that hangs up by itself leaves the window as one disconnected from it does.

@@ -16,6 +16,7 @@
 #include "exchange/WirelessQueue.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
+#include "tests/pathway/PathwayTestUtil.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <QDir>
@@ -319,9 +320,18 @@ TEST_F(SessionPacketTest, AnUploadTheStoreRefusesIsAnsweredWithFiveAndNothingCha
 // upload, not a box inside a box), and with its errors sent to the activity
 // log there is no box at all, only lines there.
 TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
+    // The pathway's outputs as the program makes them, with the activity log.
+    class CLoggingServices : public CPathwayServices {
+    public:
+        CLoggingServices() { SetPathwayServices(this); }
+        ~CLoggingServices() override { SetPathwayServices(nullptr); }
+        CPathwayDispatch* Wireless() override { return &log; }
+        CLogOnlyWireless log;
+    } services;
     for (const int32_t errorsTo : {0, 1}) {
         SCOPED_TRACE(errorsTo);
         CScriptedPrompts prompts;
+        services.log.lines.clear();
         ProjectPtr fresh{new CQuartoProject()};
         fresh->SetPathName(dir.filePath(errorsTo ? "logged.orp" : "boxed.orp"));
         fresh->SetProjectId(kId);
@@ -351,10 +361,8 @@ TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
         QStringList shown;
         for (const auto& asked : prompts.Asked()) shown << asked.text;
         EXPECT_LE(shown.size(), errorsTo ? 0 : 1) << shown.mid(0, 5).join('\n').toStdString();
-        if (errorsTo) {
-            EXPECT_TRUE(link.Logged(QStringLiteral("no/such/folder")))
-                << link.log.mid(0, 8).join('\n').toStdString();
-        }
+        // Every failure after the first reaches the log, when there is one.
+        EXPECT_GE(services.log.lines.size(), errorsTo ? kUploads : kUploads - 1);
         std::swap(project, fresh);
         link.open = project.get();
     }
