@@ -64,6 +64,7 @@ protected:
         if (!IsLiveWindow(m_wnd))
             return;
         QRegion region = e->region();
+        m_wnd->invalid -= region;
         m_wnd->paintRegion = &region;
         ++g_paintDepth;
         SendMessage(m_wnd, WM_PAINT);
@@ -592,11 +593,11 @@ BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL)
     QWidget* w = ClientWidget(wnd);
     if (!w)
         return FALSE;
-    if (rect)
-        w->update(QRect(rect->left, rect->top, rect->right - rect->left,
-                        rect->bottom - rect->top));
-    else
-        w->update();
+    const QRect area = rect ? QRect(rect->left, rect->top, rect->right - rect->left,
+                                    rect->bottom - rect->top)
+                            : w->rect();
+    wnd->invalid += area;
+    w->update(area);
     return TRUE;
 }
 
@@ -605,10 +606,14 @@ BOOL UpdateWindow(HWND wnd)
     QWidget* w = ClientWidget(wnd);
     if (!w)
         return FALSE;
-    if (w->isVisible() && g_paintDepth == 0)
-        w->repaint();
-    else
-        w->update();
+    // Only what was invalidated is painted, and only now: a window with nothing to paint,
+    // or one updated from inside another's paint (its invalid area is painted right after),
+    // asks for no paint at all.
+    if (wnd->invalid.isEmpty() || g_paintDepth != 0 || !w->isVisible())
+        return TRUE;
+    const QRegion area = wnd->invalid;
+    wnd->invalid = QRegion();
+    w->repaint(area);
     return TRUE;
 }
 
