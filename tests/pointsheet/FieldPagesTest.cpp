@@ -16,9 +16,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -58,6 +60,20 @@ ScriptedUi::Step ItemDialog(const QString& expectText, bool expectHint, const QS
         dialog->m_text = type;
         return int(QDialog::Accepted);
     };
+}
+
+TEST_F(FieldPagesTest, TheListItemLabelShowsItsMnemonicAndLeadsToTheEdit) {
+    CListItemDlg dialog;
+    dialog.show();
+    PumpEvents(20);
+    QLabel* label = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == "&Item text:") label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->buddy(), dialog.Edit()) << "the '&' is a mnemonic, not a character";
+    dialog.Edit()->clearFocus();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_I, Qt::AltModifier);
+    EXPECT_TRUE(dialog.Edit()->hasFocus());
 }
 
 TEST_F(FieldPagesTest, BooleanDefaultRadioFromTheValues) {
