@@ -13,15 +13,21 @@
 #include "designer/ProjectWnd.h"
 #include "designer/ResultsWnd.h"
 #include "designer/UiServices.h"
+#include "platform/com/Registry.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"
 #include "tests/support/ProgramRun.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMdiArea>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSplitter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -235,6 +241,78 @@ TEST_F(ProgramDesignTest, EveryMenuCommandIsEnabledExactlyWhenItsWindowCanCarryI
         EXPECT_FALSE(FindItem(context[kContextResults], id)->isEnabled()) << id;
     Activate(m_projectWnd);
     openAll("project window again");
+}
+
+// A menu text as the help writes it: no mnemonic, no accelerator, no "...".
+QString MenuText(const char* text) {
+    QString t = QString::fromUtf8(text).section('\t', 0, 0).remove('&');
+    if (t.endsWith("...")) t.chop(3);
+    return t;
+}
+
+// Every item and submenu of a menu resource as its path ("Project > Design").
+void MenuPaths(const MenuEntry* entries, size_t* pos, const QStringList& prefix,
+               QSet<QString>* paths) {
+    while (true) {
+        const MenuEntry& e = entries[(*pos)++];
+        if (e.kind == MenuEntryKind::kEnd) return;
+        if (e.kind == MenuEntryKind::kSeparator) continue;
+        const QStringList path = QStringList(prefix) << MenuText(e.text);
+        paths->insert(path.join(" > "));
+        if (e.kind == MenuEntryKind::kPopup) MenuPaths(entries, pos, path, paths);
+    }
+}
+
+// What the help pages name is in the program: every menu path (from the menu resource), every
+// file extension (registered at start-up) and the parts of the design window, in their order.
+TEST_F(ProgramDesignTest, TheHelpNamesOnlyWhatTheProgramHas) {
+    QSet<QString> menus;
+    size_t pos = 0;
+    MenuPaths(FindMenuResource(IDR_MAINFRAME), &pos, {}, &menus);
+    ASSERT_TRUE(menus.contains("Project > Design"));
+    const QDir help(qEnvironmentVariable("ORDL_SOURCE_DIR") + "/resources/help");
+    const QStringList pages = help.entryList({"*.html"}, QDir::Files);
+    ASSERT_GE(pages.size(), 4);
+    QString design;
+    int paths = 0, extensions = 0;
+    for (const QString& name : pages) {
+        QFile file(help.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        QString text = QString::fromUtf8(file.readAll()).simplified();
+        text.replace("&gt;", ">");
+        if (name == "design.html") design = text;
+        QRegularExpression bold("<b>([^<]* > [^<]*)</b>");
+        for (auto it = bold.globalMatch(text); it.hasNext();) {
+            const QString path = it.next().captured(1);
+            EXPECT_TRUE(menus.contains(path)) << name.toStdString() << ": " << path.toStdString();
+            ++paths;
+        }
+        QRegularExpression code("<code>(\\.[A-Za-z0-9]+)</code>");
+        for (auto it = code.globalMatch(text); it.hasNext();) {
+            const QString ext = it.next().captured(1);
+            std::u16string progId;
+            EXPECT_TRUE(RegReadString(HKEY_CLASSES_ROOT, ext.toStdU16String(), u"", &progId))
+                << name.toStdString() << ": " << ext.toStdString() << " is no file type";
+            ++extensions;
+        }
+    }
+    EXPECT_GE(paths, 10);
+    EXPECT_EQ(extensions, 4);
+
+    // "On the left the pages, in the middle the page view, on the right the points."
+    const qsizetype left = design.indexOf("on the left the list of the project's pages");
+    const qsizetype middle = design.indexOf("in the middle the page view");
+    const qsizetype right = design.indexOf("on the right the list of that page's points");
+    EXPECT_TRUE(left >= 0 && middle > left && right > middle) << design.toStdString();
+    EXPECT_FALSE(design.contains("<b>Previous</b>")) << "the design window has no Previous";
+    CDesignWnd* wnd = OpenDesign();
+    ASSERT_NE(wnd, nullptr);
+    QSplitter* panes = wnd->Splitter();
+    ASSERT_EQ(panes->count(), 3);
+    EXPECT_EQ(panes->widget(0), static_cast<QWidget*>(wnd->PageList()));
+    EXPECT_TRUE(panes->widget(1)->isAncestorOf(wnd->PageView()->GetWidget()) ||
+                panes->widget(1) == wnd->PageView()->GetWidget());
+    EXPECT_EQ(panes->widget(2), static_cast<QWidget*>(wnd->PointList()));
 }
 
 }  // namespace
