@@ -195,6 +195,7 @@ void LayoutScrollBar(HWND wnd)
     int w = GetSystemMetrics(SM_CXVSCROLL);
     QWidget* host = wnd->widget;
     wnd->vscroll->setGeometry(host->width() - w, 0, w, host->height());
+    wnd->vscroll->raise();
 }
 
 }  // namespace ordlwin
@@ -270,6 +271,9 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
     RegisterWindow(wnd);
     if (parent)
         parent->children.push_back(wnd);
+    // The parent's scroll bar lies outside its client area: a child never covers it.
+    if (parent && parent->vscroll)
+        parent->vscroll->raise();
     LayoutScrollBar(wnd);
     if (SendMessage(wnd, WM_CREATE) == -1) {
         DestroyWindow(wnd);

@@ -9,6 +9,7 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/ProjectPtr.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -222,6 +224,36 @@ TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
     QTest::qWait(30);
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(d->GetValueText(), "Blue; ");
+}
+
+// A sketch whose background is wider than the view keeps its size but ends at the view's
+// client area: the scroll bar stays on top, and a click on it scrolls the page.
+TEST_F(PageViewTest, AWideSketchLeavesTheScrollBarUsable) {
+    auto* sketch = static_cast<CSketchPoint*>(page->CreatePoint(POINT_SKETCH));
+    sketch->m_caption = "Sign here";
+    QImage background(300, 150, QImage::Format_RGB32);
+    background.fill(qRgb(200, 230, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(background.save(&buffer, "PNG"));
+    sketch->m_backgroundImage.assign(png.begin(), png.end());
+    for (int i = 0; i < 8; ++i) page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
+    Open(240, 260);
+    view->SetPage(page, FALSE);
+    Grab();
+    Keep(Grab(), "pageview_wide_sketch.png");
+    ASSERT_GT(view->GetMaxScroll(), 0);
+    QWidget* w = view->GetWidget();
+    auto* bar = w->findChild<QScrollBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    const QPoint inSketchRow(bar->geometry().center().x(), 150);
+    ASSERT_GT(w->width(), inSketchRow.x());
+    EXPECT_EQ(w->childAt(inSketchRow), bar) << "the scroll bar is not covered";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 40));
+    PumpMessages();
+    EXPECT_GT(view->GetScrollPosition(), 0) << "a click on the bar scrolls";
 }
 
 TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {
