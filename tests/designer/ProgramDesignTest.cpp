@@ -135,11 +135,14 @@ TEST_F(ProgramDesignTest, AnIdleDesignWindowAndResultsWindowPaintNothing) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->isVisible());
     Pump(400);  // the first paints place the points' controls
-    PaintCounter counter;
+    PaintCounter counter, everything;
     view->installEventFilter(&counter);
+    qApp->installEventFilter(&everything);
     Pump(1000);
+    qApp->removeEventFilter(&everything);
     view->removeEventFilter(&counter);
     EXPECT_LE(counter.paints, 2) << "page paints during one idle second";
+    EXPECT_LE(everything.paints, 10) << "paints of any window during one idle second";
 }
 
 // Every command item of a menu and its submenus.
