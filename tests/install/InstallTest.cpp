@@ -67,6 +67,20 @@ bool Install(const QString& prefix) {
     return cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0;
 }
 
+// The check every plug-in link runs: the four entry points pass, an object that exports
+// anything more fails the build.
+TEST(InstallTest, TheExportCheckPassesThePlugInsAndFailsAnObjectThatLeaks) {
+    auto check = [](const QString& object) {
+        QProcess cmake;
+        cmake.start(ORDL_CMAKE, {"-DNM=" ORDL_NM, "-DOBJECT=" + object, "-P", ORDL_EXPORTS_CHECK});
+        EXPECT_TRUE(cmake.waitForFinished(60000));
+        return cmake.exitStatus() == QProcess::NormalExit ? cmake.exitCode() : -1;
+    };
+    for (const QString& name : kPlugins)
+        EXPECT_EQ(check(ORDL_BUILD_DIR "/bin/" + name + ".so"), 0) << name.toStdString();
+    EXPECT_NE(check(ORDL_BUILD_DIR "/lib/libordlwin.so"), 0) << "a library of many exports";
+}
+
 TEST(InstallTest, TheMakefileInstallsThroughTheScript) {
     QFile makefile(ORDL_MAKEFILE);
     ASSERT_TRUE(makefile.open(QIODevice::ReadOnly));
@@ -89,7 +103,8 @@ TEST(InstallTest, TheInstalledProgramStartsWithItsPlugInsAndHelp) {
         EXPECT_TRUE(bin.exists(name + ".so")) << name.toStdString();
         EXPECT_TRUE(bin.exists(name + ".png")) << name.toStdString();
     }
-    for (const char* name : {"ORDL", "handheld-installer", "Help/index.html", "Examples/Template.orp"})
+    for (const char* name :
+         {"ORDL", "handheld-installer", "Help/index.html", "Examples/Template.orp"})
         EXPECT_TRUE(bin.exists(name)) << name;
     EXPECT_TRUE(QFileInfo(bin.filePath("ORDL")).isExecutable());
     EXPECT_TRUE(QFileInfo(bin.filePath("handheld-installer")).isExecutable());

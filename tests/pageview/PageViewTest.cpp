@@ -238,7 +238,8 @@ TEST_F(PageViewTest, AWideSketchLeavesTheScrollBarUsable) {
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(background.save(&buffer, "PNG"));
     sketch->m_backgroundImage.assign(png.begin(), png.end());
-    for (int i = 0; i < 8; ++i) page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
+    for (int i = 0; i < 8; ++i)
+        page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
     Open(240, 260);
     view->SetPage(page, FALSE);
     Grab();
