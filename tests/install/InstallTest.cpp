@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QUrl>
 
@@ -168,7 +169,13 @@ TEST(InstallTest, TheInstalledProgramStartsWithItsPlugInsAndHelp) {
             EXPECT_EQ(offered,
                       QStringList({"camera", "cascadel", "cifrel", "gps", "incrementor"}));
         }
-        EXPECT_TRUE(app.GetMainFrame()->ExecuteCommand(ID_HELP_FINDER));
+        // F1 pressed in the program's window.
+        CMainFrame* frame = app.GetMainFrame();
+        frame->show();
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        QTest::keyClick(frame->windowHandle(), Qt::Key_F1);
+        PumpMessages();
         ASSERT_EQ(ui.opened.size(), 1u);
         EXPECT_TRUE(ui.opened[0].isLocalFile());
         EXPECT_EQ(QFileInfo(ui.opened[0].toLocalFile()).canonicalFilePath(),
