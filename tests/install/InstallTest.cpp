@@ -14,7 +14,6 @@
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
-#include "resources/designer/DesignerResources.h"
 #include "tests/support/ProgramRun.h"
 
 #include <QDir>
