@@ -61,16 +61,14 @@ run: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
 	$(RUN_DIR)/bin/ORDL
 
-# The program, its help pages and example projects and its libraries under PREFIX, and the desktop's view of the four file types
-# (shared-mime-info) and of the program (.desktop file) under XDG_DATA.
+# The program folder as `make run` builds it (the program, the plug-in objects and their pictures,
+# the handheld installer, the help pages and example projects) and the libraries under PREFIX, and
+# the desktop's view of the four file types (shared-mime-info) and of the program (.desktop file)
+# under XDG_DATA.
 install: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
-	install -d $(PREFIX)/bin $(PREFIX)/lib $(XDG_DATA)/mime/packages $(XDG_DATA)/applications
-	install -m 0755 $(RUN_DIR)/bin/ORDL $(PREFIX)/bin/ORDL
-	install -d $(PREFIX)/bin/Help $(PREFIX)/bin/Examples
-	install -m 0644 $(RUN_DIR)/bin/Help/* $(PREFIX)/bin/Help/
-	install -m 0644 $(RUN_DIR)/bin/Examples/*.orp $(PREFIX)/bin/Examples/
-	cp -P $(RUN_DIR)/lib/*.so* $(PREFIX)/lib/
+	cmake -DBUILD_DIR=$(RUN_DIR) -DPREFIX=$(PREFIX) -P cmake/InstallProgram.cmake
+	install -d $(XDG_DATA)/mime/packages $(XDG_DATA)/applications
 	install -m 0644 resources/designer/desktop/orrindale.xml $(XDG_DATA)/mime/packages/
 	sed 's|@BINDIR@|$(PREFIX)/bin|' resources/designer/desktop/orrindale.desktop \
 	  > $(XDG_DATA)/applications/orrindale.desktop

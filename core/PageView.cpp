@@ -227,6 +227,12 @@ int CPageView::TitleHeight() const {
     return m_style && m_style->m_titleImage ? int(m_style->m_titleSize.cy) : 0;
 }
 
+namespace {
+HFONT g_applicationFont = nullptr;
+}
+
+void CPageView::SetApplicationFont(HFONT font) noexcept { g_applicationFont = font; }
+
 HFONT CPageView::NormalFont() const {
     if (m_style && m_style->m_normalFont) return m_style->m_normalFont;
     return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -321,8 +327,10 @@ void CPageView::OnPaint() {
 }
 
 void CPageView::PaintContent(HDC dc, const RECT& client) {
-    HGDIOBJ oldFont = SelectObject(dc, NormalFont());
     if (!m_page) {
+        HGDIOBJ oldFont = SelectObject(
+            dc, g_applicationFont ? g_applicationFont
+                                  : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
         FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         int oldMode = SetBkMode(dc, TRANSPARENT);
         COLORREF oldColour = SetTextColor(dc, 0);
@@ -334,13 +342,20 @@ void CPageView::PaintContent(HDC dc, const RECT& client) {
         SelectObject(dc, oldFont);
         return;
     }
+    HGDIOBJ oldFont = SelectObject(dc, NormalFont());
     int s = GetScrollPos(m_hwnd, SB_VERT);
     int title = TitleHeight();
     // Header: the title image with the page caption in it.
     if (s < title && m_style && m_style->m_titleImage) {
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, m_style->m_titleImage);
-        BitBlt(dc, 0, -s, m_style->m_titleSize.cx, title, mem, 0, 0, SRCCOPY);
+        const int imageWidth = int(m_style->m_titleSize.cx);
+        BitBlt(dc, 0, -s, imageWidth, title, mem, 0, 0, SRCCOPY);
+        // A header image narrower than the view: its last column carries on to the right
+        // edge, so that the whole strip shows the header's colours under the caption.
+        if (imageWidth > 0 && imageWidth < client.right)
+            StretchBlt(dc, imageWidth, -s, client.right - imageWidth, title, mem,
+                       imageWidth - 1, 0, 1, title, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
         RECT header{client.left, -s, client.right - 2, title - s};

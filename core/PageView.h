@@ -56,6 +56,10 @@ public:
     void InvalidateRect(const RECT* rect, BOOL erase) override;
     HWND GetHwnd() override { return m_hwnd; }
 
+    // The application's normal font, which a view without a page draws its notice in (not
+    // owned; NULL: the default GUI font). The application sets it with its fonts.
+    static void SetApplicationFont(HFONT font) noexcept;
+
     // The guidance layout for a width (runs replaced); answers its height.
     int LayoutGuidance(HDC dc, int width);
 

@@ -98,7 +98,7 @@ void CChildWnd::BringToTop() {
 }
 
 BOOL CChildWnd::Route(UINT id, CCmdUI* ui) {
-    if (OnCmdMsg(id, ui)) return TRUE;
+    if (RouteOwn(id, ui)) return TRUE;
     CCommandTarget* app = AppCommandTarget();
     return app && app->OnCmdMsg(id, ui);
 }

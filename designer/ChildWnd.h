@@ -55,6 +55,9 @@ public:
 
     // This window, then the application.
     BOOL Route(UINT id, CCmdUI* ui) override;
+    // This window and the parts it carries commands for (its views), without the application:
+    // the main frame's routing starts here for the active child.
+    virtual BOOL RouteOwn(UINT id, CCmdUI* ui) { return OnCmdMsg(id, ui); }
 
 protected:
     // WM_CLOSE: TRUE lets the window close.

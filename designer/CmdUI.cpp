@@ -2,7 +2,10 @@
 
 #include "designer/CommandTarget.h"
 
-void CCmdUI::Enable(BOOL on) { m_enabled = on ? TRUE : FALSE; }
+void CCmdUI::Enable(BOOL on) {
+    m_enabled = on ? TRUE : FALSE;
+    m_enableChanged = TRUE;
+}
 void CCmdUI::SetCheck(int state) { m_check = state; }
 void CCmdUI::SetRadio(BOOL on) {
     m_radio = on ? TRUE : FALSE;
@@ -14,7 +17,13 @@ void CCmdUI::SetText(const QString& text) {
 }
 
 BOOL CCmdUI::DoUpdate(CCommandTarget* target, BOOL disableIfNoHandler) {
+    m_enableChanged = FALSE;
     const BOOL handled = target && target->Route(m_nID, this);
-    if (!handled && disableIfNoHandler) Enable(FALSE);
+    if (disableIfNoHandler && !m_enableChanged) {
+        m_handlerQuery = TRUE;
+        const BOOL runs = target && target->Route(m_nID, this);
+        m_handlerQuery = FALSE;
+        Enable(runs);
+    }
     return handled;
 }

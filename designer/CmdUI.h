@@ -33,12 +33,21 @@ public:
     const QString& GetText() const { return m_text; }
     BOOL TextWasSet() const { return m_textSet; }
 
-    // Runs the update handler found along target's routing; when none is found and
-    // disableIfNoHandler is set, the command is disabled. TRUE when a handler ran.
+    // Runs the update handler found along target's routing. When that handler left the
+    // enabled state alone (it only checks or names the item, or there is none) and
+    // disableIfNoHandler is set, the command is enabled exactly when a command handler is
+    // found along the routing: whatever state the item showed before does not linger.
+    // TRUE when a handler ran.
     BOOL DoUpdate(CCommandTarget* target, BOOL disableIfNoHandler);
+
+    // Set while DoUpdate asks the routing only whether a command handler exists: the targets
+    // answer without running any handler.
+    BOOL IsHandlerQuery() const { return m_handlerQuery; }
 
 protected:
     BOOL m_enabled = TRUE;
+    BOOL m_enableChanged = FALSE;  // Enable was called since DoUpdate began
+    BOOL m_handlerQuery = FALSE;
     int m_check = 0;
     BOOL m_radio = FALSE;
     QString m_text;

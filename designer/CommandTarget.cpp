@@ -13,6 +13,7 @@ BOOL CCommandTarget::OnCmdMsg(UINT id, CCmdUI* ui) {
         if (e) e->handler(id);
         return e != nullptr;
     }
+    if (ui->IsHandlerQuery()) return Find(id, false) != nullptr;
     // A command with a handler and no update handler is simply enabled.
     if (const Entry* e = Find(id, true)) {
         e->update(id, ui);

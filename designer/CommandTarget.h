@@ -27,8 +27,8 @@ public:
     CCommandTarget(const CCommandTarget&) = delete;
     CCommandTarget& operator=(const CCommandTarget&) = delete;
 
-    // This target's own map: ui == nullptr runs the handler, else the update handler.
-    // TRUE when the map has one for id.
+    // This target's own map: ui == nullptr runs the handler, else the update handler (or,
+    // while ui asks only whether a handler exists, nothing). TRUE when the map has one for id.
     virtual BOOL OnCmdMsg(UINT id, CCmdUI* ui);
 
     // The whole routing chain that starts at this target (default: the own map only).

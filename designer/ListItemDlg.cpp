@@ -25,7 +25,10 @@ CListItemDlg::CListItemDlg(QWidget* parent) : QDialog(parent) {
         m_ok->setEnabled(!text.isEmpty());
     });
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("&Item text:"), this));
+    // The label's mnemonic leads to the edit (a label without a buddy shows the '&').
+    auto* label = new QLabel(QStringLiteral("&Item text:"), this);
+    label->setBuddy(m_edit);
+    layout->addWidget(label);
     layout->addWidget(m_edit);
     layout->addWidget(buttons);
     layout->addWidget(m_hint);

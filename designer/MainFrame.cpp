@@ -446,7 +446,7 @@ CChildWnd* CMainFrame::ActiveChild() const {
 }
 
 BOOL CMainFrame::Route(UINT id, CCmdUI* ui) {
-    if (CChildWnd* child = ActiveChild(); child && IsChild(child) && child->OnCmdMsg(id, ui))
+    if (CChildWnd* child = ActiveChild(); child && IsChild(child) && child->RouteOwn(id, ui))
         return TRUE;
     if (OnCmdMsg(id, ui)) return TRUE;
     CCommandTarget* app = AppCommandTarget();

@@ -3,6 +3,7 @@
 #include "designer/DeviceDialogs.h"
 
 #include "core/Application.h"
+#include "core/PageView.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/interfaces/TypeLibrary.h"
@@ -214,6 +215,7 @@ COrdlApp::COrdlApp(CShellParts* parts)
 COrdlApp::~COrdlApp() {
     if (m_mainFrame || m_automation || m_wireless) ExitInstance();
     if (m_pointImages) ImageList_Destroy(m_pointImages);
+    if (m_normalFont) CPageView::SetApplicationFont(nullptr);
     if (m_normalFont) DeleteObject(m_normalFont);
     if (m_boldFont) DeleteObject(m_boldFont);
     SetProjectHost(nullptr);
@@ -357,6 +359,7 @@ int COrdlApp::ExitInstance() {
 void COrdlApp::InitFontsAndImages() {
     if (!m_normalFont) m_normalFont = MakeFont(FW_NORMAL);
     if (!m_boldFont) m_boldFont = MakeFont(FW_BOLD);
+    CPageView::SetApplicationFont(m_normalFont);
     if (m_pointImages) return;
     m_pointImages = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 17, 1);
     if (!m_pointImages) m_pointImages = ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, 17, 1);

@@ -41,6 +41,9 @@ void RegisterPointSheetStrings() {
             {IDS_DEFAULT_NOT_NUMERIC,
              "The default value you have specified is not numeric.  Please enter a numeric "
              "default value."},
+            {IDS_DEFAULT_OUT_OF_RANGE,
+             "The default value you have specified is outside the range (%i to %i).  Please "
+             "enter a default value within the range."},
             {IDS_NO_JUMP_PAGE,
              "You have created a page jump link, but have not selected a page to jump to."},
             {IDS_IMPORT_OPEN_FAILED, "Unable to open the import file."},

@@ -48,6 +48,7 @@ enum : UINT {
     IDS_SHARED_DEPENDENTS = 292,
     IDS_RANGE_REVERSED = 340,
     IDS_REMOVE_CONTACT_POINTS = 341,
+    IDS_DEFAULT_OUT_OF_RANGE = 342,
 };
 // Adds the point sheet's strings to the program's table (idempotent).
 void RegisterPointSheetStrings();

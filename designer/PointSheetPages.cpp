@@ -557,9 +557,14 @@ BOOL CEditPage::OnKillActive() {
         return FALSE;
     }
     double value = 0;
-    if (!ParseWholeNumber(m_default->text(), &value) ||
-        (range && (value < m_min->value() || value > m_max->value()))) {
+    if (!ParseWholeNumber(m_default->text(), &value)) {
         AfxMessageBox(IDS_DEFAULT_NOT_NUMERIC, MB_ICONWARNING);
+        m_default->setFocus();
+        return FALSE;
+    }
+    if (range && (value < m_min->value() || value > m_max->value())) {
+        AfxMessageBox(FormatString(IDS_DEFAULT_OUT_OF_RANGE, {m_min->value(), m_max->value()}),
+                      MB_ICONWARNING);
         m_default->setFocus();
         return FALSE;
     }

@@ -10,6 +10,8 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
+#include <climits>
+
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
 const QString kBreak = QStringLiteral("{n}");
@@ -32,20 +34,30 @@ QString Escape(const QString& text) {
     return out;
 }
 
+// A text read back takes the place of the stored one only when it says something else: the
+// file writes every kind of line break as "{n}" and reads it as CR LF, so a stored lone LF
+// or CR that comes back as CR LF is kept as it was.
+void TakeText(QString* stored, const QString& value) {
+    if (Escape(*stored) == Escape(value)) return;
+    *stored = value;
+}
+
 QString PositionKey(int position) {
     return QStringLiteral("Point%1").arg(position, 3, 10, QLatin1Char('0'));
 }
 }  // namespace
 
 int CStringsImport::PositionOfKey(const QString& lowerKey) {
-    if (lowerKey.size() != 8 || !lowerKey.startsWith(QLatin1String("point"))) return 0;
+    if (lowerKey.size() < 6 || !lowerKey.startsWith(QLatin1String("point"))) return 0;
     int n = 0;
-    for (qsizetype i = 5; i < 8; ++i) {
+    bool beyond = false;  // more than any page can hold
+    for (qsizetype i = 5; i < lowerKey.size(); ++i) {
         const char16_t c = lowerKey[i].unicode();
         if (c < u'0' || c > u'9') return 0;
-        n = n * 10 + (c - u'0');
+        if (n > (INT_MAX - 9) / 10) beyond = true;
+        else n = n * 10 + (c - u'0');
     }
-    return n == 0 ? -1 : n;  // "point000": a position, but none on any page
+    return n == 0 || beyond ? -1 : n;  // "point000": a position, but none on any page
 }
 
 QByteArray ExportProjectStrings(CQuartoProject* project) {
@@ -119,9 +131,9 @@ void CStringsImport::ReadLine(const QString& line) {
     const QString key = line.left(eq).trimmed().toLower();
     QString value = line.mid(eq + 1).trimmed();
     value.replace(kBreak, kLineEnd);
-    if (key == QLatin1String("caption")) m_page->m_caption = value;
-    else if (key == QLatin1String("text")) m_page->m_text = value;
-    else if (key == QLatin1String("help")) m_page->m_help = value;
+    if (key == QLatin1String("caption")) TakeText(&m_page->m_caption, value);
+    else if (key == QLatin1String("text")) TakeText(&m_page->m_text, value);
+    else if (key == QLatin1String("help")) TakeText(&m_page->m_help, value);
     else ReadPointLine(key, value);
 }
 
@@ -140,9 +152,9 @@ void CStringsImport::ReadPointLine(const QString& key, const QString& value) {
     }
     if (!point) return;
     if (attribute == QLatin1String("caption")) {
-        point->m_caption = value;
+        TakeText(&point->m_caption, value);
     } else if (attribute == QLatin1String("help")) {
-        point->m_help = value;
+        TakeText(&point->m_help, value);
     } else if (attribute == QLatin1String("replace")) {
         m_replace = value;
     } else if (attribute == QLatin1String("with")) {
@@ -152,7 +164,7 @@ void CStringsImport::ReadPointLine(const QString& key, const QString& value) {
         else if (auto* selection = dynamic_cast<CSelectionPoint*>(point))
             selection->ReplaceInItems(m_replace, value);
     } else if (attribute == QLatin1String("text")) {
-        if (auto* layout = dynamic_cast<CLayoutPoint*>(point)) layout->m_text = value;
+        if (auto* layout = dynamic_cast<CLayoutPoint*>(point)) TakeText(&layout->m_text, value);
     }
 }
 

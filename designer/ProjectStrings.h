@@ -11,9 +11,9 @@
 //   <key>.Help=<point help>
 //   <key>.Text=<text>                  Layout points only
 // The key is the point's Name; a point without a Name, or whose Name itself has the form of
-// a position ("Point" and three digits, any case), is written under its position on the page
-// ("Point001" for the first). Every line break in a value (CR LF, LF or CR) is written "{n}";
-// nothing else is escaped.
+// a position ("Point" and decimal digits, any case), is written under its position on the page
+// ("Point001" for the first, "Point1000" for the thousandth). Every line break in a value
+// (CR LF, LF or CR) is written "{n}"; nothing else is escaped.
 //
 // Reading also understands:
 //   empty lines and lines starting with ';' or '#': comments;
@@ -22,7 +22,8 @@
 //   <key>.replace=<a>   then <key>.with=<b>: replaces a by b in every item of a Drop List or
 //                       Selection point (the replace text lasts until the next section).
 // Keys and attributes are read without regard to case; values are trimmed and "{n}" becomes
-// CR LF. Lines naming unknown pages or points, or without '=', are skipped.
+// CR LF; a text that comes back differing only in the form of its line breaks stays as stored.
+// Lines naming unknown pages or points, or without '=', are skipped.
 #pragma once
 
 #include "platform/com/Base.h"
@@ -52,7 +53,8 @@ public:
 
     // "[Page:" id text: decimal or "0x" hexadecimal, into 32 bits; FALSE without digits.
     static BOOL ParsePageId(const QString& text, uint32_t* id);
-    // The 1-based position a point key names ("point" and three digits), 0 for a Name.
+    // The 1-based position a point key names ("point" and decimal digits of any width), 0 for
+    // a Name, -1 for a position no page has.
     static int PositionOfKey(const QString& lowerKey);
 
 private:

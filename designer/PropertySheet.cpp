@@ -150,12 +150,27 @@ BOOL CPropertySheet::SetActivePage(CPropertyPage* page) {
     return FALSE;
 }
 
+namespace {
+// The first control of page that the Tab key reaches (NULL: none).
+QWidget* FirstField(QWidget* page) {
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(page))
+            return w;
+    }
+    return nullptr;
+}
+}  // namespace
+
 int CPropertySheet::DoModal() {
     setWindowTitle(m_caption);
     const int start = int(m_startPage) < GetPageCount() ? int(m_startPage) : 0;
     m_active = -1;
     Activate(start);
     OnInitDialog();
+    // The sheet opens with the keyboard in the page's first field, as typing expects.
+    if (CPropertyPage* page = GetActivePage())
+        if (QWidget* first = FirstField(page)) first->setFocus(Qt::OtherFocusReason);
     adjustSize();
     setFixedSize(size());
     PlaceButtons();

@@ -199,9 +199,9 @@ void CResultsWnd::contextMenuEvent(QContextMenuEvent* event) {
         f->TrackPopup(f->GetContextMenu(kContextResults), event->globalPos());
 }
 
-BOOL CResultsWnd::Route(UINT id, CCmdUI* ui) {
+BOOL CResultsWnd::RouteOwn(UINT id, CCmdUI* ui) {
     if (m_grid->OnCmdMsg(id, ui)) return TRUE;
-    return CChildWnd::Route(id, ui);
+    return CChildWnd::RouteOwn(id, ui);
 }
 
 // ---- watching ----

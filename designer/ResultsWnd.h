@@ -89,7 +89,8 @@ protected:
     void OnDestroy() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-    BOOL Route(UINT id, CCmdUI* ui) override;
+    // The grid first: its view and sort commands.
+    BOOL RouteOwn(UINT id, CCmdUI* ui) override;
 
 private:
     void RegisterCommands();

@@ -124,20 +124,30 @@ BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
     QFont start(QString::fromUtf16(reinterpret_cast<const char16_t*>(font->lfFaceName)));
     if (font->lfHeight != 0) start.setPixelSize(int(std::abs(font->lfHeight)));
     start.setBold(font->lfWeight >= FW_BOLD);
-    bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, start, owner);
-    if (!ok) return FALSE;
+    start.setItalic(font->lfItalic != 0);
+    start.setUnderline(font->lfUnderline != 0);
+    start.setStrikeOut(font->lfStrikeOut != 0);
+    QFontDialog dialog(start, owner);
+    // A face this desktop lacks shows as the face drawn in its place: only another face
+    // chosen by the user replaces the name the caller had.
+    const QString shownFamily = dialog.currentFont().family();
+    if (dialog.exec() != QDialog::Accepted) return FALSE;
+    const QFont chosen = dialog.selectedFont();
     // The dialog has no colour of its own: the colour dialog follows (Cancel keeps it).
     COLORREF c = *colour;
     if (ChooseColor(owner, &c)) *colour = c;
-    const std::u16string face = chosen.family().left(LF_FACESIZE - 1).toStdU16String();
-    std::fill(std::begin(font->lfFaceName), std::end(font->lfFaceName), WCHAR(0));
-    std::copy(face.begin(), face.end(), font->lfFaceName);
+    if (chosen.family() != shownFamily) {
+        const std::u16string face = chosen.family().left(LF_FACESIZE - 1).toStdU16String();
+        std::fill(std::begin(font->lfFaceName), std::end(font->lfFaceName), WCHAR(0));
+        std::copy(face.begin(), face.end(), font->lfFaceName);
+    }
     const int pixels = chosen.pixelSize() > 0 ? chosen.pixelSize()
                                               : int(chosen.pointSizeF() * 96 / 72 + 0.5);
     font->lfHeight = -pixels;
     font->lfWeight = chosen.bold() ? FW_BOLD : FW_NORMAL;
     font->lfItalic = chosen.italic() ? 1 : 0;
+    font->lfUnderline = chosen.underline() ? 1 : 0;
+    font->lfStrikeOut = chosen.strikeOut() ? 1 : 0;
     return TRUE;
 }
 

@@ -245,6 +245,9 @@ LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 class ComboWidget;
 
+// Owner-drawn entries being measured (the list is inside a layout pass).
+int g_measuring = 0;
+
 // Owner-drawn items are drawn through a device context into an image, then shown.
 class OwnerDrawDelegate : public QStyledItemDelegate {
 public:
@@ -321,9 +324,18 @@ public:
         if (m_wnd->listBox)
             SendMessage(m_wnd, WM_CTLCOLORLISTBOX, 0, LPARAM(m_wnd->listBox));
         view()->setCurrentIndex(model()->index(currentIndex(), 0));
+        // Owner-drawn entries are measured now, before the list is sized and shown: the first
+        // measure may set the field's height, which lays the entries out again.
+        if (m_ownerDraw)
+            view()->doItemsLayout();
         QComboBox::showPopup();
     }
 
+    // The list closes. When the closing picks an entry (a click on it, Enter), Qt makes the
+    // entry current only after this returns: CBN_CLOSEUP waits for that, so that its
+    // receiver reads the new selection, and follows the CBN_SELCHANGE of the pick. A list
+    // closed without a pick (Escape, a click elsewhere) reports CBN_CLOSEUP at the next turn
+    // of the event loop.
     void hidePopup() override
     {
         bool shown = view()->isVisible();
@@ -331,10 +343,24 @@ public:
             // The selection that the list reports decides the combo's selection.
             m_popupSel = int(SendMessage(m_wnd->listBox, LB_GETCURSEL));
             m_popupSelPending = true;
-            QTimer::singleShot(0, this, [this] { m_popupSelPending = false; });
         }
         QComboBox::hidePopup();
-        if (shown && IsLiveWindow(m_wnd))
+        if (shown && IsLiveWindow(m_wnd)) {
+            m_closeUpPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_popupSelPending = false;
+                SendCloseUp();
+            });
+        }
+    }
+
+    // The CBN_CLOSEUP of a list that closed, once.
+    void SendCloseUp()
+    {
+        if (!m_closeUpPending)
+            return;
+        m_closeUpPending = false;
+        if (IsLiveWindow(m_wnd))
             NotifyParent(m_wnd, CBN_CLOSEUP);
     }
 
@@ -374,16 +400,20 @@ private:
         m_popupSelPending = false;
         if (sel != currentIndex())
             setCurrentIndex(sel);
+        QPointer<ComboWidget> alive(this);
         if (sel >= 0 || m_wnd->lastSel >= 0) {
             m_wnd->lastSel = sel;
             NotifyParent(m_wnd, CBN_SELCHANGE);
         }
+        if (alive)
+            SendCloseUp();
     }
 
     HWND m_wnd;
     bool m_ownerDraw = false;
     int m_popupSel = -1;
     bool m_popupSelPending = false;
+    bool m_closeUpPending = false;
 };
 
 void OwnerDrawDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -410,7 +440,9 @@ QSize OwnerDrawDelegate::sizeHint(const QStyleOptionViewItem& option,
     MEASUREITEMSTRUCT mis{ODT_COMBOBOX, UINT(m_combo->id), UINT(index.row()),
                           UINT(base.width()), UINT(base.height()),
                           ULONG_PTR(index.data(kDataRole).toULongLong())};
+    ++g_measuring;
     AskOwner(m_combo, WM_MEASUREITEM, reinterpret_cast<LPARAM>(&mis));
+    --g_measuring;
     return QSize(int(mis.itemWidth), int(mis.itemHeight));
 }
 
@@ -509,17 +541,28 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
             c->fieldHeight = int(lParam);
             c->resize(c->width(), WidgetHeight(wnd, wnd->requestedHeight));
         }
-        c->view()->doItemsLayout();
+        // Asked while the list measures its entries (an owner's first measure): the list
+        // is laid out again once that pass is over, not inside it.
+        if (g_measuring) {
+            QPointer<QAbstractItemView> view(c->view());
+            QTimer::singleShot(0, view, [view] {
+                if (view) view->doItemsLayout();
+            });
+        } else {
+            c->view()->doItemsLayout();
+        }
         return 0;
     case CB_GETITEMHEIGHT:
         if (int(intptr_t(wParam)) == -1)
             return c->fieldHeight ? c->fieldHeight : 14;
         return validIndex(wParam) ? c->view()->sizeHintForRow(int(wParam)) : CB_ERR;
     case CB_SHOWDROPDOWN:
-        if (wParam)
+        if (wParam) {
             c->showPopup();
-        else
+        } else {
             c->hidePopup();
+            c->SendCloseUp();
+        }
         return TRUE;
     case CB_GETDROPPEDSTATE: return c->view()->isVisible() ? TRUE : FALSE;
     case CB_INITSTORAGE: return LRESULT(wParam);

@@ -32,7 +32,11 @@ QString RunQtFileDialog(const FileDialogRequest& request, QWidget* owner) {
     QFileDialog dialog(owner);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The name is what the user reads ("Pictures (*.jpg;*.jpeg)"); the patterns Qt appends
+    // to it only do the filtering.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(QtFileFilter(request.filter));
+    if (!request.folder.isEmpty()) dialog.setDirectory(request.folder);
     dialog.setDefaultSuffix(request.defaultExt);
     if (!request.proposedName.isEmpty()) dialog.selectFile(request.proposedName);
     if (request.save && !request.promptOverwrite)

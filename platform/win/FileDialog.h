@@ -18,6 +18,7 @@ struct FileDialogRequest {
     QString filter;
     QString defaultExt;    // added to a chosen name without extension
     QString proposedName;  // the name the dialog starts with
+    QString folder;        // the folder the dialog starts in (empty: the dialog's choice)
     BOOL promptOverwrite = FALSE;
     BOOL hideReadOnly = FALSE;
 };
@@ -36,7 +37,8 @@ void SetFileDialogService(CFileDialogService* service) noexcept;
 // Qt's dialog, as the default service runs it.
 QString RunQtFileDialog(const FileDialogRequest& request, QWidget* owner);
 
-// The class library's filter form as a Qt name filter list ("Name (*.a *.b);;...").
+// The class library's filter form as a Qt name filter list ("Name (*.a *.b);;..."). The dialog
+// shows each filter's name alone, as the class library's dialogs do.
 QString QtFileFilter(const QString& mfcFilter);
 // Adds the default extension when the chosen name has none.
 QString WithDefaultExtension(const QString& path, const QString& defaultExt);

@@ -64,6 +64,7 @@ protected:
         if (!IsLiveWindow(m_wnd))
             return;
         QRegion region = e->region();
+        m_wnd->invalid -= region;
         m_wnd->paintRegion = &region;
         ++g_paintDepth;
         SendMessage(m_wnd, WM_PAINT);
@@ -194,6 +195,7 @@ void LayoutScrollBar(HWND wnd)
     int w = GetSystemMetrics(SM_CXVSCROLL);
     QWidget* host = wnd->widget;
     wnd->vscroll->setGeometry(host->width() - w, 0, w, host->height());
+    wnd->vscroll->raise();
 }
 
 }  // namespace ordlwin
@@ -269,6 +271,9 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
     RegisterWindow(wnd);
     if (parent)
         parent->children.push_back(wnd);
+    // The parent's scroll bar lies outside its client area: a child never covers it.
+    if (parent && parent->vscroll)
+        parent->vscroll->raise();
     LayoutScrollBar(wnd);
     if (SendMessage(wnd, WM_CREATE) == -1) {
         DestroyWindow(wnd);
@@ -592,11 +597,11 @@ BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL)
     QWidget* w = ClientWidget(wnd);
     if (!w)
         return FALSE;
-    if (rect)
-        w->update(QRect(rect->left, rect->top, rect->right - rect->left,
-                        rect->bottom - rect->top));
-    else
-        w->update();
+    const QRect area = rect ? QRect(rect->left, rect->top, rect->right - rect->left,
+                                    rect->bottom - rect->top)
+                            : w->rect();
+    wnd->invalid += area;
+    w->update(area);
     return TRUE;
 }
 
@@ -605,10 +610,14 @@ BOOL UpdateWindow(HWND wnd)
     QWidget* w = ClientWidget(wnd);
     if (!w)
         return FALSE;
-    if (w->isVisible() && g_paintDepth == 0)
-        w->repaint();
-    else
-        w->update();
+    // Only what was invalidated is painted, and only now: a window with nothing to paint,
+    // or one updated from inside another's paint (its invalid area is painted right after),
+    // asks for no paint at all.
+    if (wnd->invalid.isEmpty() || g_paintDepth != 0 || !w->isVisible())
+        return TRUE;
+    const QRegion area = wnd->invalid;
+    wnd->invalid = QRegion();
+    w->repaint(area);
     return TRUE;
 }
 

@@ -48,6 +48,9 @@ struct HWND__ {
     std::map<UINT_PTR, QTimer*> timers;  // children of the widget
     // WM_PAINT in progress: the area being painted, in client coordinates.
     const QRegion* paintRegion = nullptr;
+    // The area invalidated and not painted since (client coordinates): UpdateWindow paints
+    // it and nothing else.
+    QRegion invalid;
     // The window's own vertical scroll bar (WS_VSCROLL).
     QScrollBar* vscroll = nullptr;
     int sbMin = 0, sbMax = 0, sbPage = 0, sbPos = 0;

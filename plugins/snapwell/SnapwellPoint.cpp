@@ -225,6 +225,7 @@ std::optional<bool> CSnapwellPoint::TakePicture() {
     FileDialogRequest request;
     request.filter = QStringLiteral("Pictures (*.jpg;*.jpeg)|*.jpg;*.jpeg|All Files (*.*)|*.*||");
     request.hideReadOnly = TRUE;
+    request.folder = QString::fromStdString(FolderPath(m_path).string());  // where pictures land
     HWND page = nullptr;
     if (m_pSite) m_pSite->GetHWND(&page);
     const QString picked = FileDialogs().Run(request, page ? GetWindowWidget(page) : nullptr);

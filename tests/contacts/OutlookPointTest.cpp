@@ -13,7 +13,13 @@
 #include "tests/support/ProjectPtr.h"
 #include "tests/support/TestPages.h"
 
+#include "core/PageView.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +117,100 @@ TEST_F(OutlookPointTest, ChoosingAContactFillsThePrefixedPointsCaseSensitively) 
     EXPECT_EQ(categories->GetValueText(), "Suppliers, Friends");
     // The point's own value is not changed by a choice.
     EXPECT_EQ(outlook->GetValueText(), "");
+}
+
+// In the page view, through the combo box as the user drives it: open the list, click an
+// entry. The entry clicked is the one filled in, the first time and every time.
+TEST_F(OutlookPointTest, TheContactClickedInTheOpenListIsTheOneFilledIn) {
+    CBasePoint* first = Field("Contact.FirstName");
+    CPageView view;
+    ASSERT_TRUE(view.Create(nullptr, 1));
+    view.GetWidget()->resize(240, 300);
+    view.GetWidget()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.GetWidget()));
+    view.SetPage(page, FALSE);
+    view.GetWidget()->repaint();
+    auto* combo = qobject_cast<QComboBox*>(GetWindowWidget(outlook->GetComboControl()));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_TRUE(combo->isVisible());
+    auto pick = [&](const QString& entry) {
+        QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        // The click that opened the list is over: the next one picks.
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        const QModelIndex at = list->model()->index(combo->findText(entry), 0);
+        ASSERT_TRUE(at.isValid()) << entry.toStdString();
+        list->scrollTo(at);
+        QTest::mouseMove(list->viewport(), list->visualRect(at).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(at).center());
+        QTest::qWait(20);
+        EXPECT_FALSE(list->isVisible());
+    };
+    pick("Okafor, Ada");
+    EXPECT_EQ(first->GetValueText(), "Ada");
+    pick("Brandt, Jonas");
+    EXPECT_EQ(first->GetValueText(), "Jonas");
+    pick("");
+    EXPECT_EQ(first->GetValueText(), "Jonas") << "the empty entry fills nothing";
+    pick("Zhou, Wei");
+    EXPECT_EQ(first->GetValueText(), "Wei");
+    view.SetPage(nullptr, FALSE);
+    outlook->Verify(FALSE);
+}
+
+// The order and the state the receivers of the combo box's notifications read: a pick is
+// already the selection when the list's close-up is told.
+LRESULT RecordNotifications(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+std::vector<std::pair<WORD, LRESULT>>* g_notified = nullptr;
+LRESULT RecordNotifications(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND && g_notified &&
+        (HIWORD(wParam) == CBN_SELCHANGE || HIWORD(wParam) == CBN_CLOSEUP))
+        g_notified->push_back(
+            {HIWORD(wParam), SendMessage(reinterpret_cast<HWND>(lParam), CB_GETCURSEL)});
+    return DefWindowProc(wnd, msg, wParam, lParam);
+}
+
+TEST(ComboNotifications, APickIsSelectedBeforeTheCloseUpAndEscapeKeepsTheSelection) {
+    std::vector<std::pair<WORD, LRESULT>> notified;
+    g_notified = &notified;
+    RegisterClass(QStringLiteral("ComboNotifyHost"), &RecordNotifications);
+    HWND host = CreateWindowEx(0, QStringLiteral("ComboNotifyHost"), QString(), WS_VISIBLE, 0, 0,
+                               200, 200, nullptr, 0);
+    GetWindowWidget(host)->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(GetWindowWidget(host)));
+    HWND wnd = CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(),
+                              WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0, 180, 150, host, 100);
+    for (const char16_t* t : {u"Red", u"Green", u"Blue"})
+        SendMessage(wnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    auto* combo = qobject_cast<QComboBox*>(GetWindowWidget(wnd));
+    QAbstractItemView* list = combo->view();
+    auto open = [&] {
+        QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        notified.clear();
+    };
+    open();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(1, 0)).center());
+    QTest::qWait(20);
+    using N = std::vector<std::pair<WORD, LRESULT>>;
+    EXPECT_EQ(notified, (N{{CBN_SELCHANGE, 1}, {CBN_CLOSEUP, 1}}));
+    open();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(notified, (N{{CBN_CLOSEUP, 1}})) << "Escape picks nothing";
+    // Closed by the program, the close-up is told at once.
+    SendMessage(wnd, CB_SHOWDROPDOWN, TRUE);
+    notified.clear();
+    SendMessage(wnd, CB_SHOWDROPDOWN, FALSE);
+    EXPECT_EQ(notified, (N{{CBN_CLOSEUP, 1}}));
+    DestroyWindow(wnd);
+    DestroyWindow(host);
+    PumpMessages();
+    g_notified = nullptr;
 }
 
 TEST_F(OutlookPointTest, ThePrefixIsTheNameUpToItsLastDot) {

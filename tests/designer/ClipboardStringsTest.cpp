@@ -10,7 +10,9 @@
 #include "designer/ProjectStrings.h"
 #include "tests/designer/DesignerTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -172,12 +174,71 @@ TEST_F(StringsTest, ExportMatchesTheGoldenFile) {
     CStringsImport import(m_project.get());
     import.ReadAll(text);
     EXPECT_EQ(first->m_caption, "Welcome");
-    EXPECT_EQ(first->m_text, "Line one\r\nLine two\r\nthree\r\nfour");
+    EXPECT_EQ(first->m_text, "Line one\r\nLine two\nthree\rfour") << "unchanged, kept as stored";
     EXPECT_EQ(first->m_help, QString::fromUtf8("Caf\u00e9"));
     const char* captions[] = {"Your name", "Agree?", "Named like a position",
                               "Named like a position, but not"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(first->GetPoint(i)->m_caption, captions[i]);
     EXPECT_EQ(static_cast<CLayoutPoint*>(first->GetPoint(4))->m_text, "Read\r\nthis");
+}
+
+TEST_F(StringsTest, AnUnchangedRoundTripKeepsEveryKindOfLineBreak) {
+    const QString texts[] = {"one\ntwo", "one\rtwo", "one\r\ntwo", "a\n\rb\r\n\nc", "plain"};
+    CPage* page = AddPage("Breaks");
+    std::vector<QString*> fields = {&page->m_caption, &page->m_text, &page->m_help};
+    auto* layout = static_cast<CLayoutPoint*>(AddPoint(page, 7, "Note", ""));
+    auto* edit = AddPoint(page, 3, "", "");
+    for (CBasePoint* p : {static_cast<CBasePoint*>(layout), edit}) {
+        fields.push_back(&p->m_caption);
+        fields.push_back(&p->m_help);
+    }
+    fields.push_back(&layout->m_text);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        for (QString* f : fields) *f = text;
+        CStringsImport(m_project.get()).ReadAll(ExportProjectStrings(m_project.get()));
+        for (QString* f : fields) EXPECT_EQ(*f, text);
+    }
+    // A text the file changes takes the file's line breaks.
+    for (QString* f : fields) *f = "one\ntwo";
+    QByteArray file = ExportProjectStrings(m_project.get());
+    file.replace("Help=one{n}two", "Help=one{n}three");
+    CStringsImport(m_project.get()).ReadAll(file);
+    EXPECT_EQ(page->m_help, "one\r\nthree");
+    EXPECT_EQ(edit->m_help, "one\r\nthree");
+    EXPECT_EQ(page->m_text, "one\ntwo");
+}
+
+// The template and the example projects as the build writes them: their texts hold CR LF
+// only, and an export read straight back changes none of them.
+TEST_F(StringsTest, TheTemplateAndExamplesComeBackUnchanged) {
+    const QDir examples(QStringLiteral(ORDL_EXAMPLES_DIR));
+    const QStringList files = examples.entryList({"*.orp"}, QDir::Files);
+    ASSERT_TRUE(files.contains("Template.orp")) << examples.path().toStdString();
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        ProjectPtr project(new CQuartoProject());
+        ASSERT_TRUE(project->Open(examples.filePath(file)));
+        auto texts = [&] {
+            QStringList all;
+            for (int i = 0; i < project->GetPageCount(); ++i) {
+                CPage* page = project->GetPage(i);
+                all << page->m_caption << page->m_text << page->m_help;
+                for (int j = 0; j < page->GetPointCount(); ++j) {
+                    CBasePoint* p = page->GetPoint(j);
+                    all << p->m_caption << p->m_help;
+                    if (auto* l = dynamic_cast<CLayoutPoint*>(p)) all << l->m_text;
+                }
+            }
+            return all;
+        };
+        const QStringList before = texts();
+        for (const QString& t : before)
+            EXPECT_EQ(QString(t).remove("\r\n").indexOf(QRegularExpression("[\r\n]")), -1)
+                << "a lone line break in " << t.toStdString();
+        CStringsImport(project.get()).ReadAll(ExportProjectStrings(project.get()));
+        EXPECT_EQ(texts(), before);
+    }
 }
 
 TEST_F(StringsTest, ImportLines) {
@@ -285,12 +346,30 @@ TEST_F(StringsTest, PageIdsAndPositionKeys) {
             EXPECT_EQ(id, c.id) << c.text;
         }
     }
-    EXPECT_EQ(CStringsImport::PositionOfKey("point002"), 2);
-    EXPECT_EQ(CStringsImport::PositionOfKey("point120"), 120);
-    EXPECT_EQ(CStringsImport::PositionOfKey("pointers"), 0);
-    EXPECT_EQ(CStringsImport::PositionOfKey("point02"), 0);
-    EXPECT_EQ(CStringsImport::PositionOfKey("point0002"), 0);
-    EXPECT_LT(CStringsImport::PositionOfKey("point000"), 0);
+    // "point" and decimal digits of any width name a position; -1 is one no page has.
+    const std::pair<const char*, int> keys[] = {
+        {"point002", 2},  {"point120", 120}, {"point02", 2},         {"point0002", 2},
+        {"point7", 7},    {"point1000", 1000}, {"point000", -1},     {"point0", -1},
+        {"point99999999999999999999", -1},   {"pointers", 0},        {"point", 0},
+        {"point12a", 0},  {"point 12", 0},   {"apoint12", 0}};
+    for (const auto& [key, position] : keys)
+        EXPECT_EQ(CStringsImport::PositionOfKey(key), position) << key;
+}
+
+TEST_F(StringsTest, PointsPastTheThousandthComeBackByPosition) {
+    CPage* page = AddPage("Long");
+    for (int i = 0; i < 1001; ++i) AddPoint(page, 1, "", QString("Question %1").arg(i + 1));
+    AddPoint(page, 1, "Point7", "Named like a position")->m_help = "named";
+    const QByteArray text = ExportProjectStrings(m_project.get());
+    EXPECT_TRUE(text.contains("\r\nPoint1001.Caption=Question 1001\r\n"));
+    EXPECT_TRUE(text.contains("\r\nPoint1002.Help=named\r\n"));
+    for (int i = 0; i < page->GetPointCount(); ++i) page->GetPoint(i)->m_caption = "x";
+    CStringsImport import(m_project.get());
+    import.ReadAll(text);
+    EXPECT_EQ(page->GetPoint(999)->m_caption, "Question 1000");
+    EXPECT_EQ(page->GetPoint(1000)->m_caption, "Question 1001");
+    EXPECT_EQ(page->GetPoint(1001)->m_caption, "Named like a position");
+    EXPECT_EQ(page->GetPoint(6)->m_caption, "Question 7");
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 void PumpEvents(int ms) {
     QElapsedTimer t;
@@ -11,6 +16,25 @@ void PumpEvents(int ms) {
     do {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     } while (t.elapsed() < ms);
+}
+
+void OnNextFontDialog(std::function<void(QFontDialog*)> act) {
+    // Looks for the dialog once the event loop runs inside its exec().
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act)] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (!QTest::qWaitForWindowExposed(dialog)) return;
+        act(dialog);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+        if (ok) ok->click();
+        else dialog->accept();
+    });
+    timer->start();
 }
 
 void DesignerTest::SetUp() {

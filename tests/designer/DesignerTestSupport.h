@@ -75,7 +75,8 @@ public:
         colours.pop_front();
         return TRUE;
     }
-    BOOL ChooseFont(QWidget*, LOGFONT* font, COLORREF* colour) override {
+    BOOL ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) override {
+        if (realFontDialog) return CUiServices::ChooseFont(owner, font, colour);
         fontOffered.push_back(*font);
         if (fonts.empty()) return FALSE;
         *font = fonts.front().first;
@@ -95,10 +96,16 @@ public:
     QString saveName, openName, lastFilter, lastExt;
     std::deque<COLORREF> colours;
     std::deque<std::pair<LOGFONT, COLORREF>> fonts;
+    bool realFontDialog = false;  // the program's own font dialog, for the test to drive
     std::vector<LOGFONT> fontOffered;
 };
 
 void PumpEvents(int ms = 0);
+
+// Plays the user in the next font dialog that opens (the program's own, over QFontDialog):
+// act changes what a user would change, then OK is pressed.
+class QFontDialog;
+void OnNextFontDialog(std::function<void(QFontDialog*)> act);
 
 // The application object with its fonts and point images, the program's strings, and a
 // fresh project (no pages).

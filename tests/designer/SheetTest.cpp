@@ -14,10 +14,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 
 namespace {
 
@@ -226,6 +229,24 @@ TEST_F(SheetTest, PageSheetOkWritesEveryField) {
     EXPECT_EQ(page->m_help, "Tap\r\nNext");
 }
 
+TEST_F(SheetTest, ASheetOpensWithTheKeyboardInItsFirstField) {
+    CPage* page = AddPage("Start");
+    QWidget* focused = nullptr;
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        s->show();
+        s->activateWindow();
+        PumpEvents(20);
+        focused = s->focusWidget();
+        EXPECT_EQ(focused, Item<QLineEdit>(s, 1000));
+        // What the user types at the window goes into it.
+        if (auto* edit = qobject_cast<QLineEdit*>(focused)) edit->selectAll();
+        for (char c : std::string("Typed")) QTest::keyClick(s->windowHandle(), c);
+    }));
+    EXPECT_TRUE(EditPageProperties(page));
+    EXPECT_NE(focused, nullptr);
+    EXPECT_EQ(page->m_caption, "Typed");
+}
+
 TEST_F(SheetTest, PageSheetCancelAndTheExampleGuidance) {
     CPage* page = AddPage("Start");
     // Cancel after edits changes nothing.
@@ -337,6 +358,47 @@ TEST_F(ProjectSheetTest, FontsKeepPositiveSizesAndAreOfferedAgainAtTheSameHeight
     EXPECT_EQ(m_ui.fontOffered[1].lfHeight, -15);
     EXPECT_EQ(QString::fromUtf16(m_ui.fontOffered[1].lfFaceName), "DejaVu Serif");
     EXPECT_EQ(style->m_textSize, 15);
+}
+
+// Through the program's own font dialog: OK without a change keeps the face the project
+// names even where this desktop draws another one in its place; a face the user picks is
+// taken.
+TEST_F(ProjectSheetTest, AFaceTheDesktopLacksIsKeptUnlessTheUserPicksAnother) {
+    CVisualStyle* style = m_project->GetVisualStyle();
+    ASSERT_EQ(style->m_captionFace, "Tahoma");
+    const int32_t size = style->m_captionSize;
+    m_ui.realFontDialog = true;
+    QString shownFace;
+    OnNextFontDialog([&](QFontDialog* d) { shownFace = d->currentFont().family(); });
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        VisualPage(s);
+        Item<QPushButton>(s, CVisualStylePage::kCaptions)->click();
+    }));
+    ASSERT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_FALSE(shownFace.isEmpty()) << "the dialog was shown";
+    EXPECT_NE(shownFace, "Tahoma") << "this desktop has its own substitute";
+    EXPECT_EQ(style->m_captionFace, "Tahoma");
+    EXPECT_EQ(style->m_captionSize, size);
+
+    OnNextFontDialog([](QFontDialog* d) {
+        // The user clicks the face in the dialog's list of faces.
+        for (QListView* list : d->findChildren<QListView*>()) {
+            const QModelIndexList found = list->model()->match(
+                list->model()->index(0, 0), Qt::DisplayRole, "DejaVu Serif", 1, Qt::MatchExactly);
+            if (found.isEmpty()) continue;
+            list->scrollTo(found[0]);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualRect(found[0]).center());
+        }
+        EXPECT_EQ(d->currentFont().family(), "DejaVu Serif");
+    });
+    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
+        VisualPage(s);
+        Item<QPushButton>(s, CVisualStylePage::kCaptions)->click();
+    }));
+    ASSERT_TRUE(EditProjectProperties(m_project.get()));
+    EXPECT_EQ(style->m_captionFace, "DejaVu Serif");
+    EXPECT_EQ(style->m_captionSize, size);
 }
 
 TEST_F(ProjectSheetTest, ImagesImportRemoveAndCancel) {

@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QPainter>
@@ -902,3 +903,35 @@ TEST_F(ShellTest, AutomationReachesTheDatabaseAndTheApplicationFromEveryObject) 
 }
 
 }  // namespace
+
+// A disabled item's accelerator is as grey as its text, in the program's menus and in the
+// system look alike.
+TEST(MenuLook, ADisabledItemsShortcutIsGreyLikeItsText) {
+    for (const bool cool : {true, false}) {
+        SCOPED_TRACE(cool ? "owner-drawn" : "system look");
+        CCoolMenu manager;
+        QMenu menu;
+        QAction* item = menu.addAction("&Save Project\tCtrl+S");
+        item->setData(57603u);
+        item->setEnabled(false);
+        menu.addAction("&Open Project...")->setData(57601u);
+        if (cool) manager.ConvertMenu(&menu, TRUE);
+        menu.popup(QPoint(0, 0));
+        Pump(50);
+        // What the screen shows (the menu window's backing store).
+        const QImage shot = menu.screen()->grabWindow(menu.winId()).toImage();
+        const QRect row = menu.actionGeometry(item);
+        auto darkest = [&](int x0, int x1) {
+            int dark = 255;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = x0; x < x1; ++x) dark = std::min(dark, qGray(shot.pixel(x, y)));
+            return dark;
+        };
+        const int text = darkest(row.left() + 30, row.left() + row.width() / 2);
+        const int shortcut = darkest(row.left() + row.width() / 2, row.right() - 4);
+        EXPECT_LT(text, 250) << "the text is drawn";
+        EXPECT_LT(shortcut, 250) << "the shortcut is drawn";
+        EXPECT_EQ(shortcut, text);
+        menu.hide();
+    }
+}

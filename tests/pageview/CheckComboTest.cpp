@@ -4,7 +4,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -121,6 +123,81 @@ TEST_F(CheckComboTest, ItemsDrawACheckBoxInFrontAndTheFieldDrawsTheJoinedText) {
     MEASUREITEMSTRUCT mis{ODT_COMBOBOX, 100, 0, 0, 0, 0};
     combo.MeasureItem(&mis);
     EXPECT_EQ(mis.itemHeight, 12u);
+    combo.DestroyWindow();
+    DeleteObject(font);
+}
+
+// The list as a user meets it: a click on the closed field opens it, the pointer moves over
+// it, clicks tick, Escape closes it.
+TEST_F(CheckComboTest, TheListAClickOpensShowsItsItemsAndTicksWhatEachClickLandsOn) {
+    // In a font, as a point shows it: the first measure sets the field's height.
+    HFONT font = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, kTestFixedFace);
+    SendMessage(combo.GetHwnd(), WM_SETFONT, WPARAM(font), FALSE);
+    auto* box = static_cast<QComboBox*>(GetWindowWidget(combo.GetHwnd()));
+    QAbstractItemView* list = box->view();
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QTest::qWait(20);
+    // What the screen shows of the list (the window's backing store), not a fresh render.
+    auto screenShot = [&] {
+        QWidget* popup = list->window();
+        return popup->screen()->grabWindow(popup->winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    auto rowImage = [&](int row) {
+        QRect r = list->visualRect(list->model()->index(row, 0));
+        r.moveTopLeft(list->viewport()->mapTo(list->window(), r.topLeft()));
+        return screenShot().copy(r);
+    };
+    auto dark = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) < 100;
+        return n;
+    };
+    QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+    screenShot().save(ORDL_TEST_OUTPUT_DIR "/checkcombo-open.png");
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_GT(list->visualRect(list->model()->index(row, 0)).height(), 4) << row;
+        EXPECT_GT(dark(rowImage(row)), 10) << "row " << row << " shows its box and text";
+    }
+    EXPECT_EQ(g_selChanges, 0) << "opening ticks nothing";
+    for (int row = 0; row < 3; ++row) EXPECT_FALSE(combo.GetCheck(row));
+
+    // The row under the pointer is highlighted.
+    const QRgb highlight = GetSysColor(COLOR_HIGHLIGHT);
+    const QColor highlightColour(GetRValue(highlight), GetGValue(highlight), GetBValue(highlight));
+    auto highlighted = [&](int row) {
+        const QImage image = rowImage(row);
+        return image.pixelColor(image.width() - 3, image.height() / 2) == highlightColour;
+    };
+    QTest::mouseMove(list->viewport(), ItemCentre(list, 2));
+    QTest::qWait(20);
+    screenShot().save(ORDL_TEST_OUTPUT_DIR "/checkcombo-hover.png");
+    EXPECT_TRUE(highlighted(2));
+    EXPECT_FALSE(highlighted(0));
+
+    // Each click ticks the row it lands on, and only that one; the list stays open.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ItemCentre(list, 0));
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(g_selChanges, 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ItemCentre(list, 2));
+    EXPECT_EQ(g_selChanges, 2);
+    QTest::qWait(20);
+    EXPECT_TRUE(combo.GetCheck(0));
+    EXPECT_FALSE(combo.GetCheck(1));
+    EXPECT_TRUE(combo.GetCheck(2));
+    screenShot().save(ORDL_TEST_OUTPUT_DIR "/checkcombo-ticked.png");
+    const QImage plain = rowImage(1);
+    const QImage ticked = rowImage(0);
+    const int square = plain.height();  // the check box at the left
+    EXPECT_GT(dark(ticked.copy(0, 0, square, square)), dark(plain.copy(0, 0, square, square)))
+        << "a ticked box shows its tick";
+
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(GetWindowText(combo.GetHwnd()), "Red; Blue");
     combo.DestroyWindow();
     DeleteObject(font);
 }

@@ -9,12 +9,18 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchPoint.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/ProjectPtr.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -93,6 +99,163 @@ protected:
     CScriptedPrompts prompts;
     std::unique_ptr<CPageView> view;
 };
+
+// The pixels of image in rect that are darker than a caption's anti-aliased edge.
+int DarkPixels(const QImage& image, const QRect& rect) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) n += qGray(image.pixel(x, y)) < 80;
+    return n;
+}
+
+TEST_F(PageViewTest, TheHeaderStripShowsTheHeadersColoursAndItsCaptionReads) {
+    // The default header of a new project: its caption in the default colour reads on it.
+    CVisualStyle* style = p->GetVisualStyle();
+    ASSERT_EQ(style->m_captionColour, 0u);
+    page->m_caption = "Inspection";
+    Open(300, 200);
+    view->SetPage(page, FALSE);
+    QImage image = Grab();
+    Keep(image, "pageview_header_default.png");
+    const int title = int(style->m_titleSize.cy);
+    EXPECT_GT(qGray(image.pixel(5, 5)), 160) << "a light header under a black caption";
+    EXPECT_GT(qGray(image.pixel(295, 5)), 160);
+    EXPECT_GT(DarkPixels(image, QRect(150, 0, 150, title)), 30) << "the caption shows";
+
+    // A header image of the project's own narrower than the view: the strip to its right
+    // carries on its colours, and the black caption drawn over it still shows.
+    QImage narrow(60, 43, QImage::Format_RGB32);
+    narrow.fill(qRgb(240, 200, 200));
+    for (int y = 0; y < 43; ++y)
+        narrow.setPixel(59, y, y < 20 ? qRgb(250, 250, 160) : qRgb(160, 250, 250));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(narrow.save(&buffer, "PNG"));
+    style->SetTitleImage(std::vector<BYTE>(png.begin(), png.end()));
+    style->Build();
+    ASSERT_EQ(style->m_titleSize.cx, 60);
+    view->SetPage(nullptr, FALSE);
+    view->SetPage(page, FALSE);
+    image = Grab();
+    Keep(image, "pageview_header_narrow.png");
+    EXPECT_EQ(image.pixel(100, 5), qRgb(250, 250, 160));
+    EXPECT_EQ(image.pixel(100, 30), qRgb(160, 250, 250));
+    EXPECT_EQ(image.pixel(150, 42), qRgb(160, 250, 250));
+    EXPECT_GT(DarkPixels(image, QRect(150, 0, 150, 40)), 30) << "the caption shows";
+}
+
+// Without a page the notice is drawn in the application's font, whatever the style says.
+TEST_F(PageViewTest, TheNoPageNoticeIsInTheApplicationsFont) {
+    UseFixedFont(8);
+    auto inkHeight = [](const QImage& image) {
+        int top = image.height(), bottom = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    HFONT big = CreateFont(-30, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, kTestFixedFace);
+    CPageView::SetApplicationFont(big);
+    Open(400, 120);
+    view->SetPage(page, FALSE);
+    view->SetPage(nullptr, FALSE);
+    const QImage image = Grab();
+    Keep(image, "pageview_no_page.png");
+    CPageView::SetApplicationFont(nullptr);
+    DeleteObject(big);
+    EXPECT_GE(inkHeight(image), 18) << "drawn at the application font's 30 pixels";
+}
+
+// A multiple-choice Drop List on the page, as the user meets it: a click opens its tick list,
+// which shows its entries at once; a click ticks the entry it lands on; Escape closes it and
+// the point takes the ticks.
+TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
+    auto* d = static_cast<CDropListPoint*>(page->CreatePoint(POINT_DROPLIST));
+    d->m_caption = "Colours";
+    d->m_name = "Colours";
+    d->m_multiple = TRUE;
+    d->m_items = {"Red", "Green", "Blue"};
+    Open(240, 300);
+    view->SetPage(page, FALSE);
+    Grab();
+    Grab();
+    HWND comboWnd = d->GetComboControl();
+    ASSERT_NE(comboWnd, nullptr);
+    auto* combo = static_cast<QComboBox*>(GetWindowWidget(comboWnd));
+    ASSERT_TRUE(combo->isVisible());
+    QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QTest::qWait(30);
+    auto screenShot = [&] {
+        QWidget* popup = list->window();
+        return popup->screen()->grabWindow(popup->winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    auto row = [&](int r) {
+        QRect rect = list->visualRect(list->model()->index(r, 0));
+        rect.moveTopLeft(list->viewport()->mapTo(list->window(), rect.topLeft()));
+        return screenShot().copy(rect);
+    };
+    Keep(screenShot(), "pageview_droplist_open.png");
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_GT(list->visualRect(list->model()->index(r, 0)).height(), 8) << r;
+        EXPECT_GT(DarkPixels(row(r), row(r).rect()), 10) << "entry " << r << " is shown";
+    }
+    EXPECT_EQ(d->GetValueText(), "") << "opening ticks nothing";
+    const QPoint blue = list->visualRect(list->model()->index(2, 0)).center();
+    QTest::mouseMove(list->viewport(), blue);
+    QTest::qWait(30);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    const QRgb marked = qRgb(GetRValue(highlight), GetGValue(highlight), GetBValue(highlight));
+    EXPECT_EQ(row(2).pixel(row(2).width() - 3, row(2).height() / 2), marked) << "hovered";
+    EXPECT_NE(row(0).pixel(row(0).width() - 3, row(0).height() / 2), marked);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, blue);
+    QTest::qWait(30);
+    Keep(screenShot(), "pageview_droplist_ticked.png");
+    EXPECT_TRUE(list->isVisible());
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(SendMessage(comboWnd, CB_GETITEMDATA, WPARAM(r)) != 0, r == 2) << r;
+    QTest::keyClick(list, Qt::Key_Escape);
+    QTest::qWait(30);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(d->GetValueText(), "Blue; ");
+}
+
+// A sketch whose background is wider than the view keeps its size but ends at the view's
+// client area: the scroll bar stays on top, and a click on it scrolls the page.
+TEST_F(PageViewTest, AWideSketchLeavesTheScrollBarUsable) {
+    auto* sketch = static_cast<CSketchPoint*>(page->CreatePoint(POINT_SKETCH));
+    sketch->m_caption = "Sign here";
+    QImage background(300, 150, QImage::Format_RGB32);
+    background.fill(qRgb(200, 230, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(background.save(&buffer, "PNG"));
+    sketch->m_backgroundImage.assign(png.begin(), png.end());
+    for (int i = 0; i < 8; ++i)
+        page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
+    Open(240, 260);
+    view->SetPage(page, FALSE);
+    Grab();
+    Keep(Grab(), "pageview_wide_sketch.png");
+    ASSERT_GT(view->GetMaxScroll(), 0);
+    QWidget* w = view->GetWidget();
+    auto* bar = w->findChild<QScrollBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    const QPoint inSketchRow(bar->geometry().center().x(), 150);
+    ASSERT_GT(w->width(), inSketchRow.x());
+    EXPECT_EQ(w->childAt(inSketchRow), bar) << "the scroll bar is not covered";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 40));
+    PumpMessages();
+    EXPECT_GT(view->GetScrollPosition(), 0) << "a click on the bar scrolls";
+}
 
 TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {
     page->m_text = "Check the unit before you start.";

@@ -16,9 +16,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -58,6 +60,20 @@ ScriptedUi::Step ItemDialog(const QString& expectText, bool expectHint, const QS
         dialog->m_text = type;
         return int(QDialog::Accepted);
     };
+}
+
+TEST_F(FieldPagesTest, TheListItemLabelShowsItsMnemonicAndLeadsToTheEdit) {
+    CListItemDlg dialog;
+    dialog.show();
+    PumpEvents(20);
+    QLabel* label = nullptr;
+    for (QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->text() == "&Item text:") label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->buddy(), dialog.Edit()) << "the '&' is a mnemonic, not a character";
+    dialog.Edit()->clearFocus();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_I, Qt::AltModifier);
+    EXPECT_TRUE(dialog.Edit()->hasFocus());
 }
 
 TEST_F(FieldPagesTest, BooleanDefaultRadioFromTheValues) {
@@ -388,9 +404,10 @@ TEST_F(FieldPagesTest, EditLeaveCheck) {
         {1, false, 0, 100, "1,000", IDS_DEFAULT_NOT_NUMERIC},
         {1, false, 0, 100, "-12.5", 0},
         {1, false, 0, 100, "", 0},
-        {1, true, 1, 10, "11", IDS_DEFAULT_NOT_NUMERIC},
-        {1, true, 1, 10, "", IDS_DEFAULT_NOT_NUMERIC},
-        {1, true, 1, 10, "0,5", IDS_DEFAULT_NOT_NUMERIC},
+        {1, true, 1, 10, "11", IDS_DEFAULT_OUT_OF_RANGE},
+        {1, true, 1, 10, "", IDS_DEFAULT_OUT_OF_RANGE},
+        {1, true, 1, 10, "0,5", IDS_DEFAULT_OUT_OF_RANGE},
+        {1, true, 1, 10, "1x", IDS_DEFAULT_NOT_NUMERIC},
         {1, true, 1, 10, "1,5", 0},
         {1, true, 1, 10, "10", 0},
         {1, true, 10, 1, "5", IDS_RANGE_REVERSED},
@@ -415,12 +432,17 @@ TEST_F(FieldPagesTest, EditLeaveCheck) {
             continue;
         }
         ASSERT_EQ(m_prompts.Asked().size(), 1u) << c.def;
-        const QString expected = c.refusal == IDS_RANGE_REVERSED
-                                     ? FormatString(IDS_RANGE_REVERSED, {c.low, c.high})
+        const QString expected = c.refusal == IDS_RANGE_REVERSED ||
+                                         c.refusal == IDS_DEFAULT_OUT_OF_RANGE
+                                     ? FormatString(c.refusal, {c.low, c.high})
                                      : LoadString(c.refusal);
         EXPECT_EQ(m_prompts.Asked()[0].text, expected);
         EXPECT_EQ(m_prompts.Asked()[0].type & 0xF0, MB_ICONWARNING);
     }
+    // An out-of-range default is told so, with the range.
+    EXPECT_EQ(FormatString(IDS_DEFAULT_OUT_OF_RANGE, {1, 10}),
+              "The default value you have specified is outside the range (1 to 10).  Please "
+              "enter a default value within the range.");
     // The reversed range names both numbers.
     EXPECT_TRUE(FormatString(IDS_RANGE_REVERSED, {10, 1}).contains("(10)"));
     EXPECT_TRUE(FormatString(IDS_RANGE_REVERSED, {10, 1}).contains("(1)"));

@@ -14,9 +14,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
 
 namespace {
 
@@ -91,6 +93,46 @@ TEST_F(MorePagesTest, TextPageWritesTheFontAndTakesItsCaptionFromTheText) {
     }, CPropertySheet::kOk));
     EXPECT_EQ(layout->m_bold, 0);
     EXPECT_EQ(layout->m_caption, "logo.bmp");
+}
+
+// The program's own font dialog as a user drives it: every effect ticked there is kept.
+TEST_F(MorePagesTest, TextPageKeepsTheEffectsTickedInTheFontDialog) {
+    using T = CTextPage;
+    auto* layout = static_cast<CLayoutPoint*>(AddPoint(m_page, POINT_LAYOUT, "", "Note"));
+    layout->m_fontHeight = -13;
+    m_ui.realFontDialog = true;
+    auto effect = [](QFontDialog* d, const char* name) -> QCheckBox* {
+        for (QCheckBox* box : d->findChildren<QCheckBox*>())
+            if (box->text().remove('&') == QLatin1String(name)) return box;
+        return nullptr;
+    };
+    bool shownUnderlined = true;
+    OnNextFontDialog([&](QFontDialog* d) {
+        QCheckBox* underline = effect(d, "Underline");
+        ASSERT_NE(underline, nullptr);
+        shownUnderlined = underline->isChecked();
+        underline->click();
+    });
+    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
+        Ctl<QPushButton>(s, T::kFont)->click();
+    }, CPropertySheet::kOk));
+    EXPECT_FALSE(shownUnderlined);
+    EXPECT_EQ(layout->m_fontUnderline, 1);
+    EXPECT_EQ(layout->m_fontName, "Tahoma") << "the face was not changed";
+    EXPECT_EQ(layout->m_fontHeight, -13);
+
+    // Offered again underlined; unticking it is kept too.
+    OnNextFontDialog([&](QFontDialog* d) {
+        QCheckBox* underline = effect(d, "Underline");
+        ASSERT_NE(underline, nullptr);
+        shownUnderlined = underline->isChecked();
+        underline->click();
+    });
+    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
+        Ctl<QPushButton>(s, T::kFont)->click();
+    }, CPropertySheet::kOk));
+    EXPECT_TRUE(shownUnderlined);
+    EXPECT_EQ(layout->m_fontUnderline, 0);
 }
 
 TEST_F(MorePagesTest, ImagePageImportsPreviewsAndHandsOverTheBytes) {

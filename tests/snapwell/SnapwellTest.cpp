@@ -10,10 +10,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,39 @@ TEST_F(SnapwellTest, AttachesTheNewestJpegOfTheFolderTreeAndShowsIt) {
     EXPECT_TRUE(prompts.Asked().empty());
     EXPECT_GT(Reddish(Render("snapwell_picture.png")), 1000) << "the thumbnail is drawn";
     EXPECT_TRUE(fs::exists(pictures_ / "sub" / "new.JPEG")) << "Delete is off";
+}
+
+// The desktop's stand-in for the camera is the program's own file dialog, as the user meets
+// it: in the point's folder, offering its pictures, a name typed and Enter pressed.
+TEST_F(SnapwellTest, TheCameraStandInOpensItsFileDialogInThePointsFolder) {
+    Picture(pictures_ / "shot.jpg", 0);
+    CCustomPointHost* host = NewCamera(true);
+    SetFileDialogService(nullptr);
+    QString folder;
+    QStringList filters;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        folder = dialog->directory().absolutePath();
+        if (auto* types = dialog->findChild<QComboBox*>("fileTypeCombo"))
+            for (int i = 0; i < types->count(); ++i) filters << types->itemText(i);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            dialog->reject();
+            return;
+        }
+        QTest::keyClicks(name, "shot.jpg");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    timer->start();
+    TapPicture(host);
+    EXPECT_EQ(folder, Q(pictures_));
+    EXPECT_EQ(filters, QStringList({"Pictures (*.jpg;*.jpeg)", "All Files (*.*)"}));
+    EXPECT_EQ(AttachedName(host), "shot.jpg");
 }
 
 TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {

@@ -112,7 +112,8 @@ const char* const kTitleText =
 std::vector<ProjectSpec> Projects() {
     return {
         {"Template.orp", "New Project", "The starting point of every new project.",
-         {{"Title Page", kTitleText, "<h1>Title page</h1>\nThe first page the handheld shows.", {}}}},
+         {{"Title Page", kTitleText,
+           "<h1>Title page</h1>\r\nThe first page the handheld shows.", {}}}},
         {"SalesForce.orp", "Sales Visit Report",
          "An example: what a sales representative records at each customer visit.",
          {{"Sales Visit Report", kTitleText, "", {}},
