@@ -84,6 +84,25 @@ protected:
         EXPECT_TRUE(frame->ExecuteCommand(ID_WIRELESS_MONITOR));
         return static_cast<CWirelessWnd*>(frame->FindChild(CWirelessWnd::kClassName, nullptr));
     }
+    // A handheld's upload (packet 21) of a new session of the project, under
+    // the project name as the handheld has it.
+    static Bytes Upload(CQuartoProject* project, const std::u16string& name,
+                        const QString& unit = QString()) {
+        auto* s = new CSession(project, TRUE);
+        if (!unit.isEmpty()) s->SetUnitId(unit);
+        CMemFile record;
+        {
+            CArchive ar(&record, CArchive::store);
+            s->Serialize(ar);
+            ar.Close();
+        }
+        s->ExternalRelease();
+        Bytes upload;
+        peer::PutWide(upload, name);
+        peer::PutU32(upload, kId);
+        upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
+        return upload;
+    }
     static QStringList Items(CWirelessWnd* wnd) {
         QStringList items;
         for (int i = 0; i < wnd->GetList()->count(); ++i) items << wnd->GetList()->item(i)->text();
@@ -125,20 +144,7 @@ TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) 
         QStringLiteral("PPC7: Handshake successful, unit online")));
 
     // An upload is stored and the Results window lists it.
-    auto* s = new CSession(project, TRUE);
-    s->SetUnitId(QStringLiteral("PPC7"));
-    CMemFile record;
-    {
-        CArchive ar(&record, CArchive::store);
-        s->Serialize(ar);
-        ar.Close();
-    }
-    s->ExternalRelease();
-    Bytes upload;
-    peer::PutWide(upload, u"Field.orp");
-    peer::PutU32(upload, kId);
-    upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
-    p.Send(21, upload);
+    p.Send(21, Upload(project, u"Field.orp", QStringLiteral("PPC7")));
     peer::Frame answer = p.Expect(22);
     ASSERT_GE(answer.payload.size(), 2u);
     EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);  // status 0, then the GUID
@@ -210,19 +216,7 @@ TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
         ASSERT_TRUE(server.IsListening());
         Peer p(server.GetListeningPort());
         ASSERT_EQ(p.Login(u"PPC7", u""), 0);
-        auto* s = new CSession(project, TRUE);
-        CMemFile record;
-        {
-            CArchive ar(&record, CArchive::store);
-            s->Serialize(ar);
-            ar.Close();
-        }
-        s->ExternalRelease();
-        Bytes upload;
-        peer::PutWide(upload, AnsiForm(file).toStdU16String());  // as the handheld has it
-        peer::PutU32(upload, kId);
-        upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
-        p.Send(21, upload);
+        p.Send(21, Upload(project, AnsiForm(file).toStdU16String()));  // as the handheld has it
         peer::Frame answer = p.Expect(22);
         ASSERT_GE(answer.payload.size(), 18u);
         EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);  // status 0, then the GUID
@@ -248,18 +242,7 @@ TEST_F(ActivityWindowTest, AnOpenMessageBoxMakesUploadsBusy) {
     ASSERT_TRUE(server.IsListening());
     Peer p(server.GetListeningPort());
     ASSERT_EQ(p.Login(u"PPC7", u""), 0);
-    auto* s = new CSession(project, TRUE);
-    CMemFile record;
-    {
-        CArchive ar(&record, CArchive::store);
-        s->Serialize(ar);
-        ar.Close();
-    }
-    s->ExternalRelease();
-    Bytes upload;
-    peer::PutWide(upload, u"Field.orp");
-    peer::PutU32(upload, kId);
-    upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
+    const Bytes upload = Upload(project, u"Field.orp");
     Bytes status;
     peer::PutWide(status, u"Field.orp");
     peer::PutU32(status, kId);

@@ -10,6 +10,7 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "platform/mfc/File.h"
+#include "tests/sessiondb/FaultFile.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
@@ -29,46 +30,6 @@ QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Fails the armed operation (counted over writes, length changes and syncs).
-struct Faults {
-    int armAt = 0;
-    int seen = 0;
-};
-
-class FaultFile : public CFile {
-public:
-    explicit FaultFile(Faults* f) : m_f(f) {}
-    void Write(const void* b, UINT n) override {
-        Tick();
-        CFile::Write(b, n);
-    }
-    void SetLength(ULONGLONG n) override {
-        Tick();
-        CFile::SetLength(n);
-    }
-    void Flush() override {
-        Tick();
-        CFile::Flush();
-    }
-
-private:
-    void Tick() {
-        if (m_f->armAt && ++m_f->seen == m_f->armAt) throw CFileException(CFileException::diskFull);
-    }
-    Faults* m_f;
-};
-
-class FaultDatabase : public CSessionDatabase {
-public:
-    FaultDatabase(CQuartoProject* p, Faults* f) : CSessionDatabase(p), m_f(f) {}
-
-protected:
-    std::unique_ptr<CFile> NewFile() override { return std::make_unique<FaultFile>(m_f); }
-
-private:
-    Faults* m_f;
-};
 
 // A save that fails must not change a byte of either file.
 void SaveMustLeaveFiles(CSessionDatabase* db, CSession* s, const QString& data,
@@ -92,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteAll(dir.filePath("f.ord"), data + 2, split);
     if (data[0] & 1 || size - 2 - split > 0)
         WriteAll(dir.filePath("f.ori"), data + 2 + split, size - 2 - split);
-    Faults faults;
+    FaultCounter faults;
     auto* db = new FaultDatabase(project, &faults);
     if (db->OpenDatabase()) {
         for (int i = 0; i < db->GetCount() && i < 64; ++i) {
