@@ -1528,8 +1528,8 @@ CSession* CSessionDatabase::LoadSessionByGuid(const GUID& guid) {
 
 // ---- saving ----
 
-// What a failed save puts back: both files through their journals, and the
-// entries in memory as they were.
+// What a failed save (or delete) puts back: both files through their
+// journals, and the entries in memory as they were.
 struct CSessionDatabase::SaveUndo {
     FileJournal data, index;
     bool entryExisted = false;
@@ -1537,6 +1537,7 @@ struct CSessionDatabase::SaveUndo {
     SessionIndexEntry oldEntry{};
     bool entryChanged = false;
     bool appended = false;  // a new entry was added to the array
+    bool removed = false;   // oldEntry was taken out at entryIndex (a delete)
     bool layoutTouched = false;
     std::optional<DirtySet> dirtyBefore;  // only when some entry waited to be written
 };
@@ -1751,6 +1752,7 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     m_layout->Invalidate();
     if (undo.appended) ix.e.pop_back();
     if (undo.entryExisted && undo.entryChanged) ix.e[undo.entryIndex] = undo.oldEntry;
+    if (undo.removed) ix.e.insert(ix.e.begin() + long(undo.entryIndex), undo.oldEntry);
     ix.Reindex();
     // What was waiting to be written is waiting again, no more and no less.
     if (undo.dirtyBefore)
@@ -1768,6 +1770,12 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
     Index& ix = *m_entries;
     Layout& lay = *m_layout;
     const SessionIndexEntry e = *pe;
+    // As a save: every change goes through the journals, so that a failure
+    // leaves both files and the entries as they were.
+    SaveUndo undo;
+    undo.layoutTouched = true;
+    if (!ix.dirty.Empty()) undo.dirtyBefore = ix.dirty;
+    bool removed = false;
     bool freed = false;
     try {
         lay.RemoveEntry(e);
@@ -1777,7 +1785,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             GetU32(h + 4) == e.length) {
             const uint64_t fileLen = m_data->GetLength();
             if (fileLen == SpanEnd(e)) {
-                m_data->SetLength(e.offset);
+                undo.data.SetLength(*m_data, e.offset);
                 if (lay.valid) {
                     if (lay.IsLastUsed(e.offset))
                         lay.TruncateAt(e.offset, ix.e, size_t(i));
@@ -1787,28 +1795,37 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             } else {
                 BYTE fh[36];
                 MakeFreeHeader(fh, e.length);
-                WriteAt(*m_data, e.offset, fh, 36);
+                undo.data.Write(*m_data, e.offset, fh, 36);
                 if (lay.valid && !lay.FreeUsed(e.offset, ix.e, size_t(i))) lay.Invalidate();
             }
             freed = true;
         }
         // Entries from i on move up and are written anyway; earlier dirty ones stay.
         ix.Remove(size_t(i));
+        removed = true;
+        m_indexJournal = &undo.index;
         WriteDirtyEntries();
         WriteIndexHeader();
         if (size_t(i) < ix.e.size())
-            WriteAt(*m_index, kIndexHeader + 36 * uint64_t(i), &ix.e[size_t(i)],
-                    UINT(36 * (ix.e.size() - size_t(i))));
-        m_index->SetLength(kIndexHeader + 36 * uint64_t(ix.e.size()));
+            IndexWrite(kIndexHeader + 36 * uint64_t(i), &ix.e[size_t(i)],
+                       UINT(36 * (ix.e.size() - size_t(i))));
+        SetIndexLength();
         FlushIfAsked(*m_index);
+        m_indexJournal = nullptr;
+        // The last session gone, the data file keeps only its header: cut
+        // last, so that a cut that fails leaves it as it was and undoes the rest.
         if (freed && ix.e.empty()) {
             m_data->SetLength(kDataHeader);
             lay.SetEmpty();
         }
     } catch (const CException&) {
-        // What reached the files is in doubt: the picture is taken again.
-        lay.Invalidate();
-        ++m_changes;
+        m_indexJournal = nullptr;
+        if (removed) {
+            undo.removed = true;
+            undo.entryIndex = size_t(i);
+            undo.oldEntry = e;
+        }
+        RestoreAfterFailedSave(undo);
         if (g_watch) g_watch->OnDatabaseReset(this);
         return FALSE;
     }

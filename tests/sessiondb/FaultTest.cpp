@@ -127,6 +127,89 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_flush" : "_noflush");
     });
 
+// A delete that fails at any write, length change or sync leaves both files
+// byte for byte as they were, and the session still there; then it works.
+struct DeleteCase {
+    const char* name;
+    int which;  // the stored session to delete
+    int keep;   // sessions stored (all but the deleted one are kept)
+};
+
+class FailedDelete : public ::testing::TestWithParam<std::tuple<DeleteCase, bool>> {};
+
+TEST_P(FailedDelete, LeavesBothFilesAsTheyWere) {
+    const DeleteCase& dc = std::get<0>(GetParam());
+    const FlushSetting flush(std::get<1>(GetParam()));
+    CScriptedPrompts prompts;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 60) << "the delete never completed";
+        ProjectFixture f;
+        std::vector<GUID> guids;
+        {
+            auto* setup = new CSessionDatabase(f.project);
+            ASSERT_TRUE(setup->CreateDatabase());
+            for (int k = 0; k < dc.keep; ++k) {
+                CSession* s = new CSession(f.project, TRUE);
+                s->SetValueText("text", QString(40 + 30 * k, QChar('a' + k)));
+                ASSERT_TRUE(setup->SaveSession(s));
+                guids.push_back(s->GetGuid());
+                s->ExternalRelease();
+            }
+            // A mark changed in memory only waits to be written with the next index write.
+            setup->SetSessionMark(0, 3, FALSE, FALSE);
+            setup->SetSessionMark(-1, 0, FALSE, TRUE);
+            setup->ExternalRelease();
+        }
+        FaultCounter counter;
+        auto* db = new FaultDatabase(f.project, &counter);
+        ASSERT_TRUE(db->OpenDatabase());
+        // A session that stays, with a mark changed in memory only.
+        const size_t marked = dc.which == dc.keep - 1 ? 0 : size_t(dc.keep - 1);
+        db->SetSessionMark(int(marked), 5, FALSE, FALSE);
+        const Bytes dataBefore = ReadFileBytes(f.Data()), indexBefore = ReadFileBytes(f.Index());
+        counter.armAt = n;
+        const BOOL ok = db->DeleteSessionByGuid(guids[size_t(dc.which)]);
+        counter.armAt = 0;
+        if (ok) {
+            EXPECT_FALSE(counter.fired);
+            db->ExternalRelease();
+            break;  // every write of the delete has been failed once
+        }
+        ASSERT_TRUE(counter.fired);
+        EXPECT_EQ(ReadFileBytes(f.Data()), dataBefore) << "data file changed";
+        EXPECT_EQ(ReadFileBytes(f.Index()), indexBefore) << "index file changed";
+        ASSERT_EQ(db->GetCount(), dc.keep);
+        for (const GUID& g : guids) {
+            CSession* l = db->LoadSessionByGuid(g);
+            ASSERT_NE(l, nullptr);
+            l->ExternalRelease();
+        }
+        EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), 5u);  // still waiting
+        // The same database deletes it now, and the pair opens without repair.
+        ASSERT_TRUE(db->DeleteSessionByGuid(guids[size_t(dc.which)]));
+        db->Close();
+        prompts.Clear();
+        ASSERT_TRUE(db->OpenDatabase());
+        EXPECT_TRUE(prompts.Asked().empty()) << prompts.Asked().front().text.toStdString();
+        EXPECT_EQ(db->GetCount(), dc.keep - 1);
+        EXPECT_EQ(db->FindSession(guids[size_t(dc.which)]), -1);
+        if (dc.keep > 1) EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), 5u);
+        db->ExternalRelease();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedDelete,
+    ::testing::Combine(::testing::Values(DeleteCase{"first", 0, 5}, DeleteCase{"middle", 2, 5},
+                                         DeleteCase{"last_block", 4, 5},
+                                         DeleteCase{"only_one", 0, 1}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_flush" : "_noflush");
+    });
+
 // Values the record writer refuses. The byte array is a real attachment one
 // byte above what a session holds; the others are cheap to make.
 struct Refusal {
