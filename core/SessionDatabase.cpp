@@ -1538,6 +1538,10 @@ struct CSessionDatabase::SaveUndo {
     bool entryChanged = false;
     bool appended = false;  // a new entry was added to the array
     bool removed = false;   // oldEntry was taken out at entryIndex (a delete)
+    // A delete moved the index entries behind entryIndex up without keeping
+    // their old bytes: the file held them as memory does (none was waiting to
+    // be written), so they are written again from memory once it is restored.
+    bool movedUp = false;
     bool layoutTouched = false;
     std::optional<DirtySet> dirtyBefore;  // only when some entry waited to be written
 };
@@ -1753,6 +1757,14 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     if (undo.appended) ix.e.pop_back();
     if (undo.entryExisted && undo.entryChanged) ix.e[undo.entryIndex] = undo.oldEntry;
     if (undo.removed) ix.e.insert(ix.e.begin() + long(undo.entryIndex), undo.oldEntry);
+    if (undo.movedUp && undo.entryIndex + 1 < ix.e.size()) {
+        try {
+            WriteAt(*m_index, kIndexHeader + 36 * uint64_t(undo.entryIndex), &ix.e[undo.entryIndex],
+                    UINT(36 * (ix.e.size() - 1 - undo.entryIndex)));
+            m_index->Flush();
+        } catch (...) {
+        }
+    }
     ix.Reindex();
     // What was waiting to be written is waiting again, no more and no less.
     if (undo.dirtyBefore)
@@ -1806,9 +1818,17 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
         m_indexJournal = &undo.index;
         WriteDirtyEntries();
         WriteIndexHeader();
-        if (size_t(i) < ix.e.size())
-            IndexWrite(kIndexHeader + 36 * uint64_t(i), &ix.e[size_t(i)],
-                       UINT(36 * (ix.e.size() - size_t(i))));
+        if (size_t(i) < ix.e.size()) {
+            const uint64_t at = kIndexHeader + 36 * uint64_t(i);
+            const UINT bytes = UINT(36 * (ix.e.size() - size_t(i)));
+            if (undo.dirtyBefore) {
+                IndexWrite(at, &ix.e[size_t(i)], bytes);
+            } else {
+                // Their old bytes are the entries in memory: nothing to read back.
+                undo.movedUp = true;
+                WriteAt(*m_index, at, &ix.e[size_t(i)], bytes);
+            }
+        }
         SetIndexLength();
         FlushIfAsked(*m_index);
         m_indexJournal = nullptr;

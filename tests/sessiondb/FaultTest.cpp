@@ -131,8 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
 // byte for byte as they were, and the session still there; then it works.
 struct DeleteCase {
     const char* name;
-    int which;  // the stored session to delete
-    int keep;   // sessions stored (all but the deleted one are kept)
+    int which;     // the stored session to delete
+    int keep;      // sessions stored (all but the deleted one are kept)
+    bool waiting;  // a mark changed in memory only waits to be written
 };
 
 class FailedDelete : public ::testing::TestWithParam<std::tuple<DeleteCase, bool>> {};
@@ -166,7 +167,8 @@ TEST_P(FailedDelete, LeavesBothFilesAsTheyWere) {
         ASSERT_TRUE(db->OpenDatabase());
         // A session that stays, with a mark changed in memory only.
         const size_t marked = dc.which == dc.keep - 1 ? 0 : size_t(dc.keep - 1);
-        db->SetSessionMark(int(marked), 5, FALSE, FALSE);
+        if (dc.waiting) db->SetSessionMark(int(marked), 5, FALSE, FALSE);
+        const DWORD mark = dc.waiting ? 5 : db->GetSessionMarkByGuid(guids[marked]);
         const Bytes dataBefore = ReadFileBytes(f.Data()), indexBefore = ReadFileBytes(f.Index());
         counter.armAt = n;
         const BOOL ok = db->DeleteSessionByGuid(guids[size_t(dc.which)]);
@@ -185,7 +187,7 @@ TEST_P(FailedDelete, LeavesBothFilesAsTheyWere) {
             ASSERT_NE(l, nullptr);
             l->ExternalRelease();
         }
-        EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), 5u);  // still waiting
+        EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), mark);  // still waiting
         // The same database deletes it now, and the pair opens without repair.
         ASSERT_TRUE(db->DeleteSessionByGuid(guids[size_t(dc.which)]));
         db->Close();
@@ -194,16 +196,19 @@ TEST_P(FailedDelete, LeavesBothFilesAsTheyWere) {
         EXPECT_TRUE(prompts.Asked().empty()) << prompts.Asked().front().text.toStdString();
         EXPECT_EQ(db->GetCount(), dc.keep - 1);
         EXPECT_EQ(db->FindSession(guids[size_t(dc.which)]), -1);
-        if (dc.keep > 1) EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), 5u);
+        if (dc.keep > 1) EXPECT_EQ(db->GetSessionMarkByGuid(guids[marked]), mark);
         db->ExternalRelease();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedDelete,
-    ::testing::Combine(::testing::Values(DeleteCase{"first", 0, 5}, DeleteCase{"middle", 2, 5},
-                                         DeleteCase{"last_block", 4, 5},
-                                         DeleteCase{"only_one", 0, 1}),
+    ::testing::Combine(::testing::Values(DeleteCase{"first", 0, 5, true},
+                                         DeleteCase{"middle", 2, 5, true},
+                                         DeleteCase{"last_block", 4, 5, true},
+                                         DeleteCase{"only_one", 0, 1, true},
+                                         DeleteCase{"first_nothing_waiting", 0, 5, false},
+                                         DeleteCase{"middle_nothing_waiting", 2, 5, false}),
                        ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
