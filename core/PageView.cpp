@@ -4,7 +4,10 @@
 // enters guidance mode (the page's controls go away through Verify(FALSE));
 // a click, or SetPage with any page, leaves it. Layout (Relayout) measures the
 // page, sets the scroll range and hides every child control; painting places
-// and shows the controls of the points it draws.
+// and shows the controls of the points it draws. The page is laid out to the
+// view's width; the sideways range follows the controls once they are placed,
+// so that one wider than the view (a sketch over a wide picture) can be
+// scrolled into sight.
 #include "core/PageView.h"
 
 #include "core/BasePoint.h"
@@ -63,7 +66,8 @@ CPageView::~CPageView() { DestroyWindow(); }
 BOOL CPageView::Create(HWND parent, UINT id) {
     if (m_hwnd) return FALSE;
     RegisterClass(kClassName, &WndProc);
-    DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | (parent ? DWORD(WS_CHILD) : 0u);
+    DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL |
+                  (parent ? DWORD(WS_CHILD) : 0u);
     m_hwnd = CreateWindowEx(0, kClassName, QString(), style, 0, 0, 240, 320, parent, id);
     if (!m_hwnd) return FALSE;
     SetWindowLongPtr(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -107,7 +111,10 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     case WM_VSCROLL:
-        if (lParam == 0) OnVScroll(LOWORD(wParam), short(HIWORD(wParam)));
+        if (lParam == 0) OnScroll(SB_VERT, LOWORD(wParam), short(HIWORD(wParam)));
+        return 0;
+    case WM_HSCROLL:
+        if (lParam == 0) OnScroll(SB_HORZ, LOWORD(wParam), short(HIWORD(wParam)));
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -175,7 +182,7 @@ BOOL CPageView::SetPage(CPage* page, BOOL validate) {
             if (!m_page->Verify(TRUE, &refusing)) {
                 if (refusing) {
                     int target = GetScrollPos(m_hwnd, SB_VERT) + refusing->m_rect.top;
-                    OnVScroll(SB_THUMBPOSITION, target);
+                    OnScroll(SB_VERT, SB_THUMBPOSITION, target);
                 }
                 return FALSE;
             }
@@ -185,6 +192,7 @@ BOOL CPageView::SetPage(CPage* page, BOOL validate) {
     m_page = page;
     if (page) page->Show(this);
     m_guidance.clear();
+    ResetSideScroll();
     Relayout(0, page ? TRUE : FALSE);
     ReleaseCapture();
     return TRUE;
@@ -214,6 +222,7 @@ void CPageView::ShowGuidance(const QString&, const QString& text) {
         m_page->Verify(FALSE);
     }
     m_guidance = text;
+    ResetSideScroll();
     Relayout(0, FALSE);
 }
 
@@ -249,7 +258,9 @@ void CPageView::Relayout(int position, BOOL focusFirstEdit) {
     m_runs.clear();
     QWidget* widget = GetWidget();
     int width = widget ? widget->width() : 0;
-    int clientHeight = widget ? widget->height() : 0;
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    const int clientHeight = client.bottom;
     m_maxScroll = 0;
     if (m_page) {
         HDC dc = GetDC(m_hwnd);
@@ -273,7 +284,6 @@ void CPageView::Relayout(int position, BOOL focusFirstEdit) {
         si.nPos = position;
     }
     SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
-    RECT client;
     GetClientRect(m_hwnd, &client);
     if (client.right != m_memSize.cx || client.bottom != m_memSize.cy) {
         ReleaseOffscreen();
@@ -289,6 +299,51 @@ void CPageView::Relayout(int position, BOOL focusFirstEdit) {
     ::InvalidateRect(m_hwnd, nullptr, TRUE);
     UpdateWindow(m_hwnd);
     if (focus && IsWindow(focus)) SetFocus(focus);
+    FitWidth();
+}
+
+void CPageView::FitWidth() {
+    // A change of the client area settles within two more layouts: the horizontal bar
+    // takes height, which may bring the vertical bar, which takes width.
+    if (!m_hwnd || m_fitDepth > 1) return;
+    const int before = GetScrollPos(m_hwnd, SB_HORZ);
+    int reach = 0;  // the controls' right edge, unscrolled
+    for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r;
+        if (GetWindowRectInParent(child, &r) && r.right > r.left)
+            reach = std::max(reach, int(r.right) + before);
+    }
+    RECT client;
+    GetClientRect(m_hwnd, &client);
+    // Past the edge, the content ends a pixel after the control, the margin a control
+    // wider than the page keeps on its left.
+    const int content = reach > client.right ? reach + 1 : 0;
+    const bool shown = m_maxSideScroll > 0;
+    m_maxSideScroll = std::max(0, content - int(client.right));
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, std::max(content - 1, 0),
+                  UINT(client.right), 0, 0};
+    const int after = SetScrollInfo(m_hwnd, SB_HORZ, &si, TRUE);
+    if (after != before) MoveControls(before - after);
+    if (after == before && (m_maxSideScroll > 0) == shown) return;
+    ++m_fitDepth;
+    Relayout(-1, FALSE);
+    --m_fitDepth;
+}
+
+void CPageView::ResetSideScroll() {
+    m_maxSideScroll = 0;
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
+    SetScrollInfo(m_hwnd, SB_HORZ, &si, TRUE);
+}
+
+// Every control, shown or not, keeps its place on the content when it scrolls sideways.
+void CPageView::MoveControls(int dx) {
+    for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r;
+        if (GetWindowRectInParent(child, &r))
+            SetWindowPos(child, nullptr, r.left + dx, r.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void CPageView::ReleaseOffscreen() {
@@ -393,8 +448,11 @@ void CPageView::PaintContent(HDC dc, const RECT& client) {
                             ? m_style->m_backgroundBrush
                             : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     if (below.left < below.right && below.top < below.bottom) FillRect(dc, &below, background);
-    // Content, starting right below the title image at scroll position 0.
-    RECT content{client.left + 2, client.top + 2, client.right - 2, client.bottom - 2};
+    // Content, starting right below the title image at scroll position 0; scrolled sideways
+    // under the header and the background.
+    const int side = GetScrollPos(m_hwnd, SB_HORZ);
+    RECT content{client.left + 2 - side, client.top + 2, client.right - 2 - side,
+                 client.bottom - 2};
     if (!m_guidance.isEmpty())
         PaintGuidance(dc, client.top + title - s);
     else
@@ -521,8 +579,8 @@ void CPageView::PaintGuidance(HDC dc, int top) {
 
 // ---- scrolling and input ----
 
-void CPageView::OnVScroll(WORD code, int thumb) {
-    int pos = GetScrollPos(m_hwnd, SB_VERT);
+void CPageView::OnScroll(int bar, WORD code, int thumb) {
+    int pos = GetScrollPos(m_hwnd, bar);
     switch (code) {
     case SB_LINEUP: pos -= kLineStep; break;
     case SB_LINEDOWN: pos += kLineStep; break;
@@ -531,24 +589,27 @@ void CPageView::OnVScroll(WORD code, int thumb) {
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK: pos = thumb; break;
     case SB_TOP: pos = 0; break;
-    case SB_BOTTOM: pos = m_maxScroll; break;
+    case SB_BOTTOM: pos = bar == SB_VERT ? m_maxScroll : m_maxSideScroll; break;
     default: return;
     }
-    ScrollTo(pos);
+    ScrollTo(bar, pos);
 }
 
-void CPageView::ScrollTo(int position) {
-    int before = GetScrollPos(m_hwnd, SB_VERT);
+void CPageView::ScrollTo(int bar, int position) {
+    int before = GetScrollPos(m_hwnd, bar);
     SCROLLINFO si{sizeof(SCROLLINFO), SIF_POS, 0, 0, 0, position, 0};
-    int after = SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
+    int after = SetScrollInfo(m_hwnd, bar, &si, TRUE);
     if (after == before) return;
     // The controls move with the content: the next paint places them again.
     HWND focus = GetFocus();
     for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (GetWindowLongPtr(child, GWL_STYLE) & WS_VISIBLE) ShowWindow(child, SW_HIDE);
+    if (bar == SB_HORZ) MoveControls(before - after);
     ::InvalidateRect(m_hwnd, nullptr, FALSE);
     UpdateWindow(m_hwnd);
     if (focus && IsWindow(focus) && GetParent(focus) == m_hwnd) SetFocus(focus);
+    // A control placed for the first time may reach further.
+    if (bar == SB_VERT) FitWidth();
 }
 
 void CPageView::ScrollIntoView(HWND control) {
@@ -560,9 +621,9 @@ void CPageView::ScrollIntoView(HWND control) {
     int bottom = w ? r.top + w->height() : r.bottom;
     int pos = GetScrollPos(m_hwnd, SB_VERT);
     if (r.top < client.top)
-        ScrollTo(pos + r.top - (client.top + 18));
+        ScrollTo(SB_VERT, pos + r.top - (client.top + 18));
     else if (bottom > client.bottom)
-        ScrollTo(pos + bottom - (client.bottom - 8));
+        ScrollTo(SB_VERT, pos + bottom - (client.bottom - 8));
 }
 
 bool CPageView::OnKeyFilter(QObject* target, int key, bool focusIn) {
@@ -570,7 +631,7 @@ bool CPageView::OnKeyFilter(QObject* target, int key, bool focusIn) {
     auto* w = qobject_cast<QWidget*>(target);
     if (!view || !w || (w != view && !view->isAncestorOf(w))) return false;
     if (focusIn) return true;
-    OnVScroll(key == Qt::Key_Up ? SB_LINEUP : SB_LINEDOWN, 0);
+    OnScroll(SB_VERT, key == Qt::Key_Up ? SB_LINEUP : SB_LINEDOWN, 0);
     return true;
 }
 

@@ -2,7 +2,8 @@
 // handheld's screen shows it (title image with the page caption, background,
 // page text and points stacked below, a vertical scroll bar), or instead a
 // guidance text with simple mark-up until the user clicks. Points place their
-// child controls inside it. Drawn through an offscreen bitmap.
+// child controls inside it; a control that reaches past the right edge brings a
+// horizontal scroll bar. Drawn through an offscreen bitmap.
 #pragma once
 
 #include "core/Page.h"
@@ -49,6 +50,8 @@ public:
     const std::vector<GuidanceRun>& GetGuidanceRuns() const { return m_runs; }
     int GetMaxScroll() const { return m_maxScroll; }
     int GetScrollPosition() const;
+    // Sideways: 0 unless a control reaches past the client area's right edge.
+    int GetMaxSideScroll() const { return m_maxSideScroll; }
 
     // CPageViewSite
     void ShowPage(CPage* page, BOOL validate) override { SetPage(page, validate); }
@@ -70,8 +73,14 @@ private:
     void OnPaint();
     void PaintContent(HDC dc, const RECT& client);
     void PaintGuidance(HDC dc, int top);
-    void OnVScroll(WORD code, int thumb);
-    void ScrollTo(int position);
+    // bar: SB_VERT or SB_HORZ.
+    void OnScroll(int bar, WORD code, int thumb);
+    void ScrollTo(int bar, int position);
+    // The sideways range from the controls' right edges; lays out again when the
+    // client area or the content's place changed.
+    void FitWidth();
+    void ResetSideScroll();
+    void MoveControls(int dx);
     void ScrollIntoView(HWND control);
     void ScrollFocusIntoView();
     void OnClick(int x, int y);
@@ -90,6 +99,8 @@ private:
     CPage* m_page = nullptr;
     CVisualStyle* m_style = nullptr;
     int m_maxScroll = 0;
+    int m_maxSideScroll = 0;
+    int m_fitDepth = 0;
     int m_savedScroll = 0;
     QString m_guidance;
     std::vector<GuidanceRun> m_runs;

@@ -246,11 +246,13 @@ int CSketchPoint::Paint(HDC dc) {
     const int caption = CBasePoint::Paint(dc);
     const int bgWidth = m_ctrl ? m_ctrl->GetBackgroundWidth() : 0;
     const int width = bgWidth > 0 ? bgWidth + 2 : 222;
+    HWND wnd = m_ctrl ? m_ctrl->GetHwnd() : nullptr;
+    // Centred; one that would start at the view's left edge or before it starts at 1. That
+    // holds for the page unscrolled: a view scrolled sideways moves it along with the page.
+    const int side = wnd ? GetScrollPos(GetParent(wnd), SB_HORZ) : 0;
     int left = m_rect.left + (m_rect.right - m_rect.left - width) / 2;
-    if (left <= 0) left = 1;
-    if (m_ctrl && m_ctrl->GetHwnd())
-        PlaceChildControl(m_ctrl->GetHwnd(),
-                          RECT{left, m_rect.top + caption, left + width, m_rect.bottom});
+    if (left + side <= 0) left = 1 - side;
+    if (wnd) PlaceChildControl(wnd, RECT{left, m_rect.top + caption, left + width, m_rect.bottom});
     return m_rect.bottom - m_rect.top;
 }
 

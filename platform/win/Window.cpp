@@ -1,5 +1,5 @@
 // Windows over QWidgets: creation, the window tree, procedures, geometry, painting and the
-// window's own vertical scroll bar. Controls live in Controls.cpp, messages and timers in
+// window's own scroll bars. Controls live in Controls.cpp, messages and timers in
 // Messages.cpp.
 #include "platform/win/WindowObjects.h"
 
@@ -69,14 +69,16 @@ protected:
         ++g_paintDepth;
         SendMessage(m_wnd, WM_PAINT);
         --g_paintDepth;
-        if (IsLiveWindow(m_wnd))
+        if (IsLiveWindow(m_wnd)) {
             m_wnd->paintRegion = nullptr;
+            PaintScrollBarCorner();
+        }
     }
     void resizeEvent(QResizeEvent*) override
     {
         if (!IsLiveWindow(m_wnd))
             return;
-        LayoutScrollBar(m_wnd);
+        LayoutScrollBars(m_wnd);
         RECT c;
         GetClientRect(m_wnd, &c);
         SendMessage(m_wnd, WM_SIZE, 0, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
@@ -121,6 +123,18 @@ protected:
     }
 
 private:
+    // The square between two shown scroll bars belongs to neither, nor to the client area.
+    void PaintScrollBarCorner()
+    {
+        const QScrollBar* v = m_wnd->vscroll.bar;
+        const QScrollBar* h = m_wnd->hscroll.bar;
+        if (!v || !h || v->isHidden() || h->isHidden())
+            return;
+        QPainter painter(this);
+        painter.fillRect(QRect(v->x(), h->y(), v->width(), h->height()),
+                         ColorRefToQColor(GetSysColor(COLOR_BTNFACE)));
+    }
+
     HWND m_wnd;
 };
 
@@ -188,15 +202,73 @@ int WidgetHeight(HWND wnd, int height)
     return std::min(height, std::max(shown, 20));
 }
 
-void LayoutScrollBar(HWND wnd)
+namespace {
+
+bool IsShown(const WindowScrollBar& s)
 {
-    if (!wnd->vscroll || !wnd->widget)
-        return;
-    int w = GetSystemMetrics(SM_CXVSCROLL);
-    QWidget* host = wnd->widget;
-    wnd->vscroll->setGeometry(host->width() - w, 0, w, host->height());
-    wnd->vscroll->raise();
+    return s.bar && !s.bar->isHidden();
 }
+
+}  // namespace
+
+void LayoutScrollBars(HWND wnd)
+{
+    QWidget* host = wnd->widget;
+    if (!host)
+        return;
+    // With both shown, each stops short of the other's edge.
+    const int w = GetSystemMetrics(SM_CXVSCROLL), h = GetSystemMetrics(SM_CYHSCROLL);
+    if (QScrollBar* bar = wnd->vscroll.bar) {
+        bar->setGeometry(host->width() - w, 0, w,
+                         host->height() - (IsShown(wnd->hscroll) ? h : 0));
+        bar->raise();
+    }
+    if (QScrollBar* bar = wnd->hscroll.bar) {
+        bar->setGeometry(0, host->height() - h, host->width() - (IsShown(wnd->vscroll) ? w : 0),
+                         h);
+        bar->raise();
+    }
+}
+
+namespace {
+
+// A scroll bar of its own for a window: its actions become WM_VSCROLL or WM_HSCROLL.
+QScrollBar* MakeScrollBar(HWND wnd, Qt::Orientation orientation)
+{
+    auto* bar = new QScrollBar(orientation, wnd->widget);
+    bar->hide();
+    const bool vertical = orientation == Qt::Vertical;
+    QObject::connect(bar, &QScrollBar::actionTriggered, bar, [wnd, bar, vertical](int action) {
+        if (!IsLiveWindow(wnd))
+            return;
+        WORD code = SB_ENDSCROLL;
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
+        case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
+        case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
+        case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
+        case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
+        case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
+        case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
+        default: return;
+        }
+        int pos = bar->sliderPosition();
+        SendMessage(wnd, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(code, WORD(pos)), 0);
+        // The window decides the position, as a Windows scroll bar leaves it to it.
+        if (IsLiveWindow(wnd))
+            bar->setSliderPosition(vertical ? wnd->vscroll.pos : wnd->hscroll.pos);
+    });
+    return bar;
+}
+
+WindowScrollBar* ScrollBarOf(HWND wnd, int bar)
+{
+    if (!IsLiveWindow(wnd))
+        return nullptr;
+    return bar == SB_VERT ? &wnd->vscroll : bar == SB_HORZ ? &wnd->hscroll : nullptr;
+}
+
+}  // namespace
 
 }  // namespace ordlwin
 
@@ -241,40 +313,20 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
     wnd->widget = w;
     if (!control)
         w->setWindowTitle(windowName);
-    if ((style & WS_VSCROLL) && !control) {
-        wnd->vscroll = new QScrollBar(Qt::Vertical, w);
-        wnd->vscroll->hide();
-        QObject::connect(wnd->vscroll, &QScrollBar::actionTriggered, w, [wnd](int action) {
-            if (!IsLiveWindow(wnd))
-                return;
-            WORD code = SB_ENDSCROLL;
-            switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-            case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-            case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-            case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-            case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-            default: return;
-            }
-            int pos = wnd->vscroll->sliderPosition();
-            SendMessage(wnd, WM_VSCROLL, MAKEWPARAM(code, WORD(pos)), 0);
-            // The window decides the position, as a Windows scroll bar leaves it to it.
-            if (IsLiveWindow(wnd))
-                wnd->vscroll->setSliderPosition(wnd->sbPos);
-        });
-    }
+    if ((style & WS_VSCROLL) && !control)
+        wnd->vscroll.bar = MakeScrollBar(wnd, Qt::Vertical);
+    if ((style & WS_HSCROLL) && !control)
+        wnd->hscroll.bar = MakeScrollBar(wnd, Qt::Horizontal);
     w->setGeometry(x, y, std::max(width, 0), WidgetHeight(wnd, height));
     if (style & WS_DISABLED)
         w->setEnabled(false);
     RegisterWindow(wnd);
     if (parent)
         parent->children.push_back(wnd);
-    // The parent's scroll bar lies outside its client area: a child never covers it.
-    if (parent && parent->vscroll)
-        parent->vscroll->raise();
-    LayoutScrollBar(wnd);
+    // The parent's scroll bars lie outside its client area: a child never covers them.
+    if (parent)
+        LayoutScrollBars(parent);
+    LayoutScrollBars(wnd);
     if (SendMessage(wnd, WM_CREATE) == -1) {
         DestroyWindow(wnd);
         return nullptr;
@@ -555,10 +607,12 @@ BOOL GetClientRect(HWND wnd, RECT* out)
     QWidget* w = ClientWidget(wnd);
     if (!w || !out)
         return FALSE;
-    int width = w->width();
-    if (wnd->vscroll && !wnd->vscroll->isHidden())
-        width = std::max(0, width - wnd->vscroll->width());
-    *out = RECT{0, 0, width, w->height()};
+    int width = w->width(), height = w->height();
+    if (IsShown(wnd->vscroll))
+        width = std::max(0, width - wnd->vscroll.bar->width());
+    if (IsShown(wnd->hscroll))
+        height = std::max(0, height - wnd->hscroll.bar->height());
+    *out = RECT{0, 0, width, height};
     return TRUE;
 }
 
@@ -690,55 +744,58 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* ps)
 
 int SetScrollInfo(HWND wnd, int bar, const SCROLLINFO* info, BOOL)
 {
-    if (!IsLiveWindow(wnd) || bar != SB_VERT || !info)
+    WindowScrollBar* sb = ScrollBarOf(wnd, bar);
+    if (!sb || !info)
         return 0;
     if (info->fMask & SIF_RANGE) {
-        wnd->sbMin = info->nMin;
-        wnd->sbMax = std::max(info->nMin, info->nMax);
+        sb->min = info->nMin;
+        sb->max = std::max(info->nMin, info->nMax);
     }
     if (info->fMask & SIF_PAGE)
-        wnd->sbPage = int(std::min<UINT>(info->nPage, 0x7FFFFFFF));
+        sb->page = int(std::min<UINT>(info->nPage, 0x7FFFFFFF));
     if (info->fMask & SIF_POS)
-        wnd->sbPos = info->nPos;
-    int range = wnd->sbMax - wnd->sbMin + 1;
-    int top = wnd->sbMax - std::max(wnd->sbPage - 1, 0);
-    if (top < wnd->sbMin)
-        top = wnd->sbMin;
-    wnd->sbPos = std::clamp(wnd->sbPos, wnd->sbMin, top);
-    if (wnd->vscroll) {
-        bool show = wnd->sbMax > wnd->sbMin && (wnd->sbPage == 0 || wnd->sbPage < range);
-        wnd->vscroll->blockSignals(true);
-        wnd->vscroll->setRange(wnd->sbMin, top);
-        wnd->vscroll->setPageStep(std::max(wnd->sbPage, 1));
-        wnd->vscroll->setValue(wnd->sbPos);
-        wnd->vscroll->blockSignals(false);
-        if (show != !wnd->vscroll->isHidden()) {
-            wnd->vscroll->setVisible(show);
-            LayoutScrollBar(wnd);
+        sb->pos = info->nPos;
+    int range = sb->max - sb->min + 1;
+    int top = sb->max - std::max(sb->page - 1, 0);
+    if (top < sb->min)
+        top = sb->min;
+    sb->pos = std::clamp(sb->pos, sb->min, top);
+    if (sb->bar) {
+        bool show = sb->max > sb->min && (sb->page == 0 || sb->page < range);
+        sb->bar->blockSignals(true);
+        sb->bar->setRange(sb->min, top);
+        sb->bar->setPageStep(std::max(sb->page, 1));
+        sb->bar->setValue(sb->pos);
+        sb->bar->blockSignals(false);
+        if (show != !sb->bar->isHidden()) {
+            sb->bar->setVisible(show);
+            LayoutScrollBars(wnd);
         }
     }
-    return wnd->sbPos;
+    return sb->pos;
 }
 
 BOOL GetScrollInfo(HWND wnd, int bar, SCROLLINFO* info)
 {
-    if (!IsLiveWindow(wnd) || bar != SB_VERT || !info)
+    const WindowScrollBar* sb = ScrollBarOf(wnd, bar);
+    if (!sb || !info)
         return FALSE;
     if (info->fMask & SIF_RANGE) {
-        info->nMin = wnd->sbMin;
-        info->nMax = wnd->sbMax;
+        info->nMin = sb->min;
+        info->nMax = sb->max;
     }
     if (info->fMask & SIF_PAGE)
-        info->nPage = UINT(wnd->sbPage);
+        info->nPage = UINT(sb->page);
     if (info->fMask & SIF_POS)
-        info->nPos = wnd->sbPos;
-    info->nTrackPos = wnd->vscroll ? wnd->vscroll->sliderPosition() : wnd->sbPos;
+        info->nPos = sb->pos;
+    info->nTrackPos = sb->bar ? sb->bar->sliderPosition() : sb->pos;
     return TRUE;
 }
 
 int GetScrollPos(HWND wnd, int bar)
 {
-    return IsLiveWindow(wnd) && bar == SB_VERT ? wnd->sbPos : 0;
+    const WindowScrollBar* sb = ScrollBarOf(wnd, bar);
+    return sb ? sb->pos : 0;
 }
 
 int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw)
@@ -751,7 +808,7 @@ int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw)
 
 int GetSystemMetrics(int index)
 {
-    return index == SM_CXVSCROLL ? 17 : 0;
+    return index == SM_CXVSCROLL || index == SM_CYHSCROLL ? 17 : 0;
 }
 
 int PlaceChildControl(HWND control, const RECT& target) {

@@ -64,6 +64,7 @@ inline constexpr UINT WM_KEYUP = 0x0101;
 inline constexpr UINT WM_CHAR = 0x0102;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_TIMER = 0x0113;
+inline constexpr UINT WM_HSCROLL = 0x0114;
 inline constexpr UINT WM_VSCROLL = 0x0115;
 inline constexpr UINT WM_CTLCOLOREDIT = 0x0133;
 inline constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
@@ -333,8 +334,10 @@ UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND wnd, UINT_PTR id);
 
 // Scroll bars. The vertical scroll bar of a window with WS_VSCROLL sits at its right edge,
-// outside the client area, shown while its range is not empty (nMax > nMin).
-enum : int { SB_VERT = 1 };
+// the horizontal one of a window with WS_HSCROLL along its bottom edge, both outside the
+// client area and above the window's children, each shown while its range is not empty
+// (nMax > nMin) and larger than its page.
+enum : int { SB_HORZ = 0, SB_VERT = 1 };
 inline constexpr UINT SIF_RANGE = 0x1;
 inline constexpr UINT SIF_PAGE = 0x2;
 inline constexpr UINT SIF_POS = 0x4;
@@ -348,6 +351,12 @@ inline constexpr WORD SB_THUMBTRACK = 5;
 inline constexpr WORD SB_TOP = 6;
 inline constexpr WORD SB_BOTTOM = 7;
 inline constexpr WORD SB_ENDSCROLL = 8;
+inline constexpr WORD SB_LINELEFT = SB_LINEUP;
+inline constexpr WORD SB_LINERIGHT = SB_LINEDOWN;
+inline constexpr WORD SB_PAGELEFT = SB_PAGEUP;
+inline constexpr WORD SB_PAGERIGHT = SB_PAGEDOWN;
+inline constexpr WORD SB_LEFT = SB_TOP;
+inline constexpr WORD SB_RIGHT = SB_BOTTOM;
 struct SCROLLINFO {
     UINT cbSize;
     UINT fMask;
@@ -362,7 +371,7 @@ int SetScrollInfo(HWND wnd, int bar, const SCROLLINFO* info, BOOL redraw);
 BOOL GetScrollInfo(HWND wnd, int bar, SCROLLINFO* info);
 int GetScrollPos(HWND wnd, int bar);
 int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw);
-enum : int { SM_CXVSCROLL = 2 };
+enum : int { SM_CXVSCROLL = 2, SM_CYHSCROLL = 3 };
 int GetSystemMetrics(int index);
 
 // Moves, sizes and shows a child control (a point's embedded edit or list) at

@@ -27,6 +27,13 @@ namespace ordlwin {
 
 enum class WindowKind { Generic, Edit, Combo, Button, ListBox };
 
+// One of a window's own scroll bars (NULL without its style) and the range, page and
+// position the window gave it.
+struct WindowScrollBar {
+    QScrollBar* bar = nullptr;
+    int min = 0, max = 0, page = 0, pos = 0;
+};
+
 }  // namespace ordlwin
 
 struct HWND__ {
@@ -51,9 +58,8 @@ struct HWND__ {
     // The area invalidated and not painted since (client coordinates): UpdateWindow paints
     // it and nothing else.
     QRegion invalid;
-    // The window's own vertical scroll bar (WS_VSCROLL).
-    QScrollBar* vscroll = nullptr;
-    int sbMin = 0, sbMax = 0, sbPage = 0, sbPos = 0;
+    // The window's own scroll bars (WS_VSCROLL, WS_HSCROLL).
+    ordlwin::WindowScrollBar vscroll, hscroll;
     // Edit controls: the text limit (0: the default); multi-line: the text's length after
     // the last change that was let through.
     UINT limit = 0;
@@ -89,7 +95,7 @@ WNDPROC ControlProc(WindowKind kind);
 QWidget* CreateGenericWidget(HWND wnd, QWidget* parent);
 // The widget height of a window asked to be height tall (a combo box shows only its field).
 int WidgetHeight(HWND wnd, int height);
-// Places the scroll bar at the right edge and answers the client width.
-void LayoutScrollBar(HWND wnd);
+// Places the scroll bars at the right and bottom edges, above the window's children.
+void LayoutScrollBars(HWND wnd);
 
 }  // namespace ordlwin

@@ -9,6 +9,7 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/EditPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/points/SketchCtrl.h"
 #include "core/points/SketchPoint.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
@@ -92,6 +93,26 @@ protected:
     static void Keep(const QImage& image, const char* name) {
         QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
         image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath(name));
+    }
+    // A Sketch point over a plain picture of its own of width x height pixels.
+    CSketchPoint* AddSketchOver(int width, int height) {
+        auto* sketch = static_cast<CSketchPoint*>(page->CreatePoint(POINT_SKETCH));
+        sketch->m_caption = "Sign here";
+        QImage background(width, height, QImage::Format_RGB32);
+        background.fill(qRgb(200, 230, 200));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(background.save(&buffer, "PNG"));
+        sketch->m_backgroundImage.assign(png.begin(), png.end());
+        return sketch;
+    }
+    // The view's own scroll bar of that orientation.
+    QScrollBar* ViewScrollBar(Qt::Orientation orientation) const {
+        for (auto* bar : view->GetWidget()->findChildren<QScrollBar*>(
+                 Qt::FindDirectChildrenOnly))
+            if (bar->orientation() == orientation) return bar;
+        return nullptr;
     }
 
     ProjectPtr p{new CQuartoProject()};
@@ -229,15 +250,7 @@ TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
 // A sketch whose background is wider than the view keeps its size but ends at the view's
 // client area: the scroll bar stays on top, and a click on it scrolls the page.
 TEST_F(PageViewTest, AWideSketchLeavesTheScrollBarUsable) {
-    auto* sketch = static_cast<CSketchPoint*>(page->CreatePoint(POINT_SKETCH));
-    sketch->m_caption = "Sign here";
-    QImage background(300, 150, QImage::Format_RGB32);
-    background.fill(qRgb(200, 230, 200));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(background.save(&buffer, "PNG"));
-    sketch->m_backgroundImage.assign(png.begin(), png.end());
+    AddSketchOver(300, 150);
     for (int i = 0; i < 8; ++i)
         page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
     Open(240, 260);
@@ -255,6 +268,101 @@ TEST_F(PageViewTest, AWideSketchLeavesTheScrollBarUsable) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 40));
     PumpMessages();
     EXPECT_GT(view->GetScrollPosition(), 0) << "a click on the bar scrolls";
+}
+
+// The same sketch with eight colours: its last colours lie past the right edge until the
+// horizontal scroll bar brings them in; a click on the last cell picks grey and the next
+// line is drawn in it. Scrolling back shows the page as it was; a page without wide
+// controls has no horizontal bar.
+TEST_F(PageViewTest, AWideSketchScrollsSidewaysToItsLastColour) {
+    CSketchPoint* sketch = AddSketchOver(300, 150);
+    sketch->m_colourPalette = 2;
+    for (int i = 0; i < 8; ++i)
+        page->CreatePoint(POINT_EDIT)->m_caption = QString("Line %1").arg(i);
+    CPage* plain = p->AddPage();
+    plain->CreatePoint(POINT_EDIT)->m_caption = "Remarks";
+    Open(240, 260);
+    view->SetPage(page, FALSE);
+    Grab();
+    const QImage first = Grab();
+    Keep(first, "pageview_wide_sketch_left.png");
+    QWidget* w = view->GetWidget();
+    QScrollBar* side = ViewScrollBar(Qt::Horizontal);
+    QScrollBar* down = ViewScrollBar(Qt::Vertical);
+    ASSERT_NE(side, nullptr);
+    ASSERT_NE(down, nullptr);
+    ASSERT_TRUE(side->isVisible()) << "a control reaches past the right edge";
+    ASSERT_TRUE(down->isVisible());
+    RECT client;
+    GetClientRect(view->GetHwnd(), &client);
+    EXPECT_EQ(client.right, w->width() - down->width());
+    EXPECT_EQ(client.bottom, w->height() - side->height());
+    EXPECT_EQ(side->geometry(), QRect(0, client.bottom, client.right, side->height()));
+    EXPECT_EQ(down->geometry().bottom(), client.bottom - 1) << "the bars meet at the corner";
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    EXPECT_EQ(first.pixel(w->width() - 3, w->height() - 3),
+              qRgb(GetRValue(face), GetGValue(face), GetBValue(face)))
+        << "the corner between them is painted";
+    // The control is 300 + 2 wide; the content ends a pixel after it, as it starts.
+    EXPECT_EQ(view->GetMaxSideScroll(), 1 + 302 + 1 - client.right);
+
+    QWidget* canvas = GetWindowWidget(sketch->GetControl()->GetHwnd());
+    ASSERT_TRUE(canvas && canvas->isVisible());
+    ASSERT_EQ(canvas->width(), 302);
+    // The last of the eight cells: x 262 to 300 inside the border, in the bottom 16 rows.
+    const QPoint lastCell(1 + 281, canvas->height() - 1 - 8);
+    auto lastCellInView = [&] { return canvas->mapTo(w, lastCell); };
+    EXPECT_GE(lastCellInView().x(), client.right) << "out of sight before scrolling";
+    EXPECT_NE(w->childAt(lastCellInView()), canvas);
+
+    // The user clicks the bar's arrows until it goes no further.
+    auto clickArrow = [&](bool right) {
+        const QPoint arrow(right ? side->width() - 4 : 4, side->height() / 2);
+        for (int i = 0; i < 30; ++i) {
+            const int before = GetScrollPos(view->GetHwnd(), SB_HORZ);
+            QTest::mouseClick(side, Qt::LeftButton, {}, arrow);
+            PumpMessages();
+            if (GetScrollPos(view->GetHwnd(), SB_HORZ) == before) return;
+        }
+    };
+    clickArrow(true);
+    EXPECT_EQ(GetScrollPos(view->GetHwnd(), SB_HORZ), view->GetMaxSideScroll());
+    EXPECT_EQ(view->GetScrollPosition(), 0) << "sideways only";
+    const QImage scrolled = Grab();
+    Keep(scrolled, "pageview_wide_sketch_right.png");
+    EXPECT_EQ(canvas->geometry().right() + 1, client.right - 1) << "a pixel inside the edge";
+    EXPECT_EQ(w->childAt(lastCellInView()), canvas) << "the last colour is in sight";
+    EXPECT_EQ(sketch->m_rect.left, 2 - view->GetMaxSideScroll()) << "the page moved with it";
+    clickArrow(false);
+    EXPECT_EQ(GetScrollPos(view->GetHwnd(), SB_HORZ), 0);
+    EXPECT_EQ(Grab(), first) << "scrolled back, the page is drawn as at first";
+    clickArrow(true);
+    EXPECT_EQ(Grab(), scrolled);
+
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, lastCell);
+    PumpMessages();
+    EXPECT_EQ(sketch->GetControl()->GetCurrentColour(), 7);
+    const QImage picked = Grab();
+    Keep(picked, "pageview_wide_sketch_grey.png");
+    EXPECT_EQ(picked.pixel(lastCellInView()), qRgb(128, 128, 128));
+    const QPoint cellCorner = canvas->mapTo(w, QPoint(1 + 262, canvas->height() - 1 - 16));
+    EXPECT_EQ(picked.pixel(cellCorner), qRgb(255, 255, 255)) << "the chosen cell is framed";
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(200, 40));
+    QTest::mouseMove(canvas, QPoint(230, 50));
+    QTest::mouseMove(canvas, QPoint(260, 60));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(260, 60));
+    PumpMessages();
+    const auto& strokes = sketch->GetControl()->GetStrokes();
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes.back()->m_colour, 7) << "the line is grey";
+    Keep(Grab(), "pageview_wide_sketch_line.png");
+
+    view->SetPage(plain, FALSE);
+    Grab();
+    EXPECT_TRUE(side->isHidden());
+    EXPECT_EQ(view->GetMaxSideScroll(), 0);
+    GetClientRect(view->GetHwnd(), &client);
+    EXPECT_EQ(client.bottom, w->height());
 }
 
 TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {
