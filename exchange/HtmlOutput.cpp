@@ -1,7 +1,9 @@
 // The HTML output. Two modes:
 //
-// Table: Begin creates the page, ExportSession collects the sessions, End
-// writes header, table and footer. Horizontal puts one column per session
+// Table: Begin creates the page, ExportSession writes the session's cells
+// into the table's rows (kept in memory), End writes header, the rows and
+// footer: a run spread over many steps pays for each session as it comes,
+// and End only joins what is made. Horizontal puts one column per session
 // (rows UnitID, Date, Created, Last Saved, then a section line per page and a
 // row per stored point); vertical puts one row per session under two heading
 // rows. Lines end in CR LF; every text in the page passes EscapeHtml, so the
@@ -121,7 +123,9 @@ QString HtmlPictureSource(const QString& fileName) {
 CHtmlOutput::~CHtmlOutput() = default;
 
 BOOL CHtmlOutput::Begin(CSession* session) {
-    m_sessions.clear();
+    m_count = 0;
+    m_rows.clear();
+    m_points.clear();
     m_file.reset();
     m_outputFile.clear();  // End opens only a page of this run
     if (m_useTemplate) {
@@ -140,13 +144,34 @@ BOOL CHtmlOutput::Begin(CSession* session) {
     if (!file->Open(name)) return FALSE;
     m_outputFile = name;
     m_file = std::move(file);
+    // The stored points of every page, in project order; the table has the
+    // four system rows, then one row per point (horizontal), or one body of
+    // session rows (vertical).
+    for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
+        const std::vector<CBasePoint*> points = StoredPoints(m_project->GetPage(i));
+        m_points.insert(m_points.end(), points.begin(), points.end());
+    }
+    m_rows.assign(m_orientation == 1 ? 1 : 4 + m_points.size(), QByteArray());
     return TRUE;
 }
 
 BOOL CHtmlOutput::ExportSession(CSession* session) {
     if (!session) return FALSE;
     if (m_useTemplate) return WriteTemplatePage(session);
-    m_sessions.push_back(session);
+    if (!m_file) return FALSE;
+    const int n = ++m_count;  // the session's number on the page, from 1
+    const QStringList system = SystemCells(session);
+    if (m_orientation == 1) {
+        QByteArray& body = m_rows[0];
+        Line(body, QStringLiteral("<TR>"));
+        for (const QString& cell : system) Line(body, PlainCell(cell));
+        for (CBasePoint* p : m_points) Line(body, ValueCell(session, p, m_outputFile, n));
+        Line(body, QStringLiteral("</TR>"));
+    } else {
+        for (int r = 0; r < 4; ++r) Line(m_rows[size_t(r)], PlainCell(system.at(r)));
+        for (size_t k = 0; k < m_points.size(); ++k)
+            Line(m_rows[4 + k], ValueCell(session, m_points[k], m_outputFile, n));
+    }
     return TRUE;
 }
 
@@ -171,7 +196,9 @@ BOOL CHtmlOutput::End(BOOL display) {
     } else {
         written = FALSE;  // no Begin, or one that failed
     }
-    m_sessions.clear();
+    m_count = 0;
+    m_rows.clear();
+    m_points.clear();
     if (display && !m_outputFile.isEmpty()) Launcher().Open(m_outputFile);
     return written;
 }
@@ -200,39 +227,31 @@ void CHtmlOutput::WriteHeader(QByteArray& page) const {
 }
 
 void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
-    const int n = int(m_sessions.size());
+    const int n = m_count;
     const auto section = [&](const QString& text) {
         Line(page, QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
     };
-    section(QStringLiteral("System"));
-    // Each session's four cells, made once for the four rows.
-    std::vector<QStringList> system;
-    system.reserve(m_sessions.size());
-    for (CSession* s : m_sessions) system.push_back(SystemCells(s));
-    const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
-    for (int r = 0; r < 4; ++r) {
+    const auto row = [&](const QString& heading, const QByteArray& cells) {
         Line(page, QStringLiteral("<TR>"));
-        Line(page, HeadingCell(QString::fromLatin1(rows[r])));
-        for (const QStringList& cells : system) Line(page, PlainCell(cells.at(r)));
+        Line(page, HeadingCell(heading));
+        page += cells;
         Line(page, QStringLiteral("</TR>"));
-    }
+    };
+    section(QStringLiteral("System"));
+    const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
+    for (int r = 0; r < 4; ++r) row(QString::fromLatin1(rows[r]), m_rows[size_t(r)]);
     if (!m_project) return;
+    size_t k = 4;
     for (int i = 0; i < m_project->GetPageCount(); ++i) {
         const CPage* pg = m_project->GetPage(i);
         const std::vector<CBasePoint*> points = StoredPoints(pg);
         if (points.empty()) continue;
         section(EscapeHtml(pg->m_caption));
-        for (CBasePoint* p : points) {
-            Line(page, QStringLiteral("<TR>"));
-            Line(page, HeadingCell(EscapeHtml(p->m_name)));
-            for (int k = 0; k < n; ++k) Line(page, ValueCell(m_sessions[k], p, m_outputFile, k + 1));
-            Line(page, QStringLiteral("</TR>"));
-        }
+        for (CBasePoint* p : points) row(EscapeHtml(p->m_name), m_rows[k++]);
     }
 }
 
 void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
-    std::vector<CBasePoint*> all;
     Line(page, QStringLiteral("<TR>"));
     Line(page, SectionCell(4, QStringLiteral("System")));
     for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
@@ -240,20 +259,14 @@ void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
         const std::vector<CBasePoint*> points = StoredPoints(pg);
         if (points.empty()) continue;
         Line(page, SectionCell(int(points.size()), EscapeHtml(pg->m_caption)));
-        all.insert(all.end(), points.begin(), points.end());
     }
     Line(page, QStringLiteral("</TR>"));
     Line(page, QStringLiteral("<TR>"));
     for (const char* h : {"UnitID", "Date", "Created", "Last Saved"})
         Line(page, HeadingCell(QString::fromLatin1(h)));
-    for (CBasePoint* p : all) Line(page, HeadingCell(EscapeHtml(p->m_name)));
+    for (CBasePoint* p : m_points) Line(page, HeadingCell(EscapeHtml(p->m_name)));
     Line(page, QStringLiteral("</TR>"));
-    for (size_t k = 0; k < m_sessions.size(); ++k) {
-        Line(page, QStringLiteral("<TR>"));
-        for (const QString& cell : SystemCells(m_sessions[k])) Line(page, PlainCell(cell));
-        for (CBasePoint* p : all) Line(page, ValueCell(m_sessions[k], p, m_outputFile, int(k) + 1));
-        Line(page, QStringLiteral("</TR>"));
-    }
+    page += m_rows[0];
 }
 
 BOOL CHtmlOutput::WriteTemplatePage(CSession* session) {

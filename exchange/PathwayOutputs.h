@@ -82,8 +82,10 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // Each session is written as it comes (its cells, or its template page).
+    BOOL KeepsSessions() const override { return FALSE; }
 
-    // The pieces of a table page, appended to page.
+    // The pieces of a table page, appended to page (End).
     void WriteHeader(QByteArray& page) const;
     void WriteHorizontalTable(QByteArray& page) const;
     void WriteVerticalTable(QByteArray& page) const;
@@ -99,7 +101,13 @@ public:
     QString m_templateFile;
 
 private:
-    std::vector<CSession*> m_sessions;  // table mode, not owned
+    // Table mode, between Begin and End: the sessions written so far, the
+    // stored points, and the table's rows as written lines (horizontal: the
+    // four system rows, then one per point, each its cells only; vertical:
+    // one body of whole session rows).
+    int m_count = 0;
+    std::vector<CBasePoint*> m_points;
+    std::vector<QByteArray> m_rows;
     QString m_outputFile;
     std::unique_ptr<COutputFile> m_file;  // table mode, between Begin and End
     QByteArray m_templateText;          // the template's bytes as stored
