@@ -45,6 +45,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 
 namespace {
@@ -102,11 +104,15 @@ struct CDataPathway::WindowRun {
     uint32_t projectChanges = 0;
     bool abandoned = false;  // asked to stop while a slice was inside an output
     std::vector<CSession*> kept;
+    // The outputs' files being written away from the user-interface thread:
+    // each output's answer, in the order of begun.
+    std::future<std::vector<char>> writing;
 
     WindowRun() = default;
     WindowRun(const WindowRun&) = delete;
     WindowRun& operator=(const WindowRun&) = delete;
     ~WindowRun() {
+        if (writing.valid()) writing.wait();
         // The outputs go before the sessions they may still point at.
         begun.clear();
         for (CSession* s : kept) s->ExternalRelease();
@@ -150,6 +156,38 @@ struct CDataPathway::WindowRun {
 
     void End() {
         for (Begun& b : begun) b.output->End(FALSE);
+    }
+
+    // The outputs finish in memory; their files are written by one worker
+    // thread (the jobs reach nothing of the program). False when there is
+    // nothing to write, and the run has ended.
+    bool StartWriting() {
+        std::vector<std::function<bool()>> jobs;
+        bool any = false;
+        for (Begun& b : begun) {
+            jobs.push_back(b.output->EndInMemory());
+            any = any || bool(jobs.back());
+        }
+        if (!any) {
+            for (Begun& b : begun) b.output->EndWritten(true, FALSE);
+            return false;
+        }
+        writing = std::async(std::launch::async, [jobs = std::move(jobs)] {
+            std::vector<char> written;
+            for (const std::function<bool()>& job : jobs) written.push_back(!job || job());
+            return written;
+        });
+        return true;
+    }
+
+    // True once the files are written and the outputs have ended.
+    bool Written() {
+        if (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        const std::vector<char> written = writing.get();
+        for (size_t i = 0; i < begun.size(); ++i)
+            begun[i].output->EndWritten(written[i] != 0, FALSE);
+        return true;
     }
 };
 
@@ -347,6 +385,17 @@ BOOL CDataPathway::RunDataWindowSlice() {
     if (!m_run) return FALSE;
     if (m_inSlice) return TRUE;
     WindowRun& run = *m_run;
+    if (run.writing.valid()) {
+        m_inSlice = true;
+        const bool written = run.Written();
+        m_inSlice = false;
+        if (written) {
+            m_run.reset();
+            return TRUE;
+        }
+        ContinueWindowRun(5);
+        return TRUE;
+    }
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
     // An edited project may have lost the points the outputs hold; a store
     // closed or replaced no longer has the sessions. Begin again later.
@@ -359,23 +408,30 @@ BOOL CDataPathway::RunDataWindowSlice() {
     m_inSlice = true;
     const bool all =
         run.Export(SliceClock::now() + std::chrono::milliseconds(kRebuildSliceMs));
-    if (all && !run.abandoned) run.End();
+    const bool writing = all && !run.abandoned && run.StartWriting();
     m_inSlice = false;
+    if (writing) {
+        ContinueWindowRun(5);
+        return TRUE;
+    }
     if (all || run.abandoned) {
         if (run.abandoned && !m_rebuildAsked) AskDataWindowOutputs();
         m_run.reset();
         return TRUE;
     }
     // The next slice comes from the event loop, after what waits there.
+    ContinueWindowRun(0);
+    return TRUE;
+}
+
+void CDataPathway::ContinueWindowRun(int afterMs) {
     if (!m_sliceTimer && QCoreApplication::instance()) {
         m_sliceTimer = std::make_unique<QTimer>();
         m_sliceTimer->setSingleShot(true);
-        m_sliceTimer->setInterval(0);
         QObject::connect(m_sliceTimer.get(), &QTimer::timeout,
                          [this] { RunDataWindowSlice(); });
     }
-    if (m_sliceTimer) m_sliceTimer->start();
-    return TRUE;
+    if (m_sliceTimer) m_sliceTimer->start(afterMs);
 }
 
 BOOL CDataPathway::OnIdle() {

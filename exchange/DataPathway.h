@@ -21,6 +21,11 @@
 //                   ^                                        |
 //                   +---- project edited, store closed ------+  (abandoned, asked again)
 //
+// Once every session is written, the outputs' files themselves (the page
+// joined and saved, the workbook compressed and saved) are written by one
+// worker thread, which reaches nothing but what the outputs made for it; the
+// outputs end on the user-interface thread when it is done.
+//
 // A running rebuild works on copies of the outputs made when it starts, so
 // that an export, a synchronous run or a change of the outputs' settings
 // meanwhile never meets it half-way; it writes the sessions stored when it
@@ -31,7 +36,8 @@
 // DataPathway.cpp). The other areas' parts (script host, source, wireless
 // dispatch, outputs) come through PathwayParts.h.
 //
-// User-interface thread only; nothing here takes a lock.
+// User-interface thread only (but for the rebuild's file writing above);
+// nothing here takes a lock.
 #pragma once
 
 #include "core/QuartoProject.h"
@@ -166,6 +172,8 @@ private:
     bool RebuildDue() const;
     void StartWindowRun();
     void AbandonWindowRun();
+    // The next slice of the running rebuild from the event loop, afterMs later.
+    void ContinueWindowRun(int afterMs);
     bool m_rebuildAsked = false;
     DWORD m_firstAsk = 0;  // tick of the first ask that no rebuild has started on
     DWORD m_lastAsk = 0;

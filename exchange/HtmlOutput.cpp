@@ -54,6 +54,24 @@ void Line(QByteArray& page, const QString& text) {
     page += "\r\n";
 }
 
+// A line of a table row kept in chunks of about kChunk bytes: a row of many
+// sessions never moves its bytes as it grows.
+constexpr qsizetype kChunk = 64 * 1024;
+void RowLine(std::vector<QByteArray>& row, const QString& text) {
+    if (row.empty() || row.back().size() >= kChunk) {
+        row.emplace_back();
+        row.back().reserve(kChunk + 1024);
+    }
+    Line(row.back(), text);
+}
+
+// The row's chunks moved to the end of pieces, then a new piece for what follows.
+void MoveRow(std::vector<QByteArray>& row, std::vector<QByteArray>& pieces) {
+    for (QByteArray& chunk : row) pieces.push_back(std::move(chunk));
+    row.clear();
+    pieces.emplace_back();
+}
+
 // The four system cells of one session.
 QStringList SystemCells(const CSession* s) {
     const QChar colon = QLatin1Char(':');
@@ -151,7 +169,7 @@ BOOL CHtmlOutput::Begin(CSession* session) {
         const std::vector<CBasePoint*> points = StoredPoints(m_project->GetPage(i));
         m_points.insert(m_points.end(), points.begin(), points.end());
     }
-    m_rows.assign(m_orientation == 1 ? 1 : 4 + m_points.size(), QByteArray());
+    m_rows.assign(m_orientation == 1 ? 1 : 4 + m_points.size(), {});
     return TRUE;
 }
 
@@ -162,45 +180,67 @@ BOOL CHtmlOutput::ExportSession(CSession* session) {
     const int n = ++m_count;  // the session's number on the page, from 1
     const QStringList system = SystemCells(session);
     if (m_orientation == 1) {
-        QByteArray& body = m_rows[0];
-        Line(body, QStringLiteral("<TR>"));
-        for (const QString& cell : system) Line(body, PlainCell(cell));
-        for (CBasePoint* p : m_points) Line(body, ValueCell(session, p, m_outputFile, n));
-        Line(body, QStringLiteral("</TR>"));
+        std::vector<QByteArray>& body = m_rows[0];
+        RowLine(body, QStringLiteral("<TR>"));
+        for (const QString& cell : system) RowLine(body, PlainCell(cell));
+        for (CBasePoint* p : m_points) RowLine(body, ValueCell(session, p, m_outputFile, n));
+        RowLine(body, QStringLiteral("</TR>"));
     } else {
-        for (int r = 0; r < 4; ++r) Line(m_rows[size_t(r)], PlainCell(system.at(r)));
+        for (int r = 0; r < 4; ++r) RowLine(m_rows[size_t(r)], PlainCell(system.at(r)));
         for (size_t k = 0; k < m_points.size(); ++k)
-            Line(m_rows[4 + k], ValueCell(session, m_points[k], m_outputFile, n));
+            RowLine(m_rows[4 + k], ValueCell(session, m_points[k], m_outputFile, n));
     }
     return TRUE;
 }
 
-BOOL CHtmlOutput::End(BOOL display) {
-    BOOL written = TRUE;
+BOOL CHtmlOutput::End(BOOL display) { return EndInOneGo(display); }
+
+std::function<bool()> CHtmlOutput::EndInMemory() {
+    m_pageMade = false;
+    if (m_useTemplate || !m_file) return {};
+    // The page in pieces, the rows moved in whole; the job joins and saves them.
+    std::vector<QByteArray> pieces(1);
+    WriteHeader(pieces.back());
+    if (m_orientation == 1)
+        WriteVerticalTable(pieces);
+    else
+        WriteHorizontalTable(pieces);
+    for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
+        Line(pieces.back(), QString::fromLatin1(line));
+    m_rows.clear();
+    m_points.clear();
+    m_count = 0;
+    m_pageMade = true;
+    std::shared_ptr<COutputFile> file(std::move(m_file));
+    return [file, pieces = std::move(pieces)] {
+        qsizetype size = 0;
+        for (const QByteArray& piece : pieces) size += piece.size();
+        QByteArray page;
+        page.reserve(size);
+        for (const QByteArray& piece : pieces) page += piece;
+        return file->Commit(page) != FALSE;
+    };
+}
+
+BOOL CHtmlOutput::EndWritten(bool written, BOOL display) {
+    BOOL ok = TRUE;
     if (m_useTemplate) {
         m_templateText.clear();
         m_cursor = 0;
-    } else if (m_file) {
-        QByteArray page;
-        WriteHeader(page);
-        if (m_orientation == 1)
-            WriteVerticalTable(page);
-        else
-            WriteHorizontalTable(page);
-        for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
-            Line(page, QString::fromLatin1(line));
-        written = m_file->Commit(page);
-        m_file.reset();
+    } else if (m_pageMade) {
+        ok = written ? TRUE : FALSE;
         // A page that was not saved is neither opened nor counted as written.
         if (!written) m_outputFile.clear();
     } else {
-        written = FALSE;  // no Begin, or one that failed
+        ok = FALSE;  // no Begin, or one that failed
     }
+    m_pageMade = false;
+    m_file.reset();
     m_count = 0;
     m_rows.clear();
     m_points.clear();
     if (display && !m_outputFile.isEmpty()) Launcher().Open(m_outputFile);
-    return written;
+    return ok;
 }
 
 void CHtmlOutput::WriteHeader(QByteArray& page) const {
@@ -226,16 +266,19 @@ void CHtmlOutput::WriteHeader(QByteArray& page) const {
                    "<TABLE BORDER=\"1\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\" CELLPADDING=\"3\">"));
 }
 
-void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
+// The rows' cells go into pieces whole (moved, not copied), the lines
+// around them into the piece between.
+void CHtmlOutput::WriteHorizontalTable(std::vector<QByteArray>& pieces) {
     const int n = m_count;
     const auto section = [&](const QString& text) {
-        Line(page, QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
+        Line(pieces.back(),
+             QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
     };
-    const auto row = [&](const QString& heading, const QByteArray& cells) {
-        Line(page, QStringLiteral("<TR>"));
-        Line(page, HeadingCell(heading));
-        page += cells;
-        Line(page, QStringLiteral("</TR>"));
+    const auto row = [&](const QString& heading, std::vector<QByteArray>& cells) {
+        Line(pieces.back(), QStringLiteral("<TR>"));
+        Line(pieces.back(), HeadingCell(heading));
+        MoveRow(cells, pieces);
+        Line(pieces.back(), QStringLiteral("</TR>"));
     };
     section(QStringLiteral("System"));
     const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
@@ -251,7 +294,8 @@ void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
     }
 }
 
-void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
+void CHtmlOutput::WriteVerticalTable(std::vector<QByteArray>& pieces) {
+    QByteArray& page = pieces.back();
     Line(page, QStringLiteral("<TR>"));
     Line(page, SectionCell(4, QStringLiteral("System")));
     for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
@@ -266,7 +310,7 @@ void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
         Line(page, HeadingCell(QString::fromLatin1(h)));
     for (CBasePoint* p : m_points) Line(page, HeadingCell(EscapeHtml(p->m_name)));
     Line(page, QStringLiteral("</TR>"));
-    page += m_rows[0];
+    MoveRow(m_rows[0], pieces);
 }
 
 BOOL CHtmlOutput::WriteTemplatePage(CSession* session) {

@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -614,7 +615,11 @@ TEST_F(SessionWndTest, TheDataWindowOutputsFollowThePathwaySendOnceTheSessionsPa
     EXPECT_FALSE(QFile::exists(book));
     clock.Advance(1);
     frame->OnTimer(1);
-    for (int i = 0; i < 100 && pathway->IsDataWindowRebuildRunning(); ++i) Pump();
+    // The slices come from the event loop; the files are written by a worker thread, whose
+    // end the next slice notices.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pathway->IsDataWindowRebuildRunning() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     EXPECT_FALSE(pathway->IsDataWindowRebuildRunning());
     const QStringList expected{"PPC1=Bea", "Local=Ada"};
     EXPECT_EQ(SessionsInFile(page), expected);
