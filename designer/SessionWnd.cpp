@@ -372,7 +372,7 @@ void CSessionWnd::OnSendToPathway() {
     EndRun();
     SessionOutcome outcome = SessionOutcome::Failed;
     if (pathway->ProcessSession(m_session, &outcome)) {
-        pathway->RunDataWindowOutputs();
+        pathway->AskDataWindowOutputs();
         RefreshResults();
     } else if (outcome == SessionOutcome::Failed) {
         // Nothing kept the session: it stays here, so that it can still be stored or sent.

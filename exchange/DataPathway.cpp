@@ -38,16 +38,158 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 
 namespace {
 BOOL (*g_sheet)(CDataPathway*) = nullptr;
 
+using SliceClock = std::chrono::steady_clock;
+
+// The most sessions one slice writes; 0: as many as its time allows.
+int g_sliceSessions = 0;
+
+// The kinds of the data-window outputs, in the order of the pathway's list.
+constexpr PathwayOutputKind kWindowKinds[] = {PathwayOutputKind::HtmlResults,
+                                              PathwayOutputKind::Excel};
+
+// A new output of kind holding original's settings (through its record);
+// NULL when none can be made.
+std::unique_ptr<CPathwayOutput> CopyOutput(PathwayOutputKind kind, CPathwayOutput* original,
+                                           CQuartoProject* project) {
+    std::unique_ptr<CPathwayOutput> copy = PathwayServices().CreateOutput(kind, project);
+    if (!copy) return nullptr;
+    try {
+        CMemFile record;
+        {
+            CArchive ar(&record, CArchive::store);
+            original->Serialize(ar, int(kPathwayFileVersion));
+            ar.Close();
+        }
+        record.Seek(0, CFile::begin);
+        CArchive ar(&record, CArchive::load);
+        copy->Serialize(ar, int(kPathwayFileVersion));
+        ar.Close();
+    } catch (const CException&) {
+        return nullptr;
+    }
+    return copy;
+}
 
 }  // namespace
+
+// One rebuild of the data-window outputs: the outputs that began (the
+// pathway's own for a synchronous run, copies of them for a sliced one), the
+// stored sessions to write, and those kept alive until the outputs' End.
+struct CDataPathway::WindowRun {
+    struct Begun {
+        CPathwayOutput* original;             // the pathway's output (failure reports)
+        std::unique_ptr<CPathwayOutput> copy;  // a sliced run's own, else null
+        CPathwayOutput* output;               // the one that writes
+    };
+    std::vector<Begun> begun;
+    bool keep = false;  // an output looks at the sessions again in End
+    std::vector<GUID> guids;  // the sessions stored when the run began, in order
+    size_t next = 0;
+    int unreadable = 0;
+    CSessionDatabase* db = nullptr;
+    uint32_t projectChanges = 0;
+    bool abandoned = false;  // asked to stop while a slice was inside an output
+    std::vector<CSession*> kept;
+    // The outputs' files being written away from the user-interface thread:
+    // each output's answer, in the order of begun.
+    std::future<std::vector<char>> writing;
+
+    WindowRun() = default;
+    WindowRun(const WindowRun&) = delete;
+    WindowRun& operator=(const WindowRun&) = delete;
+    ~WindowRun() {
+        if (writing.valid()) writing.wait();
+        // The outputs go before the sessions they may still point at.
+        begun.clear();
+        for (CSession* s : kept) s->ExternalRelease();
+    }
+
+    // Session i of the snapshot as it is stored now: at its place when that
+    // still holds it, else wherever it went; NULL when it is gone or unreadable.
+    CSession* Load(size_t i, bool* gone) {
+        *gone = false;
+        const int n = int(i);
+        if (const SessionIndexEntry* e = db->GetEntry(n); e && e->guid == guids[i])
+            return db->LoadSession(n);
+        const int at = db->FindSession(guids[i]);
+        if (at < 0) {
+            *gone = true;
+            return nullptr;
+        }
+        return db->LoadSession(at);
+    }
+
+    // Writes sessions until the deadline (none: all); true when all are written.
+    bool Export(std::optional<SliceClock::time_point> deadline) {
+        int written = 0;
+        while (next < guids.size() && !abandoned) {
+            bool gone = false;
+            CSession* s = Load(next++, &gone);
+            if (!s) {
+                if (!gone) ++unreadable;
+            } else {
+                for (Begun& b : begun) b.output->ExportSession(s);
+                if (keep)
+                    kept.push_back(s);
+                else
+                    s->ExternalRelease();
+            }
+            if (deadline && (SliceClock::now() >= *deadline || ++written == g_sliceSessions))
+                break;
+        }
+        return next == guids.size();
+    }
+
+    void End() {
+        for (Begun& b : begun) b.output->End(FALSE);
+    }
+
+    // The outputs finish in memory; their files are written by one worker
+    // thread (the jobs reach nothing of the program). False when there is
+    // nothing to write, and the run has ended.
+    bool StartWriting() {
+        std::vector<std::function<bool()>> jobs;
+        bool any = false;
+        for (Begun& b : begun) {
+            jobs.push_back(b.output->EndInMemory());
+            any = any || bool(jobs.back());
+        }
+        if (!any) {
+            for (Begun& b : begun) b.output->EndWritten(true, FALSE);
+            return false;
+        }
+        writing = std::async(std::launch::async, [jobs = std::move(jobs)] {
+            std::vector<char> written;
+            for (const std::function<bool()>& job : jobs) written.push_back(!job || job());
+            return written;
+        });
+        return true;
+    }
+
+    // True once the files are written and the outputs have ended.
+    bool Written() {
+        if (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        const std::vector<char> written = writing.get();
+        for (size_t i = 0; i < begun.size(); ++i)
+            begun[i].output->EndWritten(written[i] != 0, FALSE);
+        return true;
+    }
+};
 
 CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
     CPathwayServices& parts = PathwayServices();
@@ -66,6 +208,8 @@ CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
 }
 
 CDataPathway::~CDataPathway() {
+    m_sliceTimer.reset();
+    m_run.reset();
     m_script.reset();
     m_sessionOutputs.clear();
     m_windowOutputs.clear();
@@ -150,45 +294,144 @@ void CDataPathway::ReportOutputFailed(CPathwayOutput* output, bool outputShowedB
     AfxMessageBox(text, MB_ICONWARNING);
 }
 
-BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
-    if (unreadable) *unreadable = 0;
-    if (!m_storeSessions) return FALSE;
+// Begins the enabled data-window outputs over the stored sessions: the
+// pathway's own (copies false) or copies of them. NULL when none began.
+std::unique_ptr<CDataPathway::WindowRun> CDataPathway::BeginWindowRun(bool copies) {
+    if (!m_storeSessions) return nullptr;
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
-    if (!db) return FALSE;
-    std::vector<CPathwayOutput*> begun;
-    for (CPathwayOutput* output : m_windowOutputs) {
-        if (!output->IsEnabled()) continue;
+    if (!db) return nullptr;
+    auto run = std::make_unique<WindowRun>();
+    for (size_t i = 0; i < m_windowOutputs.size(); ++i) {
+        CPathwayOutput* original = m_windowOutputs[i];
+        if (!original->IsEnabled()) continue;
+        std::unique_ptr<CPathwayOutput> copy;
+        if (copies) copy = CopyOutput(kWindowKinds[i], original, m_project);
+        CPathwayOutput* output = copies ? copy.get() : original;
         const unsigned boxes = MessageBoxCount();
-        if (output->Begin(nullptr)) {
-            begun.push_back(output);
-            m_failing.erase(output);
+        if (output && output->Begin(nullptr)) {
+            run->begun.push_back({original, std::move(copy), output});
+            m_failing.erase(original);
         } else {
-            ReportOutputFailed(output, MessageBoxCount() != boxes);
+            ReportOutputFailed(original, MessageBoxCount() != boxes);
         }
     }
-    if (begun.empty()) return FALSE;
+    if (run->begun.empty()) return nullptr;
     // The sessions stay alive until every End has returned: an output may
     // keep the pointers it was given and write them only in End. When none
     // does, each session goes as soon as every output has written it.
-    const bool keep = std::any_of(begun.begin(), begun.end(),
-                                  [](CPathwayOutput* output) { return output->KeepsSessions(); });
-    std::vector<CSession*> kept;
+    run->keep = std::any_of(run->begun.begin(), run->begun.end(),
+                            [](const WindowRun::Begun& b) { return b.output->KeepsSessions(); });
+    run->db = db;
+    run->projectChanges = m_project->GetChangeCounter();
     const int count = db->GetCount();
-    for (int i = 0; i < count; ++i) {
-        CSession* s = db->LoadSession(i);
-        if (!s) {
-            if (unreadable) ++*unreadable;
-            continue;
-        }
-        for (CPathwayOutput* output : begun) output->ExportSession(s);
-        if (keep)
-            kept.push_back(s);
-        else
-            s->ExternalRelease();
-    }
-    for (CPathwayOutput* output : begun) output->End(FALSE);
-    for (CSession* s : kept) s->ExternalRelease();
+    run->guids.reserve(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        if (const SessionIndexEntry* e = db->GetEntry(i)) run->guids.push_back(e->guid);
+    return run;
+}
+
+BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
+    if (unreadable) *unreadable = 0;
+    // This run writes every stored session: an asked-for one is served by it.
+    m_rebuildAsked = false;
+    AbandonWindowRun();
+    std::unique_ptr<WindowRun> run = BeginWindowRun(false);
+    if (!run) return FALSE;
+    run->Export(std::nullopt);
+    run->End();
+    if (unreadable) *unreadable = run->unreadable;
     return TRUE;
+}
+
+void CDataPathway::SetRebuildSliceSessionsForTest(int sessions) noexcept {
+    g_sliceSessions = sessions;
+}
+
+void CDataPathway::AskDataWindowOutputs() {
+    const DWORD now = GetTickCount();
+    if (!m_rebuildAsked) m_firstAsk = now;
+    m_rebuildAsked = true;
+    m_lastAsk = now;
+}
+
+bool CDataPathway::RebuildDue() const {
+    if (!m_rebuildAsked || m_run || m_inSlice) return false;
+    const DWORD now = GetTickCount();
+    return now - m_lastAsk >= kRebuildPauseMs || now - m_firstAsk >= kRebuildMaxWaitMs;
+}
+
+void CDataPathway::StartWindowRun() {
+    m_rebuildAsked = false;
+    m_inSlice = true;
+    std::unique_ptr<WindowRun> run = BeginWindowRun(true);
+    m_inSlice = false;
+    if (!run) return;
+    m_run = std::move(run);
+    RunDataWindowSlice();
+}
+
+void CDataPathway::AbandonWindowRun() {
+    if (!m_run) return;
+    if (m_inSlice) {
+        // An output of the slice is showing a box: the slice ends the run.
+        m_run->abandoned = true;
+        return;
+    }
+    m_run.reset();
+    if (m_sliceTimer) m_sliceTimer->stop();
+}
+
+BOOL CDataPathway::RunDataWindowSlice() {
+    if (!m_run) return FALSE;
+    if (m_inSlice) return TRUE;
+    WindowRun& run = *m_run;
+    if (run.writing.valid()) {
+        m_inSlice = true;
+        const bool written = run.Written();
+        m_inSlice = false;
+        if (written) {
+            m_run.reset();
+            return TRUE;
+        }
+        ContinueWindowRun(5);
+        return TRUE;
+    }
+    CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
+    // An edited project may have lost the points the outputs hold; a store
+    // closed or replaced no longer has the sessions. Begin again later.
+    if (run.abandoned || !m_storeSessions || db != run.db || !db->IsOpen() ||
+        m_project->GetChangeCounter() != run.projectChanges) {
+        m_run.reset();
+        if (!m_rebuildAsked) AskDataWindowOutputs();
+        return TRUE;
+    }
+    m_inSlice = true;
+    const bool all =
+        run.Export(SliceClock::now() + std::chrono::milliseconds(kRebuildSliceMs));
+    const bool writing = all && !run.abandoned && run.StartWriting();
+    m_inSlice = false;
+    if (writing) {
+        ContinueWindowRun(5);
+        return TRUE;
+    }
+    if (all || run.abandoned) {
+        if (run.abandoned && !m_rebuildAsked) AskDataWindowOutputs();
+        m_run.reset();
+        return TRUE;
+    }
+    // The next slice comes from the event loop, after what waits there.
+    ContinueWindowRun(0);
+    return TRUE;
+}
+
+void CDataPathway::ContinueWindowRun(int afterMs) {
+    if (!m_sliceTimer && QCoreApplication::instance()) {
+        m_sliceTimer = std::make_unique<QTimer>();
+        m_sliceTimer->setSingleShot(true);
+        QObject::connect(m_sliceTimer.get(), &QTimer::timeout,
+                         [this] { RunDataWindowSlice(); });
+    }
+    if (m_sliceTimer) m_sliceTimer->start(afterMs);
 }
 
 BOOL CDataPathway::OnIdle() {
@@ -196,6 +439,10 @@ BOOL CDataPathway::OnIdle() {
     for (auto& source : m_sources)
         if (source->IsEnabled() && source->Poll()) imported = TRUE;
     if (m_script) m_script->FireOnIdle();
+    if (m_run)
+        RunDataWindowSlice();
+    else if (RebuildDue())
+        StartWindowRun();
     return imported;
 }
 
@@ -233,6 +480,7 @@ BOOL CDataPathway::AcceptSourceSession(CSession* session, bool* refused) {
             if (refused) *refused = db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused;
             return FALSE;
         }
+        AskDataWindowOutputs();
         if (m_dispatchIncoming) return TRUE;
         OnSessionAccepted(session->GetGuid());
     }

@@ -9,11 +9,35 @@
 // polled on the main frame's one-second tick through OnIdle) take
 // AcceptSourceSession instead, which may dispatch them to handhelds.
 //
+// Sessions that arrive unattended (a handheld's upload, an imported file, the
+// session window's send) do not rebuild the data-window outputs each: they ask
+// for it (AskDataWindowOutputs), and the idle tick starts the rebuild once no
+// session was asked for during kRebuildPauseMs, or kRebuildMaxWaitMs after the
+// first ask of a stream that does not pause. Such a rebuild runs in slices of
+// at most kRebuildSliceMs, one after another from the event loop, so that the
+// program keeps answering meanwhile:
+//
+//   idle --ask--> asked --pause or max wait (idle tick)--> running --last slice--> idle
+//                   ^                                        |
+//                   +---- project edited, store closed ------+  (abandoned, asked again)
+//
+// Once every session is written, the outputs' files themselves (the page
+// joined and saved, the workbook compressed and saved) are written by one
+// worker thread, which reaches nothing but what the outputs made for it; the
+// outputs end on the user-interface thread when it is done.
+//
+// A running rebuild works on copies of the outputs made when it starts, so
+// that an export, a synchronous run or a change of the outputs' settings
+// meanwhile never meets it half-way; it writes the sessions stored when it
+// started (by GUID, as they are when their turn comes). Asks that arrive while
+// it runs are served by the next one.
+//
 // The settings live in the pathway file beside the project file (layout in
 // DataPathway.cpp). The other areas' parts (script host, source, wireless
 // dispatch, outputs) come through PathwayParts.h.
 //
-// User-interface thread only; nothing here takes a lock.
+// User-interface thread only (but for the rebuild's file writing above);
+// nothing here takes a lock.
 #pragma once
 
 #include "core/QuartoProject.h"
@@ -32,6 +56,7 @@ class CExcelOutput;
 class CPathwayOutput;
 class CSession;
 class CXmlOutput;
+class QTimer;
 
 // The pathway file's current version; readers take 1 to this.
 inline constexpr uint32_t kPathwayFileVersion = 8;
@@ -75,8 +100,23 @@ public:
     // TRUE when at least one data-window output ran; *unreadable counts the
     // stored sessions that could not be loaded.
     BOOL RunDataWindowOutputs(int* unreadable = nullptr);
-    // The idle tick: polls the enabled sources, fires the script's OnIdle; TRUE
-    // when a source imported a session.
+    // A session was stored or taken: the data-window outputs are to be rebuilt
+    // once the sessions pause (see the top of this file).
+    void AskDataWindowOutputs();
+    // TRUE while a rebuild is asked for and not yet started.
+    BOOL IsDataWindowRebuildAsked() const { return m_rebuildAsked; }
+    // TRUE while a rebuild runs its slices.
+    BOOL IsDataWindowRebuildRunning() const { return m_run != nullptr; }
+    // Runs the next slice of a running rebuild at once; FALSE when none runs.
+    BOOL RunDataWindowSlice();
+    static constexpr DWORD kRebuildPauseMs = 2000;
+    static constexpr DWORD kRebuildMaxWaitMs = 60000;
+    static constexpr int kRebuildSliceMs = 25;
+    // Test-only: a slice writes at most this many sessions (0: no such limit).
+    static void SetRebuildSliceSessionsForTest(int sessions) noexcept;
+    // The idle tick: polls the enabled sources, fires the script's OnIdle,
+    // then starts (or goes on with) an asked-for rebuild that is due; TRUE when
+    // a source imported a session.
     BOOL OnIdle();
     // A handheld (or the pathway itself) accepted the session: TRUE when a
     // source took the GUID back.
@@ -126,6 +166,20 @@ private:
     std::set<const CPathwayOutput*> m_failing;
 
     BOOL RunOne(CPathwayOutput* output, CSession* session);
+    // The rebuild asked for by AskDataWindowOutputs.
+    struct WindowRun;
+    std::unique_ptr<WindowRun> BeginWindowRun(bool copies);
+    bool RebuildDue() const;
+    void StartWindowRun();
+    void AbandonWindowRun();
+    // The next slice of the running rebuild from the event loop, afterMs later.
+    void ContinueWindowRun(int afterMs);
+    bool m_rebuildAsked = false;
+    DWORD m_firstAsk = 0;  // tick of the first ask that no rebuild has started on
+    DWORD m_lastAsk = 0;
+    bool m_inSlice = false;
+    std::unique_ptr<WindowRun> m_run;
+    std::unique_ptr<QTimer> m_sliceTimer;
     BOOL Dispatch(CSession* session);
 
     CQuartoProject* m_project;

@@ -281,24 +281,50 @@ BOOL CExcelOutput::WriteCell(int row, int col, CSession* session, CBasePoint* po
     return m_book->WriteText(row, col, text) ? TRUE : FALSE;
 }
 
-BOOL CExcelOutput::End(BOOL display) {
-    if (!m_book) return FALSE;
+BOOL CExcelOutput::End(BOOL display) { return EndInOneGo(display); }
+
+std::function<bool()> CExcelOutput::EndInMemory() {
+    m_ending = kEndNone;
+    m_saveName.clear();
+    if (!m_book) return {};
+    m_ending = kEndFailed;
     if (m_orientation != 1) {
         for (int col = 0; col < m_nextColumn - 1; ++col)
-            if (!m_book->FitColumn(col)) return Fail();
+            if (!m_book->FitColumn(col)) {
+                Fail();
+                return {};
+            }
     }
     QString name;
     if (!WorkbookName(name, nullptr)) {
         Drop();
-        return TRUE;
+        m_ending = kEndUnnamed;
+        return {};
     }
-    const QString built = m_work->filePath(QStringLiteral("Results.xlsx"));
-    const bool saved = m_book->Close() && MoveOver(built, name);
+    m_ending = kEndSaving;
+    m_saveName = name;
+    // The job owns the workbook and its folder: nothing here is touched meanwhile.
+    std::shared_ptr<CWorkbook> book(std::move(m_book));
+    std::shared_ptr<QTemporaryDir> work(std::move(m_work));
+    const QString built = work->filePath(QStringLiteral("Results.xlsx"));
+    return [book, work, built, name] { return book->Close() && MoveOver(built, name); };
+}
+
+BOOL CExcelOutput::EndWritten(bool written, BOOL display) {
+    const Ending ending = m_ending;
+    m_ending = kEndNone;
     Drop();
-    if (!saved) {
-        AfxMessageBox(FormatString(IDS_EXCEL_SAVE_FAILED, {name}), MB_ICONWARNING);
-        return FALSE;
+    switch (ending) {
+    case kEndUnnamed:
+        return TRUE;
+    case kEndSaving:
+        if (!written) {
+            AfxMessageBox(FormatString(IDS_EXCEL_SAVE_FAILED, {m_saveName}), MB_ICONWARNING);
+            return FALSE;
+        }
+        if (display) Launcher().Open(m_saveName);
+        return TRUE;
+    default:
+        return FALSE;  // no Begin, or a failure already shown
     }
-    if (display) Launcher().Open(name);
-    return TRUE;
 }

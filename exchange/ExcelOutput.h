@@ -54,6 +54,9 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // The workbook is finished in memory; the job saves it.
+    std::function<bool()> EndInMemory() override;
+    BOOL EndWritten(bool written, BOOL display) override;
     // Each session is written as it comes; none is looked at again.
     BOOL KeepsSessions() const override { return FALSE; }
 
@@ -81,6 +84,9 @@ private:
     int m_fileCounter = 0;
     bool m_nameIsFixed = false;  // the template holds no token
     QString m_fixedName;         // then its name (empty: none)
+    // How EndInMemory left the run, for EndWritten.
+    enum Ending { kEndNone, kEndFailed, kEndUnnamed, kEndSaving } m_ending = kEndNone;
+    QString m_saveName;
     std::unique_ptr<CWorkbook> m_book;
     std::unique_ptr<QTemporaryDir> m_work;
 };

@@ -1,7 +1,9 @@
 // The HTML output. Two modes:
 //
-// Table: Begin creates the page, ExportSession collects the sessions, End
-// writes header, table and footer. Horizontal puts one column per session
+// Table: Begin creates the page, ExportSession writes the session's cells
+// into the table's rows (kept in memory), End writes header, the rows and
+// footer: a run spread over many steps pays for each session as it comes,
+// and End only joins what is made. Horizontal puts one column per session
 // (rows UnitID, Date, Created, Last Saved, then a section line per page and a
 // row per stored point); vertical puts one row per session under two heading
 // rows. Lines end in CR LF; every text in the page passes EscapeHtml, so the
@@ -50,6 +52,24 @@ QString PlainCell(const QString& text) {
 void Line(QByteArray& page, const QString& text) {
     page += text.toUtf8();
     page += "\r\n";
+}
+
+// A line of a table row kept in chunks of about kChunk bytes: a row of many
+// sessions never moves its bytes as it grows.
+constexpr qsizetype kChunk = 64 * 1024;
+void RowLine(std::vector<QByteArray>& row, const QString& text) {
+    if (row.empty() || row.back().size() >= kChunk) {
+        row.emplace_back();
+        row.back().reserve(kChunk + 1024);
+    }
+    Line(row.back(), text);
+}
+
+// The row's chunks moved to the end of pieces, then a new piece for what follows.
+void MoveRow(std::vector<QByteArray>& row, std::vector<QByteArray>& pieces) {
+    for (QByteArray& chunk : row) pieces.push_back(std::move(chunk));
+    row.clear();
+    pieces.emplace_back();
 }
 
 // The four system cells of one session.
@@ -121,7 +141,9 @@ QString HtmlPictureSource(const QString& fileName) {
 CHtmlOutput::~CHtmlOutput() = default;
 
 BOOL CHtmlOutput::Begin(CSession* session) {
-    m_sessions.clear();
+    m_count = 0;
+    m_rows.clear();
+    m_points.clear();
     m_file.reset();
     m_outputFile.clear();  // End opens only a page of this run
     if (m_useTemplate) {
@@ -140,40 +162,85 @@ BOOL CHtmlOutput::Begin(CSession* session) {
     if (!file->Open(name)) return FALSE;
     m_outputFile = name;
     m_file = std::move(file);
+    // The stored points of every page, in project order; the table has the
+    // four system rows, then one row per point (horizontal), or one body of
+    // session rows (vertical).
+    for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
+        const std::vector<CBasePoint*> points = StoredPoints(m_project->GetPage(i));
+        m_points.insert(m_points.end(), points.begin(), points.end());
+    }
+    m_rows.assign(m_orientation == 1 ? 1 : 4 + m_points.size(), {});
     return TRUE;
 }
 
 BOOL CHtmlOutput::ExportSession(CSession* session) {
     if (!session) return FALSE;
     if (m_useTemplate) return WriteTemplatePage(session);
-    m_sessions.push_back(session);
+    if (!m_file) return FALSE;
+    const int n = ++m_count;  // the session's number on the page, from 1
+    const QStringList system = SystemCells(session);
+    if (m_orientation == 1) {
+        std::vector<QByteArray>& body = m_rows[0];
+        RowLine(body, QStringLiteral("<TR>"));
+        for (const QString& cell : system) RowLine(body, PlainCell(cell));
+        for (CBasePoint* p : m_points) RowLine(body, ValueCell(session, p, m_outputFile, n));
+        RowLine(body, QStringLiteral("</TR>"));
+    } else {
+        for (int r = 0; r < 4; ++r) RowLine(m_rows[size_t(r)], PlainCell(system.at(r)));
+        for (size_t k = 0; k < m_points.size(); ++k)
+            RowLine(m_rows[4 + k], ValueCell(session, m_points[k], m_outputFile, n));
+    }
     return TRUE;
 }
 
-BOOL CHtmlOutput::End(BOOL display) {
-    BOOL written = TRUE;
+BOOL CHtmlOutput::End(BOOL display) { return EndInOneGo(display); }
+
+std::function<bool()> CHtmlOutput::EndInMemory() {
+    m_pageMade = false;
+    if (m_useTemplate || !m_file) return {};
+    // The page in pieces, the rows moved in whole; the job joins and saves them.
+    std::vector<QByteArray> pieces(1);
+    WriteHeader(pieces.back());
+    if (m_orientation == 1)
+        WriteVerticalTable(pieces);
+    else
+        WriteHorizontalTable(pieces);
+    for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
+        Line(pieces.back(), QString::fromLatin1(line));
+    m_rows.clear();
+    m_points.clear();
+    m_count = 0;
+    m_pageMade = true;
+    std::shared_ptr<COutputFile> file(std::move(m_file));
+    return [file, pieces = std::move(pieces)] {
+        qsizetype size = 0;
+        for (const QByteArray& piece : pieces) size += piece.size();
+        QByteArray page;
+        page.reserve(size);
+        for (const QByteArray& piece : pieces) page += piece;
+        return file->Commit(page) != FALSE;
+    };
+}
+
+BOOL CHtmlOutput::EndWritten(bool written, BOOL display) {
+    BOOL ok = TRUE;
     if (m_useTemplate) {
         m_templateText.clear();
         m_cursor = 0;
-    } else if (m_file) {
-        QByteArray page;
-        WriteHeader(page);
-        if (m_orientation == 1)
-            WriteVerticalTable(page);
-        else
-            WriteHorizontalTable(page);
-        for (const char* line : {"</TABLE>", "", "</BODY>", "</HTML>"})
-            Line(page, QString::fromLatin1(line));
-        written = m_file->Commit(page);
-        m_file.reset();
+    } else if (m_pageMade) {
+        ok = written ? TRUE : FALSE;
         // A page that was not saved is neither opened nor counted as written.
         if (!written) m_outputFile.clear();
     } else {
-        written = FALSE;  // no Begin, or one that failed
+        ok = FALSE;  // no Begin, or one that failed
     }
-    m_sessions.clear();
+    m_pageMade = false;
+    m_file.reset();
+    m_count = 0;
+    m_rows.clear();
+    m_points.clear();
     if (display && !m_outputFile.isEmpty()) Launcher().Open(m_outputFile);
-    return written;
+    return ok;
 }
 
 void CHtmlOutput::WriteHeader(QByteArray& page) const {
@@ -199,40 +266,36 @@ void CHtmlOutput::WriteHeader(QByteArray& page) const {
                    "<TABLE BORDER=\"1\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\" CELLPADDING=\"3\">"));
 }
 
-void CHtmlOutput::WriteHorizontalTable(QByteArray& page) const {
-    const int n = int(m_sessions.size());
+// The rows' cells go into pieces whole (moved, not copied), the lines
+// around them into the piece between.
+void CHtmlOutput::WriteHorizontalTable(std::vector<QByteArray>& pieces) {
+    const int n = m_count;
     const auto section = [&](const QString& text) {
-        Line(page, QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
+        Line(pieces.back(),
+             QStringLiteral("<TR>") + SectionCell(n + 1, text) + QStringLiteral("</TR>"));
+    };
+    const auto row = [&](const QString& heading, std::vector<QByteArray>& cells) {
+        Line(pieces.back(), QStringLiteral("<TR>"));
+        Line(pieces.back(), HeadingCell(heading));
+        MoveRow(cells, pieces);
+        Line(pieces.back(), QStringLiteral("</TR>"));
     };
     section(QStringLiteral("System"));
-    // Each session's four cells, made once for the four rows.
-    std::vector<QStringList> system;
-    system.reserve(m_sessions.size());
-    for (CSession* s : m_sessions) system.push_back(SystemCells(s));
     const char* rows[] = {"UnitID", "Date", "Created", "Last Saved"};
-    for (int r = 0; r < 4; ++r) {
-        Line(page, QStringLiteral("<TR>"));
-        Line(page, HeadingCell(QString::fromLatin1(rows[r])));
-        for (const QStringList& cells : system) Line(page, PlainCell(cells.at(r)));
-        Line(page, QStringLiteral("</TR>"));
-    }
+    for (int r = 0; r < 4; ++r) row(QString::fromLatin1(rows[r]), m_rows[size_t(r)]);
     if (!m_project) return;
+    size_t k = 4;
     for (int i = 0; i < m_project->GetPageCount(); ++i) {
         const CPage* pg = m_project->GetPage(i);
         const std::vector<CBasePoint*> points = StoredPoints(pg);
         if (points.empty()) continue;
         section(EscapeHtml(pg->m_caption));
-        for (CBasePoint* p : points) {
-            Line(page, QStringLiteral("<TR>"));
-            Line(page, HeadingCell(EscapeHtml(p->m_name)));
-            for (int k = 0; k < n; ++k) Line(page, ValueCell(m_sessions[k], p, m_outputFile, k + 1));
-            Line(page, QStringLiteral("</TR>"));
-        }
+        for (CBasePoint* p : points) row(EscapeHtml(p->m_name), m_rows[k++]);
     }
 }
 
-void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
-    std::vector<CBasePoint*> all;
+void CHtmlOutput::WriteVerticalTable(std::vector<QByteArray>& pieces) {
+    QByteArray& page = pieces.back();
     Line(page, QStringLiteral("<TR>"));
     Line(page, SectionCell(4, QStringLiteral("System")));
     for (int i = 0; m_project && i < m_project->GetPageCount(); ++i) {
@@ -240,20 +303,14 @@ void CHtmlOutput::WriteVerticalTable(QByteArray& page) const {
         const std::vector<CBasePoint*> points = StoredPoints(pg);
         if (points.empty()) continue;
         Line(page, SectionCell(int(points.size()), EscapeHtml(pg->m_caption)));
-        all.insert(all.end(), points.begin(), points.end());
     }
     Line(page, QStringLiteral("</TR>"));
     Line(page, QStringLiteral("<TR>"));
     for (const char* h : {"UnitID", "Date", "Created", "Last Saved"})
         Line(page, HeadingCell(QString::fromLatin1(h)));
-    for (CBasePoint* p : all) Line(page, HeadingCell(EscapeHtml(p->m_name)));
+    for (CBasePoint* p : m_points) Line(page, HeadingCell(EscapeHtml(p->m_name)));
     Line(page, QStringLiteral("</TR>"));
-    for (size_t k = 0; k < m_sessions.size(); ++k) {
-        Line(page, QStringLiteral("<TR>"));
-        for (const QString& cell : SystemCells(m_sessions[k])) Line(page, PlainCell(cell));
-        for (CBasePoint* p : all) Line(page, ValueCell(m_sessions[k], p, m_outputFile, int(k) + 1));
-        Line(page, QStringLiteral("</TR>"));
-    }
+    MoveRow(m_rows[0], pieces);
 }
 
 BOOL CHtmlOutput::WriteTemplatePage(CSession* session) {

@@ -108,6 +108,13 @@ BOOL CPathwayOutput::Begin(CSession*) { return FALSE; }
 BOOL CPathwayOutput::ExportSession(CSession*) { return FALSE; }
 BOOL CPathwayOutput::End(BOOL) { return FALSE; }
 
+BOOL CPathwayOutput::EndWritten(bool, BOOL display) { return End(display); }
+
+BOOL CPathwayOutput::EndInOneGo(BOOL display) {
+    const std::function<bool()> job = EndInMemory();
+    return EndWritten(job ? job() : true, display);
+}
+
 BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
     return MakeFileName(m_folder, m_template, out, session);
 }

@@ -28,6 +28,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class CArchive;
 
 // "Unable to extract and save the file "%s"."
@@ -53,6 +55,14 @@ public:
     virtual BOOL Begin(CSession* session);
     virtual BOOL ExportSession(CSession* session);
     virtual BOOL End(BOOL display);
+    // End in two halves, for a run that keeps the user-interface thread free:
+    // EndInMemory does what End does up to writing the result, and answers the
+    // writing as a job that reaches nothing of the program or its sessions, so
+    // that it may run on another thread (empty: nothing to write); EndWritten
+    // then does the rest of End with the job's answer. The base has no job, and
+    // its EndWritten answers End.
+    virtual std::function<bool()> EndInMemory() { return {}; }
+    virtual BOOL EndWritten(bool written, BOOL display);
 
     // The output file for session (NULL: no session, as for a run over all
     // sessions): FALSE with out unchanged when the template is empty or the
@@ -80,6 +90,8 @@ public:
     static void SetProgramFolderForTest(const QString& folder);
 
 protected:
+    // End as the two halves in a row, the job run at once.
+    BOOL EndInOneGo(BOOL display);
     // MakeOutputFileName over the given folder and file-name template.
     BOOL MakeFileName(const QString& folder, const QString& nameTemplate, QString& out,
                       CSession* session) const;

@@ -82,11 +82,17 @@ public:
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
+    // Table mode: the page is made in memory, and saved by the job.
+    std::function<bool()> EndInMemory() override;
+    BOOL EndWritten(bool written, BOOL display) override;
+    // Each session is written as it comes (its cells, or its template page).
+    BOOL KeepsSessions() const override { return FALSE; }
 
-    // The pieces of a table page, appended to page.
+    // The pieces of a table page (EndInMemory): the header appended to page;
+    // the table appended to the last of pieces, its rows' cells taken whole.
     void WriteHeader(QByteArray& page) const;
-    void WriteHorizontalTable(QByteArray& page) const;
-    void WriteVerticalTable(QByteArray& page) const;
+    void WriteHorizontalTable(std::vector<QByteArray>& pieces);
+    void WriteVerticalTable(std::vector<QByteArray>& pieces);
     // One session's page from the template; FALSE when its file could not be
     // made or saved.
     BOOL WriteTemplatePage(CSession* session);
@@ -99,7 +105,14 @@ public:
     QString m_templateFile;
 
 private:
-    std::vector<CSession*> m_sessions;  // table mode, not owned
+    // Table mode, between Begin and End: the sessions written so far, the
+    // stored points, and the table's rows as written lines (horizontal: the
+    // four system rows, then one per point, each its cells only; vertical:
+    // one body of whole session rows).
+    int m_count = 0;
+    bool m_pageMade = false;  // EndInMemory handed the page to its job
+    std::vector<CBasePoint*> m_points;
+    std::vector<std::vector<QByteArray>> m_rows;  // each row in chunks
     QString m_outputFile;
     std::unique_ptr<COutputFile> m_file;  // table mode, between Begin and End
     QByteArray m_templateText;          // the template's bytes as stored

@@ -780,8 +780,8 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     }
     const GUID guid = session.p->GetGuid();
     SessionOutcome outcome = SessionOutcome::Taken;
-    if (pathway->ProcessSession(session.p, &outcome))
-        pathway->RunDataWindowOutputs();
+    // The data-window outputs follow once the uploads pause, not per session.
+    if (pathway->ProcessSession(session.p, &outcome)) pathway->AskDataWindowOutputs();
     if (outcome == SessionOutcome::Refused) {
         // Its record cannot be stored: trying again later would not help.
         CSessionDatabase* db = project->GetDatabase();

@@ -42,6 +42,9 @@ public:
     }
     // It looks at every session again in End.
     BOOL KeepsSessions() const override { return TRUE; }
+    // It has no file to write away from the run: both halves of its end are End.
+    std::function<bool()> EndInMemory() override { return {}; }
+    BOOL EndWritten(bool, BOOL display) override { return End(display); }
     BOOL End(BOOL display) override {
         // Sessions handed over must still be alive here.
         QStringList units;

@@ -195,6 +195,117 @@ TEST_F(ProcessSessionTest, DataWindowOutputsSeeEverySessionAliveUntilTheirEnd) {
                            "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
 }
 
+// The upload path asks for the data-window outputs; the idle tick runs them
+// once the asks pause (or a minute after the first ask of a stream that does
+// not), and then only once for all the asks before.
+TEST_F(ProcessSessionTest, AskedDataWindowOutputsRunOnceTheArrivalsPause) {
+    struct Case {
+        const char* name;
+        DWORD askEvery;   // ms between asks; 0: one ask only
+        DWORD askFor;     // ms during which asks come
+        DWORD ranAt;      // the idle tick (every second) at which the run comes
+    };
+    const Case cases[] = {
+        {"one ask", 0, 0, 2000},
+        {"a burst, then a pause", 300, 4000, 6000},
+        {"a stream that never pauses", 1500, 200000, 60000},
+    };
+    CSession* s = fx.NewSession("A");
+    ASSERT_TRUE(fx.project->GetDatabase()->SaveSession(s));
+    s->ExternalRelease();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeClock clock;
+        services.log.clear();
+        CDataPathway pathway(fx.project.get());
+        pathway.GetHtmlResultsOutput()->SetEnabled(TRUE);
+        DWORD nextAsk = 0;
+        DWORD ranAt = 0;
+        for (DWORD t = 0; t <= 70000 && !ranAt; t += 100) {
+            clock.SetTicks(t);
+            if (t == nextAsk && t <= c.askFor) {
+                pathway.AskDataWindowOutputs();
+                EXPECT_TRUE(services.log.isEmpty()) << "an ask ran the outputs at " << t;
+                nextAsk = c.askEvery ? t + c.askEvery : DWORD(-1);
+            }
+            if (t % 1000 == 0) {
+                pathway.OnIdle();
+                if (!services.log.isEmpty()) ranAt = t;
+            }
+        }
+        EXPECT_EQ(ranAt, c.ranAt);
+        EXPECT_EQ(services.log, QStringList({"HTML: Begin all", "HTML: Export A",
+                                             "HTML: End 0 [A]"}));
+        EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
+        clock.Advance(5000);
+        pathway.OnIdle();
+        EXPECT_EQ(services.log.size(), 3) << "ran again without an ask";
+    }
+}
+
+// A rebuild written in slices covers the sessions stored when it began; one
+// stored meanwhile asks for the next. An edit of the project between two
+// slices (its points may be gone) drops the rebuild and asks for it again.
+TEST_F(ProcessSessionTest, ASlicedRebuildIsDroppedByAnEditAndAskedForAgain) {
+    CFakeClock clock;
+    CDataPathway::SetRebuildSliceSessionsForTest(1);
+    CDataPathway pathway(fx.project.get());
+    pathway.GetHtmlResultsOutput()->SetEnabled(TRUE);
+    pathway.GetExcelOutput()->SetEnabled(TRUE);
+    auto store = [&](const char* unit) {
+        CSession* s = fx.NewSession(unit);
+        ASSERT_TRUE(pathway.ProcessSession(s));
+        pathway.AskDataWindowOutputs();
+        s->ExternalRelease();
+    };
+    store("A");
+    store("B");
+    clock.Advance(2000);
+    pathway.OnIdle();  // begins, writes A
+    EXPECT_TRUE(pathway.IsDataWindowRebuildRunning());
+    store("C");
+    EXPECT_TRUE(pathway.RunDataWindowSlice());  // B, and the end: C is not in this run
+    EXPECT_FALSE(pathway.IsDataWindowRebuildRunning());
+    EXPECT_EQ(services.log,
+              QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
+                           "Excel: Export A", "HTML: Export B", "Excel: Export B",
+                           "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
+    services.log.clear();
+    EXPECT_TRUE(pathway.IsDataWindowRebuildAsked());
+    clock.Advance(2000);
+    pathway.OnIdle();  // begins, writes A
+    fx.project->SetModified();
+    EXPECT_TRUE(pathway.RunDataWindowSlice());
+    EXPECT_FALSE(pathway.IsDataWindowRebuildRunning());
+    EXPECT_TRUE(pathway.IsDataWindowRebuildAsked());
+    EXPECT_EQ(services.log, QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
+                                         "Excel: Export A"}));
+    services.log.clear();
+    clock.Advance(2000);
+    pathway.OnIdle();
+    while (pathway.RunDataWindowSlice()) {
+    }
+    EXPECT_EQ(services.log.back(), "Excel: End 0 [A,B,C]");
+    // A synchronous run (the user's own) serves what was asked for.
+    pathway.AskDataWindowOutputs();
+    services.log.clear();
+    EXPECT_TRUE(pathway.RunDataWindowOutputs());
+    EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
+    CDataPathway::SetRebuildSliceSessionsForTest(0);
+}
+
+TEST_F(ProcessSessionTest, AskedDataWindowOutputsWithStoreOffDoNothing) {
+    CFakeClock clock;
+    CDataPathway pathway(fx.project.get());
+    pathway.m_storeSessions = FALSE;
+    pathway.GetExcelOutput()->SetEnabled(TRUE);
+    pathway.AskDataWindowOutputs();
+    clock.Advance(60000);
+    pathway.OnIdle();
+    EXPECT_FALSE(pathway.IsDataWindowRebuildRunning());
+    EXPECT_TRUE(services.log.isEmpty());
+}
+
 TEST_F(ProcessSessionTest, IdlePollsEnabledSourcesThenTheScript) {
     CDataPathway pathway(fx.project.get());
     EXPECT_FALSE(pathway.OnIdle());
@@ -212,6 +323,8 @@ TEST_F(ProcessSessionTest, SourceSessionStoredMarkedAndAcceptedAtOnce) {
     EXPECT_TRUE(pathway.AcceptSourceSession(s));
     ASSERT_EQ(Stored(), 1);
     EXPECT_EQ(fx.project->GetDatabase()->GetSessionMark(0), 2u);
+    // The imported session is to reach the data-window outputs too.
+    EXPECT_TRUE(pathway.IsDataWindowRebuildAsked());
     ASSERT_EQ(services.script.accepted.size(), 1u);
     EXPECT_EQ(services.script.accepted[0], s->GetGuid());
     ASSERT_EQ(services.source->removed.size(), 1u);

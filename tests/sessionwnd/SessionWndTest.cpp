@@ -34,6 +34,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -41,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -541,6 +545,86 @@ TEST_F(SessionWndTest, SendingThroughThePathwayClosesOnlyWhenSomethingKeptTheSes
             EXPECT_EQ(Db()->GetCount(), 1);
         }
     }
+}
+
+// The sessions a data-window output's file holds, read by an outside reader (openpyxl for
+// the workbook, Python's HTML parser for the page), each as "Unit ID=Name": the rows of the
+// vertical orientation whose first cell is a Unit ID of these tests.
+QStringList SessionsInFile(const QString& path) {
+    static const char* script = R"(
+import html.parser, json, sys
+path = sys.argv[1]
+if path.endswith('.xlsx'):
+    import openpyxl
+    sheet = openpyxl.load_workbook(path).worksheets[0]
+    rows = [['' if v is None else str(v) for v in r] for r in sheet.iter_rows(values_only=True)]
+else:
+    class P(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.rows, self.cell = [], None
+        def handle_starttag(self, tag, attrs):
+            if tag == 'tr': self.rows.append([])
+            elif tag == 'td': self.cell = ''
+        def handle_endtag(self, tag):
+            if tag == 'td':
+                self.rows[-1].append(self.cell.strip().replace('\xa0', ''))
+                self.cell = None
+        def handle_data(self, data):
+            if self.cell is not None: self.cell += data
+    p = P()
+    p.feed(open(path, encoding='ascii').read())
+    rows = p.rows
+print(json.dumps([r[0] + '=' + r[4] for r in rows if len(r) > 4 and r[0] in ('PPC1', 'Local')]))
+)";
+    QProcess py;
+    py.start(QStringLiteral(ORDL_PYTHON3), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    EXPECT_TRUE(py.waitForFinished(60000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    QStringList out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(py.readAllStandardOutput()).array())
+        out << v.toString();
+    return out;
+}
+
+// In the running program the pathway's send only asks for the data-window outputs: the main
+// frame's one-second timer writes them once the sessions pause, with every stored session.
+TEST_F(SessionWndTest, TheDataWindowOutputsFollowThePathwaySendOnceTheSessionsPause) {
+    Start();
+    CFakeClock clock;
+    Store("PPC1", "Bea");
+    CDataPathway* pathway = CDataPathway::Of(project);
+    ASSERT_NE(pathway, nullptr);
+    const QString page = dir.filePath("Results.htm"), book = dir.filePath("Results.xlsx");
+    pathway->GetHtmlResultsOutput()->SetEnabled(TRUE);
+    pathway->GetHtmlResultsOutput()->SetFolder(dir.path());
+    pathway->GetHtmlResultsOutput()->m_orientation = 1;
+    pathway->GetExcelOutput()->SetEnabled(TRUE);
+    pathway->GetExcelOutput()->SetTemplate(book);
+    pathway->GetExcelOutput()->m_orientation = 1;
+    CSessionWnd* w = NewSession();
+    ASSERT_NE(w, nullptr);
+    Point("Name")->SetValue("Ada");
+    Run(w, ID_SEND_PATHWAY);
+    EXPECT_EQ(Window(), nullptr);
+    EXPECT_EQ(Db()->GetCount(), 2);
+    clock.Advance(CDataPathway::kRebuildPauseMs - 1);
+    frame->OnTimer(1);
+    Pump();
+    EXPECT_FALSE(QFile::exists(page));
+    EXPECT_FALSE(QFile::exists(book));
+    clock.Advance(1);
+    frame->OnTimer(1);
+    // The slices come from the event loop; the files are written by a worker thread, whose
+    // end the next slice notices.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pathway->IsDataWindowRebuildRunning() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(pathway->IsDataWindowRebuildRunning());
+    const QStringList expected{"PPC1=Bea", "Local=Ada"};
+    EXPECT_EQ(SessionsInFile(page), expected);
+    EXPECT_EQ(SessionsInFile(book), expected);
+    ExpectFirstMessage("");
 }
 
 TEST_F(SessionWndTest, SendingToTheHandheldClosesOnlyWhenTheSessionWasSent) {

@@ -370,6 +370,8 @@ TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
 
 // A session only written by an output (the store off) is still the
 // handheld's to forget: status 0; the data-window outputs then do not run.
+// A stored one asks for them: they run at the idle tick after the uploads
+// paused, not inside the upload.
 TEST_F(SessionPacketTest, TheDataWindowOutputsFollowOnlyAStoredUpload) {
     CTakingServices services;
     for (const BOOL store : {TRUE, FALSE}) {
@@ -394,6 +396,10 @@ TEST_F(SessionPacketTest, TheDataWindowOutputsFollowOnlyAStoredUpload) {
         ASSERT_TRUE(net.Pump());
         EXPECT_EQ(net.Next().payload, Answer22(name, kId, 0, &guid));
         EXPECT_EQ(Stored(), store ? 1 : 0);
+        EXPECT_EQ(services.log, std::vector<std::string>{"xml one"});
+        EXPECT_EQ(pathway->IsDataWindowRebuildAsked(), store);
+        clock.Advance(CDataPathway::kRebuildPauseMs);
+        pathway->OnIdle();
         const std::vector<std::string> expected =
             store ? std::vector<std::string>{"xml one", "results all"}
                   : std::vector<std::string>{"xml one"};
