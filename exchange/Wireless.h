@@ -13,6 +13,13 @@
 // pump are held back, and a client that must go meanwhile (Disconnect, Stop)
 // is only marked; it is deleted once no handler runs any more.
 //
+// Outside the handhelds' control: at most PendingPerAddress (64) connections
+// per address that have not logged in (further ones are closed at once); after
+// FailedLoginLimit (5) failed logins from an address its attempts wait, longer
+// each time (see LoginAttemptDelay); when no descriptor is left for a new
+// connection the listener rests a moment instead of waking the loop at once.
+// Both are profile values set by hand, as IdleTimeout is.
+//
 // Log file lines: "yyyy-M-d HH:mm : text" and CR LF, local time; the file stays
 // open from its first line until the path is cleared or changed, and every
 // line is flushed.

@@ -37,9 +37,14 @@
 // code-page form, the form in which the handheld holds it and in which every
 // received text arrives.
 //
-// Receiving: the pump reads all the socket holds, handles every complete frame
-// (each only moves the receive buffer's read position), then compacts and trims
-// the buffers once, so a burst of frames costs the same per frame as a trickle.
+// Receiving: the pump reads a chunk at a time and handles every frame completed
+// before it reads the next (each only moves the receive buffer's read position),
+// up to a budget per pump, then compacts and trims the buffers once, so a burst
+// of frames costs the same per frame as a trickle and one peer's flood does not
+// keep the others waiting. While the answers not yet sent pass the cap, nothing
+// more is read or handled (a peer must read its answers to be served); before
+// the login that ends the connection. A login attempt (a proof, or a protocol-1
+// password) waits at the head of the receive buffer while the server says so.
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -105,7 +110,7 @@ public:
     static constexpr size_t kSendCap = 1u << 20;
     static constexpr size_t kLoginSendCap = 64u << 10;
     // Bytes read from one peer per pump before the others get their turn.
-    static constexpr size_t kReadBudget = 256u << 10;
+    static constexpr size_t kReadBudget = 64u << 10;
 
     // Activity states (the client list's overlays).
     enum Activity { kIdle = 0, kSending = 1, kReceiving = 2, kBoth = 3, kRemoteAssist = 4 };

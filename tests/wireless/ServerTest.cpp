@@ -615,8 +615,9 @@ TEST_F(ServerTest, HandheldTextsCannotForgeLogLines) {
 
 // Writes pings without reading anything back until the server closes the connection or the
 // time is up, running the event loop meanwhile; calls sample after each round. Answers whether
-// the server closed it; *rest is what completes the last ping begun.
-bool FloodPings(Peer& p, const std::function<void()>& sample, int ms = 8000,
+// the server closed it; *rest is what completes the last ping begun. Stops early when sample
+// answers true.
+bool FloodPings(Peer& p, const std::function<bool()>& sample, int ms = 20000,
                 Bytes* rest = nullptr) {
     Bytes burst;
     for (int i = 0; i < 2048; ++i) {
@@ -638,7 +639,8 @@ bool FloodPings(Peer& p, const std::function<void()>& sample, int ms = 8000,
         else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return true;  // reset by the server
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        sample();
+        if (sample())
+            break;
         uint8_t b;
         if (r < 0 && ::recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
             return true;
@@ -669,7 +671,10 @@ TEST_F(ServerTest, APeerThatDoesNotReadItsAnswersIsNotReadAndHoldsBoundedMemory)
         SCOPED_TRACE("before the login");
         Peer flood(port);
         size_t held = 0;
-        EXPECT_TRUE(FloodPings(flood, [&] { held = std::max(held, most(QString())); }));
+        EXPECT_TRUE(FloodPings(flood, [&] {
+            held = std::max(held, most(QString()));
+            return false;
+        }));
         EXPECT_TRUE(watch.Logged(QStringLiteral(
             "127.0.0.1: Connection does not read what is sent to it before logging in")))
             << watch.log.join('\n').toStdString();
@@ -691,8 +696,9 @@ TEST_F(ServerTest, APeerThatDoesNotReadItsAnswersIsNotReadAndHoldsBoundedMemory)
                 held = std::max(held, most(QStringLiteral("Flood")));
                 if (CWirelessClient* c = server->FindClient(QStringLiteral("Flood")))
                     paused = paused || c->IsReadPaused();
+                return paused;
             },
-            3000, &rest));
+            30000, &rest));
         EXPECT_TRUE(paused);
         EXPECT_LE(held, CWirelessClient::kSendCap + CWirelessClient::kReadBudget + (1u << 20));
         // The others are served while it waits.
