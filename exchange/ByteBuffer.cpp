@@ -143,18 +143,28 @@ BOOL CByteBuffer::SendAll(int socket) {
     return TRUE;
 }
 
-BOOL CByteBuffer::ReceiveAll(int socket) {
+ptrdiff_t CByteBuffer::Receive(int socket, size_t most) {
     // Through Append, so that a buffer swollen by one large frame shrinks.
     BYTE chunk[kReceiveChunk];
+    if (most == 0)
+        return -1;  // nothing asked for: not the peer's close
     for (;;) {
-        ssize_t got = ::recv(socket, chunk, sizeof chunk, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = ::recv(socket, chunk, std::min(most, sizeof chunk), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        Append(chunk, size_t(got));
+        return got;
+    }
+}
+
+BOOL CByteBuffer::ReceiveAll(int socket) {
+    for (;;) {
+        const ptrdiff_t got = Receive(socket, kReceiveChunk);
+        if (got < 0)
             return TRUE;
-        }
         if (got == 0)
             return FALSE;
-        Append(chunk, size_t(got));
     }
 }

@@ -62,6 +62,11 @@ public:
     // Receives in chunks of up to 4096 bytes until the socket has no more.
     // TRUE when a receive would block or failed; FALSE when the peer closed.
     BOOL ReceiveAll(int socket);
+    // One receive of at most most bytes (at most 4096), appended: the count
+    // received, 0 when the peer closed, -1 when the socket has nothing now or
+    // failed. The pump reads with it a chunk at a time, handling what came
+    // before it reads more.
+    ptrdiff_t Receive(int socket, size_t most);
 
     BYTE* Data() noexcept { return data_ ? data_ + head_ : nullptr; }
     const BYTE* Data() const noexcept { return data_ ? data_ + head_ : nullptr; }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -32,13 +34,31 @@ enum : UINT {
     kMsgPasswordUnreadable = 9143,
     kMsgCannotListen = 9144,
     kMsgPasswordNotStored = 9145,
+    kMsgFailedLogins = 9148,
+    kMsgNoDescriptors = 9149,
+    kMsgTooManyPending = 9150,
 };
+
+// How long the listener rests when no descriptor is left for a connection.
+constexpr int kAcceptRestMs = 200;
+
+constexpr DWORD kFirstLoginDelay = 1000;
+constexpr DWORD kMostLoginDelay = 60000;
+constexpr DWORD kSummaryPeriod = 60000;
+// An address without attempts for this long starts afresh.
+constexpr DWORD kForgetLogins = 600000;
 
 const QString kSection = QStringLiteral("Wireless");
 
 QString Message(UINT id, std::initializer_list<FormatArg> args = {}) {
     return FormatText(WirelessText(id), args.begin(), args.size());
 }
+
+// The wait of the n-th attempt past the limit (n from 1).
+DWORD LoginDelay(int n) {
+    return n > 7 ? kMostLoginDelay : std::min(kMostLoginDelay, kFirstLoginDelay << (n - 1));
+}
+
 
 }  // namespace
 
@@ -48,6 +68,10 @@ CWireless::CWireless() {
     settings_.encryption = GetProfileInt(kSection, QStringLiteral("Encryption"), 0) != 0;
     idleTimeout_ = GetProfileInt(kSection, QStringLiteral("IdleTimeout"), 140000);
     idlePing_ = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
+    pendingPerAddress_ =
+        std::max(1, int(GetProfileInt(kSection, QStringLiteral("PendingPerAddress"), 64)));
+    failedLoginLimit_ =
+        std::max(0, int(GetProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 5)));
     logPath_ = GetProfileString(kSection, QStringLiteral("LogFile"));
     QByteArray stored;
     if (GetProfileBinary(kSection, QStringLiteral("Password"), &stored)) {
@@ -105,6 +129,14 @@ BOOL CWireless::Start() {
         return FALSE;
     }
     listener_ = s;
+    // Made with the listener: when it is needed no descriptor may be left for anything new.
+    acceptRest_ = std::make_unique<QTimer>();
+    acceptRest_->setSingleShot(true);
+    acceptRest_->setInterval(kAcceptRestMs);
+    QObject::connect(acceptRest_.get(), &QTimer::timeout, [this] {
+        if (acceptNotifier_)
+            acceptNotifier_->SetReadWanted(true);
+    });
     acceptNotifier_ = std::make_unique<CSocketNotifier>(
         s, CSocketNotifier::kListening, [this](int, int event) {
             if (event == FD_ACCEPT)
@@ -117,7 +149,9 @@ void CWireless::Stop() {
     if (listener_ < 0)
         return;
     Log(Message(kMsgStopping));
+    acceptRest_.reset();
     acceptNotifier_.reset();
+    outOfDescriptors_ = false;
     WirelessSocket::Close(listener_);
     listener_ = -1;
     for (Iter it = clients_.begin(); it != clients_.end();) {
@@ -142,8 +176,30 @@ void CWireless::OnAccept() {
     for (;;) {
         sockaddr_in peer{};
         const int s = WirelessSocket::Accept(listener_, &peer);
-        if (s < 0)
+        if (s < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The connection stays in the backlog; the listener stays readable.
+                if (!outOfDescriptors_)
+                    Log(Message(kMsgNoDescriptors, {QString::fromLocal8Bit(std::strerror(error))}));
+                outOfDescriptors_ = true;
+                RestListener();
+            }
             return;
+        }
+        outOfDescriptors_ = false;
+        const uint32_t address = ntohl(peer.sin_addr.s_addr);
+        int& waiting = pending_[address];
+        if (waiting >= pendingPerAddress_) {
+            bool& refusing = refusing_[address];
+            if (!refusing)
+                Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
+            refusing = true;
+            WirelessSocket::Close(s);
+            continue;
+        }
+        ++waiting;
+        refusing_.erase(address);
         // Frames are small and answered one by one: none may wait for the
         // previous one's acknowledgement.
         const int one = 1;
@@ -151,6 +207,7 @@ void CWireless::OnAccept() {
         clients_.push_back(Entry{});
         Iter it = std::prev(clients_.end());
         it->client = std::make_unique<CWirelessClient>(this, s, peer);
+        it->pending = true;
         const uint32_t id = nextId_++;
         if (nextId_ == 0)
             nextId_ = 1;
@@ -162,6 +219,22 @@ void CWireless::OnAccept() {
         byId_[id] = it;
         NotifyClientsChanged(it->client.get());
     }
+}
+
+void CWireless::RestListener() {
+    if (!acceptNotifier_)
+        return;
+    acceptNotifier_->SetReadWanted(false);
+    acceptRest_->start();
+}
+
+void CWireless::Uncount(Entry& e) {
+    if (!e.pending)
+        return;
+    e.pending = false;
+    auto found = pending_.find(e.client->PeerAddress());
+    if (found != pending_.end() && --found->second <= 0)
+        pending_.erase(found);
 }
 
 void CWireless::OnClientSocketEvent(int socket, int event) {
@@ -195,6 +268,8 @@ void CWireless::RunGuarded(Iter it, F&& handler) {
 // removes it; otherwise its notifier reports again.
 void CWireless::Done(Iter it, BOOL ok) {
     it->busy = false;
+    if (it->client->IsAuthenticated())
+        Uncount(*it);
     if (!ok || it->doomed) {
         it->doomed = false;
         const bool atOnce = running_ == 0;
@@ -211,6 +286,7 @@ void CWireless::Done(Iter it, BOOL ok) {
     }
     if (it->client->HasPendingSend())
         it->notifier->SetWriteWanted(true);
+    it->notifier->SetReadWanted(!it->client->IsReadPaused());
 }
 
 void CWireless::Remove(Iter it) {
@@ -220,6 +296,7 @@ void CWireless::Remove(Iter it) {
         // A handler runs (perhaps this client's own, or the pump is going
         // through the list): the client stays until it is done.
         it->doomed = true;
+        it->client->Abandon();
         it->notifier->SetSuspended(true);
         sweepNeeded_ = true;
         return;
@@ -229,6 +306,7 @@ void CWireless::Remove(Iter it) {
 
 void CWireless::Erase(Iter it) {
     CWirelessClient* client = it->client.get();
+    Uncount(*it);
     it->notifier.reset();
     bySocket_.erase(client->GetSocket());
     byId_.erase(client->GetClientId());
@@ -270,6 +348,56 @@ void CWireless::PollClients() {
     Sweep();
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
+    SweepLogins(GetTickCount());
+}
+
+// ---- failed logins ----
+
+DWORD CWireless::LoginAttemptDelay(uint32_t address) noexcept {
+    const DWORD now = GetTickCount();
+    LoginRecord& r = logins_[address];
+    if (r.attempts == 0 || int32_t(r.nextAt - now) < 0)
+        r.nextAt = now;
+    r.lastAt = now;
+    ++r.attempts;
+    if (r.attempts <= failedLoginLimit_)
+        return 0;
+    r.nextAt += LoginDelay(r.attempts - failedLoginLimit_);
+    return DWORD(r.nextAt - now);
+}
+
+bool CWireless::OnLoginChecked(uint32_t address, bool ok) noexcept {
+    auto it = logins_.find(address);
+    if (it == logins_.end())
+        return true;
+    LoginRecord& r = it->second;
+    if (ok) {
+        // Whoever knows the password starts afresh; attempts still waiting keep their turn.
+        r.attempts = 0;
+        return true;
+    }
+    if (r.attempts <= failedLoginLimit_)
+        return true;
+    if (r.unlogged++ == 0)
+        r.windowStart = GetTickCount();
+    return false;
+}
+
+void CWireless::SweepLogins(DWORD now) {
+    for (auto it = logins_.begin(); it != logins_.end();) {
+        LoginRecord& r = it->second;
+        if (r.unlogged > 0 && DWORD(now - r.windowStart) >= kSummaryPeriod) {
+            const int next = std::max(1, r.attempts + 1 - failedLoginLimit_);
+            Log(Message(kMsgFailedLogins, {AddressText(it->first), r.unlogged,
+                                           int(LoginDelay(next) / 1000)}));
+            r.unlogged = 0;
+        }
+        if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins &&
+            int32_t(now - r.nextAt) >= 0)
+            it = logins_.erase(it);
+        else
+            ++it;
+    }
 }
 
 // ---- clients ----

@@ -13,6 +13,13 @@
 // pump are held back, and a client that must go meanwhile (Disconnect, Stop)
 // is only marked; it is deleted once no handler runs any more.
 //
+// Outside the handhelds' control: at most PendingPerAddress (64) connections
+// per address that have not logged in (further ones are closed at once); after
+// FailedLoginLimit (5) failed logins from an address its attempts wait, longer
+// each time (see LoginAttemptDelay); when no descriptor is left for a new
+// connection the listener rests a moment instead of waking the loop at once.
+// Both are profile values set by hand, as IdleTimeout is.
+//
 // Log file lines: "yyyy-M-d HH:mm : text" and CR LF, local time; the file stays
 // open from its first line until the path is cleared or changed, and every
 // line is flushed.
@@ -37,6 +44,7 @@
 
 class CSession;
 class CSocketNotifier;
+class QTimer;
 class CWirelessClient;
 
 // The settings the Wireless Options dialog edits.
@@ -146,6 +154,12 @@ public:
     CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries_; }
     void OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                             uint32_t projectId, const GUID& guid) noexcept override;
+    // After FailedLoginLimit attempts from an address since its last login, each further
+    // one waits, 1 s for the first and twice as long for each next up to a minute, counted
+    // from when the one before it is answered, so that attempts on many connections at once
+    // wait their turn too. Its failures are then summed up in one line per minute.
+    DWORD LoginAttemptDelay(uint32_t address) noexcept override;
+    bool OnLoginChecked(uint32_t address, bool ok) noexcept override;
 
     // ---- CWirelessPacketHandlers: the packets after the login ----
     BOOL OnPacket(CWirelessClient& client, CPacket& packet) override;
@@ -168,6 +182,8 @@ private:
         bool doomed = false;
         // An event came while busy: the notifier is held off until the handler is done.
         bool heldOff = false;
+        // Counted among its address's connections that have not logged in.
+        bool pending = false;
     };
     using Iter = std::list<Entry>::iterator;
 
@@ -182,6 +198,12 @@ private:
     // Deletes what was marked once no handler runs.
     void Sweep();
     void WriteLogFile(const QString& text);
+    // The connection left the count of its address's connections not logged in.
+    void Uncount(Entry& e);
+    // Out of descriptors: the listener rests a moment instead of waking the loop at once.
+    void RestListener();
+    // The summary lines of the failed logins, and forgetting addresses gone quiet.
+    void SweepLogins(DWORD now);
 
     CWirelessSettings settings_;
     bool passwordUnreadable_ = false;
@@ -194,12 +216,29 @@ private:
     int listener_ = -1;
     uint32_t address_ = INADDR_ANY;
     std::unique_ptr<CSocketNotifier> acceptNotifier_;
+    std::unique_ptr<QTimer> acceptRest_;
+    bool outOfDescriptors_ = false;  // logged for this run of failed accepts
+    // Connections not logged in per address, and the addresses refused since their last
+    // admitted connection (one line each).
+    std::unordered_map<uint32_t, int> pending_;
+    std::unordered_map<uint32_t, bool> refusing_;
+    int pendingPerAddress_ = 64;
     std::list<Entry> clients_;
     std::unordered_map<int, Iter> bySocket_;
     std::unordered_map<uint32_t, Iter> byId_;
     uint32_t nextId_ = 1;
     int running_ = 0;  // handlers running (nested through modal loops)
     bool sweepNeeded_ = false;
+    // Login attempts per address since its last login.
+    struct LoginRecord {
+        int attempts = 0;
+        DWORD nextAt = 0;        // when the last attempt admitted is answered
+        DWORD lastAt = 0;        // when the last attempt arrived
+        int unlogged = 0;        // failures waiting for the summary line
+        DWORD windowStart = 0;   // the first of them
+    };
+    std::unordered_map<uint32_t, LoginRecord> logins_;
+    int failedLoginLimit_ = 5;
     CWirelessDeliveries deliveries_;
     CWirelessDesktop* desktop_ = nullptr;
     CWirelessPacketHandlers* remoteScreen_ = nullptr;

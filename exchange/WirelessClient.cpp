@@ -60,6 +60,7 @@ enum : UINT {
     kMsgAckNotSent = 9141,
     kMsgLoginTimedOut = 9142,
     kMsgSessionRefused = 9146,
+    kMsgNotReading = 9147,
 };
 
 // The texts, for a program whose string table does not carry them (tests,
@@ -108,6 +109,13 @@ const StringTableEntry kDefaultTexts[] = {
     {9145, "The wireless password could not be stored protected; it was not saved"},
     {9146, "Session \"%s\" for project \"%s\" cannot be stored and was refused (it remains "
            "on the client): %s"},
+    {9147, "Connection does not read what is sent to it before logging in, closing it"},
+    {9148, "%s: %i failed logins in the last minute; the next attempt from this address waits "
+           "%i seconds before it is answered"},
+    {9149, "The program has no file descriptor left for a new connection (%s); new connections "
+           "wait until one is free"},
+    {9150, "%s: %i connections from this address have not logged in; further ones are closed "
+           "at once"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
@@ -229,10 +237,8 @@ void SetSystemRandomForTest(SystemRandomSource source) noexcept { g_systemRandom
 
 CWirelessClient::CWirelessClient(IWirelessLink* server, int socket, const sockaddr_in& peer)
     : server_(server), socket_(socket), peer_(peer) {
-    const uint32_t a = ntohl(peer.sin_addr.s_addr);
-    addressText_ = QString::asprintf("%i.%i.%i.%i", int(a >> 24), int((a >> 16) & 0xFF),
-                                     int((a >> 8) & 0xFF), int(a & 0xFF));
-    connectedAt_ = lastReceive_ = lastSend_ = GetTickCount();
+    addressText_ = AddressText(ntohl(peer.sin_addr.s_addr));
+    connectedAt_ = lastReceive_ = lastSend_ = lastDrain_ = GetTickCount();
     LogF(kMsgConnected);
     FillCrtRandom(challenge_, sizeof challenge_);
 }
@@ -259,14 +265,45 @@ QString WirelessText(UINT id) {
     return format;
 }
 
+QString AddressText(uint32_t a) {
+    return QString::asprintf("%i.%i.%i.%i", int(a >> 24), int((a >> 16) & 0xFF),
+                             int((a >> 8) & 0xFF), int(a & 0xFF));
+}
+
+QString EscapeLogText(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].unicode() >= 0x20)
+        ++i;
+    if (i == text.size())
+        return text;
+    QString out = text.left(i);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\t': out += QStringLiteral("\\t"); break;
+        case u'\0': out += QStringLiteral("\\0"); break;
+        default:
+            if (c < 0x20)
+                out += QString::asprintf("\\x%02X", unsigned(c));
+            else
+                out += QChar(c);
+        }
+    }
+    return out;
+}
+
 void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
     const QString format = WirelessText(id);
     QString line = addressText_ + QStringLiteral(": ");
     if (!unitId_.isEmpty())
         line += unitId_ + QStringLiteral(": ");
     line += FormatText(format, args.begin(), args.size()).left(kMaxLogChars);
+    // The Unit ID and the names in a line come from the handheld: a CR LF of
+    // theirs must not start a line of their choosing in the log.
     if (server_)
-        server_->Log(line);
+        server_->Log(EscapeLogText(line));
 }
 
 BOOL CWirelessClient::OnSocketEvent(int event) {
@@ -363,15 +400,10 @@ void CWirelessClient::SendStatus(uint16_t status) {
 BOOL CWirelessClient::Poll() {
     if (socket_ == -1)
         return FALSE;
-    const size_t before = receive_.Used();
-    if (!receive_.ReceiveAll(socket_)) {
-        LogF(kMsgClosed);
-        return FALSE;
-    }
     DWORD now = GetTickCount();
-    if (receive_.Used() != before)
-        lastReceive_ = now;
-    if (!HandleReceived())
+    // What the peer has read makes room for more answers.
+    Drain(now);
+    if (!ReadAndHandle(now))
         return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
     // buffer that one large frame swelled gives its memory back while the peer idles.
@@ -380,7 +412,12 @@ BOOL CWirelessClient::Poll() {
     inflated_.Trim();
 
     now = GetTickCount();
-    if (DWORD(now - lastReceive_) > server_->GetIdleTimeout()) {
+    // While the peer's answers wait for it to read them, its requests are not read: what it
+    // takes of the answers counts as its activity then.
+    DWORD quiet = DWORD(now - lastReceive_);
+    if (Backlogged())
+        quiet = std::min(quiet, DWORD(now - lastDrain_));
+    if (quiet > server_->GetIdleTimeout()) {
         LogF(kMsgTimedOut);
         return FALSE;
     }
@@ -393,9 +430,90 @@ BOOL CWirelessClient::Poll() {
     if (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing())
         Send(new CPacket(kPong));
     UpdateActivity(now);
-    send_.SendAll(socket_);
+    Drain(now);
     send_.Trim();
     return TRUE;
+}
+
+void CWirelessClient::Drain(DWORD now) {
+    if (send_.Empty())
+        return;
+    const size_t before = send_.Used();
+    send_.SendAll(socket_);
+    if (send_.Used() != before)
+        lastDrain_ = now;
+}
+
+size_t CWirelessClient::SendCap() const noexcept {
+    return authenticated_ ? kSendCap : kLoginSendCap;
+}
+
+bool CWirelessClient::Backlogged() const noexcept { return send_.Used() > SendCap(); }
+
+bool CWirelessClient::IsReadPaused() const noexcept { return Backlogged() || holding_; }
+
+uint32_t CWirelessClient::PeerAddress() const noexcept { return ntohl(peer_.sin_addr.s_addr); }
+
+bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_t length) {
+    // A proof, or a protocol-1 hello, which carries the password.
+    const bool attempt =
+        type == kProof || (type == kHello && length >= 2 && payload[0] == 1 && payload[1] == 0 &&
+                           !server_->GetEncryption());
+    if (!attempt)
+        return true;
+    const DWORD now = GetTickCount();
+    if (!attemptAdmitted_) {
+        attemptAdmitted_ = true;
+        const DWORD wait = server_->LoginAttemptDelay(PeerAddress());
+        holding_ = wait != 0;
+        holdUntil_ = now + wait;
+    }
+    if (holding_ && int32_t(now - holdUntil_) < 0)
+        return false;
+    holding_ = false;
+    attemptAdmitted_ = false;
+    return true;
+}
+
+void CWirelessClient::LoginChecked(bool ok) {
+    if (server_->OnLoginChecked(PeerAddress(), ok) && !ok)
+        LogF(kMsgBadPassword);
+}
+
+// A chunk at a time, each handled before the next is read: what is buffered stays within
+// one frame and a chunk, and a request's answer is queued before the next request is read.
+// Reading stops while the answers not yet sent pass the cap (the peer must read them
+// first; one that has not logged in is closed then), and after the read budget, so that
+// one peer's flood does not keep the others waiting.
+BOOL CWirelessClient::ReadAndHandle(DWORD now) {
+    size_t budget = kReadBudget;
+    for (;;) {
+        if (!HandleReceived())
+            return FALSE;
+        if (holding_ || abandoned_)
+            return TRUE;  // a login attempt waits, or the client goes: nothing more is read
+        if (Backlogged()) {
+            Drain(now);
+            if (Backlogged()) {
+                if (authenticated_)
+                    return TRUE;
+                LogF(kMsgNotReading);
+                return FALSE;
+            }
+            continue;
+        }
+        if (budget == 0)
+            return TRUE;
+        const ptrdiff_t got = receive_.Receive(socket_, budget);
+        if (got == 0) {
+            LogF(kMsgClosed);
+            return FALSE;
+        }
+        if (got < 0)
+            return TRUE;
+        budget -= size_t(got);
+        lastReceive_ = now;
+    }
 }
 
 void CWirelessClient::UpdateActivity(DWORD now) {
@@ -439,7 +557,8 @@ BOOL CWirelessClient::DispatchGuarded(CPacket& packet) {
 }
 
 BOOL CWirelessClient::HandleFrames1() {
-    while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1) {
+    while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1 && !Backlogged() &&
+           !abandoned_) {
         const BYTE* head = receive_.Data();
         if (std::memcmp(head, kMagic, 4) != 0)
             return Malformed(0);
@@ -448,6 +567,8 @@ BOOL CWirelessClient::HandleFrames1() {
         if (length > kMaxFrame1 || (!authenticated_ && length > kMaxLoginFrame))
             return Malformed(type);
         if (receive_.Used() - kHeader1 < length)
+            break;
+        if (!authenticated_ && !MayHandleAttempt(type, head + kHeader1, length))
             break;
         CPacket packet(type, head + kHeader1, length);
         if (!DispatchGuarded(packet))
@@ -458,7 +579,8 @@ BOOL CWirelessClient::HandleFrames1() {
 }
 
 BOOL CWirelessClient::HandleFrames2() {
-    while (authenticated_ && protocol2_ && receive_.Used() >= 4) {
+    while (authenticated_ && protocol2_ && receive_.Used() >= 4 && !Backlogged() &&
+           !abandoned_) {
         const uint32_t n = GetU32(receive_.Data());
         if (n == 0 || n > kMaxFrame2)
             return Malformed(0);
@@ -626,10 +748,11 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     }
     const QString password = packet.ReadWideString();
     if (!TextEqualConstantTime(password, LoginPasswordForm(server_->GetPassword()))) {
-        LogF(kMsgBadPassword);
+        LoginChecked(false);
         SendStatus(kStatusDenied);
         return TRUE;
     }
+    LoginChecked(true);
     SendStatus(kStatusAccepted);
     authenticated_ = true;
     server_->NotifyClientsChanged(this);
@@ -670,7 +793,7 @@ void CWirelessClient::FreeCompression() noexcept {
 //         else SHA-1(challenge || SHA-1(password as UTF-16LE))
 BOOL CWirelessClient::OnProof(CPacket& packet) {
     if (!protocol2_ || packet.Remaining() < 20) {
-        LogF(kMsgBadPassword);
+        LoginChecked(false);
         SendStatus(kStatusDenied);
         return TRUE;
     }
@@ -685,10 +808,11 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     }
     const Sha1Digest expected = sha.GetDigest();
     if (!EqualConstantTime(proof, expected.data(), sizeof proof)) {
-        LogF(kMsgBadPassword);
+        LoginChecked(false);
         SendStatus(kStatusDenied);
         return TRUE;
     }
+    LoginChecked(true);
 
     if (challengeEncrypted_) {
         encryptor_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc,

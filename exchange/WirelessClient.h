@@ -37,9 +37,14 @@
 // code-page form, the form in which the handheld holds it and in which every
 // received text arrives.
 //
-// Receiving: the pump reads all the socket holds, handles every complete frame
-// (each only moves the receive buffer's read position), then compacts and trims
-// the buffers once, so a burst of frames costs the same per frame as a trickle.
+// Receiving: the pump reads a chunk at a time and handles every frame completed
+// before it reads the next (each only moves the receive buffer's read position),
+// up to a budget per pump, then compacts and trims the buffers once, so a burst
+// of frames costs the same per frame as a trickle and one peer's flood does not
+// keep the others waiting. While the answers not yet sent pass the cap, nothing
+// more is read or handled (a peer must read its answers to be served); before
+// the login that ends the connection. A login attempt (a proof, or a protocol-1
+// password) waits at the head of the receive buffer while the server says so.
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -75,6 +80,13 @@ constexpr int FD_CLOSE = 0x20;
 using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
 void SetSystemRandomForTest(SystemRandomSource source) noexcept;
 
+// An IPv4 address (host byte order) as "%i.%i.%i.%i".
+QString AddressText(uint32_t address);
+
+// The text with its control characters (below 0x20) written as \r, \n, \t,
+// \0 or \xNN, so that it stays on one line of the activity log.
+QString EscapeLogText(const QString& text);
+
 // The text of one of the wireless link's messages (the string table's, else
 // the built-in one).
 QString WirelessText(UINT id);
@@ -91,6 +103,14 @@ public:
     // for gigabytes.
     static constexpr size_t kMaxInflated = 64u << 20;
     static constexpr size_t kChallengeSize = 32;
+    // Answers not yet sent: past kSendCap the connection is no longer read
+    // until the peer has taken them; one that has not logged in is closed
+    // past kLoginSendCap. One answer may pass the cap on its own (a project),
+    // so a connection holds at most the cap and one answer.
+    static constexpr size_t kSendCap = 1u << 20;
+    static constexpr size_t kLoginSendCap = 64u << 10;
+    // Bytes read from one peer per pump before the others get their turn.
+    static constexpr size_t kReadBudget = 64u << 10;
 
     // Activity states (the client list's overlays).
     enum Activity { kIdle = 0, kSending = 1, kReceiving = 2, kBoth = 3, kRemoteAssist = 4 };
@@ -167,6 +187,8 @@ public:
     bool GetRemoteAssistance() const noexcept { return remoteAssistance_; }
     int GetSocket() const noexcept { return socket_; }
     const QString& GetAddressText() const noexcept { return addressText_; }
+    // The peer's IPv4 address in host byte order.
+    uint32_t PeerAddress() const noexcept;
     const QString& GetUnitId() const noexcept { return unitId_; }
     void SetUnitId(const QString& unitId) { unitId_ = unitId; }
     const QString& GetClientVersion() const noexcept { return clientVersion_; }
@@ -178,6 +200,11 @@ public:
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
     DWORD GetConnectedAt() const noexcept { return connectedAt_; }
     bool HasPendingSend() const noexcept { return !send_.Empty(); }
+    // The socket must not be read now (its answers wait for the peer).
+    bool IsReadPaused() const noexcept;
+    // The server is about to delete the client (a Disconnect inside one of its
+    // handlers): nothing more of the peer's is read or handled.
+    void Abandon() noexcept { abandoned_ = true; }
 
 private:
     BOOL DispatchLogin(CPacket& packet);
@@ -200,6 +227,18 @@ private:
     bool SetUpCompression();
     void FreeCompression() noexcept;
     void UpdateActivity(DWORD now);
+    BOOL ReadAndHandle(DWORD now);
+    // The frame is a login attempt: it waits when the server says so. FALSE
+    // while it must wait (it stays in the receive buffer).
+    bool MayHandleAttempt(uint32_t type, const BYTE* payload, size_t length);
+    // A password or proof was checked; logs 9106 for a failure unless the
+    // server counts it into its summary.
+    void LoginChecked(bool ok);
+
+    // Sends what the socket takes.
+    void Drain(DWORD now);
+    size_t SendCap() const noexcept;
+    bool Backlogged() const noexcept;
 
     IWirelessLink* server_;
     uint32_t clientId_ = 0;
@@ -214,6 +253,12 @@ private:
     DWORD connectedAt_;
     DWORD lastReceive_;
     DWORD lastSend_;
+    DWORD lastDrain_;  // last time the socket took queued bytes
+    // A login attempt at the head of the receive buffer waits until holdUntil_.
+    bool abandoned_ = false;
+    bool attemptAdmitted_ = false;
+    bool holding_ = false;
+    DWORD holdUntil_ = 0;
     int activity_ = kIdle;
     bool remoteAssistance_ = false;
     QString unitId_;

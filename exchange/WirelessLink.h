@@ -74,4 +74,11 @@ struct IWirelessLink {
     // The handheld acknowledged a session sent to it (packet 24, status 0).
     virtual void OnSessionDelivered(CWirelessClient*, const QString& /*projectName*/,
                                     uint32_t /*projectId*/, const GUID&) noexcept {}
+    // A login attempt (a protocol-1 password or a proof) from the IPv4 address
+    // (host byte order) arrives: the milliseconds it must wait before it is
+    // checked and answered; 0: at once.
+    virtual DWORD LoginAttemptDelay(uint32_t /*address*/) noexcept { return 0; }
+    // The attempt was checked. For a failure: false when it goes into the
+    // address's summary line instead of a line of its own.
+    virtual bool OnLoginChecked(uint32_t /*address*/, bool /*ok*/) noexcept { return true; }
 };

@@ -82,6 +82,7 @@ struct CSocketNotifier::State {
     Kind kind;
     bool suspended = false;
     bool writeWanted = false;
+    bool readWanted = true;
     Handler handler;
     std::unique_ptr<QSocketNotifier> read;
     std::unique_ptr<QSocketNotifier> write;
@@ -102,7 +103,7 @@ void Post(const std::weak_ptr<CSocketNotifier::State>& weak, int event, bool isR
             // A copy: the handler may destroy the notifier and its handler.
             CSocketNotifier::Handler handler = s->handler;
             handler(s->socket, event);
-            if (isRead && s->read && !s->suspended)
+            if (isRead && s->read && !s->suspended && s->readWanted)
                 s->read->setEnabled(true);
         },
         Qt::QueuedConnection);
@@ -157,13 +158,22 @@ void CSocketNotifier::SetWriteWanted(bool wanted) {
         state_->write->setEnabled(wanted);
 }
 
+void CSocketNotifier::SetReadWanted(bool wanted) {
+    State& s = *state_;
+    if (s.readWanted == wanted)
+        return;
+    s.readWanted = wanted;
+    if (s.read && !s.suspended)
+        s.read->setEnabled(wanted);
+}
+
 void CSocketNotifier::SetSuspended(bool suspended) {
     State& s = *state_;
     if (s.suspended == suspended)
         return;
     s.suspended = suspended;
     if (s.read)
-        s.read->setEnabled(!suspended);
+        s.read->setEnabled(!suspended && s.readWanted);
     if (s.write)
         s.write->setEnabled(!suspended && s.writeWanted);
 }

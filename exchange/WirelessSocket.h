@@ -48,6 +48,10 @@ public:
     // A send buffer holds bytes: report when the socket takes more. Like the
     // window notification, FD_WRITE comes once per request.
     void SetWriteWanted(bool wanted);
+    // While not wanted, readiness to read is not reported (a connection whose
+    // answers wait for the peer to read them); wanting it again reports what
+    // is pending.
+    void SetReadWanted(bool wanted);
     // While suspended nothing is reported (the socket's handler is busy);
     // resuming reports again what is pending.
     void SetSuspended(bool suspended);

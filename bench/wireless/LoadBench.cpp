@@ -12,7 +12,7 @@
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
-#include "tests/wireless/FakeLink.h"
+#include "bench/wireless/BenchPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,19 +33,14 @@
 namespace {
 
 using peer::Bytes;
+using bench::Desktop;
+using bench::NextFrame;
+using bench::SendAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeers = 200;
 constexpr int kSessions = 500;
 constexpr uint32_t kId = 0x10AD;
-
-class Desktop : public CWirelessDesktop, public CProjectHost {
-public:
-    CQuartoProject* open = nullptr;
-    CQuartoProject* FindOpenProject(const QString&) override { return open; }
-    BOOL IsMainWindowDisabled() override { return FALSE; }
-    CPathwayLink* CreateDataPathway(CQuartoProject* p) override { return new CDataPathway(p); }
-};
 
 // About 2 KB of a session record: form-like answers in a few values.
 Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
@@ -61,38 +56,7 @@ Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
     }
     for (int v = 0; v < 5; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
     *guid = s->GetGuid();
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        s->Serialize(ar);
-        ar.Close();
-    }
-    s->ExternalRelease();
-    return Bytes(file.GetData(), file.GetData() + file.GetLength());
-}
-
-bool SendAll(int fd, const Bytes& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        done += size_t(r);
-    }
-    return true;
-}
-
-bool NextFrame(int fd, peer::Codec& codec, Bytes& rx, peer::Frame* out) {
-    for (;;) {
-        std::vector<peer::Frame> one = codec.Decode(rx, 1);
-        if (!one.empty()) {
-            *out = std::move(one.front());
-            return true;
-        }
-        uint8_t b[65536];
-        const ssize_t r = ::recv(fd, b, sizeof b, 0);
-        if (r <= 0) return false;
-        rx.insert(rx.end(), b, b + r);
-    }
+    return bench::Record(s);
 }
 
 struct PeerWork {

@@ -17,10 +17,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 using namespace wtest;
+using namespace std::string_literals;
 using peer::Bytes;
 
 namespace {
@@ -424,6 +427,11 @@ TEST_F(ServerTest, ConnectionsThatNeverLogInAreClosedAtTheDeadline) {
 // logged-in handheld beside them is served throughout.
 TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
     WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 800);
+    // Its many connections that never log in all come from 127.0.0.1, and so do its
+    // wrong proofs and the logins after them (the waits after failed logins have a test
+    // of their own).
+    WriteProfileInt(kSection, QStringLiteral("PendingPerAddress"), 100000);
+    WriteProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 100000);
     auto server = Server();
     ASSERT_TRUE(server->Start());
     const uint16_t port = server->GetListeningPort();
@@ -558,4 +566,402 @@ TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
     EXPECT_EQ(after.Login(u"After", u""), 0);
 }
 
+
+// A Unit ID or a name from a handheld holding CR LF (sent before any password is checked)
+// stays inside its own line of the log: its control characters are shown escaped.
+TEST_F(ServerTest, HandheldTextsCannotForgeLogLines) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wireless.log"));
+    StorePassword(QStringLiteral("pw"));
+    auto server = Server();
+    server->SetLogFile(path);
+    ASSERT_TRUE(server->Start());
+    const std::u16string forged = u"Unit\r\n2024-1-1 00:00 : 10.0.0.9: forged\x01\t\0x"s;
+    Peer p(server->GetListeningPort());
+    p.Send(2, peer::Hello1(forged, u"wrong"));
+    ASSERT_EQ(peer::GetU16(p.Expect(3).payload, 0), 2);
+    // Logged in, the names it sends are shown the same way.
+    Peer q(server->GetListeningPort());
+    ASSERT_EQ(q.Login(u"Good", u"pw"), 0);
+    Bytes status;
+    peer::PutWide(status, u"x.orp\r\nforged");
+    peer::PutU32(status, 1);
+    peer::PutU32(status, 1);
+    q.Send(11, status);
+    q.Expect(12);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"));
+    const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d{2}:\\d{2} : "));
+    int forgedLines = 0;
+    for (const QString& line : lines) {
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0))) << line.toStdString();
+        for (QChar c : line)
+            EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
+        forgedLines += line.contains(QStringLiteral("forged")) ? 1 : 0;
+    }
+    EXPECT_TRUE(watch.Logged(QStringLiteral(
+        "127.0.0.1: Unit\\r\\n2024-1-1 00:00 : 10.0.0.9: forged\\x01\\t\\0x: "
+        "Incorrect password, access denied")))
+        << watch.log.join('\n').toStdString();
+    EXPECT_TRUE(watch.Logged(QStringLiteral("Project \"x.orp\\r\\nforged\" is not open")))
+        << watch.log.join('\n').toStdString();
+    EXPECT_EQ(forgedLines, 2);  // each inside the one line of its event
+}
+
+// Writes pings without reading anything back until the server closes the connection or the
+// time is up, running the event loop meanwhile; calls sample after each round. Answers whether
+// the server closed it; *rest is what completes the last ping begun. Stops early when sample
+// answers true.
+bool FloodPings(Peer& p, const std::function<bool()>& sample, int ms = 20000,
+                Bytes* rest = nullptr) {
+    Bytes burst;
+    for (int i = 0; i < 2048; ++i) {
+        const Bytes ping = p.codec.Encode(0, {});
+        burst.insert(burst.end(), ping.begin(), ping.end());
+    }
+    // Small socket buffers on the handheld's side: the flood reaches the server's own
+    // buffers sooner.
+    const int small = 64 << 10;
+    setsockopt(p.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(p.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    QElapsedTimer t;
+    t.start();
+    size_t at = 0;
+    while (t.elapsed() < ms) {
+        const ssize_t r = ::send(p.fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL);
+        if (r > 0)
+            at = (at + size_t(r)) % burst.size();
+        else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return true;  // reset by the server
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (sample())
+            break;
+        uint8_t b;
+        if (r < 0 && ::recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return true;
+    }
+    if (rest)
+        rest->assign(burst.begin() + ptrdiff_t(at), burst.end());
+    return false;
+}
+
+// A peer that sends requests without reading the answers: before the login it is closed once
+// its unsent answers pass the small cap; after the login it is no longer read (its answers
+// stay bounded) until it reads them, and is then served again. The others are served all along.
+TEST_F(ServerTest, APeerThatDoesNotReadItsAnswersIsNotReadAndHoldsBoundedMemory) {
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    Peer good(port);
+    ASSERT_EQ(good.Login(u"Good", u""), 0);
+    auto most = [&](const QString& unit) {
+        size_t m = 0;
+        for (CWirelessClient* c : server->Clients())
+            if (c->GetUnitId() == unit || (unit.isEmpty() && !c->IsAuthenticated()))
+                m = std::max(m, c->BufferCapacity());
+        return m;
+    };
+
+    {
+        SCOPED_TRACE("before the login");
+        Peer flood(port);
+        size_t held = 0;
+        EXPECT_TRUE(FloodPings(flood, [&] {
+            held = std::max(held, most(QString()));
+            return false;
+        }));
+        EXPECT_TRUE(watch.Logged(QStringLiteral(
+            "127.0.0.1: Connection does not read what is sent to it before logging in")))
+            << watch.log.join('\n').toStdString();
+        EXPECT_LE(held, size_t(1) << 20);
+        EXPECT_GT(held, CWirelessClient::kLoginSendCap / 2);  // the flood did reach the cap
+        good.Send(0, {});
+        EXPECT_EQ(good.Expect(1).type, 1u);
+    }
+    {
+        SCOPED_TRACE("after the login");
+        Peer flood(port);
+        ASSERT_EQ(flood.Login(u"Flood", u"", 0), 0);
+        size_t held = 0;
+        bool paused = false;
+        Bytes rest;
+        EXPECT_FALSE(FloodPings(
+            flood,
+            [&] {
+                held = std::max(held, most(QStringLiteral("Flood")));
+                if (CWirelessClient* c = server->FindClient(QStringLiteral("Flood")))
+                    paused = paused || c->IsReadPaused();
+                return paused;
+            },
+            30000, &rest));
+        EXPECT_TRUE(paused);
+        EXPECT_LE(held, CWirelessClient::kSendCap + CWirelessClient::kReadBudget + (1u << 20));
+        // The others are served while it waits.
+        good.Send(0, {});
+        EXPECT_EQ(good.Expect(1).type, 1u);
+        Peer late(port);
+        EXPECT_EQ(late.Login(u"Late", u""), 0);
+        // Reading its answers, it is read again: the ping sent after them is answered
+        // (after every answer queued before it).
+        const Bytes mark = flood.codec.Encode(5, [] {
+            Bytes b;
+            peer::PutWide(b, u"Flood2");
+            return b;
+        }());
+        rest.insert(rest.end(), mark.begin(), mark.end());
+        size_t sent = 0;
+        ASSERT_TRUE(Until(
+            [&] {
+                uint8_t b[65536];
+                while (::recv(flood.fd, b, sizeof b, 0) > 0) {
+                }
+                if (sent < rest.size()) {
+                    const ssize_t r =
+                        ::send(flood.fd, rest.data() + sent, rest.size() - sent, MSG_NOSIGNAL);
+                    if (r > 0)
+                        sent += size_t(r);
+                }
+                return server->FindClient(QStringLiteral("Flood2")) != nullptr;
+            },
+            30000));
+        EXPECT_FALSE(server->FindClient(QStringLiteral("Flood2"))->IsReadPaused());
+    }
+}
+
+// Sends a hello and, on its challenge, the proof for the password; the login status answered
+// within ms, or -1 when none came.
+int Attempt(Peer& p, const std::u16string& password, int ms) {
+    p.Send(2, peer::Hello2(u"Guess", u"9.9", 0));
+    peer::Frame f;
+    if (!p.Next(&f, 3000) || f.type != 6)
+        return -2;
+    const Bytes challenge = f.payload;
+    uint8_t key[32];
+    p.Send(7, peer::Proof(challenge, password, key));
+    if (!p.Next(&f, ms))
+        return -1;
+    const int status = f.type == 3 ? peer::GetU16(f.payload, 0) : -3;
+    if (status == 0)
+        p.codec.Agree(key, challenge[0] == 1, false);
+    return status;
+}
+
+// The login status of an attempt held by the server, once the clock has reached its turn.
+int AnswerAfter(CWireless& server, CFakeClock& clock, Peer& p, DWORD wait) {
+    clock.Advance(wait - 1);
+    server.PollClients();
+    peer::Frame f;
+    if (p.Next(&f, 150))
+        return -4;  // answered too early
+    clock.Advance(1);
+    server.PollClients();
+    if (!p.Next(&f, 3000) || f.type != 3)
+        return -1;
+    return peer::GetU16(f.payload, 0);
+}
+
+// After five failed logins from an address each further attempt waits, 1 s, then 2 s, 4 s
+// ..., while the other connections are served; attempts on several connections at once
+// wait their turn one after the other; the failures beyond the five are summed up in one
+// line a minute; the right password still logs in after its wait.
+TEST_F(ServerTest, WrongPasswordsFromAnAddressWaitLongerAndLongerAndAreSummedUp) {
+    CFakeClock clock;
+    StorePassword(QStringLiteral("pw"));
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    Peer good(port);
+    ASSERT_EQ(good.Login(u"Good", u"pw"), 0);
+    const int ownLines = int(watch.log.filter(QStringLiteral("Incorrect password")).size());
+    ASSERT_EQ(ownLines, 0);
+
+    Peer guess(port);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Attempt(guess, u"wrong", 3000), 2) << i;
+    EXPECT_EQ(watch.log.filter(QStringLiteral("Incorrect password")).size(), 5);
+
+    // The sixth waits a second of the program's clock; meanwhile the others are served.
+    ASSERT_EQ(Attempt(guess, u"wrong", 150), -1);
+    good.Send(0, {});
+    EXPECT_EQ(good.Expect(1).type, 1u);
+    EXPECT_EQ(AnswerAfter(*server, clock, guess, 1000), 2);
+    ASSERT_EQ(Attempt(guess, u"wrong", 150), -1);
+    EXPECT_EQ(AnswerAfter(*server, clock, guess, 2000), 2);
+
+    // Three connections at once: 4 s, then 8 s after that, then 16 s after that.
+    std::vector<std::unique_ptr<Peer>> many;
+    for (int i = 0; i < 3; ++i) {
+        many.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(Attempt(*many.back(), u"wrong", 100), -1);
+    }
+    EXPECT_EQ(AnswerAfter(*server, clock, *many[0], 4000), 2);
+    EXPECT_EQ(AnswerAfter(*server, clock, *many[1], 8000), 2);
+    EXPECT_EQ(AnswerAfter(*server, clock, *many[2], 16000), 2);
+    // None beyond the five has a line of its own.
+    EXPECT_EQ(watch.log.filter(QStringLiteral("Incorrect password")).size(), 5);
+
+    // The right password after its wait logs in; the address then starts afresh.
+    ASSERT_EQ(Attempt(guess, u"pw", 150), -1);
+    EXPECT_EQ(AnswerAfter(*server, clock, guess, 32000), 0);
+    Peer fresh(port);
+    EXPECT_EQ(Attempt(fresh, u"wrong", 3000), 2);
+
+    // One summary line for the minute since the first failure beyond the five (the waits
+    // took 62 s of the clock), and none for the next minute, which had no such failure.
+    const QString summary = QStringLiteral("127.0.0.1: 5 failed logins in the last minute");
+    EXPECT_EQ(watch.log.filter(summary).size(), 1) << watch.log.join('\n').toStdString();
+    clock.Advance(60000);
+    server->PollClients();
+    server->PollClients();
+    EXPECT_EQ(watch.log.filter(summary).size(), 1) << watch.log.join('\n').toStdString();
+    EXPECT_EQ(watch.log.filter(QStringLiteral("failed logins in the last minute")).size(), 1);
+    // The connections logged in stayed.
+    EXPECT_NE(server->FindClient(QStringLiteral("Good")), nullptr);
+}
+
+// The limit is a setting; protocol-1 passwords count as attempts too.
+TEST_F(ServerTest, TheFailedLoginLimitIsASettingAndCountsProtocolOnePasswords) {
+    CFakeClock clock;
+    WriteProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 1);
+    StorePassword(QStringLiteral("pw"));
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    Peer p(server->GetListeningPort());
+    p.Send(2, peer::Hello1(u"Old", u"wrong"));
+    ASSERT_EQ(peer::GetU16(p.Expect(3).payload, 0), 2);
+    p.Send(2, peer::Hello1(u"Old", u"pw"));
+    peer::Frame f;
+    EXPECT_FALSE(p.Next(&f, 150));
+    EXPECT_EQ(AnswerAfter(*server, clock, p, 1000), 0);
+}
+
+// Of the connections from one address that have not logged in, the setting's number are
+// kept and further ones closed at once, with one line; one that logs in makes room.
+TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedPerAddress) {
+    WriteProfileInt(kSection, QStringLiteral("PendingPerAddress"), 3);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_TRUE(Until([&] { return server->ClientCount() == peers.size(); }));
+    }
+    Peer fourth(port), fifth(port);
+    EXPECT_TRUE(fourth.Closed());
+    EXPECT_TRUE(fifth.Closed());
+    EXPECT_EQ(server->ClientCount(), 3u);
+    EXPECT_EQ(watch.log.filter(QStringLiteral(
+                  "127.0.0.1: 3 connections from this address have not logged in")).size(),
+              1);
+    // Logged in, a connection no longer counts.
+    ASSERT_EQ(peers[0]->Login(u"Unit1", u""), 0);
+    Peer sixth(port);
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 4; }));
+    EXPECT_EQ(sixth.Login(u"Unit6", u""), 0);
+    // A connection that closes before its login makes room too.
+    Peer seventh(port);
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 5; }));
+    peers[1]->Close();
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 4; }));
+    Peer eighth(port);
+    EXPECT_EQ(eighth.Login(u"Unit8", u""), 0);
+}
+
+// Counts every event the event loop delivers (into a global: see the pipe below).
+long g_events = 0;
+class EventCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent*) override {
+        ++g_events;
+        return false;
+    }
+};
+
+int HighestOpenDescriptor() {
+    int highest = 2;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds)
+        highest = std::max(highest, name.toInt());
+    return highest;
+}
+
+// With no descriptor left for a pending connection the server does not spin on its readable
+// listener: over a second the event loop delivers a few events, not thousands, and says so
+// once; when a connection closes, the one waiting is accepted and logs in. Runs in a child
+// process of its own, whose descriptor limit it lowers.
+TEST_F(ServerTest, OutOfDescriptorsTheServerRestsAndAcceptsWhenOneIsFree) {
+    if (!qEnvironmentVariableIsSet("ORDL_DESCRIPTOR_CHILD")) {
+        const std::string filter =
+            "--gtest_filter=ServerTest.OutOfDescriptorsTheServerRestsAndAcceptsWhenOneIsFree";
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.emplace_back("ORDL_DESCRIPTOR_CHILD=1");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return;
+    }
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 8; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_TRUE(Until([&] { return server->ClientCount() == peers.size(); }));
+    }
+    // One logs in before: with no descriptor left the sanitizer cannot check the type of an
+    // object it meets for the first time (it reads it through a pipe).
+    ASSERT_EQ(peers.back()->Login(u"Before", u""), 0);
+    // Connected (the system completes it) but not yet accepted; then no descriptor is left.
+    Peer waiting(port);
+    ASSERT_TRUE(waiting.connected);
+    EventCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    // Given back at the end: the sanitizers' exit checks open files.
+    struct Restore {
+        rlimit old;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &old); }
+    } restore{lim};
+    lim.rlim_cur = rlim_t(HighestOpenDescriptor() + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    // Every free number below the limit taken too.
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        fillers.push_back(fd);
+
+    g_events = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_EQ(server->ClientCount(), 8u);
+    EXPECT_EQ(watch.log.filter(QStringLiteral("no file descriptor left")).size(), 1)
+        << watch.log.join('\n').toStdString();
+    // Resting 200 ms at a time: about five tries, each a handful of events.
+    EXPECT_LT(g_events, 200) << "the event loop spins";
+
+    // A handheld leaves: the one waiting gets its descriptor and logs in.
+    peers[0]->Close();
+    EXPECT_EQ(waiting.Login(u"Waiting", u""), 0);
+    EXPECT_NE(server->FindClient(QStringLiteral("Waiting")), nullptr);
+    for (int fd : fillers)
+        ::close(fd);
+}
 }  // namespace
