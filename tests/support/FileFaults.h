@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/wait.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -54,6 +57,22 @@ inline QStringList LeftOver(const QString& folder, const QStringList& keep) {
 inline bool PlantLink(const QString& target, const QString& link) {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
            0;
+}
+
+// Runs fn in a child process given seconds to finish: what fn returns (0 to
+// 255), or -1 when it did not end in time (a reader waiting on a FIFO) or
+// died. The test goes on either way.
+inline int InChild(unsigned seconds, const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(fn() & 0xFF);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace ordltest
