@@ -498,10 +498,8 @@ BOOL CQuartoProject::Save() {
     m_saved = Now();
     // Written beside the old file and renamed over it, so that a failed save
     // leaves the old project intact.
-    const QString temp = m_pathName + QStringLiteral(".saving");
-    CFile file;
-    if (m_pathName.isEmpty() ||
-        !file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+    CReplacingFile file;
+    if (m_pathName.isEmpty() || !file.Create(m_pathName)) {
         m_saved = previousSaved;
         return FALSE;
     }
@@ -509,12 +507,9 @@ BOOL CQuartoProject::Save() {
         CArchive ar(&file, CArchive::store, 4096);
         Serialize(ar);
         ar.Close();
-        file.Flush();
-        file.Close();
-        CFile::Rename(temp, m_pathName);
+        file.Commit(TRUE);
     } catch (const CException&) {
         file.Abort();
-        QFile::remove(temp);
         m_saved = previousSaved;
         AfxMessageBox(IDS_PROJECT_SAVE_FAILED, MB_ICONWARNING);
         return FALSE;

@@ -21,7 +21,9 @@
 
 #include "core/QuartoProject.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
 
+#include <QFileInfo>
 #include <QImage>
 
 #include <algorithm>
@@ -75,6 +77,20 @@ HBITMAP LoadResourceBitmap(int id) {
     const QImage* image = id == IDB_TITLE ? &title : id == IDB_GLYPHS ? &glyphs : nullptr;
     if (!image || image->isNull()) return nullptr;
     return CreateBitmapFromImage(*image);
+}
+
+BOOL ReadPictureFile(const QString& path, std::vector<BYTE>* bytes) {
+    bytes->clear();
+    QByteArray all;
+    const FileRefusal why = ReadRegularFile(path, kMaxPictureFileBytes, &all);
+    if (why != FileRefusal::none) {
+        qWarning("picture not imported: %s",
+                 qPrintable(FileRefusalText(why, path, kMaxPictureFileBytes,
+                                            uint64_t(QFileInfo(path).size()))));
+        return FALSE;
+    }
+    bytes->assign(all.begin(), all.end());
+    return TRUE;
 }
 
 BOOL DecodeImageBytes(const BYTE* bytes, LONG length, SIZE* size, HDC* memDC, HBITMAP* bitmap) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 class CArchive;
@@ -22,6 +23,16 @@ HBITMAP LoadResourceBitmap(int id);
 // receives a new memory device context compatible with the screen (the caller
 // deletes both).
 BOOL DecodeImageBytes(const BYTE* bytes, LONG length, SIZE* size, HDC* memDC, HBITMAP* bitmap);
+
+// The largest picture file the designer takes in: a handheld screen needs
+// a small fraction of this.
+inline constexpr uint64_t kMaxPictureFileBytes = uint64_t(64) << 20;
+// The whole picture file at path, as the Image and Visual Style pages import
+// it: opened without waiting and read only when it is a regular file of at
+// most kMaxPictureFileBytes (a FIFO or a device named there must not hold the
+// designer up); otherwise FALSE with *bytes empty, and a line on stderr that
+// says why.
+BOOL ReadPictureFile(const QString& path, std::vector<BYTE>* bytes);
 
 class CVisualStyle {
 public:

@@ -903,12 +903,11 @@ void CDesignWnd::OnImportStrings() {
     const QString path =
         Ui().GetOpenFileName(this, QString::fromLatin1(kStringsFilter), QStringLiteral("txt"));
     if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    if (!CStringsImport::ReadFile(path, &bytes)) {
         AfxMessageBox(QStringLiteral("Unable to open file."), MB_ICONWARNING);
         return;
     }
-    const QByteArray bytes = file.readAll();
     const int scroll = ScrollPosition();
     ShowPage(nullptr);
     CStringsImport import(m_project);

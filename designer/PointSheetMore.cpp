@@ -223,12 +223,8 @@ void CImagePage::OnImport() {
     const QString path =
         Ui().GetOpenFileName(this, QString::fromLatin1(kFilter), QStringLiteral("bmp"));
     if (path.isEmpty()) return;
-    m_bytes.clear();
     m_importedName.clear();
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray all = file.readAll();
-        m_bytes.assign(all.begin(), all.end());
+    if (ReadPictureFile(path, &m_bytes)) {
         const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
         m_importedName = path.mid(cut + 1);
     }

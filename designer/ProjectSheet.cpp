@@ -269,13 +269,7 @@ void CVisualStylePage::OnImport() {
     const QString path = Ui().GetOpenFileName(this, QString::fromLatin1(kImageFilter),
                                               QStringLiteral("bmp"));
     if (path.isEmpty()) return;
-    std::vector<BYTE>& bytes = m_images[ChosenImage()];
-    bytes.clear();
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray all = file.readAll();
-        bytes.assign(all.begin(), all.end());
-    }
+    ReadPictureFile(path, &m_images[ChosenImage()]);
     m_preview->update();
 }
 

@@ -182,6 +182,12 @@ void CStringsImport::BuildIndex() {
     }
 }
 
+BOOL CStringsImport::ReadFile(const QString& path, QByteArray* bytes) {
+    return ReadRegularFile(path, uint64_t(kMaxStringsFileBytes), bytes) == FileRefusal::none
+               ? TRUE
+               : FALSE;
+}
+
 void CStringsImport::ReadAll(const QByteArray& bytes) {
     CMemFile file(reinterpret_cast<const BYTE*>(bytes.constData()), size_t(bytes.size()));
     QString line;

@@ -39,10 +39,17 @@ class CQuartoProject;
 // The whole file's text, already in Windows-1252 bytes.
 QByteArray ExportProjectStrings(CQuartoProject* project);
 
+// The largest strings file read back: far more than every text a project can hold.
+inline constexpr qint64 kMaxStringsFileBytes = qint64(64) << 20;
+
 // Reads the file line by line into project.
 class CStringsImport {
 public:
     explicit CStringsImport(CQuartoProject* project) : m_project(project) {}
+    // The bytes of the strings file at path: opened without waiting and read only when it
+    // is a regular file of at most kMaxStringsFileBytes (a FIFO or a device named there
+    // must not hold the designer up). FALSE, bytes empty, otherwise.
+    static BOOL ReadFile(const QString& path, QByteArray* bytes);
     // One line without its line end.
     void ReadLine(const QString& line);
     // Every line of bytes (Windows-1252, lines ended by LF with or without CR).

@@ -26,12 +26,15 @@
 //   | 00 00 00 00 | 00 00 00 00 | then the XML output: 00 00 00 00 (disabled),
 //   the folder as a CString, 0B "%.guid%.xml", 04 "ORDL", 01 00 00 00 ...
 //
-// Writing goes to "<name>.saving" beside the file, which is then renamed over
-// it, so that a failed write never loses the settings or the data script.
+// Writing goes to a temporary file of its own beside the file, which is then
+// renamed over it, so that a failed write never loses the settings or the data
+// script. A file whose database connection string holds a password is made
+// readable by its owner only (0600).
 #include "exchange/DataPathway.h"
 
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
+#include "exchange/DatabaseOutput.h"
 #include "exchange/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
@@ -528,29 +531,32 @@ QString CDataPathway::PathwayFileName(const QString& projectPath) {
 BOOL CDataPathway::LoadOrSave(BOOL save) {
     if (!m_project || m_project->GetPathName().isEmpty()) return FALSE;
     const QString path = PathwayFileName(m_project->GetPathName());
-    const QString target = save ? path + QStringLiteral(".saving") : path;
-    CFile file;
-    if (!file.Open(target, save ? CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive
-                                : CFile::modeRead | CFile::shareDenyWrite))
+    CReplacingFile saving;
+    CFile reading;
+    CFile& file = save ? saving : reading;
+    // A connection string may hold a password: such a file is for its owner only.
+    if (save ? !saving.Create(path, HoldsSecret() ? 0600 : 0666)
+             : !reading.Open(path, CFile::modeRead | CFile::shareDenyWrite))
         return FALSE;
     try {
         CArchive ar(&file, save ? CArchive::store : CArchive::load, 4096);
         Serialize(ar);
         ar.Close();
-        if (save) {
-            file.Flush();
-            file.Close();
-            CFile::Rename(target, path);
-        } else {
-            file.Close();
-        }
+        if (save)
+            saving.Commit(TRUE);
+        else
+            reading.Close();
     } catch (const CException&) {
         file.Abort();
-        if (save) QFile::remove(target);
         AfxMessageBox(IDS_PATHWAY_FILE_FAILED, MB_ICONWARNING);
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL CDataPathway::HoldsSecret() const {
+    const CDatabaseOutput* db = GetDatabaseOutput();
+    return db && ConnectionStringHoldsPassword(db->m_connection) ? TRUE : FALSE;
 }
 
 // ---- the sheet ----

@@ -131,6 +131,9 @@ public:
     // Reads or writes the pathway file; FALSE (with message 289 for a file
     // that could be opened but not used) when it failed.
     BOOL LoadOrSave(BOOL save);
+    // TRUE when what the file holds includes a secret (a database output's
+    // connection string with a password): the file is then its owner's only.
+    BOOL HoldsSecret() const;
     // The pathway file of a project file: its name up to the last "." of the
     // file name (not of a folder), then ".orr".
     static QString PathwayFileName(const QString& projectPath);

@@ -350,6 +350,12 @@ QString RedactConnectionString(const QString& text) {
     return parts.join(QLatin1Char(';'));
 }
 
+bool ConnectionStringHoldsPassword(const QString& text) {
+    for (const auto& [k, v] : ParseConnectionString(text))
+        if (IsPasswordKey(k) && !v.isEmpty()) return true;
+    return false;
+}
+
 QString SqliteConnectionString(const QString& file) {
     QString value = file;
     if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||

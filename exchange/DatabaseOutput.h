@@ -35,6 +35,8 @@ QString ConnectionStringValue(const QString& text, const QString& key);
 // The string with the value of every "Password" (or "Pwd") key replaced by
 // "****": the form any message or log line shows.
 QString RedactConnectionString(const QString& text);
+// TRUE when a "Password" (or "Pwd") key has a value: the string is a secret.
+bool ConnectionStringHoldsPassword(const QString& text);
 // The SQLite connection string of a database file.
 QString SqliteConnectionString(const QString& file);
 

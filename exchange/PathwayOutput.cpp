@@ -35,9 +35,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -264,44 +261,20 @@ QString SessionGuidText(const GUID& g) {
 
 BOOL COutputFile::Open(const QString& path) {
     Cancel();
-    const QFileInfo info(path);
-    if (info.fileName().isEmpty()) return FALSE;
-    m_path = path;
-    m_temp = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
-    m_fd = ::open(QFile::encodeName(m_temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0666);
-    return m_fd >= 0 ? TRUE : FALSE;
+    if (QFileInfo(path).fileName().isEmpty()) return FALSE;
+    return m_file.Create(path);
 }
 
 BOOL COutputFile::Commit(const QByteArray& bytes) {
-    if (m_fd < 0) return FALSE;
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(m_fd, p, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Cancel();
-            return FALSE;
-        }
-        p += n;
-        left -= n;
-    }
-    const bool closed = ::close(m_fd) == 0;
-    m_fd = -1;
-    if (!closed || std::rename(QFile::encodeName(m_temp).constData(),
-                               QFile::encodeName(m_path).constData()) != 0) {
-        ::unlink(QFile::encodeName(m_temp).constData());
+    if (!m_file.IsOpen()) return FALSE;
+    try {
+        if (!bytes.isEmpty()) m_file.Write(bytes.constData(), UINT(bytes.size()));
+        m_file.Commit(FALSE);
+    } catch (const CException&) {
+        Cancel();
         return FALSE;
     }
     return TRUE;
-}
-
-void COutputFile::Cancel() {
-    if (m_fd < 0) return;
-    ::close(m_fd);
-    m_fd = -1;
-    ::unlink(QFile::encodeName(m_temp).constData());
 }
 
 BOOL COutputFile::Write(const QString& path, const QByteArray& bytes) {

@@ -25,6 +25,7 @@
 
 #include "platform/com/Base.h"
 #include "platform/com/Variant.h"
+#include "platform/mfc/File.h"
 
 #include <QString>
 
@@ -104,10 +105,11 @@ protected:
 };
 
 // An output file that appears whole under its name: the bytes go to a hidden
-// temporary file beside it (".<name>.part", which no file mask of a watched
-// folder lists), which is then renamed over the name, replacing a file that
-// was there. No disk flush is forced: an output writes many files a second,
-// and what it writes can be made again from the stored sessions.
+// temporary file of its own beside it (CReplacingFile: a name no file mask of
+// a watched folder lists, made so that nothing planted there is followed),
+// which is then renamed over the name, replacing a file that was there. No
+// disk flush is forced: an output writes many files a second, and what it
+// writes can be made again from the stored sessions.
 class COutputFile {
 public:
     COutputFile() = default;
@@ -119,14 +121,13 @@ public:
     // Writes bytes, closes and renames; FALSE (nothing left behind) on failure.
     BOOL Commit(const QByteArray& bytes);
     // Drops the temporary file.
-    void Cancel();
-    BOOL IsOpen() const { return m_fd >= 0; }
+    void Cancel() { m_file.Abort(); }
+    BOOL IsOpen() const { return m_file.IsOpen(); }
     // Open and Commit in one.
     static BOOL Write(const QString& path, const QByteArray& bytes);
 
 private:
-    QString m_path, m_temp;
-    int m_fd = -1;
+    CReplacingFile m_file;
 };
 
 // The output text of point's value in session (a file value or a sketch is

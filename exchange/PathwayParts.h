@@ -107,6 +107,17 @@ public:
     QString m_refusal;
     // Refused documents that could not be renamed.
     std::set<QString> m_setAside;
+    // Documents that did not parse, as they were then: size, modification
+    // time (ns) and the tick count when first seen so.
+    struct CMalformed {
+        qint64 size = -1;
+        qint64 mtime = -1;
+        DWORD since = 0;
+    };
+    static CMalformed MalformedStamp(const QString& path);
+    std::map<QString, CMalformed> m_malformed;
+    // The last LoadDocument failed because the document is malformed.
+    bool m_malformedLast = false;
 };
 
 // The wireless server as the pathway dispatches sessions to it (packet 23).

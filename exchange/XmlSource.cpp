@@ -15,6 +15,8 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "platform/com/Variant.h"
+#include "platform/mfc/File.h"
+#include "platform/mfc/Services.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include <QXmlStreamReader>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <map>
@@ -34,6 +37,9 @@ namespace {
 
 // Documents larger than this are no session of ours; they are set aside.
 constexpr qint64 kMaxDocumentBytes = 16 * 1024 * 1024;
+// A malformed document left unchanged this long is taken to be complete, and
+// is set aside; until then its writer may still be at work on it.
+constexpr DWORD kSettleMs = 5000;
 // Elements nested deeper than this end the read as a bad document.
 constexpr int kMaxDepth = 64;
 
@@ -182,10 +188,12 @@ private:
         VARIANT v;
         VariantInit(&v);
         FileBlobRefusal why;
-        if (!LoadFileBlob(&v, path, &why)) {
-            // A file no session can hold, or one that is no regular file, refuses
-            // the document: importing it without its attachment would lose it.
-            if (why.tooLarge || why.notRegular) {
+        // A link would let a document pull in any file its writer can name.
+        if (!LoadFileBlob(&v, path, &why, false)) {
+            // A file no session can hold, one that is no regular file, or a link
+            // refuses the document: importing it without its attachment would
+            // lose it.
+            if (why.tooLarge || why.notRegular || why.link) {
                 m_refusal = QStringLiteral("the attachment of element %1: %2").arg(name, why.text);
                 return FileRead::Refused;
             }
@@ -240,18 +248,40 @@ BOOL CXmlSource::Poll() {
     if (!m_enabled) return FALSE;
     const QDir dir(m_folder);
     QStringList fresh;
+    std::map<QString, CMalformed> stillThere;
     for (const QString& name : MatchingFiles(m_folder, m_mask)) {
         const QString path = dir.filePath(name);
-        if (!m_imported.count(path) && !m_setAside.count(path) &&
-            !name.endsWith(kRefusedSuffix, Qt::CaseInsensitive))
-            fresh << name;
+        if (m_imported.count(path) || m_setAside.count(path) ||
+            name.endsWith(kRefusedSuffix, Qt::CaseInsensitive))
+            continue;
+        fresh << name;
+        auto bad = m_malformed.find(path);
+        if (bad != m_malformed.end()) stillThere.insert(*bad);
     }
+    m_malformed.swap(stillThere);
     fresh.sort();
     int count = 0;
     for (const QString& name : fresh) {
         const QString path = dir.filePath(name);
+        // A malformed document is parsed again only once it changed: it may
+        // still be being written. Left alone long enough, it is set aside.
+        const CMalformed now = MalformedStamp(path);
+        auto bad = m_malformed.find(path);
+        if (bad != m_malformed.end()) {
+            if (bad->second.size == now.size && bad->second.mtime == now.mtime) {
+                if (DWORD(now.since - bad->second.since) >= kSettleMs) {
+                    m_malformed.erase(bad);
+                    SetAside(path, QStringLiteral("it is not a well-formed document"));
+                }
+                continue;
+            }
+            m_malformed.erase(bad);
+        }
         if (!LoadDocument(path)) {
-            if (!m_refusal.isEmpty()) SetAside(path, m_refusal);
+            if (!m_refusal.isEmpty())
+                SetAside(path, m_refusal);
+            else if (m_malformedLast)
+                m_malformed.emplace(path, now);
             continue;
         }
         if (AddSession(path)) ++count;
@@ -259,18 +289,37 @@ BOOL CXmlSource::Poll() {
     return count > 0 ? TRUE : FALSE;
 }
 
+CXmlSource::CMalformed CXmlSource::MalformedStamp(const QString& path) {
+    CMalformed stamp;
+    stamp.since = GetTickCount();
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        stamp.size = qint64(st.st_size);
+        stamp.mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return stamp;
+}
+
 BOOL CXmlSource::LoadDocument(const QString& path) {
     m_refusal.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return FALSE;
-    if (file.size() > kMaxDocumentBytes) {
-        m_refusal = QStringLiteral("it holds %1 bytes, more than the %2 of a session document")
-                        .arg(file.size())
+    m_malformedLast = false;
+    QByteArray bytes;
+    switch (ReadRegularFile(path, kMaxDocumentBytes, &bytes)) {
+    case FileRefusal::none:
+        break;
+    case FileRefusal::tooLarge:
+        m_refusal = QStringLiteral("it holds more than the %1 bytes of a session document")
                         .arg(kMaxDocumentBytes);
         return FALSE;
+    case FileRefusal::notRegular:
+        m_refusal = QStringLiteral("it is not a regular file");
+        return FALSE;
+    default:
+        return FALSE;  // gone, or not readable yet: looked at again next time
     }
-    const QByteArray bytes = file.read(kMaxDocumentBytes + 1);
-    file.close();
+    // Unless the reader finds a refusal of its own, a document that does not
+    // read to its end is malformed.
+    m_malformedLast = true;
     QXmlStreamReader xml(DocumentText(bytes));
     // Entities declared in a document could multiply its size; none are needed.
     xml.setEntityExpansionLimit(0);
@@ -297,7 +346,9 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     }
     // Whatever follows the root must still be well-formed.
     while (!xml.atEnd()) xml.readNext();
-    return xml.hasError() ? FALSE : TRUE;
+    if (xml.hasError()) return FALSE;
+    m_malformedLast = false;
+    return TRUE;
 }
 
 BOOL CXmlSource::AddSession(const QString& path) {

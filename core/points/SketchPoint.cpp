@@ -32,7 +32,6 @@
 #include "platform/mfc/File.h"
 #include "platform/win/Window.h"
 
-#include <QFile>
 #include <QHash>
 
 #include <array>
@@ -299,8 +298,6 @@ BOOL CSketchPoint::SaveBitmap(const VARIANT& value, const QString& fileName, int
     CSketchCtrl ctrl(this);
     ctrl.SetValue(value);
     if (LoadBackground(&ctrl, FALSE)) bits = 24;
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return FALSE;
     const int w = ctrl.GetBackgroundWidth() > 0 ? ctrl.GetBackgroundWidth() : 220;
     const int h = ctrl.GetBackgroundHeight() > 0 ? ctrl.GetBackgroundHeight()
                                                  : std::clamp(m_canvasSize, 1, 8) * 32 + 2;
@@ -311,9 +308,9 @@ BOOL CSketchPoint::SaveBitmap(const VARIANT& value, const QString& fileName, int
     ctrl.Draw(dc, RECT{0, 0, w, h});
     DeleteDC(dc);
     const std::vector<BYTE> bytes = EncodeBmp(image, bits);
-    const qint64 written = file.write(reinterpret_cast<const char*>(bytes.data()),
-                                      qint64(bytes.size()));
-    return written == qint64(bytes.size()) && file.flush();
+    // Beside outputs the name comes partly from a handheld: a link planted
+    // under it must be replaced, not written through.
+    return CReplacingFile::WriteWhole(fileName, bytes.data(), bytes.size());
 }
 
 BOOL CSketchPoint::GetOutputString(const VARIANT& value, const QString& baseFile, int index,

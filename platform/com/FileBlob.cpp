@@ -114,16 +114,16 @@ QString GroupedCount(uint64_t n) {
 }
 
 BOOL RefuseLoad(VARIANT* value, FileBlobRefusal* why, const QString& text, bool tooLarge = false,
-                bool notRegular = false) {
+                bool notRegular = false, bool link = false) {
     VariantClear(value);
     VariantInit(value);
-    if (why) *why = FileBlobRefusal{text, tooLarge, notRegular};
+    if (why) *why = FileBlobRefusal{text, tooLarge, notRegular, link};
     return FALSE;
 }
 
 }  // namespace
 
-BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why) {
+BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why, bool followLink) {
     if (why) *why = FileBlobRefusal{};
     if (!value) return FALSE;
     VariantClear(value);
@@ -131,27 +131,28 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why) {
     const auto cannotRead = [&] {
         return RefuseLoad(value, why, QStringLiteral("The file \"%1\" cannot be read.").arg(path));
     };
-    // Opened without waiting, so that a FIFO or a device named here cannot
-    // hold the program up; only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return cannotRead();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return cannotRead();
-    if (!S_ISREG(st.st_mode))
-        return RefuseLoad(value, why,
-                          QStringLiteral("\"%1\" is not a regular file and cannot be attached.")
-                              .arg(path),
-                          false, true);
-    const uint64_t len = uint64_t(st.st_size);
     const qsizetype cut = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     // The name goes through the ANSI code page, as the handheld reads it.
     const QString name = AnsiForm(path.mid(cut + 1));
     const uint64_t limit = MaxFileBlobFileSize(name);
-    if (len > limit)
+    // Opened without waiting, so that a FIFO or a device named here cannot
+    // hold the program up; only a regular file is read.
+    FileRefusal refusal = FileRefusal::none;
+    uint64_t len = 0;
+    const int fd = OpenRegularFile(path, limit, &refusal, &len, followLink);
+    switch (refusal) {
+    case FileRefusal::none:
+        break;
+    case FileRefusal::notRegular:
+        return RefuseLoad(value, why,
+                          QStringLiteral("\"%1\" is not a regular file and cannot be attached.")
+                              .arg(path),
+                          false, true);
+    case FileRefusal::link:
+        return RefuseLoad(value, why,
+                          QStringLiteral("\"%1\" is a link and cannot be attached.").arg(path),
+                          false, false, true);
+    case FileRefusal::tooLarge:
         return RefuseLoad(value, why,
                           QStringLiteral("The file \"%1\" is too large to attach: it holds %2 "
                                          "bytes (%3), and a session can hold a file of at most "
@@ -159,6 +160,13 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why) {
                               .arg(path, GroupedCount(len), FormatFileBlobSize(len),
                                    GroupedCount(limit), FormatFileBlobSize(limit)),
                           true);
+    case FileRefusal::cannotOpen:
+        return cannotRead();
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
     SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
     if (!psa)
@@ -195,14 +203,7 @@ BOOL SaveFileBlob(const VARIANT& value, const QString& path) {
     size_t total = 0;
     const BYTE* b = ArrayBytes(value, &total);
     const size_t skip = 12 + 2 * size_t(NameLength(b));
-    try {
-        CFile f;
-        if (!f.Open(path, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive))
-            return FALSE;
-        if (total > skip) f.Write(b + skip, UINT(total - skip));
-        f.Close();
-    } catch (const CException&) {
-        return FALSE;
-    }
-    return TRUE;
+    // Beside outputs the name comes partly from a handheld: a link planted
+    // under it must be replaced, not written through.
+    return CReplacingFile::WriteWhole(path, b + skip, total - skip);
 }

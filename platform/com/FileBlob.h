@@ -45,6 +45,7 @@ struct FileBlobRefusal {
     QString text;
     bool tooLarge = false;
     bool notRegular = false;  // a FIFO, a device, a folder...
+    bool link = false;        // a symbolic link, where the caller refuses links
 };
 
 // Clears *value and builds an attachment of the file at path, named after the
@@ -52,8 +53,12 @@ struct FileBlobRefusal {
 // (a FIFO or a device is refused without waiting on it). FALSE (value empty)
 // when the file cannot be read, is no regular file, is too large for a
 // session to hold, or the array cannot be made; *why (when given) then
-// tells which.
-BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why = nullptr);
+// tells which. With followLink false a path that is a link is refused (a
+// file that a document names must be the one in its folder, not one a link
+// reaches elsewhere).
+BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why = nullptr,
+                  bool followLink = true);
 // Writes the file part of a well-formed attachment to path (created or
-// replaced). FALSE when the value is none or the file cannot be written.
+// replaced in one step, CReplacingFile). FALSE when the value is none or the
+// file cannot be written.
 BOOL SaveFileBlob(const VARIANT& value, const QString& path);

@@ -42,6 +42,7 @@
 #include "platform/com/Registry.h"
 
 #include "platform/com/Variant.h"
+#include "platform/mfc/File.h"
 
 #include <QChar>
 
@@ -579,11 +580,13 @@ bool WriteAll(int fd, const std::string& data) {
 bool Save(Store& s, int hive) {
     Hive& h = s.hives[hive];
     std::string path = HivePath(s, hive);
-    std::string tmp = path + ".tmp-" + std::to_string(getpid());
     std::string text = Serialize(*h.root);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of its own beside the file: one planted under a name known in
+    // advance could be a link that sends the settings elsewhere.
+    std::string tmp;
+    int fd = CreateFileBeside(path, 0600, &tmp);
     if (fd < 0) {
-        fprintf(stderr, "registry store: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
+        fprintf(stderr, "registry store: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;

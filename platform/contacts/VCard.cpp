@@ -1,7 +1,12 @@
 #include "platform/contacts/VCard.h"
 
+#include "platform/mfc/File.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -134,12 +139,22 @@ std::vector<VCard> ParseVCards(const QString& text) {
 bool ReadVCardFolder(const QString& folder, std::vector<VCard>* cards, qint64 maxFileBytes) {
     QDir dir(folder);
     if (folder.isEmpty() || !dir.exists()) return false;
-    const QStringList files =
-        dir.entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")}, QDir::Files, QDir::Name);
+    // System entries too (FIFOs, devices, links to them): each is refused
+    // below in so many words rather than left out without a trace.
+    const QStringList files = dir.entryList({QStringLiteral("*.vcf"), QStringLiteral("*.VCF")},
+                                            QDir::Files | QDir::System, QDir::Name);
     for (const QString& name : files) {
-        QFile f(dir.filePath(name));
-        if (f.size() > maxFileBytes || !f.open(QIODevice::ReadOnly)) continue;
-        for (VCard& c : ParseVCards(QString::fromUtf8(f.readAll()))) cards->push_back(std::move(c));
+        const QString path = dir.filePath(name);
+        QByteArray bytes;
+        const FileRefusal why = ReadRegularFile(path, uint64_t(std::max<qint64>(maxFileBytes, 0)),
+                                                &bytes);
+        if (why != FileRefusal::none) {
+            qWarning("contacts: skipped: %s",
+                     qPrintable(FileRefusalText(why, path, uint64_t(maxFileBytes),
+                                                uint64_t(QFileInfo(path).size()))));
+            continue;
+        }
+        for (VCard& c : ParseVCards(QString::fromUtf8(bytes))) cards->push_back(std::move(c));
     }
     return true;
 }

@@ -37,7 +37,9 @@ struct VCard {
 
 // The cards of one file's text.
 std::vector<VCard> ParseVCards(const QString& text);
-// The cards of every "*.vcf" file directly in folder, files in name order. Files larger than
-// maxFileBytes are skipped. FALSE when the folder does not exist.
+// The cards of every "*.vcf" file directly in folder, files in name order. Only regular files
+// of at most maxFileBytes are read (opened without waiting, so that a FIFO or a device there
+// cannot hold the caller); any other is skipped with a line on stderr. FALSE when the folder
+// does not exist.
 bool ReadVCardFolder(const QString& folder, std::vector<VCard>* cards,
                      qint64 maxFileBytes = 64 * 1024 * 1024);

@@ -65,7 +65,8 @@ public:
     void ReadExact(void* buffer, UINT count) {
         // Most values lie in the bytes already read ahead.
         if (loading_ && file_ && count <= max_ - cur_) {
-            std::memcpy(buffer, buf_.data() + cur_, count);
+            // An empty read may come with no buffer at all (an empty vector's data()).
+            if (count != 0) std::memcpy(buffer, buf_.data() + cur_, count);
             cur_ += count;
             return;
         }

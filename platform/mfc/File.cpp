@@ -2,13 +2,18 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +299,186 @@ void CFile::Remove(const QString& fileName) {
         int err = errno;
         throw CFileException(CFileException::CauseFromErrno(err), err, fileName);
     }
+}
+
+void CFile::Attach(int fd, const QString& path) {
+    CFile::Abort();
+    fd_ = fd;
+    path_ = path;
+}
+
+// ---- files written whole ----
+
+int CreateFileBeside(const std::string& target, UINT mode, std::string* tempPath) {
+    const size_t cut = target.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? target : target.substr(cut + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char noise[6];
+        if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != ssize_t(sizeof noise)) {
+            // No entropy yet (early boot): a name that is merely unlikely, which
+            // O_EXCL still makes safe.
+            const unsigned long long mix = (unsigned long long)(getpid()) * 2654435761ull ^
+                                           (unsigned long long)(time(nullptr)) ^
+                                           (unsigned long long)(++counter) << 20;
+            for (size_t i = 0; i < sizeof noise; ++i) noise[i] = (unsigned char)(mix >> (8 * i));
+        }
+        std::string path = folder + '.' + name + '.';
+        for (unsigned char c : noise) path += kLetters[c % (sizeof kLetters - 1)];
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode_t(mode));
+        if (fd >= 0) {
+            if (tempPath) *tempPath = std::move(path);
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+CReplacingFile::~CReplacingFile() { CReplacingFile::Abort(); }
+
+BOOL CReplacingFile::Create(const QString& target, UINT mode, CFileException* error) {
+    Abort();
+    std::string temp;
+    const int fd = CreateFileBeside(QFile::encodeName(target).toStdString(), mode, &temp);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = CFileException(CFileException::CauseFromErrno(err), err, target);
+        return FALSE;
+    }
+    Attach(fd, QFile::decodeName(QByteArray::fromStdString(temp)));
+    target_ = target;
+    temp_ = GetFilePath();
+    return TRUE;
+}
+
+void CReplacingFile::Commit(BOOL flush) {
+    if (temp_.isEmpty()) ThrowErrno(EBADF);
+    try {
+        if (flush) Flush();
+        Close();
+        Rename(temp_, target_);
+    } catch (const CFileException&) {
+        Abort();
+        throw;
+    }
+    temp_.clear();
+}
+
+void CReplacingFile::Abort() {
+    CFile::Abort();
+    if (temp_.isEmpty()) return;
+    unlink(QFile::encodeName(temp_).constData());
+    temp_.clear();
+}
+
+BOOL CReplacingFile::WriteWhole(const QString& target, const void* data, size_t size,
+                                BOOL flush, UINT mode) {
+    CReplacingFile file;
+    if (!file.Create(target, mode)) return FALSE;
+    try {
+        auto* p = static_cast<const char*>(data);
+        for (size_t done = 0; done < size;) {
+            const UINT step = UINT(std::min<size_t>(size - done, 1u << 30));
+            file.Write(p + done, step);
+            done += step;
+        }
+        file.Commit(flush);
+    } catch (const CException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// ---- files from outside ----
+
+int OpenRegularFile(const QString& path, uint64_t maxBytes, FileRefusal* why, uint64_t* size,
+                    bool followLink) {
+    FileRefusal ignored;
+    if (!why) why = &ignored;
+    *why = FileRefusal::none;
+    if (size) *size = 0;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = native.isEmpty()
+                       ? -1
+                       : open(native.constData(),
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        *why = !followLink && errno == ELOOP ? FileRefusal::link : FileRefusal::cannotOpen;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        *why = FileRefusal::cannotOpen;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = FileRefusal::notRegular;
+        return -1;
+    }
+    if (size) *size = uint64_t(st.st_size);
+    if (uint64_t(st.st_size) > maxBytes) {
+        close(fd);
+        *why = FileRefusal::tooLarge;
+        return -1;
+    }
+    return fd;
+}
+
+FileRefusal ReadRegularFile(const QString& path, uint64_t maxBytes, QByteArray* bytes,
+                            bool followLink) {
+    bytes->clear();
+    FileRefusal why = FileRefusal::none;
+    uint64_t size = 0;
+    const uint64_t cap = std::min<uint64_t>(maxBytes, uint64_t(std::numeric_limits<int>::max()));
+    const int fd = OpenRegularFile(path, cap, &why, &size, followLink);
+    if (fd < 0) return why;
+    // What the file grows by while it is read is left for another time; what
+    // it shrinks by makes a read error.
+    bytes->resize(qsizetype(size));
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, bytes->data() + done, size_t(size - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += uint64_t(got);
+    }
+    close(fd);
+    if (done < size) {
+        bytes->clear();
+        return FileRefusal::cannotOpen;
+    }
+    return FileRefusal::none;
+}
+
+QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes, uint64_t size) {
+    switch (why) {
+    case FileRefusal::none:
+        return QString();
+    case FileRefusal::notRegular:
+        return QStringLiteral("The file \"%1\" is not a regular file.").arg(path);
+    case FileRefusal::link:
+        return QStringLiteral("The file \"%1\" is a link.").arg(path);
+    case FileRefusal::tooLarge:
+        return QStringLiteral("The file \"%1\" holds %2 bytes, more than the %3 it may hold.")
+            .arg(path)
+            .arg(size)
+            .arg(maxBytes);
+    case FileRefusal::cannotOpen:
+        break;
+    }
+    return QStringLiteral("The file \"%1\" cannot be read.").arg(path);
 }
 
 // ---- CMemFile ----

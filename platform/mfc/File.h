@@ -7,8 +7,10 @@
 
 #include "platform/com/Base.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -151,11 +153,82 @@ public:
 
 protected:
     [[noreturn]] void ThrowErrno(int err) const;
+    // Takes over an open descriptor (closing what was open).
+    void Attach(int fd, const QString& path);
 
 private:
     int fd_ = -1;
     QString path_;
 };
+
+// A file that takes the place of another in one step. The bytes go to a
+// temporary file beside the target under a name of its own (made with
+// O_EXCL | O_NOFOLLOW: a link or file someone planted under a name the
+// program would have chosen is never followed or reused), which Commit renames
+// over the target: readers see the old file or the new one, never half of
+// one, and a failed write leaves the old file as it was. A link at the target
+// itself is replaced, not written through.
+class CReplacingFile : public CFile {
+public:
+    CReplacingFile() = default;
+    // Drops the temporary file unless it was committed.
+    ~CReplacingFile() override;
+
+    // Creates the temporary file for target, open for writing, with mode
+    // (before the umask; 0600 for a file holding secrets). FALSE, *error
+    // filled when given, when the target's folder cannot take it.
+    BOOL Create(const QString& target, UINT mode = 0666, CFileException* error = nullptr);
+    // Pushes the bytes to the disk when flush is TRUE, closes the file and
+    // renames it over the target; throws CFileException (the temporary file
+    // removed) when any step fails.
+    void Commit(BOOL flush);
+    // Closes and removes the temporary file without throwing.
+    void Abort() override;
+    QString GetTargetPath() const { return target_; }
+
+    // Create, Write and Commit in one; FALSE (the target untouched) on failure.
+    static BOOL WriteWhole(const QString& target, const void* data, size_t size,
+                           BOOL flush = FALSE, UINT mode = 0666);
+
+private:
+    QString target_;
+    QString temp_;
+};
+
+// The descriptor of a new file beside target (open for writing, close-on-exec)
+// under a name of its own: "." + target's name + "." + six random characters,
+// made with O_CREAT | O_EXCL | O_NOFOLLOW and mode (before the umask). -1 with
+// errno set when the folder cannot take it. *tempPath receives the name.
+int CreateFileBeside(const std::string& target, UINT mode, std::string* tempPath);
+
+// Why OpenRegularFile refused a file.
+enum class FileRefusal {
+    none,
+    cannotOpen,  // missing, no access
+    notRegular,  // a FIFO, a device, a socket, a folder
+    link,        // a symbolic link, where links are refused
+    tooLarge,    // above the reader's cap
+};
+
+// Readers of files from outside (documents dropped into a folder, files the
+// user names) open them through this: without waiting (O_NONBLOCK, so that a
+// FIFO or a device cannot hold the program), and only a regular file of at
+// most maxBytes is kept (fstat on the open file, so that what was checked is
+// what is read). With followLink FALSE a link in the last component is
+// refused. Answers the descriptor (read-only, close-on-exec) or -1 with *why
+// telling why; *size (when given) receives the file's size, also when it is
+// too large.
+int OpenRegularFile(const QString& path, uint64_t maxBytes, FileRefusal* why,
+                    uint64_t* size = nullptr, bool followLink = true);
+// The whole of such a file into *bytes; FileRefusal::none when it was read.
+// A read error, or a file that shrank while it was read, is cannotOpen.
+FileRefusal ReadRegularFile(const QString& path, uint64_t maxBytes, QByteArray* bytes,
+                            bool followLink = true);
+// A sentence for a refusal other than none, naming the file:
+//   "The file "x" cannot be read." / "... is not a regular file." /
+//   "... is a link." / "... holds 123 bytes, more than the 100 it may hold."
+QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes,
+                        uint64_t size = 0);
 
 // A file in memory over a growable buffer (packets, clipboard data, records).
 class CMemFile : public CFile {

@@ -41,13 +41,14 @@
 #include "plugins/cascadel/CascadelSheet.h"
 #include "plugins/base/PluginModule.h"
 #include "platform/com/Unknown.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Window.h"
 
-#include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -85,12 +86,15 @@ QString Take(BSTR b) {
 }
 
 // The desktop file's last-write time in our stored form; empty when the file
-// cannot be opened.
+// cannot be opened or is no regular file (a FIFO there must not hold the
+// program up).
 QString FileTimeText(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return QString();
+    const int fd = path.isEmpty() ? -1 : OpenRegularFile(path, UINT64_MAX, nullptr);
+    if (fd < 0) return QString();
     struct stat st {};
-    if (fstat(file.handle(), &st) != 0) return QString();
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    if (!known) return QString();
     constexpr uint64_t kEpochOffset = 116444736000000000ull;  // 1601 to 1970 in 100 ns
     const uint64_t ticks = uint64_t(st.st_mtim.tv_sec) * 10000000ull +
                            uint64_t(st.st_mtim.tv_nsec) / 100 + kEpochOffset;
@@ -608,17 +612,20 @@ HRESULT CCascadelPoint::XTimerSink::OnTimerSink(UINT timerId) noexcept {
 
 bool ReadItemFile(const QString& path, int columnCount, ItemList& out,
                   const std::function<void(const QString&)>& warn) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        warn(FormatString(IDS_IMPORT_FAILED, {path}));
-        return false;
-    }
+    // Opened without waiting and read only when it is a regular file within
+    // the size an item list may have.
     const CItemFileLimits limits;
-    if (file.size() > limits.maxBytes) {
+    QByteArray bytes;
+    const FileRefusal why = path.isEmpty() ? FileRefusal::cannotOpen
+                                           : ReadRegularFile(path, uint64_t(limits.maxBytes), &bytes);
+    if (why == FileRefusal::tooLarge) {
         warn(FormatString(IDS_FILE_REFUSED, {path}));
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    if (why != FileRefusal::none) {
+        warn(FormatString(IDS_IMPORT_FAILED, {path}));
+        return false;
+    }
     if (ParseItemFile(bytes, columnCount, out, limits) != ItemFileResult::Loaded) {
         warn(FormatString(IDS_FILE_REFUSED, {path}));
         return false;

@@ -2,6 +2,7 @@
 // bounded counts), the list with its formats and filter, single and multiple
 // selection with the outputs, shared items, imported and monitored files.
 #include "tests/cascadel/CascadelFixture.h"
+#include "tests/support/FileFaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 using namespace cascadel;
 
@@ -307,6 +310,15 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
     view->SetPage(nullptr, FALSE);
     app->DispatchTimer(timer);
     EXPECT_EQ(prompts.Asked().size(), 1u) << "still missing: nothing changed";
+    // A FIFO in its place, no writer ever at its other end: the check does not wait on it
+    // (run in a child given five seconds) and finds nothing to read.
+    ASSERT_EQ(mkfifo(QFile::encodeName(data).constData(), 0600), 0);
+    EXPECT_EQ(ordltest::InChild(5, [&] {
+                  app->DispatchTimer(timer);
+                  return int(prompts.Asked().size());
+              }),
+              1);
+    QFile::remove(data);
     WriteFile(data, QByteArray(2 << 20, 'x') + "\n", 2);
     app->DispatchTimer(timer);
     ASSERT_EQ(prompts.Asked().size(), 2u);

@@ -193,6 +193,26 @@ TEST(ArchiveEncoding, WrongDirectionThrows) {
     EXPECT_EQ(ld.GetFile(), &mem);
 }
 
+// An empty block read into an empty vector (whose data() is null), at the
+// start, in the middle and at the end of the data, reads nothing and moves
+// nothing.
+TEST(ArchiveEncoding, AnEmptyBlockNeedsNoBuffer) {
+    const BYTE bytes[] = {1, 0, 0, 0, 2, 0, 0, 0};
+    CMemFile mem(bytes, sizeof bytes);
+    CArchive ar(&mem, CArchive::load);
+    std::vector<BYTE> none;
+    DWORD v = 0;
+    ar.ReadExact(none.data(), 0);
+    ar >> v;
+    EXPECT_EQ(v, 1u);
+    ar.ReadExact(none.data(), 0);
+    EXPECT_EQ(ar.Read(none.data(), 0), 0u);
+    ar >> v;
+    EXPECT_EQ(v, 2u);
+    ar.ReadExact(none.data(), 0);
+    EXPECT_EQ(ar.BytesRemaining(), 0u);
+}
+
 // Through a real file with a small buffer, so fields straddle buffer refills;
 // a loading archive's Flush leaves the file where reading stopped.
 TEST(ArchiveFile, MixedFieldsAcrossBufferBoundaries) {

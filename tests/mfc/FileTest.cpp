@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FileFaults.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +149,51 @@ TEST_F(FileTest, ExclusiveOpenShutsOthersOut) {
     r1.Close();
     r2.Close();
     EXPECT_TRUE(ex.Open(p, CFile::modeReadWrite | CFile::shareExclusive));
+}
+
+// Readers of outside files: only a regular file within the cap is read, and
+// nothing else makes the reader wait (each read runs in a child that is given
+// five seconds, so that a reader stuck on a FIFO fails the case, not the run).
+TEST_F(FileTest, OnlyRegularFilesWithinTheCapAreReadAndNothingWaits) {
+    {
+        QFile f(Path("small"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("0123456789");
+    }
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(ordltest::PlantLink(Path("fifo"), Path("to-fifo")));
+    ASSERT_TRUE(ordltest::PlantLink("/dev/zero", Path("to-zero")));
+    ASSERT_TRUE(ordltest::PlantLink(Path("small"), Path("to-small")));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+    struct Case {
+        const char* name;
+        uint64_t cap;
+        bool followLink;
+        FileRefusal why;
+    } cases[] = {
+        {"small", 10, true, FileRefusal::none},
+        {"small", 9, true, FileRefusal::tooLarge},
+        {"fifo", 1 << 20, true, FileRefusal::notRegular},
+        {"to-fifo", 1 << 20, true, FileRefusal::notRegular},
+        {"to-zero", 1 << 20, true, FileRefusal::notRegular},
+        {"folder", 1 << 20, true, FileRefusal::notRegular},
+        {"to-small", 10, true, FileRefusal::none},
+        {"to-small", 10, false, FileRefusal::link},
+        {"missing", 10, true, FileRefusal::cannotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.followLink ? "" : " (no links)"));
+        const QString path = Path(c.name);
+        const int got = ordltest::InChild(5, [&] {
+            QByteArray bytes;
+            const FileRefusal why = ReadRegularFile(path, c.cap, &bytes, c.followLink);
+            if (why == FileRefusal::none && bytes != "0123456789") return 100;
+            return why == FileRefusal::none ? 0 : int(why);
+        });
+        EXPECT_EQ(got, int(c.why));
+    }
+    const QString text = FileRefusalText(FileRefusal::tooLarge, Path("small"), 9, 10);
+    EXPECT_TRUE(text.contains("holds 10 bytes, more than the 9")) << text.toStdString();
 }
 
 TEST(MemFile, GrowsSeeksAndHandsOver) {

@@ -3,9 +3,14 @@
 #include "tests/pathway/PathwayTestUtil.h"
 
 #include "exchange/DataScript.h"
+#include "tests/support/FileFaults.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,12 +182,73 @@ TEST_F(PathwayFileTest, RefusedFilesShowOneMessage) {
 
 TEST_F(PathwayFileTest, AFailedWriteKeepsTheOldFile) {
     Write(HandMadeFile(8));
-    // The temporary name is taken by a folder: the write cannot even start.
-    ASSERT_TRUE(QDir(fx.dir.path()).mkdir("survey.orr.saving"));
     CDataPathway p(fx.project.get());
     p.m_storeSessions = TRUE;
-    EXPECT_FALSE(p.LoadOrSave(TRUE));
+    {
+        // The disk fills part-way through the new file.
+        ordltest::FileSizeLimit full(16);
+        EXPECT_FALSE(p.LoadOrSave(TRUE));
+    }
     EXPECT_EQ(Read(), HandMadeFile(8));
+    EXPECT_EQ(ordltest::LeftOver(fx.dir.path(), {QFileInfo(fx.PathwayPath()).fileName(),
+                                                 QFileInfo(fx.project->GetPathName()).fileName()}),
+              QStringList());
+}
+
+// A connection string with a password makes the file its owner's alone,
+// also when the file was there before readable by all; without one the file
+// is made as any other.
+TEST_F(PathwayFileTest, AFileHoldingAPasswordIsReadableByItsOwnerOnly) {
+    const mode_t saved = umask(022);
+    struct Case {
+        const char* connection;
+        mode_t mode;
+    } cases[] = {
+        {"Provider=PostgreSQL;Host=db;Database=survey;User ID=me;Password=secret", 0600},
+        {"Provider=PostgreSQL;Host=db;PWD='se;cret'", 0600},
+        {"Provider=SQLite;Data Source=/home/me/visits.db", 0644},
+        {"Provider=PostgreSQL;Host=db;Password=", 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connection);
+        Write(HandMadeFile(8));
+        ASSERT_EQ(chmod(QFile::encodeName(fx.PathwayPath()).constData(), 0644), 0);
+        CDataPathway p(fx.project.get());
+        ASSERT_TRUE(p.LoadOrSave(FALSE));
+        p.GetDatabaseOutput()->m_connection = QString::fromUtf8(c.connection);
+        ASSERT_TRUE(p.LoadOrSave(TRUE));
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(fx.PathwayPath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        CDataPathway back(fx.project.get());
+        ASSERT_TRUE(back.LoadOrSave(FALSE));
+        EXPECT_EQ(back.GetDatabaseOutput()->m_connection, QString::fromUtf8(c.connection));
+    }
+    umask(saved);
+}
+
+// Links planted beside the file, under the names a save once used, and at the
+// file itself, are never written through: the file outside stays as it was.
+TEST_F(PathwayFileTest, LinksPlantedBesideTheFileAreNotFollowed) {
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+    }
+    for (const QString& name : {fx.PathwayPath() + QStringLiteral(".saving"), fx.PathwayPath()})
+        ASSERT_TRUE(ordltest::PlantLink(victim, name));
+    CDataPathway p(fx.project.get());
+    p.m_storeSessions = TRUE;
+    ASSERT_TRUE(p.LoadOrSave(TRUE));
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "untouched");
+    EXPECT_FALSE(QFileInfo(fx.PathwayPath()).isSymLink());
+    CDataPathway back(fx.project.get());
+    ASSERT_TRUE(back.LoadOrSave(FALSE));
+    EXPECT_TRUE(back.m_storeSessions);
 }
 
 TEST(PathwayFileName, CutsAtTheLastDotOfTheFileNameOnly) {

@@ -4,8 +4,12 @@
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "platform/com/FileBlob.h"
+#include "tests/support/FileFaults.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 
 namespace {
@@ -122,6 +126,57 @@ TEST_F(XmlOutputTest, UnwritableFileFails) {
     EXPECT_FALSE(output.ExportSession(s.get()));
     EXPECT_FALSE(output.WriteXsdSchema(fx.dir.filePath(QStringLiteral("missing/s.xsd"))));
     EXPECT_FALSE(output.WriteBizTalkSchema(fx.dir.filePath(QStringLiteral("missing/s.xdr"))));
+}
+
+// Names someone planted in the output folder (a link under the name a
+// temporary file once had, links at the document's and the attachment's own
+// names) are replaced, never written through: the files outside stay as
+// they were.
+TEST_F(XmlOutputTest, LinksPlantedInTheFolderAreNotWrittenThrough) {
+    CPage* page = AddPage("P");
+    AddPoint(page, "A");
+    page->CreatePoint(POINT_FILE)->m_name = QStringLiteral("F");
+    QTemporaryDir outside;
+    const QString source = outside.filePath(QStringLiteral("a.txt"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("attached");
+    }
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("u")));
+    s->SetValueText(QStringLiteral("A"), QStringLiteral("x"));
+    VARIANT blob;
+    VariantInit(&blob);
+    ASSERT_TRUE(LoadFileBlob(&blob, source));
+    s->Values().SetValue(QStringLiteral("F"), blob);
+    VariantClear(&blob);
+    const QStringList planted = {QStringLiteral(".u.xml.part"), QStringLiteral("u.xml"),
+                                 QStringLiteral("u_a.txt")};
+    for (const QString& name : planted) {
+        const QString victim = outside.filePath(QStringLiteral("victim-") + name);
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+        f.close();
+        ASSERT_TRUE(ordltest::PlantLink(victim, fx.dir.filePath(name)));
+    }
+    ASSERT_TRUE(output.ExportSession(s.get()));
+    for (const QString& name : planted) {
+        SCOPED_TRACE(name.toStdString());
+        QFile victim(outside.filePath(QStringLiteral("victim-") + name));
+        ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+        EXPECT_EQ(victim.readAll(), "untouched");
+    }
+    EXPECT_FALSE(QFileInfo(fx.dir.filePath(QStringLiteral("u.xml"))).isSymLink());
+    EXPECT_FALSE(QFileInfo(fx.dir.filePath(QStringLiteral("u_a.txt"))).isSymLink());
+    QFile doc(fx.dir.filePath(QStringLiteral("u.xml")));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(doc.readAll().contains("u_a.txt"));
+    QFile attachment(fx.dir.filePath(QStringLiteral("u_a.txt")));
+    ASSERT_TRUE(attachment.open(QIODevice::ReadOnly));
+    EXPECT_EQ(attachment.readAll(), "attached");
+    // Nothing of the writes is left behind.
+    EXPECT_EQ(ordltest::LeftOver(fx.dir.path(), planted), QStringList());
 }
 
 // Documents validate against their own XSD, with pages as elements and

@@ -1,6 +1,7 @@
 // The XML folder source: documents written by the XML output come back as
 // sessions; hostile documents are refused without harm.
 #include "tests/pathway/PathwayTestUtil.h"
+#include "tests/support/FileFaults.h"
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -71,6 +73,13 @@ protected:
         f.write(bytes);
     }
     bool Exists(const char* name) { return QFile::exists(fx.dir.filePath(QString::fromLatin1(name))); }
+    // A folder beside the watched one, holding a file a link may point to.
+    QTemporaryDir m_outside;
+    void MakeOutsideFile() {
+        QFile f(m_outside.filePath(QStringLiteral("outside.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private");
+    }
 };
 
 TEST_F(XmlSourceTest, RoundTripThroughTheFolder) {
@@ -267,6 +276,7 @@ TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
 // itself too large to be a session, is set aside under ".refused" with one
 // log line and is not read again; nothing is imported of it.
 TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
+    MakeOutsideFile();
     const uint64_t limit = MaxFileBlobFileSize(QStringLiteral("big.bin"));
     struct Case {
         const char* name;
@@ -284,6 +294,12 @@ TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
          [this] {
              ASSERT_EQ(mkfifo(QFile::encodeName(fx.dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
              Write(QStringLiteral("doc.xml"), "<ORDL><Photo file=\"pipe\"/></ORDL>");
+         }},
+        {"attachment is a link to a file outside the folder", "is a link",
+         [this] {
+             ASSERT_TRUE(ordltest::PlantLink(m_outside.filePath(QStringLiteral("outside.txt")),
+                                             fx.dir.filePath(QStringLiteral("inner.txt"))));
+             Write(QStringLiteral("doc.xml"), "<ORDL><Photo file=\"inner.txt\"/></ORDL>");
          }},
         {"document over 16 MB", "more than the 16777216",
          [this] {
@@ -334,6 +350,55 @@ TEST_F(XmlSourceTest, PollTakesMatchingFilesOnly) {
     // Taken documents are not read again.
     EXPECT_FALSE(source.Poll());
     EXPECT_EQ(services.taken.count, 2);
+}
+
+// A document that does not parse may still be being written: it is imported
+// once complete, and only one left unchanged for a few seconds is set aside,
+// with one log line. Unchanged, it is not parsed again in between.
+TEST_F(XmlSourceTest, AMalformedDocumentIsSetAsideOnlyOnceItStaysUnchanged) {
+    CFakeClock clock;
+    const QByteArray whole =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><Name>done</Name></ORDL>\r\n";
+    const QByteArray half = whole.left(whole.size() / 2);
+    struct Case {
+        const char* name;
+        bool completed;  // the writer finishes the document after a pause
+    } cases[] = {{"completed later", true}, {"never completed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.taken = Taken{};
+        services.log.lines.clear();
+        Write(QStringLiteral("doc.xml"), half);
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        for (int second = 0; second < 3; ++second) {
+            EXPECT_FALSE(fresh.Poll());
+            clock.Advance(1000);
+        }
+        EXPECT_TRUE(Exists("doc.xml"));
+        EXPECT_TRUE(services.log.lines.isEmpty());
+        if (c.completed) {
+            Write(QStringLiteral("doc.xml"), whole);
+            EXPECT_TRUE(fresh.Poll());
+            EXPECT_EQ(services.taken.count, 1);
+            EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")), "done");
+            EXPECT_TRUE(services.log.lines.isEmpty());
+        } else {
+            for (int second = 0; second < 5; ++second) {
+                EXPECT_FALSE(fresh.Poll());
+                clock.Advance(1000);
+            }
+            EXPECT_EQ(services.taken.count, 0);
+            EXPECT_FALSE(Exists("doc.xml"));
+            EXPECT_TRUE(Exists("doc.xml.refused"));
+            ASSERT_EQ(services.log.lines.size(), 1);
+            EXPECT_TRUE(services.log.lines[0].contains("not a well-formed document"))
+                << services.log.lines[0].toStdString();
+        }
+        QDir(fx.dir.path()).removeRecursively();
+        QDir().mkpath(fx.dir.path());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/support/TestValues.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestPages.h"
 
 #include <QDir>
@@ -674,11 +675,15 @@ TEST_F(ProjectFileTest, AFailedSaveLeavesTheOldFileAndTheDirtyFlag) {
     std::vector<BYTE> before = ReadFile(Path("keep.orp"));
     p->m_title = "new";
     p->SetModified();
-    // Something in the way of the temporary file.
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir("keep.orp.saving"));
-    EXPECT_FALSE(p->Save());
+    {
+        // The disk fills part-way through the new file.
+        ordltest::FileSizeLimit full(16);
+        EXPECT_FALSE(p->Save());
+    }
     EXPECT_TRUE(p->IsModified());
     EXPECT_EQ(ReadFile(Path("keep.orp")), before);
+    EXPECT_EQ(ordltest::LeftOver(m_dir.path(), {"keep.orp", "keep.orr"}), QStringList());
+    ASSERT_EQ(m_prompts.Asked().size(), 1u);
     Release(p);
 }
 

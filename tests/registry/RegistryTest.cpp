@@ -1,5 +1,6 @@
 #include "platform/com/Registry.h"
 #include "platform/com/Variant.h"
+#include "tests/support/FileFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -366,17 +367,24 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndSetAsideNeverEmptied) {
 TEST_F(RegistryTest, FailedWriteIsReportedAndNotKeptInMemory) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software");
     ASSERT_EQ(SetDword(k, u"kept", 1), ERROR_SUCCESS);
-    // A folder where the temporary file must go makes the write fail.
-    std::string tmp = HkcuFile() + ".tmp-" + std::to_string(getpid());
-    ASSERT_TRUE(fs::create_directory(tmp));
+    // A hive larger than the room left, which the report on stderr fits in.
+    const std::vector<BYTE> bulk(16384, 0x5A);
+    ASSERT_EQ(RegSetValueEx(k, u"bulk", 0, REG_BINARY, bulk.data(), DWORD(bulk.size())),
+              ERROR_SUCCESS);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SetDword(k, u"lost", 2), ERROR_WRITE_FAULT);
+    {
+        // The disk fills part-way through the new file.
+        ordltest::FileSizeLimit full(8192);
+        EXPECT_EQ(SetDword(k, u"lost", 2), ERROR_WRITE_FAULT);
+    }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
     EXPECT_EQ(RegQueryValueEx(k, u"lost", nullptr, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetDword(k, u"kept"), 1u);
-    fs::remove(tmp);
+    // Nothing but the store's own files is left beside the file.
+    for (const auto& e : fs::directory_iterator(fs::path(HkcuFile()).parent_path()))
+        EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
     EXPECT_EQ(SetDword(k, u"lost", 2), ERROR_SUCCESS);
     RegCloseKey(k);
 }

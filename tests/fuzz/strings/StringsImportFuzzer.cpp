@@ -1,0 +1,52 @@
+// libFuzzer target: the strings file import on arbitrary bytes, into a small
+// project of two pages (Edit, Drop List, Layout and unnamed points). Whatever
+// the bytes, the import changes texts only: the pages and points stay, and the
+// project still writes out its strings.
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "core/QuartoProject.h"
+#include "designer/ProjectStrings.h"
+#include "platform/mfc/Services.h"
+
+#include <QGuiApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+class Silent : public CPromptService {
+public:
+    int MessageBox(const QString&, const QString&, UINT type) override {
+        return DefaultButtonFor(type);
+    }
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    static Silent silent;
+    (void)app;
+    SetPromptService(&silent);
+    auto* project = new CQuartoProject();
+    for (int p = 0; p < 2; ++p) {
+        CPage* page = project->AddPage(-1);
+        page->m_caption = QStringLiteral("Page");
+        CBasePoint* edit = page->CreatePoint(POINT_EDIT, -1, nullptr);
+        edit->m_name = QStringLiteral("Name");
+        page->CreatePoint(POINT_DROPLIST, -1, nullptr)->m_name = QStringLiteral("Town");
+        page->CreatePoint(POINT_LAYOUT, -1, nullptr);
+    }
+    CStringsImport import(project);
+    import.ReadAll(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (project->GetPageCount() != 2) std::abort();
+    for (int p = 0; p < 2; ++p)
+        if (project->GetPage(p)->GetPointCount() != 3) std::abort();
+    if (ExportProjectStrings(project).isEmpty()) std::abort();
+    project->Detach();
+    project->ExternalRelease();
+    return 0;
+}
