@@ -211,6 +211,14 @@ CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
 }
 
 CDataPathway::~CDataPathway() {
+    // A rebuild asked for or under way is written before the project closes,
+    // so that the files hold every stored session.
+    if ((m_rebuildAsked || m_run) && !m_inSlice) {
+        try {
+            RunDataWindowOutputs();
+        } catch (...) {
+        }
+    }
     m_sliceTimer.reset();
     m_run.reset();
     m_script.reset();

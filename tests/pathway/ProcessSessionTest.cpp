@@ -294,6 +294,35 @@ TEST_F(ProcessSessionTest, ASlicedRebuildIsDroppedByAnEditAndAskedForAgain) {
     CDataPathway::SetRebuildSliceSessionsForTest(0);
 }
 
+// Closing the project (the pathway goes first) writes what was asked for,
+// whether its rebuild had begun or not.
+TEST_F(ProcessSessionTest, AnAskedRebuildIsWrittenWhenThePathwayCloses) {
+    CFakeClock clock;
+    CDataPathway::SetRebuildSliceSessionsForTest(1);
+    for (bool begun : {false, true}) {
+        SCOPED_TRACE(begun ? "begun" : "asked only");
+        services.log.clear();
+        {
+            CDataPathway pathway(fx.project.get());
+            pathway.GetExcelOutput()->SetEnabled(TRUE);
+            for (const char* unit : {begun ? "C" : "A", begun ? "D" : "B"}) {
+                CSession* s = fx.NewSession(unit);
+                ASSERT_TRUE(pathway.ProcessSession(s));
+                pathway.AskDataWindowOutputs();
+                s->ExternalRelease();
+            }
+            if (begun) {
+                clock.Advance(2000);
+                pathway.OnIdle();  // writes the first session only
+                EXPECT_TRUE(pathway.IsDataWindowRebuildRunning());
+            }
+        }
+        ASSERT_FALSE(services.log.isEmpty());
+        EXPECT_EQ(services.log.back(), begun ? "Excel: End 0 [A,B,C,D]" : "Excel: End 0 [A,B]");
+    }
+    CDataPathway::SetRebuildSliceSessionsForTest(0);
+}
+
 TEST_F(ProcessSessionTest, AskedDataWindowOutputsWithStoreOffDoNothing) {
     CFakeClock clock;
     CDataPathway pathway(fx.project.get());
