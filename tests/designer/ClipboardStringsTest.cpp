@@ -6,13 +6,17 @@
 #include "core/points/DropListPoint.h"
 #include "core/points/LayoutPoint.h"
 #include "core/points/SelectionPoint.h"
+#include "core/VisualStyle.h"
 #include "designer/ClipboardBlock.h"
 #include "designer/ProjectStrings.h"
 #include "tests/designer/DesignerTestSupport.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -373,3 +377,41 @@ TEST_F(StringsTest, PointsPastTheThousandthComeBackByPosition) {
 }
 
 }  // namespace
+
+// The strings file and a picture come from wherever the user points the file
+// box: only a regular file is read, and a FIFO or a device never holds the
+// program up.
+TEST(OutsideFileReaders, ReadOnlyRegularFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString regular = dir.filePath("strings.txt");
+    {
+        QFile f(regular);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Page1=A\n");
+    }
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("to-fifo")));
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("to-zero")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    const struct {
+        const char* name;
+        bool read;
+    } cases[] = {{"strings.txt", true}, {"fifo", false}, {"to-fifo", false},
+                 {"to-zero", false},    {"folder", false}, {"missing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        QByteArray text;
+        EXPECT_EQ(bool(CStringsImport::ReadFile(path, &text)), c.read);
+        std::vector<BYTE> picture;
+        EXPECT_EQ(bool(ReadPictureFile(path, &picture)), c.read);
+        if (c.read) {
+            EXPECT_EQ(text, QByteArray("Page1=A\n"));
+            EXPECT_EQ(picture.size(), size_t(8));
+        } else {
+            EXPECT_TRUE(picture.empty());
+        }
+    }
+}
