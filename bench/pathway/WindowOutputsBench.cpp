@@ -27,6 +27,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
+#include "bench/wireless/BenchPeer.h"
 #include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>
@@ -60,13 +61,9 @@ constexpr int kPeers = 20;
 constexpr int kAnswers = 5;
 constexpr uint32_t kId = 0x0B5E;
 
-class Desktop : public CWirelessDesktop, public CProjectHost {
-public:
-    CQuartoProject* open = nullptr;
-    CQuartoProject* FindOpenProject(const QString&) override { return open; }
-    BOOL IsMainWindowDisabled() override { return FALSE; }
-    CPathwayLink* CreateDataPathway(CQuartoProject* p) override { return new CDataPathway(p); }
-};
+using bench::Desktop;
+using bench::NextFrame;
+using bench::SendAll;
 
 // About 2 KB of answers in the project's five stored points.
 CSession* MakeSession(CQuartoProject* project, int unit, int n) {
@@ -88,40 +85,9 @@ Bytes Upload(CQuartoProject* project, int unit, int n) {
     Bytes b;
     peer::PutWide(b, u"outputs.orp");
     peer::PutU32(b, kId);
-    CSession* s = MakeSession(project, unit, n);
-    CMemFile file;
-    {
-        CArchive ar(&file, CArchive::store);
-        s->Serialize(ar);
-        ar.Close();
-    }
-    s->ExternalRelease();
-    b.insert(b.end(), file.GetData(), file.GetData() + file.GetLength());
+    const Bytes record = bench::Record(MakeSession(project, unit, n));
+    b.insert(b.end(), record.begin(), record.end());
     return b;
-}
-
-bool SendAll(int fd, const Bytes& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t r = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        done += size_t(r);
-    }
-    return true;
-}
-
-bool NextFrame(int fd, peer::Codec& codec, Bytes& rx, peer::Frame* out) {
-    for (;;) {
-        std::vector<peer::Frame> one = codec.Decode(rx, 1);
-        if (!one.empty()) {
-            *out = std::move(one.front());
-            return true;
-        }
-        uint8_t b[65536];
-        const ssize_t r = ::recv(fd, b, sizeof b, 0);
-        if (r <= 0) return false;
-        rx.insert(rx.end(), b, b + r);
-    }
 }
 
 // One handheld: logs in, uploads one session after another, each waiting for its answer;
