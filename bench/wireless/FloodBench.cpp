@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
     RegistryResetForTest();
-    CSessionDatabase::SetFlushToDiskForTest(false);
+    // The session database flushed to disk, as shipped.
     Desktop desktop;
     SetProjectHost(&desktop);
     auto* project = new CQuartoProject();
