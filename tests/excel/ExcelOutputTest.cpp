@@ -475,4 +475,39 @@ TEST_F(ExcelOutputTest, PathwayRunOverStoredSessions) {
     EXPECT_FALSE(cells.contains("A8"));
 }
 
+// A rebuild asked for by arriving sessions writes its workbook away from the
+// user-interface thread; a save that fails there still shows string 266, once,
+// when the rebuild ends.
+TEST_F(ExcelOutputTest, AnAskedRebuildReportsAFailedSave) {
+    ThreePages();
+    project->SetPathName(dir.filePath(QStringLiteral("survey.orp")));
+    CSessionDatabase* db = project->GetDatabase();
+    ASSERT_NE(db, nullptr);
+    auto s = NewSession("U");
+    ASSERT_TRUE(db->SaveSession(s.get()));
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString place = plain.fileName() + QStringLiteral("/r.xlsx");
+    CFakeClock clock;
+    CDataPathway pathway(project.get());
+    CExcelOutput* excel = pathway.GetExcelOutput();
+    excel->SetEnabled(TRUE);
+    excel->SetTemplate(place);
+    pathway.AskDataWindowOutputs();
+    clock.Advance(CDataPathway::kRebuildPauseMs);
+    pathway.OnIdle();
+    for (int i = 0; i < 2000 && pathway.IsDataWindowRebuildRunning(); ++i) {
+        pathway.RunDataWindowSlice();
+        usleep(5000);
+    }
+    ASSERT_FALSE(pathway.IsDataWindowRebuildRunning());
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "Microsoft Excel was unable to save the workbook \"" + place +
+                  "\".  This filename may be invalid, or the file may be in use.");
+    EXPECT_FALSE(QFile::exists(place));
+    EXPECT_TRUE(launcher.opened.empty());
+}
+
 }  // namespace
