@@ -58,67 +58,19 @@ using peer::Bytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeers = 20;
-constexpr int kAnswers = 5;
 constexpr uint32_t kId = 0x0B5E;
 
 using bench::Desktop;
 using bench::NextFrame;
 using bench::SendAll;
 
-// About 2 KB of answers in the project's five stored points.
-CSession* MakeSession(CQuartoProject* project, int unit, int n) {
-    auto* s = new CSession(project, TRUE);
-    s->SetUnitId(QStringLiteral("Unit%1").arg(unit));
-    QString text;
-    unsigned x = unsigned(unit * 7919 + n);
-    while (text.size() < 180) {
-        x = x * 1103515245u + 12345u;
-        static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump ", "no ",
-                                      "gate ", "river "};
-        text += QString::fromLatin1(words[(x >> 16) % 8]) + QString::number(x % 1000) + u' ';
-    }
-    for (int v = 0; v < kAnswers; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
-    return s;
-}
-
 Bytes Upload(CQuartoProject* project, int unit, int n) {
     Bytes b;
     peer::PutWide(b, u"outputs.orp");
     peer::PutU32(b, kId);
-    const Bytes record = bench::Record(MakeSession(project, unit, n));
+    const Bytes record = bench::Record(bench::FormSession(project, unit, n));
     b.insert(b.end(), record.begin(), record.end());
     return b;
-}
-
-// One handheld: logs in, uploads one session after another, each waiting for its answer;
-// answers how many were acknowledged with status 0.
-int RunPeer(uint16_t port, int index, const std::vector<Bytes>& uploads) {
-    int fd = -1;
-    for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
-        if (attempt > 200) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    peer::Codec codec;
-    Bytes rx;
-    const std::u16string unit = u"Unit" + QString::number(index).toStdU16String();
-    SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", 1)));
-    peer::Frame f;
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return 0;
-    uint8_t key[32];
-    SendAll(fd, codec.Encode(7, peer::Proof(f.payload, u"", key)));
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 3 || peer::GetU16(f.payload, 0) != 0) return 0;
-    codec.Agree(key, true, peer::GetU16(f.payload, 2) != 0);
-    int acknowledged = 0;
-    for (const Bytes& up : uploads) {
-        SendAll(fd, codec.Encode(21, up));
-        do {
-            if (!NextFrame(fd, codec, rx, &f)) return acknowledged;
-        } while (f.type != 22);
-        const size_t at = 1 + 2 * 11 + 4;  // "outputs.orp", the id, then the status
-        if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
-    }
-    ::close(fd);
-    return acknowledged;
 }
 
 // Pings the event loop every 10 ms from another thread and keeps each answer's delay.
@@ -211,7 +163,7 @@ int main(int argc, char** argv) {
     project->m_title = QStringLiteral("Outputs");
     CPage* page = project->AddPage();
     page->m_caption = QStringLiteral("Answers");
-    for (int v = 0; v < kAnswers; ++v)
+    for (int v = 0; v < bench::kFormAnswers; ++v)
         page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("answer%1").arg(v);
     desktop.open = project;
     CDataPathway* pathway = CDataPathway::Of(project);
@@ -224,7 +176,7 @@ int main(int argc, char** argv) {
     // which the streams then have on).
     CSessionDatabase::SetFlushToDiskForTest(false);
     for (int i = 0; i < stored; ++i) {
-        CSession* s = MakeSession(project, 1000 + i % 50, i);
+        CSession* s = bench::FormSession(project, 1000 + i % 50, i);
         db->SaveSession(s);
         s->ExternalRelease();
     }
@@ -281,7 +233,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         for (int p = 0; p < kPeers; ++p) {
             threads.emplace_back([&, p] {
-                acknowledged += RunPeer(port, p, uploads[p]);
+                acknowledged += bench::UploadStream(port, p, uploads[p], 11);  // "outputs.orp"
                 ++done;
             });
             if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);

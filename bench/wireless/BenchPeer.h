@@ -1,5 +1,6 @@
 // What the wireless benchmarks' handhelds share: the desktop with its one open project, the
-// blocking socket helpers of a peer thread, and a session's record as a packet carries it.
+// blocking socket helpers of a peer thread, its login and upload stream, and a session's
+// record as a packet carries it.
 #pragma once
 
 #include "core/QuartoProject.h"
@@ -11,6 +12,11 @@
 #include "tests/wireless/FakeLink.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <vector>
 
@@ -62,6 +68,71 @@ inline Bytes Record(CSession* s) {
     }
     s->ExternalRelease();
     return Bytes(file.GetData(), file.GetData() + file.GetLength());
+}
+
+// A protocol-2 login (encrypted; compressed when the desktop agrees); false when it failed.
+inline bool Login(int fd, peer::Codec& codec, Bytes& rx, const std::u16string& unit,
+                  int flags, bool encrypt) {
+    SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", flags)));
+    peer::Frame f;
+    if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return false;
+    uint8_t key[32];
+    SendAll(fd, codec.Encode(7, peer::Proof(f.payload, u"", key)));
+    if (!NextFrame(fd, codec, rx, &f) || f.type != 3 || peer::GetU16(f.payload, 0) != 0)
+        return false;
+    codec.Agree(key, encrypt, peer::GetU16(f.payload, 2) != 0);
+    return true;
+}
+
+// A session of about 2 KB: form-like answers in the values answer0 to answer4.
+inline constexpr int kFormAnswers = 5;
+inline CSession* FormSession(CQuartoProject* project, int unit, int n) {
+    auto* s = new CSession(project, TRUE);
+    s->SetUnitId(QStringLiteral("Unit%1").arg(unit));
+    QString text;
+    unsigned x = unsigned(unit * 7919 + n);
+    while (text.size() < 180) {
+        x = x * 1103515245u + 12345u;
+        static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump ", "no ",
+                                      "gate ", "river "};
+        text += QString::fromLatin1(words[(x >> 16) % 8]) + QString::number(x % 1000) + u' ';
+    }
+    for (int v = 0; v < kFormAnswers; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
+    return s;
+}
+
+// One handheld "Unit<index>": logs in (encrypted), then uploads one session after another,
+// each waiting for its answer. projectChars is the length of the project name the uploads
+// carry (the status follows it and the id). Answers the sessions acknowledged with status 0.
+inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uploads,
+                        size_t projectChars) {
+    int fd = -1;
+    for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
+        if (attempt > 200) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    peer::Codec codec;
+    Bytes rx;
+    const std::u16string unit = u"Unit" + QString::number(index).toStdU16String();
+    if (!Login(fd, codec, rx, unit, 1, true)) {
+        ::close(fd);
+        return 0;
+    }
+    const size_t at = 1 + 2 * projectChars + 4;
+    int acknowledged = 0;
+    for (const Bytes& up : uploads) {
+        SendAll(fd, codec.Encode(21, up));
+        peer::Frame f;
+        do {
+            if (!NextFrame(fd, codec, rx, &f)) {
+                ::close(fd);
+                return acknowledged;
+            }
+        } while (f.type != 22);
+        if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
+    }
+    ::close(fd);
+    return acknowledged;
 }
 
 }  // namespace bench

@@ -45,19 +45,6 @@ constexpr int kHonest = 4;
 constexpr int kFlooders = 4;
 constexpr int kPhaseMs = 4000;
 
-// A protocol-2 login; false when it failed.
-bool Login(int fd, peer::Codec& codec, Bytes& rx, const std::u16string& unit, int flags) {
-    SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", flags)));
-    peer::Frame f;
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return false;
-    uint8_t key[32];
-    SendAll(fd, codec.Encode(7, peer::Proof(f.payload, u"", key)));
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 3 || peer::GetU16(f.payload, 0) != 0)
-        return false;
-    codec.Agree(key, false, peer::GetU16(f.payload, 2) != 0);
-    return true;
-}
-
 Bytes SessionUpload(CQuartoProject* project, int n) {
     auto* s = new CSession(project, TRUE);
     s->SetUnitId(QStringLiteral("Honest"));
@@ -89,7 +76,7 @@ void Honest(uint16_t port, const std::vector<Bytes>& uploads, Latencies& out,
         }
         peer::Codec codec;
         Bytes rx;
-        bool ok = Login(fd, codec, rx, u"Honest", 0);
+        bool ok = bench::Login(fd, codec, rx, u"Honest", 0, false);
         const double login = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::vector<double> ups;
         for (size_t i = 0; ok && i < uploads.size() && !stop; ++i) {
@@ -142,7 +129,8 @@ void ProjectFlooder(uint16_t port, int index, std::atomic<bool>& stop, std::vect
     }
     peer::Codec codec;
     Bytes rx;
-    if (!Login(fd, codec, rx, u"Flood" + QString::number(index).toStdU16String(), 0)) return;
+    if (!bench::Login(fd, codec, rx, u"Flood" + QString::number(index).toStdU16String(), 0, false))
+        return;
     Bytes request;
     peer::PutWide(request, u"flood.orp");
     peer::PutU32(request, kId);

@@ -44,17 +44,7 @@ constexpr uint32_t kId = 0x10AD;
 
 // About 2 KB of a session record: form-like answers in a few values.
 Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
-    auto* s = new CSession(project, TRUE);
-    s->SetUnitId(QStringLiteral("Unit%1").arg(peer));
-    QString text;
-    unsigned x = unsigned(peer * 7919 + n);
-    while (text.size() < 180) {
-        x = x * 1103515245u + 12345u;
-        static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump ", "no ",
-                                      "gate ", "river "};
-        text += QString::fromLatin1(words[(x >> 16) % 8]) + QString::number(x % 1000) + u' ';
-    }
-    for (int v = 0; v < 5; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
+    CSession* s = bench::FormSession(project, peer, n);
     *guid = s->GetGuid();
     return bench::Record(s);
 }
@@ -63,38 +53,6 @@ struct PeerWork {
     std::vector<Bytes> uploads;  // the packets 21
     std::vector<GUID> guids;
 };
-
-// One handheld: logs in (compressed, encrypted), then uploads one session after another,
-// each waiting for its acknowledgement. Answers the sessions acknowledged with status 0.
-int RunPeer(uint16_t port, int index, const PeerWork& work) {
-    int fd = -1;
-    for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
-        if (attempt > 200) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    peer::Codec codec;
-    Bytes rx;
-    const std::u16string unit = u"Unit" + QString::number(index).toStdU16String();
-    SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", 1)));
-    peer::Frame f;
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return 0;
-    uint8_t key[32];
-    SendAll(fd, codec.Encode(7, peer::Proof(f.payload, u"", key)));
-    if (!NextFrame(fd, codec, rx, &f) || f.type != 3 || peer::GetU16(f.payload, 0) != 0) return 0;
-    codec.Agree(key, true, peer::GetU16(f.payload, 2) != 0);
-    int acknowledged = 0;
-    for (const Bytes& up : work.uploads) {
-        SendAll(fd, codec.Encode(21, up));
-        do {
-            if (!NextFrame(fd, codec, rx, &f)) return acknowledged;
-        } while (f.type != 22);
-        // "load.orp" (1 + 2 * 8 bytes), the id (4), then the status
-        const size_t at = 1 + 2 * 8 + 4;
-        if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
-    }
-    ::close(fd);
-    return acknowledged;
-}
 
 }  // namespace
 
@@ -155,7 +113,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     for (int p = 0; p < kPeers; ++p) {
         threads.emplace_back([&, p] {
-            acknowledged += RunPeer(port, p, work[p]);
+            acknowledged += bench::UploadStream(port, p, work[p].uploads, 8);  // "load.orp"
             ++done;
         });
         // Gradually: a few at a time, with the server accepting in between.
