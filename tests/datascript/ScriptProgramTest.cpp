@@ -31,11 +31,9 @@ TEST(ScriptProgramTest, ErrorsReachTheScriptWindowAndTheActivityLog) {
     CScriptedPrompts prompts;
     CProgramParts parts;
     COrdlApp app(&parts);
-    app.SetSingleInstanceFolderForTest(run.RunFolder());
-    ASSERT_TRUE(app.InitInstance({path}));
-    CMainFrame* frame = app.GetMainFrame();
-    CQuartoProject* project = frame->FindOpenProject(path);
+    CQuartoProject* project = run.Start(app, path);
     ASSERT_NE(project, nullptr);
+    CMainFrame* frame = app.GetMainFrame();
     ASSERT_TRUE(frame->ExecuteCommand(ID_WIRELESS_MONITOR));
     auto* activity = static_cast<CWirelessWnd*>(frame->FindChild(CWirelessWnd::kClassName, nullptr));
     ASSERT_NE(activity, nullptr);

@@ -66,11 +66,9 @@ TEST(ProgramTest, ResultsWindowListsMarksSendsAndDeletesStoredSessions) {
     CProgramParts parts;
     {
         COrdlApp app(&parts);
-        app.SetSingleInstanceFolderForTest(run.RunFolder());
-        ASSERT_TRUE(app.InitInstance({path}));
-        CMainFrame* frame = app.GetMainFrame();
-        CQuartoProject* project = frame->FindOpenProject(path);
+        CQuartoProject* project = run.Start(app, path);
         ASSERT_NE(project, nullptr);
+        CMainFrame* frame = app.GetMainFrame();
         ASSERT_NE(CDataPathway::Of(project), nullptr);
         CProjectWnd* projectWnd = frame->FindChild<CProjectWnd>(project);
         ASSERT_NE(projectWnd, nullptr);

@@ -33,6 +33,15 @@ public:
     // For COrdlApp::SetSingleInstanceFolderForTest.
     QString RunFolder() const { return dir.path() + "/run"; }
 
+    // Starts app (a COrdlApp) with this run's single-instance folder on the project at path:
+    // the project as the main frame holds it, NULL when the program did not start or open it.
+    template <class App>
+    CQuartoProject* Start(App& app, const QString& path) const {
+        app.SetSingleInstanceFolderForTest(RunFolder());
+        if (!app.InitInstance({path})) return nullptr;
+        return app.GetMainFrame()->FindOpenProject(path);
+    }
+
     // A new project saved in the folder under name with that title; with sessions, that many
     // sessions of unit stored in its database. Its path, empty when it could not be saved.
     QString SaveProject(const QString& name, const QString& title, int sessions = 0,
