@@ -2,29 +2,13 @@
 #include "core/QuartoProject.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
-
-#include <QGuiApplication>
+#include "tests/fuzz/FuzzGui.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-class Silent : public CPromptService {
-public:
-    int MessageBox(const QString&, const QString&, UINT type) override {
-        return DefaultButtonFor(type);
-    }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    static Silent silent;
-    (void)app;
-    SetPromptService(&silent);
+    fuzz::StartGuiOnce();
     auto* project = new CQuartoProject();
     CMemFile file(data, size);
     try {

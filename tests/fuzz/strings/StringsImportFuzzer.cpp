@@ -7,30 +7,14 @@
 #include "core/QuartoProject.h"
 #include "designer/ProjectStrings.h"
 #include "platform/mfc/Services.h"
-
-#include <QGuiApplication>
+#include "tests/fuzz/FuzzGui.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-class Silent : public CPromptService {
-public:
-    int MessageBox(const QString&, const QString&, UINT type) override {
-        return DefaultButtonFor(type);
-    }
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    static Silent silent;
-    (void)app;
-    SetPromptService(&silent);
+    fuzz::StartGuiOnce();
     auto* project = new CQuartoProject();
     for (int p = 0; p < 2; ++p) {
         CPage* page = project->AddPage(-1);
