@@ -1,6 +1,7 @@
 // Sessions stored and acknowledged per second, end to end: 200 handhelds on 127.0.0.1, each
 // uploading 500 sessions of about 2 KB, compression and encryption on, the pathway storing
-// them with the database flush off, no outputs and no data script. The handhelds are C++
+// them with the database flushed to disk as shipped ("noflush" as the argument turns the
+// flush off, to see the server's own share), no outputs and no data script. The handhelds are C++
 // threads (the tests' peer codec) so that the load generator is not the limit; they connect
 // gradually (the listen backlog is 10). Afterwards every session is looked up in the
 // database. The same sessions saved straight into a database in a plain loop are the floor.
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
     RegistryResetForTest();
-    CSessionDatabase::SetFlushToDiskForTest(false);
+    const bool flush = !(argc > 1 && qstrcmp(argv[1], "noflush") == 0);
+    CSessionDatabase::SetFlushToDiskForTest(flush);
+    std::printf("database flush %s\n",
+                flush ? "on (as shipped)" : "OFF (not the shipped configuration)");
     Desktop desktop;
     SetProjectHost(&desktop);
     auto* project = new CQuartoProject();
