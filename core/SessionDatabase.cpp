@@ -56,6 +56,7 @@
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -66,6 +67,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 static_assert(std::endian::native == std::endian::little,
@@ -392,6 +394,9 @@ public:
         Grow(n);
     }
     bool Empty() const { return m_count == 0; }
+    bool Contains(size_t i) const {
+        return i / 64 < m_words.size() && (m_words[i / 64] >> (i % 64) & 1);
+    }
     size_t First() const {
         for (size_t w = 0; w < m_words.size(); ++w)
             if (m_words[w]) return w * 64 + size_t(std::countr_zero(m_words[w]));
@@ -917,6 +922,7 @@ CSessionDatabase::CSessionDatabase(CQuartoProject* project)
 
 CSessionDatabase::~CSessionDatabase() {
     Close();
+    WaitForCommit();
     if (g_watch) g_watch->OnDatabaseReset(this);
 }
 
@@ -969,6 +975,12 @@ void CSessionDatabase::CloseFiles() noexcept {
 
 void CSessionDatabase::Close() {
     if (!m_open) return;
+    // What a group holds is committed first.
+    WaitForCommit();
+    if (m_groupOpen)
+        FinishGroupNow(nullptr);
+    else if (m_group)
+        CommitPartNow(nullptr);
     m_open = FALSE;
     ++m_changes;
     if (g_watch) g_watch->OnDatabaseReset(this);
@@ -1532,12 +1544,18 @@ CSession* CSessionDatabase::LoadSessionByGuid(const GUID& guid) {
 // journals, and the entries in memory as they were.
 struct CSessionDatabase::SaveUndo {
     FileJournal data, index;
-    bool entryExisted = false;
+    // Each entry a save changed, as it was before, in the order of the saves:
+    // an existing one at its place, or (existed false) the new one appended.
+    struct EntryStep {
+        size_t index = 0;
+        SessionIndexEntry old{};
+        bool existed = false;
+    };
+    std::vector<EntryStep> saved;
+    // A delete: oldEntry was taken out at entryIndex.
+    bool removed = false;
     size_t entryIndex = 0;
     SessionIndexEntry oldEntry{};
-    bool entryChanged = false;
-    bool appended = false;  // a new entry was added to the array
-    bool removed = false;   // oldEntry was taken out at entryIndex (a delete)
     // A delete moved the index entries behind entryIndex up without keeping
     // their old bytes: the file held them as memory does (none was waiting to
     // be written), so they are written again from memory once it is restored.
@@ -1546,10 +1564,78 @@ struct CSessionDatabase::SaveUndo {
     std::optional<DirtySet> dirtyBefore;  // only when some entry waited to be written
 };
 
+// The saves not yet committed: their blocks are in the data file (not synced)
+// and their entries in memory; the commit syncs the data, writes the index
+// once and syncs it.
+struct CSessionDatabase::Group {
+    SaveUndo undo;
+    // The data file's length as the saves see it: a free run at its end that
+    // a save gave back is cut off by the commit, after the index.
+    std::optional<uint64_t> end;
+    bool cut = false;
+    int sessions = 0;
+    // Entries whose mark changed while the group was open: they wait to be
+    // written whatever becomes of the group.
+    std::vector<size_t> marked;
+};
+
+// The index as the commit writes it, made on the user-interface thread.
+struct CSessionDatabase::IndexWrites {
+    struct Run {
+        uint64_t at;
+        std::vector<BYTE> bytes;
+    };
+    std::vector<Run> runs;  // the entries waiting to be written, then the header
+    uint64_t length = 0;
+};
+
+// A commit whose file work runs on a thread of its own.
+struct CSessionDatabase::Flight {
+    std::unique_ptr<Group> group;
+    IndexWrites writes;
+    bool flush = true;
+    bool lostEarlier = false;  // an earlier part of the group had been undone
+    std::thread worker;
+    // Filled by the worker.
+    bool ok = false;
+    QString cause;
+    // Set once the result is applied to the database.
+    bool applied = false;
+    BOOL result = FALSE;
+    QString resultCause;
+    std::vector<std::function<void(BOOL, const QString&)>> done;
+    std::vector<std::function<void()>> ends;
+
+    Flight() = default;
+    Flight(const Flight&) = delete;
+    Flight& operator=(const Flight&) = delete;
+    ~Flight() {
+        if (worker.joinable()) worker.join();
+    }
+};
+
 namespace {
 
 QString SessionName(const CSession& session) {
     return QString::fromStdString(GuidToStringA(session.GetGuid()));
+}
+
+QString CauseOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CException& e) {
+        const QString text = e.GetErrorMessage();
+        return text.isEmpty() ? QStringLiteral("a write failed") : text;
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("there is not enough memory");
+    } catch (...) {
+        return QStringLiteral("a write failed");
+    }
+}
+
+QString Sentence(QString text) {
+    if (!text.endsWith(u'.')) text += u'.';
+    return text;
 }
 
 }  // namespace
@@ -1565,24 +1651,10 @@ void CSessionDatabase::IndexWrite(uint64_t pos, const void* buf, UINT n) {
         WriteAt(*m_index, pos, buf, n);
 }
 
-BOOL CSessionDatabase::SaveSession(CSession* session) {
-    m_saveFailure = SaveFailure::None;
-    m_saveError.clear();
-    m_saveCause.clear();
-    if (!m_open || !session) {
-        m_saveFailure = SaveFailure::FileError;
-        m_saveCause = QStringLiteral("the session database is not open");
-        m_saveError = QStringLiteral("The session %1 could not be stored: %2.")
-                          .arg(session ? SessionName(*session) : QString(), m_saveCause);
-        return FALSE;
-    }
-    // 1. The record, made before anything of the files or the entries
-    // changes: a value the record cannot hold refuses the session as it is.
-    const SYSTEMTIME lastSaved = session->GetLastSaved();
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    session->SetLastSaved(now);
-    CMemFile mem(1024);
+// The record, made before anything of the files or the entries changes: a
+// value the record cannot hold refuses the session as it is. FALSE (with the
+// failure set) when it is refused.
+bool CSessionDatabase::MakeRecord(CSession* session, CMemFile& mem) {
     QString refused;
     try {
         CArchive ar(&mem, CArchive::store, 1024);
@@ -1598,58 +1670,93 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
     } catch (const CException&) {
         refused = QStringLiteral("its record cannot be written");
     }
-    if (!refused.isEmpty()) {
-        session->SetLastSaved(lastSaved);
-        m_saveFailure = SaveFailure::Refused;
-        m_saveCause = refused;
-        m_saveError =
-            QStringLiteral("The session %1 cannot be stored: %2.").arg(SessionName(*session), refused);
+    if (refused.isEmpty()) return true;
+    m_saveFailure = SaveFailure::Refused;
+    m_saveCause = refused;
+    m_saveError =
+        QStringLiteral("The session %1 cannot be stored: %2.").arg(SessionName(*session), refused);
+    return false;
+}
+
+BOOL CSessionDatabase::SaveSession(CSession* session) {
+    m_saveFailure = SaveFailure::None;
+    m_saveError.clear();
+    m_saveCause.clear();
+    if (!m_open || !session) {
+        m_saveFailure = SaveFailure::FileError;
+        m_saveCause = QStringLiteral("the session database is not open");
+        m_saveError = QStringLiteral("The session %1 could not be stored: %2.")
+                          .arg(session ? SessionName(*session) : QString(), m_saveCause);
         return FALSE;
     }
-    SaveUndo undo;
-    if (!m_entries->dirty.Empty()) undo.dirtyBefore = m_entries->dirty;
-    QString why;
-    try {
-        if (SaveSessionImpl(session, mem, undo)) return TRUE;
-        why = QStringLiteral("the session database refused the write");
-    } catch (const CException& e) {
-        why = e.GetErrorMessage();
-    } catch (const std::bad_alloc&) {
-        why = QStringLiteral("there is not enough memory");
+    WaitForCommit();
+    const SYSTEMTIME lastSaved = session->GetLastSaved();
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    session->SetLastSaved(now);
+    CMemFile mem(1024);
+    if (!MakeRecord(session, mem)) {
+        session->SetLastSaved(lastSaved);
+        return FALSE;
     }
-    m_indexJournal = nullptr;
+    // Outside an open group the save is committed at once, together with a
+    // group whose commit is still to come.
+    const bool joining = m_groupOpen && m_groupJoinable;
+    QString why;
+    bool ok = false;
+    if (joining && m_lostGroupPart) {
+        // The group failed already: it keeps nothing more, so that the
+        // database stays as it was before it.
+        why = QStringLiteral("an earlier write of the sessions saved with it failed");
+    } else try {
+        WriteSessionBlock(session, mem, OpenPart());
+        ok = true;
+    } catch (...) {
+        why = CauseOf(std::current_exception());
+        // Nothing of the part is kept: both files go back to where it began.
+        std::unique_ptr<Group> part = std::move(m_group);
+        if (part) RestoreGroup(*part);
+        if (m_groupOpen) m_lostGroupPart = true;
+        if (!joining && m_groupOpen) CloseGroup(FALSE, why);
+    }
+    if (ok) {
+        if (m_groupOpen) ++m_groupSaves;
+        if (joining) return TRUE;
+        ok = m_groupOpen ? FinishGroupNow(&why) : CommitPartNow(&why);
+    }
+    if (ok) return TRUE;
     session->SetLastSaved(lastSaved);
-    RestoreAfterFailedSave(undo);
-    if (g_watch && undo.layoutTouched) g_watch->OnDatabaseReset(this);
     m_saveFailure = SaveFailure::FileError;
     m_saveCause = why.isEmpty() ? QStringLiteral("a write failed") : why;
-    m_saveError = QStringLiteral("The session %1 could not be written to the session database: %2")
-                      .arg(SessionName(*session), m_saveCause);
-    if (!m_saveError.endsWith(u'.')) m_saveError += u'.';
+    m_saveError =
+        Sentence(QStringLiteral("The session %1 could not be written to the session database: %2")
+                     .arg(SessionName(*session), m_saveCause));
     return FALSE;
 }
 
-BOOL CSessionDatabase::SaveSessionImpl(CSession* session, const CMemFile& mem, SaveUndo& undo) {
+// Steps 2 to 8 of a save: the block in the data file, not synced, and the
+// entry in memory, waiting to be written with the group's index.
+void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem, Group& group) {
     Index& ix = *m_entries;
     Layout& lay = *m_layout;
+    SaveUndo& undo = group.undo;
     const DWORD L = DWORD(mem.GetLength());
     // 2. The used header.
     const GUID guid = session->GetGuid();
     const FILETIME ft = DateFileTime(session->GetDate());
     BYTE header[36];
     MakeUsedHeader(header, guid, ft, mem.GetData(), L);
-    const uint64_t lengthBefore = m_data->GetLength();
+    if (!group.end) group.end = m_data->GetLength();
     undo.layoutTouched = true;
 
     // 3. The old version's block becomes free space.
     const int found = FindSession(guid);
+    SessionIndexEntry oldEntry{};
     if (found >= 0) {
-        undo.entryExisted = true;
-        undo.entryIndex = size_t(found);
-        undo.oldEntry = ix.e[size_t(found)];
-        const SessionIndexEntry& e = undo.oldEntry;
+        oldEntry = ix.e[size_t(found)];
+        undo.saved.push_back({size_t(found), oldEntry, true});
+        const SessionIndexEntry& e = oldEntry;
         // Its old block counts as unindexed for the search.
-        undo.entryChanged = true;
         lay.RemoveEntry(e);
         ix.e[size_t(found)].offset = 0;
         ix.e[size_t(found)].length = 0;
@@ -1665,15 +1772,14 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, const CMemFile& mem, S
     }
 
     // 4, 5. The search; a run at the end of the file is given back. The cut
-    // itself is made last, once the index is written: until then those bytes
-    // stay, so that a failure has nothing of them to put back.
+    // itself is made by the commit, once the index is written: until then
+    // those bytes stay, so that a failure has nothing of them to put back.
     EnsureLayout();
-    uint64_t end = lengthBefore;  // the data file's length as the save sees it
-    bool cut = false;
+    uint64_t end = *group.end;
     auto trailing = lay.TrailingRun();
     if (trailing != lay.segs.end() && trailing->first >= kDataHeader) {
         end = trailing->first;
-        cut = true;
+        group.cut = true;
         lay.TruncateAt(end, ix.e, SIZE_MAX);
     }
     uint64_t bestAt = 0, bestLen = 0;
@@ -1695,18 +1801,18 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, const CMemFile& mem, S
         undo.data.Write(*m_data, at + kBlockHeader + L, fh, 36);
     }
     if (!haveBest) end = at + kBlockHeader + L;
+    group.end = end;
     if (haveBest) {
         lay.FillRun(at, L);
     } else if (!lay.Append(L)) {
         lay.Invalidate();
     }
-    FlushIfAsked(*m_data);
 
-    // 8. The index.
+    // 8. The entry, in memory.
     SessionIndexEntry entry{};
     entry.guid = guid;
     // Only a new entry takes the Date; a replaced one keeps the date it had.
-    entry.date = found >= 0 ? undo.oldEntry.date : ft;
+    entry.date = found >= 0 ? oldEntry.date : ft;
     entry.offset = DWORD(at);
     entry.length = L;
     entry.mark = session->GetMark();
@@ -1714,30 +1820,277 @@ BOOL CSessionDatabase::SaveSessionImpl(CSession* session, const CMemFile& mem, S
         ix.e[size_t(found)] = entry;
         ix.Changed(size_t(found));
     } else {
+        undo.saved.push_back({ix.e.size(), SessionIndexEntry{}, false});
         ix.Append(entry);
-        undo.appended = true;
     }
     lay.AddEntry(entry);
-    undo.entryChanged = true;
-    m_indexJournal = &undo.index;
-    WriteDirtyEntries();
-    WriteIndexHeader();
-    SetIndexLength();
-    FlushIfAsked(*m_index);
-    m_indexJournal = nullptr;
-
-    // The run given back leaves the file last: a cut that fails leaves it as
-    // it was, and the failure then puts everything else back too. The cut is
-    // not synced on its own: nothing stored depends on it, and whether it
-    // reaches the disk now or with the next sync, the bytes after the new
-    // block are free space either way.
-    if (cut && m_data->GetLength() > end) m_data->SetLength(end);
 
     // 9.
+    ++group.sessions;
     session->SetStored();
     ++m_changes;
     if (g_watch) g_watch->OnSessionSaved(this, *session);
+}
+
+// ---- group commit ----
+
+void CSessionDatabase::BeginGroup() {
+    if (!m_open) return;
+    if (!m_groupOpen) {
+        WaitForCommit();
+        m_groupOpen = true;
+        m_lostGroupPart = false;
+        m_commitPosted = false;
+        m_groupSaves = 0;
+        ++m_groupSeq;
+    }
+    m_groupJoinable = true;
+}
+
+void CSessionDatabase::EndGroup() {
+    m_groupJoinable = false;
+    if (!m_groupOpen || m_commitPosted) return;
+    if (!QCoreApplication::instance()) {
+        FinishGroupNow(nullptr);
+        return;
+    }
+    m_commitPosted = true;
+    const unsigned seq = m_groupSeq;
+    Post([this, seq] { StartCommit(seq); });
+}
+
+BOOL CSessionDatabase::IsGroupOpen() const noexcept { return m_groupOpen; }
+
+int CSessionDatabase::GetGroupSize() const noexcept { return m_groupOpen ? m_groupSaves : 0; }
+
+BOOL CSessionDatabase::IsCommitting() const noexcept { return m_flight != nullptr; }
+
+void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString&)> done) {
+    if (!done) return;
+    if (m_groupOpen) {
+        m_groupDone.push_back(std::move(done));
+        return;
+    }
+    Post([done = std::move(done)] { done(TRUE, QString()); });
+}
+
+void CSessionDatabase::WhenCommitEnds(std::function<void()> then) {
+    if (!then) return;
+    if (m_flight)
+        m_flight->ends.push_back(std::move(then));
+    else
+        Post(std::move(then));
+}
+
+// Runs f from the event loop; at once when there is none.
+void CSessionDatabase::Post(std::function<void()> f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        f();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    QMetaObject::invokeMethod(
+        app,
+        [alive, f = std::move(f)] {
+            if (alive.lock()) f();
+        },
+        Qt::QueuedConnection);
+}
+
+// The saves not yet committed, begun when the first of them comes.
+CSessionDatabase::Group& CSessionDatabase::OpenPart() {
+    if (!m_group) {
+        m_group = std::make_unique<Group>();
+        if (!m_entries->dirty.Empty()) m_group->undo.dirtyBefore = m_entries->dirty;
+    }
+    return *m_group;
+}
+
+// The entries waiting to be written, a run of neighbours at a time, then the
+// header with the count and the CRC of every entry; the dirty marks are
+// taken (a failure gives them back).
+CSessionDatabase::IndexWrites CSessionDatabase::PrepareIndexWrites() {
+    Index& ix = *m_entries;
+    IndexWrites w;
+    while (!ix.dirty.Empty()) {
+        const size_t first = ix.dirty.First();
+        size_t last = first;
+        ix.dirty.Erase(first);
+        while (last + 1 < ix.e.size() && ix.dirty.Contains(last + 1)) ix.dirty.Erase(++last);
+        const auto* b = reinterpret_cast<const BYTE*>(&ix.e[first]);
+        w.runs.push_back({kIndexHeader + 36 * uint64_t(first),
+                          std::vector<BYTE>(b, b + 36 * (last - first + 1))});
+    }
+    BYTE h[20];
+    std::memcpy(h, "HBIX", 4);
+    PutU32(h + 4, 3);
+    PutU32(h + 8, ProjectId());
+    PutU32(h + 12, DWORD(ix.e.size()));
+    PutU32(h + 16, ix.crc.Root());
+    w.runs.push_back({0, std::vector<BYTE>(h, h + 20)});
+    w.length = kIndexHeader + 36 * uint64_t(ix.e.size());
+    return w;
+}
+
+// The commit's file work, in the order that keeps the index true to the data
+// on the disk: the data synced, the index written and synced, then the free
+// run at the end of the data file cut off. Reaches the files and the group
+// only, so that it may run on a thread of its own; throws when a step fails.
+void CSessionDatabase::RunCommit(CFile& data, CFile& index, Group& group,
+                                 const IndexWrites& writes, bool flush) {
+    if (flush) data.Flush();
+    for (const IndexWrites::Run& r : writes.runs)
+        group.undo.index.Write(index, r.at, r.bytes.data(), UINT(r.bytes.size()));
+    if (index.GetLength() != writes.length) group.undo.index.SetLength(index, writes.length);
+    if (flush) index.Flush();
+    // A cut that fails leaves the file as it was, and the failure then puts
+    // everything else back too. It is not synced on its own: nothing stored
+    // depends on it, and the bytes after the last block are free either way.
+    if (group.cut && group.end && data.GetLength() > *group.end) data.SetLength(*group.end);
+}
+
+// Commits the saves made so far, at once. FALSE (every one of them undone)
+// when a step failed.
+BOOL CSessionDatabase::CommitPartNow(QString* why) {
+    std::unique_ptr<Group> part = std::move(m_group);
+    if (!part || (part->sessions == 0 && part->marked.empty())) return TRUE;
+    const IndexWrites writes = PrepareIndexWrites();
+    try {
+        RunCommit(*m_data, *m_index, *part, writes, g_flushToDisk);
+    } catch (...) {
+        if (why) *why = CauseOf(std::current_exception());
+        RestoreGroup(*part);
+        if (m_groupOpen) m_lostGroupPart = true;
+        return FALSE;
+    }
     return TRUE;
+}
+
+// Commits the open group at once and tells those who wait for it.
+BOOL CSessionDatabase::FinishGroupNow(QString* why) {
+    QString cause;
+    BOOL ok = CommitPartNow(&cause);
+    if (ok && m_lostGroupPart) {
+        ok = FALSE;
+        cause = QStringLiteral("a write failed");
+    }
+    if (why) *why = cause;
+    if (m_groupOpen) CloseGroup(ok, cause);
+    return ok;
+}
+
+// The open group is over: those who wait for it are told (from the event loop).
+void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
+    m_groupOpen = false;
+    m_groupJoinable = false;
+    m_lostGroupPart = false;
+    m_groupSaves = 0;
+    for (auto& done : m_groupDone)
+        Post([done = std::move(done), ok, cause] { done(ok, cause); });
+    m_groupDone.clear();
+}
+
+// The open group's commit, asked for by EndGroup: its file work on a thread
+// of its own. A group that is open for saves again (a modal loop inside a
+// save let the event loop run) asks once more when it ends.
+void CSessionDatabase::StartCommit(unsigned seq) {
+    if (!m_groupOpen || seq != m_groupSeq) return;
+    m_commitPosted = false;
+    if (m_groupJoinable) return;
+    WaitForCommit();
+    if (!m_group || (m_group->sessions == 0 && m_group->marked.empty())) {
+        FinishGroupNow(nullptr);
+        return;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->group = std::move(m_group);
+    flight->lostEarlier = m_lostGroupPart;
+    flight->writes = PrepareIndexWrites();
+    flight->flush = g_flushToDisk;
+    flight->done = std::move(m_groupDone);
+    m_groupDone.clear();
+    m_groupOpen = false;
+    m_groupJoinable = false;
+    m_lostGroupPart = false;
+    m_groupSaves = 0;
+    m_flight = flight;
+    std::weak_ptr<bool> alive = m_alive;
+    CFile* data = m_data.get();
+    CFile* index = m_index.get();
+    flight->worker = std::thread([this, data, index, alive, weak = std::weak_ptr<Flight>(flight)] {
+        std::shared_ptr<Flight> f = weak.lock();  // the database holds it until it joins
+        try {
+            RunCommit(*data, *index, *f->group, f->writes, f->flush);
+            f->ok = true;
+        } catch (...) {
+            f->cause = CauseOf(std::current_exception());
+        }
+        // Back on the user-interface thread: the result is applied (unless a
+        // caller that could not wait applied it already), then told.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, f] {
+                if (alive.lock() && m_flight == f) EndFlight();
+                if (f->worker.joinable()) f->worker.join();
+                auto done = std::move(f->done);
+                auto ends = std::move(f->ends);
+                f->done.clear();
+                f->ends.clear();
+                for (auto& d : done) d(f->result, f->resultCause);
+                for (auto& e : ends) e();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Joins the running commit and applies its result: a failure puts both files
+// and the entries back as they were when its group began.
+void CSessionDatabase::EndFlight() {
+    std::shared_ptr<Flight> fl = std::move(m_flight);
+    if (!fl) return;
+    if (fl->worker.joinable()) fl->worker.join();
+    if (!fl->applied) {
+        fl->applied = true;
+        if (!fl->ok) RestoreGroup(*fl->group);
+        fl->result = fl->ok && !fl->lostEarlier;
+        fl->resultCause = fl->ok ? (fl->lostEarlier ? QStringLiteral("a write failed") : QString())
+                                 : fl->cause;
+    }
+    fl->group.reset();
+}
+
+void CSessionDatabase::WaitForCommit() { EndFlight(); }
+
+BOOL CSessionDatabase::CommitGroup() {
+    WaitForCommit();
+    if (!m_groupOpen && !m_group) return TRUE;
+    const int n = m_groupSaves;
+    QString why;
+    if (m_groupOpen ? FinishGroupNow(&why) : CommitPartNow(&why)) return TRUE;
+    m_saveFailure = SaveFailure::FileError;
+    m_saveCause = why;
+    m_saveError = Sentence(QStringLiteral("%1 sessions saved together could not be written to "
+                                          "the session database: %2")
+                               .arg(n)
+                               .arg(why));
+    return FALSE;
+}
+
+// Puts both files back byte for byte as they were when the group began, and
+// the entries in memory with them.
+void CSessionDatabase::RestoreGroup(Group& group) noexcept {
+    const std::vector<size_t> marked = std::move(group.marked);
+    RestoreAfterFailedSave(group.undo);
+    // A mark changed meanwhile stays changed in memory: it waits to be written.
+    for (size_t i : marked) {
+        if (i == SIZE_MAX)
+            m_entries->dirty.All(m_entries->e.size());
+        else if (i < m_entries->e.size())
+            m_entries->dirty.Insert(i);
+    }
+    ++m_changes;
+    if (g_watch && group.undo.layoutTouched) g_watch->OnDatabaseReset(this);
 }
 
 // Puts both files back byte for byte as they were before the save, and the
@@ -1754,8 +2107,12 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
     }
     if (!undo.layoutTouched) return;
     m_layout->Invalidate();
-    if (undo.appended) ix.e.pop_back();
-    if (undo.entryExisted && undo.entryChanged) ix.e[undo.entryIndex] = undo.oldEntry;
+    for (auto it = undo.saved.rbegin(); it != undo.saved.rend(); ++it) {
+        if (it->existed)
+            ix.e[it->index] = it->old;
+        else
+            ix.e.pop_back();
+    }
     if (undo.removed) ix.e.insert(ix.e.begin() + long(undo.entryIndex), undo.oldEntry);
     if (undo.movedUp && undo.entryIndex + 1 < ix.e.size()) {
         try {
@@ -1777,6 +2134,11 @@ void CSessionDatabase::RestoreAfterFailedSave(SaveUndo& undo) noexcept {
 // ---- deleting ----
 
 BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
+    if (!GetEntry(i)) return FALSE;
+    // A delete is written at once: the saves of an open group before it are
+    // committed first.
+    WaitForCommit();
+    if (m_group) CommitPartNow(nullptr);
     const SessionIndexEntry* pe = GetEntry(i);
     if (!pe || pe->guid != guid) return FALSE;
     Index& ix = *m_entries;
@@ -1872,6 +2234,7 @@ DWORD CSessionDatabase::GetSessionMarkByGuid(const GUID& guid) const {
 
 BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL writeAll) {
     if (!m_open) return TRUE;
+    WaitForCommit();
     Index& ix = *m_entries;
     const bool exists = i >= 0 && size_t(i) < ix.e.size();
     if (exists) {
@@ -1881,11 +2244,23 @@ BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL w
         if (e.mark != mark) {
             e.mark = mark;
             ix.Changed(size_t(i));
+            if (m_groupOpen) OpenPart().marked.push_back(size_t(i));
             if (g_watch) g_watch->OnSessionMarked(this, e.guid, mark);
         }
     }
     if (!writeEntry && !writeAll) return TRUE;
     if (!writeAll && !exists) return TRUE;  // nothing to write but the write-all form
+    if (m_groupOpen) {
+        // Written with the group's index.
+        if (writeAll) {
+            ix.dirty.All(ix.e.size());
+            OpenPart().marked.push_back(SIZE_MAX);
+        } else {
+            ix.dirty.Insert(size_t(i));
+            OpenPart().marked.push_back(size_t(i));
+        }
+        return TRUE;
+    }
     try {
         if (writeAll) {
             ix.dirty.All(ix.e.size());

@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,41 @@ public:
     BOOL SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL writeAll);
     BOOL SetSessionMarkByGuid(const GUID& guid, DWORD mark, BOOL writeEntry, BOOL writeAll);
 
+    // Many sessions, one commit. While a group is open for saves (from
+    // BeginGroup to EndGroup), SaveSession writes the session's block to the
+    // data file and keeps its entry in memory; the group's commit then syncs
+    // the data file once, writes the index once (every entry the group changed,
+    // then the header) and syncs it once, and cuts a free run at the end of
+    // the data file last, as a single save does. A commit that fails puts both
+    // files and the entries back as they were when the group began: every save
+    // of the group is undone. Loads and queries see the group's sessions at
+    // once. A save outside the open group (another caller between EndGroup
+    // and the commit) commits the group with it at once, so that it is on the
+    // disk when SaveSession returns.
+    //
+    // EndGroup asks for the commit from the event loop: its file work runs on
+    // a thread of its own while the user-interface thread goes on; a save,
+    // delete, mark write or close meanwhile first waits for it. Without an
+    // application object the commit is made at once.
+    void BeginGroup();
+    void EndGroup();
+    BOOL IsGroupOpen() const noexcept;
+    // Sessions saved in the open group (0 when none is open).
+    int GetGroupSize() const noexcept;
+    // Told once the open group is on the disk (TRUE) or undone (FALSE, with
+    // the cause), always from the event loop, never from inside the call that
+    // ends the group. Told at once (posted) when no group is open.
+    void WhenGroupCommitted(std::function<void(BOOL ok, const QString& cause)> done);
+    // Commits the open group now; FALSE when it was undone (GetSaveError tells why).
+    BOOL CommitGroup();
+    // TRUE while a commit's file work runs.
+    BOOL IsCommitting() const noexcept;
+    // Told (from the event loop) once the running commit has ended; at once
+    // (posted) when none runs.
+    void WhenCommitEnds(std::function<void()> then);
+    // Waits for the running commit's file work and applies its result.
+    void WaitForCommit();
+
     // The IDatabase part, AddRef'd.
     IDatabase* GetIDatabase();
 
@@ -117,6 +153,9 @@ private:
     struct Layout;
     struct Index;
     struct SaveUndo;
+    struct Group;
+    struct IndexWrites;
+    struct Flight;
     class FileJournal;
     class XDatabase;
     // The sessions, each loaded as it is handed out.
@@ -145,7 +184,19 @@ private:
     void SetIndexLength();
     void FlushIfAsked(CFile& f);
     void EnsureLayout();
-    BOOL SaveSessionImpl(CSession* session, const CMemFile& record, SaveUndo& undo);
+    bool MakeRecord(CSession* session, CMemFile& record);
+    void WriteSessionBlock(CSession* session, const CMemFile& record, Group& group);
+    Group& OpenPart();
+    IndexWrites PrepareIndexWrites();
+    static void RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes,
+                          bool flush);
+    BOOL CommitPartNow(QString* why);
+    BOOL FinishGroupNow(QString* why);
+    void CloseGroup(BOOL ok, const QString& cause);
+    void StartCommit(unsigned seq);
+    void EndFlight();
+    void Post(std::function<void()> f);
+    void RestoreGroup(Group& group) noexcept;
     void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
     // A write to the index file, kept in the running save's journal.
     void IndexWrite(uint64_t pos, const void* buf, UINT n);
@@ -164,6 +215,19 @@ private:
     SaveFailure m_saveFailure = SaveFailure::None;
     QString m_saveError;
     QString m_saveCause;
+    // The open group: the saves not yet committed (a part: a delete commits
+    // what came before it), whether saves join it, whether an earlier part
+    // was undone, and who waits for it.
+    std::unique_ptr<Group> m_group;
+    bool m_groupOpen = false;
+    bool m_groupJoinable = false;
+    bool m_lostGroupPart = false;
+    bool m_commitPosted = false;
+    unsigned m_groupSeq = 0;
+    int m_groupSaves = 0;
+    std::vector<std::function<void(BOOL, const QString&)>> m_groupDone;
+    std::shared_ptr<Flight> m_flight;  // the commit whose file work runs
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     class XDatabase final : public CDualPart<IDatabase> {
     public:
