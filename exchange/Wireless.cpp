@@ -245,6 +245,13 @@ void CWireless::OnClientSocketEvent(int socket, int event) {
     RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
 }
 
+void CWireless::ResumeClient(CWirelessClient* client) {
+    auto found = bySocket_.find(client->GetSocket());
+    if (found == bySocket_.end() || found->second->client.get() != client)
+        return;
+    RunGuarded(found->second, [](CWirelessClient& c) { return c.Resume(); });
+}
+
 template <class F>
 void CWireless::RunGuarded(Iter it, F&& handler) {
     if (it->doomed)

@@ -150,6 +150,7 @@ public:
     QString GetProgramFolder() noexcept override { return folder_; }
     CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
     void OnClientGone(CWirelessClient* client) noexcept override;
+    void ResumeClient(CWirelessClient* client) override;
     CWirelessDesktop* GetDesktop() noexcept override { return desktop_; }
     CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries_; }
     void OnSessionDelivered(CWirelessClient* client, const QString& projectName,

@@ -403,6 +403,10 @@ BOOL CWirelessClient::Poll() {
     DWORD now = GetTickCount();
     // What the peer has read makes room for more answers.
     Drain(now);
+    // An upload that waited for a commit goes on here too, should the word
+    // that the commit ended have found the client busy.
+    if (!StoreDeferred())
+        return FALSE;
     if (!ReadAndHandle(now))
         return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
@@ -435,6 +439,25 @@ BOOL CWirelessClient::Poll() {
     return TRUE;
 }
 
+BOOL CWirelessClient::Resume() {
+    if (socket_ == -1 || abandoned_)
+        return TRUE;
+    if (!StoreDeferred())
+        return FALSE;
+    const DWORD now = GetTickCount();
+    if (!IsWaitingForStore() && !ReadAndHandle(now))
+        return FALSE;
+    Drain(now);
+    return TRUE;
+}
+
+BOOL CWirelessClient::StoreDeferred() {
+    if (!deferred_)
+        return TRUE;
+    std::unique_ptr<CPacket> upload = std::move(deferred_);
+    return DispatchGuarded(*upload);
+}
+
 void CWirelessClient::Drain(DWORD now) {
     if (send_.Empty())
         return;
@@ -450,7 +473,9 @@ size_t CWirelessClient::SendCap() const noexcept {
 
 bool CWirelessClient::Backlogged() const noexcept { return send_.Used() > SendCap(); }
 
-bool CWirelessClient::IsReadPaused() const noexcept { return Backlogged() || holding_; }
+bool CWirelessClient::IsReadPaused() const noexcept {
+    return Backlogged() || holding_ || IsWaitingForStore();
+}
 
 uint32_t CWirelessClient::PeerAddress() const noexcept { return ntohl(peer_.sin_addr.s_addr); }
 
@@ -490,8 +515,8 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
     for (;;) {
         if (!HandleReceived())
             return FALSE;
-        if (holding_ || abandoned_)
-            return TRUE;  // a login attempt waits, or the client goes: nothing more is read
+        if (holding_ || abandoned_ || IsWaitingForStore())
+            return TRUE;  // a login attempt or an upload waits, or the client goes
         if (Backlogged()) {
             Drain(now);
             if (Backlogged()) {
@@ -558,7 +583,7 @@ BOOL CWirelessClient::DispatchGuarded(CPacket& packet) {
 
 BOOL CWirelessClient::HandleFrames1() {
     while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1 && !Backlogged() &&
-           !abandoned_) {
+           !abandoned_ && !IsWaitingForStore()) {
         const BYTE* head = receive_.Data();
         if (std::memcmp(head, kMagic, 4) != 0)
             return Malformed(0);
@@ -580,7 +605,7 @@ BOOL CWirelessClient::HandleFrames1() {
 
 BOOL CWirelessClient::HandleFrames2() {
     while (authenticated_ && protocol2_ && receive_.Used() >= 4 && !Backlogged() &&
-           !abandoned_) {
+           !abandoned_ && !IsWaitingForStore()) {
         const uint32_t n = GetU32(receive_.Data());
         if (n == 0 || n > kMaxFrame2)
             return Malformed(0);
@@ -893,6 +918,18 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         LogF(kMsgProjectLocked, {name});
         return answer(kStatusBusy, nullptr);
     }
+    if (CSessionDatabase* db = project->GetDatabase(); db && db->IsCommitting()) {
+        // The sessions before it are being written: it is stored with the
+        // next group, once that commit has ended.
+        deferred_ = std::make_unique<CPacket>(packet.m_nType, packet.GetData(),
+                                              size_t(packet.GetLength()));
+        std::weak_ptr<CWirelessClient*> weak = self_;
+        db->WhenCommitEnds([weak] {
+            if (std::shared_ptr<CWirelessClient*> self = weak.lock())
+                (*self)->server_->ResumeClient(*self);
+        });
+        return TRUE;
+    }
     Held<CSession> session{new CSession(project, FALSE)};
     try {
         CArchive ar(&packet, CArchive::load);
@@ -904,11 +941,23 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     }
     const GUID guid = session.p->GetGuid();
     SessionOutcome outcome = SessionOutcome::Taken;
+    // The sessions that arrive before the event loop turns are stored
+    // together: one commit, the handheld answered once it is on the disk.
+    CSessionDatabase* db = project->GetDatabase();
+    int grouped = 0;
+    if (db) {
+        db->BeginGroup();
+        grouped = db->GetGroupSize();
+    }
     // The data-window outputs follow once the uploads pause, not per session.
-    if (pathway->ProcessSession(session.p, &outcome)) pathway->AskDataWindowOutputs();
+    const BOOL taken = pathway->ProcessSession(session.p, &outcome);
+    if (db) {
+        grouped = db->IsGroupOpen() ? db->GetGroupSize() - grouped : 0;
+        db->EndGroup();
+    }
+    if (taken) pathway->AskDataWindowOutputs();
     if (outcome == SessionOutcome::Refused) {
         // Its record cannot be stored: trying again later would not help.
-        CSessionDatabase* db = project->GetDatabase();
         LogF(kMsgSessionRefused, {GuidText(guid), name, db ? db->GetSaveCause() : QString()});
         return answer(kStatusCorrupted, nullptr);
     }
@@ -918,8 +967,38 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         LogF(kMsgSessionNotStored, {GuidText(guid), name});
         return answer(kStatusBusy, nullptr);
     }
+    if (grouped > 0) {
+        awaitingCommit_ = true;
+        std::weak_ptr<CWirelessClient*> weak = self_;
+        db->WhenGroupCommitted([weak, name, id, guid](BOOL ok, const QString&) {
+            if (std::shared_ptr<CWirelessClient*> self = weak.lock())
+                (*self)->OnUploadCommitted(ok, name, id, guid);
+        });
+        return TRUE;
+    }
     LogF(kMsgSessionStored, {GuidText(guid), name});
     return answer(0, &guid);
+}
+
+void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t id,
+                                        const GUID& guid) {
+    awaitingCommit_ = false;
+    auto* reply = new CPacket(kUploadResult);
+    reply->WriteWideString(name);
+    reply->WriteUInt32(id);
+    if (ok) {
+        LogF(kMsgSessionStored, {GuidText(guid), name});
+        reply->WriteUInt16(0);
+        BYTE bytes[16];
+        GuidToBytes(guid, bytes);
+        reply->WriteBytes(bytes, sizeof bytes);
+    } else {
+        // Undone with the others stored with it: the handheld keeps it.
+        LogF(kMsgSessionNotStored, {GuidText(guid), name});
+        reply->WriteUInt16(kStatusBusy);
+    }
+    Send(reply);
+    server_->ResumeClient(this);
 }
 
 // 41 = name, id, telegram record; no answer.

@@ -126,6 +126,10 @@ public:
     BOOL OnSocketEvent(int event);
     // The receive pump; FALSE tells the server to delete the client.
     BOOL Poll();
+    // Goes on after waiting for the session database: stores an upload that
+    // waited for the commit before it, then handles and reads what follows.
+    // FALSE tells the server to delete the client.
+    BOOL Resume();
     // Frames the packet as the connection requires and queues it; the bytes
     // go out at the end of the next Poll. Takes the packet and frees it.
     // FALSE only when the socket is already closed.
@@ -200,8 +204,14 @@ public:
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
     DWORD GetConnectedAt() const noexcept { return connectedAt_; }
     bool HasPendingSend() const noexcept { return !send_.Empty(); }
-    // The socket must not be read now (its answers wait for the peer).
+    // The socket must not be read now (its answers wait for the peer, or its
+    // upload for the session database).
     bool IsReadPaused() const noexcept;
+    // An upload of this handheld waits for the session database: to be
+    // stored once the commit before it ends, or to be answered once the
+    // commit holding it ends. Nothing more of the peer's is handled meanwhile,
+    // so that its answers keep the order of its requests.
+    bool IsWaitingForStore() const noexcept { return deferred_ != nullptr || awaitingCommit_; }
     // The server is about to delete the client (a Disconnect inside one of its
     // handlers): nothing more of the peer's is read or handled.
     void Abandon() noexcept { abandoned_ = true; }
@@ -234,6 +244,12 @@ private:
     // A password or proof was checked; logs 9106 for a failure unless the
     // server counts it into its summary.
     void LoginChecked(bool ok);
+
+    // The upload that waited for the commit before it, stored now.
+    BOOL StoreDeferred();
+    // The group holding the upload's session was committed (or undone): the
+    // handheld's answer.
+    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
 
     // Sends what the socket takes.
     void Drain(DWORD now);
@@ -272,4 +288,10 @@ private:
     z_stream_s* deflate_ = nullptr;
     z_stream_s* inflate_ = nullptr;
     CByteBuffer inflated_;
+    // See IsWaitingForStore.
+    std::unique_ptr<CPacket> deferred_;
+    bool awaitingCommit_ = false;
+    // Lives as long as the client: what the session database tells later
+    // finds the client through it, or finds it gone.
+    std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);
 };

@@ -81,4 +81,8 @@ struct IWirelessLink {
     // The attempt was checked. For a failure: false when it goes into the
     // address's summary line instead of a line of its own.
     virtual bool OnLoginChecked(uint32_t /*address*/, bool /*ok*/) noexcept { return true; }
+    // The client's upload waited for the session database and may go on now
+    // (its answer is queued, or its next upload can be stored): the server
+    // runs its Resume as it runs a socket event.
+    virtual void ResumeClient(CWirelessClient* /*client*/) {}
 };

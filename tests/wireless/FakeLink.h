@@ -54,6 +54,11 @@ public:
     DWORD GetIdlePing() noexcept override { return idlePing; }
     void Log(const QString& text) noexcept override { log << text; }
     void NotifyClientsChanged(CWirelessClient*) noexcept override { ++notifications; }
+    // As the server does: the client goes on at once.
+    void ResumeClient(CWirelessClient* client) override {
+        if (!client->Resume()) ++resumeFailures;
+    }
+    int resumeFailures = 0;
     QString GetProgramVersion() noexcept override { return programVersion; }
     QString GetProgramFolder() noexcept override { return programFolder; }
     CWirelessPacketHandlers* GetPacketHandlers() noexcept override {

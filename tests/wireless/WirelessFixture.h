@@ -134,9 +134,13 @@ public:
     BOOL lastPoll = TRUE;
 
 private:
+    // While it waits the event loop runs, as it does in the program: a
+    // session database commits the uploads stored together from it.
     void Receive(bool wait) {
-        if (wait)
-            WaitReadable(peerFd, 2000);
+        if (wait) {
+            for (int slice = 0; slice < 200 && !WaitReadable(peerFd, 10); ++slice)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         uint8_t chunk[65536];
         for (;;) {
             const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
