@@ -930,7 +930,21 @@ void SetSessionDatabaseWatch(CSessionDatabaseWatch* watch) noexcept { g_watch = 
 
 void CSessionDatabase::SetFlushToDiskForTest(bool on) noexcept { g_flushToDisk = on; }
 
-std::unique_ptr<CFile> CSessionDatabase::NewFile() { return std::make_unique<CFile>(); }
+namespace {
+std::function<std::unique_ptr<CFile>()>& FileFactory() {
+    static std::function<std::unique_ptr<CFile>()> factory;
+    return factory;
+}
+}  // namespace
+
+void CSessionDatabase::SetFileFactoryForTest(std::function<std::unique_ptr<CFile>()> factory) {
+    FileFactory() = std::move(factory);
+}
+
+std::unique_ptr<CFile> CSessionDatabase::NewFile() {
+    if (FileFactory()) return FileFactory()();
+    return std::make_unique<CFile>();
+}
 
 IDatabase* CSessionDatabase::GetIDatabase() {
     m_xDatabase.AddRef();
