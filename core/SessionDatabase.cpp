@@ -58,6 +58,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QPointer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -66,6 +68,9 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -923,6 +928,7 @@ CSessionDatabase::CSessionDatabase(CQuartoProject* project)
 CSessionDatabase::~CSessionDatabase() {
     Close();
     WaitForCommit();
+    StopCommitter();
     if (g_watch) g_watch->OnDatabaseReset(this);
 }
 
@@ -995,6 +1001,7 @@ void CSessionDatabase::Close() {
         FinishGroupNow(nullptr);
     else if (m_group)
         CommitPartNow(nullptr);
+    StopCommitter();
     m_open = FALSE;
     ++m_changes;
     if (g_watch) g_watch->OnDatabaseReset(this);
@@ -1609,8 +1616,14 @@ struct CSessionDatabase::Flight {
     IndexWrites writes;
     bool flush = true;
     bool lostEarlier = false;  // an earlier part of the group had been undone
-    std::thread worker;
-    // Filled by the worker.
+    // The data file's length as the group left it, and whether a free run
+    // after it is to be cut off (by this commit, or by the next group's when
+    // one follows it).
+    std::optional<uint64_t> end;
+    bool cut = false;
+    CFile* data = nullptr;
+    CFile* index = nullptr;
+    // Filled by the committer's thread.
     bool ok = false;
     QString cause;
     // Set once the result is applied to the database.
@@ -1618,15 +1631,13 @@ struct CSessionDatabase::Flight {
     BOOL result = FALSE;
     QString resultCause;
     std::vector<std::function<void(BOOL, const QString&)>> done;
-    std::vector<std::function<void()>> ends;
+    std::atomic<bool> finished{false};  // the worker is done with the files
 
     Flight() = default;
     Flight(const Flight&) = delete;
     Flight& operator=(const Flight&) = delete;
-    ~Flight() {
-        if (worker.joinable()) worker.join();
-    }
 };
+
 
 namespace {
 
@@ -1652,7 +1663,96 @@ QString Sentence(QString text) {
     return text;
 }
 
+// Runs a function on the user-interface thread ahead of the events already
+// waiting there: a commit that ended is answered (and the next one started)
+// before the next handheld's upload is read, so that the groups stay as small
+// as one commit's time allows.
+class CUrgentCalls : public QObject {
+public:
+    class Call : public QEvent {
+    public:
+        explicit Call(std::function<void()> f) : QEvent(Type()), fn(std::move(f)) {}
+        static QEvent::Type Type() {
+            static const auto type = QEvent::Type(QEvent::registerEventType());
+            return type;
+        }
+        std::function<void()> fn;
+    };
+    // The receiver on the user-interface thread (made there, owned by the application).
+    static CUrgentCalls* Get() {
+        static QPointer<CUrgentCalls> calls;
+        if (!calls) calls = new CUrgentCalls(QCoreApplication::instance());
+        return calls;
+    }
+    static void Post(CUrgentCalls* to, std::function<void()> f) {
+        QCoreApplication::postEvent(to, new Call(std::move(f)), Qt::HighEventPriority);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != Call::Type()) return QObject::event(e);
+        static_cast<Call*>(e)->fn();
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+};
+
 }  // namespace
+
+// The thread that runs the commits' file work, one flight at a time, for as
+// long as the database is open.
+struct CSessionDatabase::Committer {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::shared_ptr<Flight> job;
+    bool stop = false;
+    std::thread thread;
+
+    void Run(CUrgentCalls* calls, std::weak_ptr<bool> alive, CSessionDatabase* db) {
+        for (;;) {
+            std::shared_ptr<Flight> f;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || job; });
+                if (!job) return;
+                f = std::move(job);
+            }
+            try {
+                RunCommit(*f->data, *f->index, *f->group, f->writes, f->flush, false);
+                f->ok = true;
+            } catch (...) {
+                f->cause = CauseOf(std::current_exception());
+            }
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                f->finished = true;
+            }
+            changed.notify_all();
+            // Back on the user-interface thread, ahead of the events waiting there.
+            CUrgentCalls::Post(calls, [db, alive, f] {
+                if (alive.lock()) db->AfterFlight(f);
+                auto done = std::move(f->done);
+                f->done.clear();
+                for (auto& d : done) {
+                    d(f->result, f->resultCause);
+                    // Answering takes a while: the next commit, done meanwhile,
+                    // lets the one after it start.
+                    if (alive.lock()) db->TakeUpFinishedCommit();
+                }
+            });
+        }
+    }
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 void CSessionDatabase::EnsureLayout() {
     if (!m_layout->valid) m_layout->Build(*m_data, m_entries->e);
@@ -1703,7 +1803,6 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
                           .arg(session ? SessionName(*session) : QString(), m_saveCause);
         return FALSE;
     }
-    WaitForCommit();
     const SYSTEMTIME lastSaved = session->GetLastSaved();
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -1716,6 +1815,9 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
     // Outside an open group the save is committed at once, together with a
     // group whose commit is still to come.
     const bool joining = m_groupOpen && m_groupJoinable;
+    // A group's saves go on while the commit before it writes; any other
+    // save waits for that commit.
+    if (!joining) WaitForCommit();
     QString why;
     bool ok = false;
     if (joining && m_lostGroupPart) {
@@ -1850,8 +1952,10 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
 
 void CSessionDatabase::BeginGroup() {
     if (!m_open) return;
+    // The uploads keep the user-interface thread busy: a commit that is done
+    // meanwhile is taken up here, so that the next one starts at once.
+    TakeUpFinishedCommit();
     if (!m_groupOpen) {
-        WaitForCommit();
         m_groupOpen = true;
         m_lostGroupPart = false;
         m_commitPosted = false;
@@ -1863,12 +1967,22 @@ void CSessionDatabase::BeginGroup() {
 
 void CSessionDatabase::EndGroup() {
     m_groupJoinable = false;
-    if (!m_groupOpen || m_commitPosted) return;
+    if (!m_groupOpen) return;
     if (!QCoreApplication::instance()) {
         FinishGroupNow(nullptr);
         return;
     }
+    // The commit starts at once when none is writing; otherwise once that one
+    // ends (AfterFlight), with every session saved meanwhile.
+    TakeUpFinishedCommit();
+    if (!m_groupOpen || m_commitPosted) return;
     m_commitPosted = true;
+    if (!m_flight) {
+        StartCommit(m_groupSeq);
+        return;
+    }
+    // Should the end of the running commit not take this group up, the event
+    // loop does.
     const unsigned seq = m_groupSeq;
     Post([this, seq] { StartCommit(seq); });
 }
@@ -1886,14 +2000,6 @@ void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString
         return;
     }
     Post([done = std::move(done)] { done(TRUE, QString()); });
-}
-
-void CSessionDatabase::WhenCommitEnds(std::function<void()> then) {
-    if (!then) return;
-    if (m_flight)
-        m_flight->ends.push_back(std::move(then));
-    else
-        Post(std::move(then));
 }
 
 // Runs f from the event loop; at once when there is none.
@@ -1917,6 +2023,12 @@ CSessionDatabase::Group& CSessionDatabase::OpenPart() {
     if (!m_group) {
         m_group = std::make_unique<Group>();
         if (!m_entries->dirty.Empty()) m_group->undo.dirtyBefore = m_entries->dirty;
+        if (m_flight) {
+            // It follows the group being committed: from that group's end
+            // on, and its cut becomes this one's.
+            m_group->end = m_flight->end;
+            m_group->cut = m_flight->cut;
+        }
     }
     return *m_group;
 }
@@ -1952,7 +2064,7 @@ CSessionDatabase::IndexWrites CSessionDatabase::PrepareIndexWrites() {
 // run at the end of the data file cut off. Reaches the files and the group
 // only, so that it may run on a thread of its own; throws when a step fails.
 void CSessionDatabase::RunCommit(CFile& data, CFile& index, Group& group,
-                                 const IndexWrites& writes, bool flush) {
+                                 const IndexWrites& writes, bool flush, bool cut) {
     if (flush) data.Flush();
     for (const IndexWrites::Run& r : writes.runs)
         group.undo.index.Write(index, r.at, r.bytes.data(), UINT(r.bytes.size()));
@@ -1961,7 +2073,8 @@ void CSessionDatabase::RunCommit(CFile& data, CFile& index, Group& group,
     // A cut that fails leaves the file as it was, and the failure then puts
     // everything else back too. It is not synced on its own: nothing stored
     // depends on it, and the bytes after the last block are free either way.
-    if (group.cut && group.end && data.GetLength() > *group.end) data.SetLength(*group.end);
+    if (cut && group.cut && group.end && data.GetLength() > *group.end)
+        data.SetLength(*group.end);
 }
 
 // Commits the saves made so far, at once. FALSE (every one of them undone)
@@ -1971,7 +2084,7 @@ BOOL CSessionDatabase::CommitPartNow(QString* why) {
     if (!part || (part->sessions == 0 && part->marked.empty())) return TRUE;
     const IndexWrites writes = PrepareIndexWrites();
     try {
-        RunCommit(*m_data, *m_index, *part, writes, g_flushToDisk);
+        RunCommit(*m_data, *m_index, *part, writes, g_flushToDisk, true);
     } catch (...) {
         if (why) *why = CauseOf(std::current_exception());
         RestoreGroup(*part);
@@ -2010,9 +2123,10 @@ void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
 // save let the event loop run) asks once more when it ends.
 void CSessionDatabase::StartCommit(unsigned seq) {
     if (!m_groupOpen || seq != m_groupSeq) return;
+    // The commit before it still writes: this one starts when it ends.
+    if (m_flight) return;
     m_commitPosted = false;
     if (m_groupJoinable) return;
-    WaitForCommit();
     if (!m_group || (m_group->sessions == 0 && m_group->marked.empty())) {
         FinishGroupNow(nullptr);
         return;
@@ -2022,6 +2136,8 @@ void CSessionDatabase::StartCommit(unsigned seq) {
     flight->lostEarlier = m_lostGroupPart;
     flight->writes = PrepareIndexWrites();
     flight->flush = g_flushToDisk;
+    flight->end = flight->group->end;
+    flight->cut = flight->group->cut;
     flight->done = std::move(m_groupDone);
     m_groupDone.clear();
     m_groupOpen = false;
@@ -2029,52 +2145,81 @@ void CSessionDatabase::StartCommit(unsigned seq) {
     m_lostGroupPart = false;
     m_groupSaves = 0;
     m_flight = flight;
-    std::weak_ptr<bool> alive = m_alive;
-    CFile* data = m_data.get();
-    CFile* index = m_index.get();
-    flight->worker = std::thread([this, data, index, alive, weak = std::weak_ptr<Flight>(flight)] {
-        std::shared_ptr<Flight> f = weak.lock();  // the database holds it until it joins
-        try {
-            RunCommit(*data, *index, *f->group, f->writes, f->flush);
-            f->ok = true;
-        } catch (...) {
-            f->cause = CauseOf(std::current_exception());
-        }
-        // Back on the user-interface thread: the result is applied (unless a
-        // caller that could not wait applied it already), then told.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, alive, f] {
-                if (alive.lock() && m_flight == f) EndFlight();
-                if (f->worker.joinable()) f->worker.join();
-                auto done = std::move(f->done);
-                auto ends = std::move(f->ends);
-                f->done.clear();
-                f->ends.clear();
-                for (auto& d : done) d(f->result, f->resultCause);
-                for (auto& e : ends) e();
-            },
-            Qt::QueuedConnection);
-    });
+    flight->data = m_data.get();
+    flight->index = m_index.get();
+    if (!m_committer) {
+        m_committer = std::make_unique<Committer>();
+        m_committer->thread = std::thread(&Committer::Run, m_committer.get(),
+                                          CUrgentCalls::Get(), std::weak_ptr<bool>(m_alive), this);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(m_committer->lock);
+        m_committer->job = flight;
+    }
+    m_committer->changed.notify_all();
 }
 
 // Joins the running commit and applies its result: a failure puts both files
 // and the entries back as they were when its group began.
 void CSessionDatabase::EndFlight() {
-    std::shared_ptr<Flight> fl = std::move(m_flight);
+    std::shared_ptr<Flight> fl = m_flight;
     if (!fl) return;
-    if (fl->worker.joinable()) fl->worker.join();
+    {
+        std::unique_lock<std::mutex> hold(m_committer->lock);
+        m_committer->changed.wait(hold, [&] { return fl->finished.load(); });
+    }
+    m_flight.reset();
     if (!fl->applied) {
         fl->applied = true;
-        if (!fl->ok) RestoreGroup(*fl->group);
-        fl->result = fl->ok && !fl->lostEarlier;
-        fl->resultCause = fl->ok ? (fl->lostEarlier ? QStringLiteral("a write failed") : QString())
-                                 : fl->cause;
+        QString cause = fl->cause;
+        bool ok = fl->ok;
+        if (ok && fl->cut && fl->end && !m_group) {
+            // No group follows: the free run after this one's end goes now.
+            try {
+                if (m_data->GetLength() > *fl->end) m_data->SetLength(*fl->end);
+            } catch (...) {
+                ok = false;
+                cause = CauseOf(std::current_exception());
+            }
+        }
+        if (!ok) {
+            // The saves made since lie on top of this group's: they go first.
+            if (std::unique_ptr<Group> next = std::move(m_group)) RestoreGroup(*next);
+            if (m_groupOpen) {
+                if (m_groupJoinable)
+                    m_lostGroupPart = true;
+                else
+                    CloseGroup(FALSE, cause);
+            }
+            RestoreGroup(*fl->group);
+        }
+        fl->result = ok && !fl->lostEarlier;
+        fl->resultCause = ok ? (fl->lostEarlier ? QStringLiteral("a write failed") : QString())
+                             : cause;
     }
     fl->group.reset();
 }
 
 void CSessionDatabase::WaitForCommit() { EndFlight(); }
+
+void CSessionDatabase::TakeUpFinishedCommit() {
+    if (m_flight && m_flight->finished) AfterFlight(std::shared_ptr<Flight>(m_flight));
+}
+
+void CSessionDatabase::StopCommitter() noexcept {
+    if (!m_committer) return;
+    m_committer->Stop();
+    m_committer.reset();
+}
+
+// A commit's file work is done: its result is applied (unless a caller that
+// could not wait applied it already) and the commit the open group asked for
+// meanwhile starts at once, without waiting for its ask to come round in the
+// event loop. Those waiting for the commit are told from the event loop.
+void CSessionDatabase::AfterFlight(const std::shared_ptr<Flight>& f) {
+    if (m_flight == f) EndFlight();
+    if (m_groupOpen && m_commitPosted && !m_groupJoinable && !m_flight) StartCommit(m_groupSeq);
+}
 
 BOOL CSessionDatabase::CommitGroup() {
     WaitForCommit();

@@ -114,9 +114,12 @@ public:
     // and the commit) commits the group with it at once, so that it is on the
     // disk when SaveSession returns.
     //
-    // EndGroup asks for the commit from the event loop: its file work runs on
-    // a thread of its own while the user-interface thread goes on; a save,
-    // delete, mark write or close meanwhile first waits for it. Without an
+    // EndGroup asks for the commit from the event loop: its file work (the
+    // data synced, the index written and synced) runs on a thread of its own
+    // while the user-interface thread goes on. The next group's saves go on
+    // meanwhile, on top of it, and its commit starts when this one ends; a
+    // commit that fails undoes the group that follows it too. Any other save,
+    // a delete, a mark write or a close first waits for it. Without an
     // application object the commit is made at once.
     void BeginGroup();
     void EndGroup();
@@ -125,15 +128,13 @@ public:
     int GetGroupSize() const noexcept;
     // Told once the open group is on the disk (TRUE) or undone (FALSE, with
     // the cause), always from the event loop, never from inside the call that
-    // ends the group. Told at once (posted) when no group is open.
+    // ends the group. Asked before EndGroup, which may start the commit at
+    // once; told at once (posted) when no group is open.
     void WhenGroupCommitted(std::function<void(BOOL ok, const QString& cause)> done);
     // Commits the open group now; FALSE when it was undone (GetSaveError tells why).
     BOOL CommitGroup();
     // TRUE while a commit's file work runs.
     BOOL IsCommitting() const noexcept;
-    // Told (from the event loop) once the running commit has ended; at once
-    // (posted) when none runs.
-    void WhenCommitEnds(std::function<void()> then);
     // Waits for the running commit's file work and applies its result.
     void WaitForCommit();
 
@@ -159,6 +160,7 @@ private:
     struct Group;
     struct IndexWrites;
     struct Flight;
+    struct Committer;
     class FileJournal;
     class XDatabase;
     // The sessions, each loaded as it is handed out.
@@ -192,12 +194,16 @@ private:
     Group& OpenPart();
     IndexWrites PrepareIndexWrites();
     static void RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes,
-                          bool flush);
+                          bool flush, bool cut);
     BOOL CommitPartNow(QString* why);
     BOOL FinishGroupNow(QString* why);
     void CloseGroup(BOOL ok, const QString& cause);
     void StartCommit(unsigned seq);
     void EndFlight();
+    void AfterFlight(const std::shared_ptr<Flight>& flight);
+    // A commit whose file work is done is applied, and the next one started.
+    void TakeUpFinishedCommit();
+    void StopCommitter() noexcept;
     void Post(std::function<void()> f);
     void RestoreGroup(Group& group) noexcept;
     void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
@@ -230,6 +236,7 @@ private:
     int m_groupSaves = 0;
     std::vector<std::function<void(BOOL, const QString&)>> m_groupDone;
     std::shared_ptr<Flight> m_flight;  // the commit whose file work runs
+    std::unique_ptr<Committer> m_committer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     class XDatabase final : public CDualPart<IDatabase> {

@@ -403,10 +403,6 @@ BOOL CWirelessClient::Poll() {
     DWORD now = GetTickCount();
     // What the peer has read makes room for more answers.
     Drain(now);
-    // An upload that waited for a commit goes on here too, should the word
-    // that the commit ended have found the client busy.
-    if (!StoreDeferred())
-        return FALSE;
     if (!ReadAndHandle(now))
         return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
@@ -442,20 +438,11 @@ BOOL CWirelessClient::Poll() {
 BOOL CWirelessClient::Resume() {
     if (socket_ == -1 || abandoned_)
         return TRUE;
-    if (!StoreDeferred())
-        return FALSE;
     const DWORD now = GetTickCount();
     if (!IsWaitingForStore() && !ReadAndHandle(now))
         return FALSE;
     Drain(now);
     return TRUE;
-}
-
-BOOL CWirelessClient::StoreDeferred() {
-    if (!deferred_)
-        return TRUE;
-    std::unique_ptr<CPacket> upload = std::move(deferred_);
-    return DispatchGuarded(*upload);
 }
 
 void CWirelessClient::Drain(DWORD now) {
@@ -918,18 +905,6 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         LogF(kMsgProjectLocked, {name});
         return answer(kStatusBusy, nullptr);
     }
-    if (CSessionDatabase* db = project->GetDatabase(); db && db->IsCommitting()) {
-        // The sessions before it are being written: it is stored with the
-        // next group, once that commit has ended.
-        deferred_ = std::make_unique<CPacket>(packet.m_nType, packet.GetData(),
-                                              size_t(packet.GetLength()));
-        std::weak_ptr<CWirelessClient*> weak = self_;
-        db->WhenCommitEnds([weak] {
-            if (std::shared_ptr<CWirelessClient*> self = weak.lock())
-                (*self)->server_->ResumeClient(*self);
-        });
-        return TRUE;
-    }
     Held<CSession> session{new CSession(project, FALSE)};
     try {
         CArchive ar(&packet, CArchive::load);
@@ -941,8 +916,9 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     }
     const GUID guid = session.p->GetGuid();
     SessionOutcome outcome = SessionOutcome::Taken;
-    // The sessions that arrive before the event loop turns are stored
-    // together: one commit, the handheld answered once it is on the disk.
+    // The sessions that arrive before the event loop turns (or while the
+    // commit before them writes) are stored together: one commit, the
+    // handheld answered once it is on the disk.
     CSessionDatabase* db = project->GetDatabase();
     int grouped = 0;
     if (db) {
@@ -953,7 +929,17 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     const BOOL taken = pathway->ProcessSession(session.p, &outcome);
     if (db) {
         grouped = db->IsGroupOpen() ? db->GetGroupSize() - grouped : 0;
+        if (grouped > 0 && outcome != SessionOutcome::Refused && outcome != SessionOutcome::Failed) {
+            awaitingCommit_ = true;
+            std::weak_ptr<CWirelessClient*> weak = self_;
+            db->WhenGroupCommitted([weak, name, id, guid](BOOL ok, const QString&) {
+                if (std::shared_ptr<CWirelessClient*> self = weak.lock())
+                    (*self)->OnUploadCommitted(ok, name, id, guid);
+            });
+        }
+        inUpload_ = true;
         db->EndGroup();
+        inUpload_ = false;
     }
     if (taken) pathway->AskDataWindowOutputs();
     if (outcome == SessionOutcome::Refused) {
@@ -967,15 +953,8 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         LogF(kMsgSessionNotStored, {GuidText(guid), name});
         return answer(kStatusBusy, nullptr);
     }
-    if (grouped > 0) {
-        awaitingCommit_ = true;
-        std::weak_ptr<CWirelessClient*> weak = self_;
-        db->WhenGroupCommitted([weak, name, id, guid](BOOL ok, const QString&) {
-            if (std::shared_ptr<CWirelessClient*> self = weak.lock())
-                (*self)->OnUploadCommitted(ok, name, id, guid);
-        });
-        return TRUE;
-    }
+    if (grouped > 0)
+        return TRUE;  // answered by OnUploadCommitted
     LogF(kMsgSessionStored, {GuidText(guid), name});
     return answer(0, &guid);
 }
@@ -998,7 +977,10 @@ void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t i
         reply->WriteUInt16(kStatusBusy);
     }
     Send(reply);
-    server_->ResumeClient(this);
+    // Told from the event loop, the client goes on at once; told from inside
+    // its own upload (a commit made at once), the handler goes on by itself.
+    if (!inUpload_)
+        server_->ResumeClient(this);
 }
 
 // 41 = name, id, telegram record; no answer.

@@ -126,9 +126,8 @@ public:
     BOOL OnSocketEvent(int event);
     // The receive pump; FALSE tells the server to delete the client.
     BOOL Poll();
-    // Goes on after waiting for the session database: stores an upload that
-    // waited for the commit before it, then handles and reads what follows.
-    // FALSE tells the server to delete the client.
+    // Goes on once the upload's answer is queued: handles and reads what
+    // followed it. FALSE tells the server to delete the client.
     BOOL Resume();
     // Frames the packet as the connection requires and queues it; the bytes
     // go out at the end of the next Poll. Takes the packet and frees it.
@@ -207,11 +206,10 @@ public:
     // The socket must not be read now (its answers wait for the peer, or its
     // upload for the session database).
     bool IsReadPaused() const noexcept;
-    // An upload of this handheld waits for the session database: to be
-    // stored once the commit before it ends, or to be answered once the
-    // commit holding it ends. Nothing more of the peer's is handled meanwhile,
-    // so that its answers keep the order of its requests.
-    bool IsWaitingForStore() const noexcept { return deferred_ != nullptr || awaitingCommit_; }
+    // An upload of this handheld waits to be answered once the commit holding
+    // its session ends. Nothing more of the peer's is handled meanwhile, so
+    // that its answers keep the order of its requests.
+    bool IsWaitingForStore() const noexcept { return awaitingCommit_; }
     // The server is about to delete the client (a Disconnect inside one of its
     // handlers): nothing more of the peer's is read or handled.
     void Abandon() noexcept { abandoned_ = true; }
@@ -245,8 +243,6 @@ private:
     // server counts it into its summary.
     void LoginChecked(bool ok);
 
-    // The upload that waited for the commit before it, stored now.
-    BOOL StoreDeferred();
     // The group holding the upload's session was committed (or undone): the
     // handheld's answer.
     void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
@@ -289,8 +285,8 @@ private:
     z_stream_s* inflate_ = nullptr;
     CByteBuffer inflated_;
     // See IsWaitingForStore.
-    std::unique_ptr<CPacket> deferred_;
     bool awaitingCommit_ = false;
+    bool inUpload_ = false;  // ending the upload's group
     // Lives as long as the client: what the session database tells later
     // finds the client through it, or finds it gone.
     std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);

@@ -103,9 +103,10 @@ inline CSession* FormSession(CQuartoProject* project, int unit, int n) {
 
 // One handheld "Unit<index>": logs in (encrypted), then uploads one session after another,
 // each waiting for its answer. projectChars is the length of the project name the uploads
-// carry (the status follows it and the id). Answers the sessions acknowledged with status 0.
+// carry (the status follows it and the id). Answers the sessions acknowledged with status 0;
+// latencyMs, when given, gets the milliseconds from each upload sent to its answer.
 inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uploads,
-                        size_t projectChars) {
+                        size_t projectChars, std::vector<float>* latencyMs = nullptr) {
     int fd = -1;
     for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
         if (attempt > 200) return 0;
@@ -121,6 +122,7 @@ inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uplo
     const size_t at = 1 + 2 * projectChars + 4;
     int acknowledged = 0;
     for (const Bytes& up : uploads) {
+        const auto sent = std::chrono::steady_clock::now();
         SendAll(fd, codec.Encode(21, up));
         peer::Frame f;
         do {
@@ -129,6 +131,10 @@ inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uplo
                 return acknowledged;
             }
         } while (f.type != 22);
+        if (latencyMs)
+            latencyMs->push_back(std::chrono::duration<float, std::milli>(
+                                     std::chrono::steady_clock::now() - sent)
+                                     .count());
         if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
     }
     ::close(fd);

@@ -4,7 +4,12 @@
 // flush off, to see the server's own share), no outputs and no data script. The handhelds are C++
 // threads (the tests' peer codec) so that the load generator is not the limit; they connect
 // gradually (the listen backlog is 10). Afterwards every session is looked up in the
-// database. The same sessions saved straight into a database in a plain loop are the floor.
+// database, and the time from each upload to its answer is summed up.
+//
+// Two comparisons in the same run: the disk's floor, the same bytes written and synced in
+// the same batches as the database's commits wrote them (one data write and sync, then one
+// index write and sync per commit; the batches are read off the database's files as it
+// works), and the same sessions saved one by one in a plain loop.
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -20,10 +25,12 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,7 +60,80 @@ Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
 struct PeerWork {
     std::vector<Bytes> uploads;  // the packets 21
     std::vector<GUID> guids;
+    std::vector<float> latencyMs;
 };
+
+// The bytes the database writes to each file up to each sync of the index: one commit's
+// batch (the next group's blocks, written while a commit syncs, count to the batch they
+// land in).
+struct Batches {
+    std::mutex lock;
+    struct Batch {
+        uint64_t data = 0, index = 0;
+        double syncMs = 0;  // the two syncs, as the commit's thread waited for them
+    };
+    std::vector<Batch> done;
+    Batch open;
+    bool recording = false;
+};
+
+class RecordingFile : public CFile {
+public:
+    explicit RecordingFile(Batches* b) : m_b(b) {}
+    void Write(const void* p, UINT n) override {
+        CFile::Write(p, n);
+        const std::lock_guard<std::mutex> hold(m_b->lock);
+        if (m_b->recording) (IsIndex() ? m_b->open.index : m_b->open.data) += n;
+    }
+    void Flush() override {
+        const auto t0 = Clock::now();
+        CFile::Flush();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        // A commit syncs the data, writes the index, syncs it: the batch ends there.
+        const std::lock_guard<std::mutex> hold(m_b->lock);
+        m_b->open.syncMs += ms;
+        if (m_b->recording && IsIndex()) {
+            m_b->done.push_back(m_b->open);
+            m_b->open = {};
+        }
+    }
+
+private:
+    bool IsIndex() const { return GetFileName().endsWith(QStringLiteral(".ori")); }
+    Batches* m_b;
+};
+
+// The batches written and synced straight to two files: the seconds it takes.
+double Floor(const QString& folder, const std::vector<Batches::Batch>& batches) {
+    const QByteArray dataPath = (folder + QStringLiteral("/floor.dat")).toLocal8Bit();
+    const QByteArray indexPath = (folder + QStringLiteral("/floor.idx")).toLocal8Bit();
+    const int data = ::open(dataPath.constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    const int index = ::open(indexPath.constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    std::vector<char> bytes(1 << 20, 'x');
+    off_t dataEnd = 0, indexEnd = 0;
+    const auto t0 = Clock::now();
+    for (const Batches::Batch& b : batches) {
+        if (bytes.size() < std::max(b.data, b.index)) bytes.resize(std::max(b.data, b.index), 'x');
+        if (::pwrite(data, bytes.data(), b.data, dataEnd) != ssize_t(b.data)) return -1;
+        dataEnd += off_t(b.data);
+        ::fdatasync(data);
+        // The index: the new entries at its end and its header, in one write here.
+        if (::pwrite(index, bytes.data(), b.index, indexEnd) != ssize_t(b.index)) return -1;
+        indexEnd += off_t(b.index) - 20;
+        ::fdatasync(index);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::close(data);
+    ::close(index);
+    return seconds;
+}
+
+float Percentile(std::vector<float> v, double p) {
+    if (v.empty()) return 0;
+    const size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + long(k), v.end());
+    return v[k];
+}
 
 }  // namespace
 
@@ -64,6 +144,9 @@ int main(int argc, char** argv) {
     RegistryResetForTest();
     const bool flush = !(argc > 1 && qstrcmp(argv[1], "noflush") == 0);
     CSessionDatabase::SetFlushToDiskForTest(flush);
+    Batches batches;
+    CSessionDatabase::SetFileFactoryForTest(
+        [&batches] { return std::make_unique<RecordingFile>(&batches); });
     std::printf("database flush %s\n",
                 flush ? "on (as shipped)" : "OFF (not the shipped configuration)");
     Desktop desktop;
@@ -111,13 +194,18 @@ int main(int argc, char** argv) {
     }
     const uint16_t port = server.GetListeningPort();
 
+    {
+        const std::lock_guard<std::mutex> hold(batches.lock);
+        batches.recording = true;
+    }
     std::atomic<int> done{0};
     std::atomic<long> acknowledged{0};
     std::vector<std::thread> threads;
     const auto t0 = Clock::now();
     for (int p = 0; p < kPeers; ++p) {
         threads.emplace_back([&, p] {
-            acknowledged += bench::UploadStream(port, p, work[p].uploads, 8);  // "load.orp"
+            acknowledged +=
+                bench::UploadStream(port, p, work[p].uploads, 8, &work[p].latencyMs);  // "load.orp"
             ++done;
         });
         // Gradually: a few at a time, with the server accepting in between.
@@ -134,16 +222,42 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     for (std::thread& t : threads) t.join();
+    {
+        const std::lock_guard<std::mutex> hold(batches.lock);
+        batches.recording = false;
+    }
 
     CSessionDatabase* db = project->GetDatabase();
     long present = 0;
     for (const PeerWork& w : work)
         for (const GUID& g : w.guids) present += db->FindSession(g) >= 0 ? 1 : 0;
     const long total = long(kPeers) * kSessions;
+    const double rate = double(total) / seconds;
     std::printf("end to end: %ld of %ld sessions acknowledged, %ld present in the database, "
                 "in %.2f s: %.0f sessions/s (goal >= 5000); records of %zu bytes on average\n",
-                acknowledged.load(), total, present, seconds, double(total) / seconds,
-                recordBytes / size_t(total));
+                acknowledged.load(), total, present, seconds, rate, recordBytes / size_t(total));
+    std::vector<float> latency;
+    for (const PeerWork& w : work) latency.insert(latency.end(), w.latencyMs.begin(), w.latencyMs.end());
+    std::printf("answer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 100 ms)\n",
+                Percentile(latency, 0.50), Percentile(latency, 0.99),
+                latency.empty() ? 0.f : *std::max_element(latency.begin(), latency.end()));
+    uint64_t batchData = 0;
+    double syncMs = 0;
+    for (const Batches::Batch& b : batches.done) {
+        batchData += b.data;
+        syncMs += b.syncMs;
+    }
+    const double commits = double(std::max<size_t>(1, batches.done.size()));
+    std::printf("commits: %zu, %.1f sessions and %.0f KB of data each on average, their two "
+                "syncs %.2f ms\n",
+                batches.done.size(), double(total) / commits, double(batchData) / 1024.0 / commits,
+                syncMs / commits);
+    if (flush) {
+        const double floorSeconds = Floor(dir.path(), batches.done);
+        std::printf("the disk's floor, the same batches written and synced straight to two files: "
+                    "%.3f s, %.0f sessions/s; the server reaches %.0f%% of it (goal >= 50%%)\n",
+                    floorSeconds, double(total) / floorSeconds, 100.0 * floorSeconds / seconds);
+    }
 
     // The floor: the same records read and saved in a plain loop into a second database.
     auto* floorProject = new CQuartoProject();
@@ -165,10 +279,11 @@ int main(int argc, char** argv) {
         }
     }
     const double floorSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
-    std::printf("floor, the records read and saved in a plain loop: %.0f sessions/s; "
-                "the server reaches %.0f%% of it\n",
-                double(total) / floorSeconds, 100.0 * floorSeconds / seconds);
+    std::printf("the same sessions saved one by one in a plain loop: %.0f sessions/s; "
+                "the server: %.1fx\n",
+                double(total) / floorSeconds, rate / (double(total) / floorSeconds));
     server.Stop();
+    CSessionDatabase::SetFileFactoryForTest(nullptr);
     floorProject->Detach();
     floorProject->ExternalRelease();
     project->Detach();

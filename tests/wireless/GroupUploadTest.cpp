@@ -179,8 +179,8 @@ TEST_F(GroupUploadTest, UploadsArrivingTogetherShareOneCommitAndAreAnsweredAfter
     EXPECT_EQ(project->GetDatabase()->GetCount(), kPeers);
 }
 
-// A commit whose sync fails: every handheld of that group hears "busy",
-// nothing of theirs is kept, and their retries are stored.
+// Commits whose syncs fail: every handheld hears "busy", nothing of theirs
+// is kept, and their retries are stored.
 TEST_F(GroupUploadTest, AFailedCommitAnswersBusyForEverySessionInItAndKeepsNone) {
     constexpr int kPeers = 5;
     std::vector<std::unique_ptr<Peer>> peers;
@@ -191,14 +191,15 @@ TEST_F(GroupUploadTest, AFailedCommitAnswersBusyForEverySessionInItAndKeepsNone)
     peers[0]->Send(21, Upload(&first));
     ASSERT_EQ(Status(peers[0]->Expect(22), first), 0);
     const QByteArray dataBefore = FileBytes(".ord"), indexBefore = FileBytes(".ori");
-    layer.failFlushes = 1;
+    layer.failFlushes = 1000;
     std::vector<GUID> guids(kPeers);
     std::vector<Bytes> uploads;
     for (int n = 0; n < kPeers; ++n) uploads.push_back(Upload(&guids[size_t(n)]));
     for (int n = 0; n < kPeers; ++n) peers[size_t(n)]->Send(21, uploads[size_t(n)]);
     for (int n = 0; n < kPeers; ++n)
         EXPECT_EQ(Status(peers[size_t(n)]->Expect(22), guids[size_t(n)]), 4) << n;
-    EXPECT_EQ(layer.failFlushes, 0);
+    EXPECT_LT(layer.failFlushes, 1000);
+    layer.failFlushes = 0;
     EXPECT_EQ(FileBytes(".ord"), dataBefore);
     EXPECT_EQ(FileBytes(".ori"), indexBefore);
     CSessionDatabase* db = project->GetDatabase();
