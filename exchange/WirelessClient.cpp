@@ -20,6 +20,7 @@
 
 #include <QFileInfo>
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,6 +28,7 @@
 #include <cassert>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -334,7 +336,14 @@ BOOL CWirelessClient::Send(CPacket* packet) {
         const size_t head = encryptor_ ? 6 : 5;
         send_.Reserve(head, true);
         size_t payload = 0;
-        if (deflate_) {
+        if (IsCompressed()) {
+            if (!deflate_ && !MakeDeflate()) {
+                // No memory for the stream: the frame cannot go out in the agreed form, so
+                // the connection ends (the peer's hang-up removes it at the next pump).
+                send_.Truncate(start);
+                ::shutdown(socket_, SHUT_RDWR);
+                return FALSE;
+            }
             // Straight into the send buffer's free space, growing it while
             // deflate fills all of it.
             send_.Reserve(std::max<size_t>(length, 8), false);
@@ -605,7 +614,9 @@ BOOL CWirelessClient::HandleFrames2() {
             payload = body + 1;
             length = n - 1;
         }
-        if (inflate_) {
+        if (IsCompressed()) {
+            if (!inflate_ && !MakeInflate())
+                return Malformed(type);
             inflated_.Reset();
             inflate_->next_in = const_cast<Bytef*>(payload);
             inflate_->avail_in = uInt(length);
@@ -761,19 +772,31 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     return TRUE;
 }
 
-bool CWirelessClient::SetUpCompression() {
-    deflate_ = new z_stream{};
-    inflate_ = new z_stream{};
-    const bool ok = deflateInit(deflate_, 9) == Z_OK;
-    const bool ok2 = ok && inflateInit(inflate_) == Z_OK;
-    if (ok2)
-        return true;
-    if (ok)
-        deflateEnd(deflate_);
-    delete deflate_;
-    delete inflate_;
-    deflate_ = inflate_ = nullptr;
-    return false;
+// Each direction's stream is made when that direction first carries a compressed frame: a
+// deflate stream at level 9 holds about 256 KiB, which a connection that stays idle after
+// its login never needs.
+bool CWirelessClient::MakeDeflate() {
+    auto* stream = new (std::nothrow) z_stream{};
+    if (!stream)
+        return false;
+    if (deflateInit(stream, 9) != Z_OK) {
+        delete stream;
+        return false;
+    }
+    deflate_ = stream;
+    return true;
+}
+
+bool CWirelessClient::MakeInflate() {
+    auto* stream = new (std::nothrow) z_stream{};
+    if (!stream)
+        return false;
+    if (inflateInit(stream) != Z_OK) {
+        delete stream;
+        return false;
+    }
+    inflate_ = stream;
+    return true;
 }
 
 void CWirelessClient::FreeCompression() noexcept {
@@ -820,9 +843,6 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
         decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc,
                                                   challenge_, 32, TRUE, nullptr);
     }
-    if (compression_ && !SetUpCompression())
-        compression_ = false;
-
     auto* answer = new CPacket(kLoginResult);
     answer->WriteUInt16(kStatusAccepted);
     answer->WriteUInt16(compression_ ? 1 : 0);

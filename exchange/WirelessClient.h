@@ -194,7 +194,10 @@ public:
     const QString& GetClientVersion() const noexcept { return clientVersion_; }
     bool IsAuthenticated() const noexcept { return authenticated_; }
     bool IsProtocol2() const noexcept { return protocol2_; }
-    bool IsCompressed() const noexcept { return deflate_ != nullptr; }
+    // Compression was agreed at the login (its streams are made at first use).
+    bool IsCompressed() const noexcept { return authenticated_ && protocol2_ && compression_; }
+    bool HasDeflateStream() const noexcept { return deflate_ != nullptr; }
+    bool HasInflateStream() const noexcept { return inflate_ != nullptr; }
     bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
     int GetActivityState() const noexcept { return activity_; }
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
@@ -224,7 +227,10 @@ private:
     // Ends the connection for a frame that breaks the rules.
     BOOL Malformed(uint32_t type);
     void NewChallenge();
-    bool SetUpCompression();
+    // The direction's zlib stream, made at its first compressed frame; false when zlib
+    // cannot make it.
+    bool MakeDeflate();
+    bool MakeInflate();
     void FreeCompression() noexcept;
     void UpdateActivity(DWORD now);
     BOOL ReadAndHandle(DWORD now);
