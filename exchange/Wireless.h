@@ -204,6 +204,8 @@ private:
     void RestListener();
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
+    // After many clients were deleted: the heap they held goes back to the system.
+    void ReturnFreedMemory();
 
     CWirelessSettings settings_;
     bool passwordUnreadable_ = false;
@@ -227,6 +229,7 @@ private:
     std::unordered_map<int, Iter> bySocket_;
     std::unordered_map<uint32_t, Iter> byId_;
     uint32_t nextId_ = 1;
+    size_t clientsGone_ = 0;  // deleted since the heap was last given back
     int running_ = 0;  // handlers running (nested through modal loops)
     bool sweepNeeded_ = false;
     // Login attempts per address since its last login.

@@ -444,6 +444,20 @@ BOOL CWirelessClient::Poll() {
     return TRUE;
 }
 
+bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
+    // A buffer that holds memory holds bytes to handle or send, or room the pump's trim
+    // gives back.
+    if (socket_ == -1 || holding_ || receive_.Capacity() != 0 || send_.Capacity() != 0 ||
+        inflated_.Capacity() != 0)
+        return true;
+    if (ActivityAt(now) != activity_)
+        return true;
+    const DWORD timeout = server_->GetIdleTimeout();
+    return DWORD(now - lastReceive_) > timeout ||
+           (!authenticated_ && DWORD(now - connectedAt_) > timeout) ||
+           (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing());
+}
+
 void CWirelessClient::Drain(DWORD now) {
     if (send_.Empty())
         return;
@@ -525,16 +539,19 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
     }
 }
 
-void CWirelessClient::UpdateActivity(DWORD now) {
+int CWirelessClient::ActivityAt(DWORD now) const noexcept {
+    if (remoteAssistance_)
+        return kRemoteAssist;
     int state = kIdle;
-    if (remoteAssistance_) {
-        state = kRemoteAssist;
-    } else {
-        if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
-            state |= kSending;
-        if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
-            state |= kReceiving;
-    }
+    if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
+        state |= kSending;
+    if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
+        state |= kReceiving;
+    return state;
+}
+
+void CWirelessClient::UpdateActivity(DWORD now) {
+    const int state = ActivityAt(now);
     if (state != activity_) {
         activity_ = state;
         server_->NotifyClientsChanged(this);

@@ -126,6 +126,11 @@ public:
     BOOL OnSocketEvent(int event);
     // The receive pump; FALSE tells the server to delete the client.
     BOOL Poll();
+    // Whether the pump has anything to do now. Nothing, for a connection whose buffers are
+    // empty, whose activity state stands, which is not holding a login attempt back and
+    // whose time-outs and keep-alive are not due: what the peer sends is reported by its
+    // socket and pumped then.
+    bool IsPollDue(DWORD now) const noexcept;
     // Frames the packet as the connection requires and queues it; the bytes
     // go out at the end of the next Poll. Takes the packet and frees it.
     // FALSE only when the socket is already closed.
@@ -232,6 +237,8 @@ private:
     bool MakeDeflate();
     bool MakeInflate();
     void FreeCompression() noexcept;
+    // The activity state as the buffers and the last send and receive make it now.
+    int ActivityAt(DWORD now) const noexcept;
     void UpdateActivity(DWORD now);
     BOOL ReadAndHandle(DWORD now);
     // The frame is a login attempt: it waits when the server says so. FALSE
