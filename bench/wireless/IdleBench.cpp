@@ -26,6 +26,7 @@
 #include "exchange/WirelessClient.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -61,16 +62,6 @@ constexpr int kSessionsEach = 100;
 constexpr uint32_t kId = 0x1D1E;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The soft limit on open files raised to the hard one; answers the limit.
-rlim_t RaiseFileLimit() {
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-    getrlimit(RLIMIT_NOFILE, &lim);
-    return lim.rlim_cur;
-}
 
 double ResidentMb() {
     long pages = 0, resident = 0;
@@ -325,10 +316,10 @@ double Uploads(CWireless& server, const std::vector<std::vector<Bytes>>& work, l
 }  // namespace
 
 int main(int argc, char** argv) {
-    const rlim_t limit = RaiseFileLimit();
+    const uint64_t limit = RaiseOpenFileLimit();
     // This process holds the server's end of every connection, the handhelds of the
     // probes and the uploads and both ends of theirs; the child holds the idle ones.
-    const int idle = int(std::min<rlim_t>(kWanted, limit > 2 * kActive + 300 ? limit - 2 * kActive - 300 : 0));
+    const int idle = int(std::min<uint64_t>(kWanted, limit > 2 * kActive + 300 ? limit - 2 * kActive - 300 : 0));
     std::printf("open-file limit %lu (raised to the hard limit); %d idle connections%s\n",
                 (unsigned long)limit, idle, idle < kWanted ? " (the limit allows no more)" : "");
     if (idle < 2 * kFew) return 1;
