@@ -371,15 +371,7 @@ int main(int argc, char** argv) {
     run.server = &server;
     Newest newest(&run);
     server.AddObserver(&newest);
-    server.SetListenAddress(INADDR_LOOPBACK);
-    server.SetDesktop(&desktop);
-    server.SetConfigureHook([](CWirelessSettings& s) {
-        s.enabled = TRUE;
-        s.port = 0;
-        s.encryption = TRUE;
-        return TRUE;
-    });
-    if (!server.Configure()) {
+    if (!bench::StartServer(server, &desktop)) {
         std::printf("the server did not start\n");
         return 1;
     }
