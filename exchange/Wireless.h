@@ -4,6 +4,10 @@
 // events and their packets, pumps them every second, and writes the activity
 // log to its observers (the Wireless Activity window) and to the log file.
 //
+// The pump passes over a connection with nothing due (empty buffers, no time-out or
+// keep-alive yet) after a look at its clock; its socket reports what its peer sends. After
+// many clients were deleted the pump gives the heap they held back to the system.
+//
 // Clients are kept in the order of acceptance (for the pump and the windows)
 // and found by socket (socket events) and by a stable client id (windows and
 // dialogs keep the id, never the pointer) without a scan.

@@ -20,7 +20,8 @@
 //                      zero vector at the login and runs on from frame to frame.
 //     compressed:      the payload is the output of the direction's one deflate
 //                      stream (level 9) for the packet, flushed with
-//                      Z_SYNC_FLUSH; type and pad stay outside.
+//                      Z_SYNC_FLUSH; type and pad stay outside. Each stream is
+//                      made at its direction's first compressed frame.
 //
 // Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
 // in protocol 1 and 01 00 00 00 00 in plain protocol 2.

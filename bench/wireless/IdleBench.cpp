@@ -442,9 +442,8 @@ int main(int argc, char** argv) {
     std::printf("wakeup with one ready socket (ping round trip, median): %.3f ms at %d "
                 "connections, %.3f ms at %zu; ratio %.2f (goal <= 1 ms)\n",
                 pingFew, kFew, pingMany, connections, pingMany / pingFew);
-    std::printf("one-second pump: %.3f ms at %d connections, %.3f ms at %zu; ratio %.1f "
-                "(goal <= 5 ms)\n",
-                pumpFew, kFew, pumpMany, connections, pumpMany / pumpFew);
+    std::printf("one-second pump: %.2f us at %d connections, %.3f ms at %zu (goal <= 5 ms)\n",
+                pumpFew * 1000, kFew, pumpMany, connections);
     std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
                 "(goal <= 1 ms)\n",
                 kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);
