@@ -789,31 +789,32 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     return TRUE;
 }
 
+namespace {
+
+// A zlib stream that init set up; null when zlib cannot make it.
+template <class Init>
+z_stream* NewStream(Init init) {
+    auto* stream = new (std::nothrow) z_stream{};
+    if (stream && init(stream) != Z_OK) {
+        delete stream;
+        stream = nullptr;
+    }
+    return stream;
+}
+
+}  // namespace
+
 // Each direction's stream is made when that direction first carries a compressed frame: a
 // deflate stream at level 9 holds about 256 KiB, which a connection that stays idle after
 // its login never needs.
 bool CWirelessClient::MakeDeflate() {
-    auto* stream = new (std::nothrow) z_stream{};
-    if (!stream)
-        return false;
-    if (deflateInit(stream, 9) != Z_OK) {
-        delete stream;
-        return false;
-    }
-    deflate_ = stream;
-    return true;
+    deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); });
+    return deflate_ != nullptr;
 }
 
 bool CWirelessClient::MakeInflate() {
-    auto* stream = new (std::nothrow) z_stream{};
-    if (!stream)
-        return false;
-    if (inflateInit(stream) != Z_OK) {
-        delete stream;
-        return false;
-    }
-    inflate_ = stream;
-    return true;
+    inflate_ = NewStream([](z_stream* s) { return inflateInit(s); });
+    return inflate_ != nullptr;
 }
 
 void CWirelessClient::FreeCompression() noexcept {
