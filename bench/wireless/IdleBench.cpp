@@ -10,9 +10,9 @@
 // - Resident memory before the idle handhelds come, with them, and after they went; per
 //   idle connection. The keep-alive ping is set beyond the run, so that the idle
 //   connections stay as they are after the login and compress nothing.
-// - 200 handhelds uploading 2 KB sessions beside the idle ones, against the same alone
-//   before and after (the database grows from run to run), with the session database's
-//   flush off.
+// - 200 handhelds uploading 2 KB sessions beside the idle ones (twice), against the same
+//   alone twice before and once after (the database grows from run to run); the best run of
+//   each counts. The session database's flush is off.
 //
 // The idle handhelds run in a child process (made before the application starts): their
 // descriptors do not count against this process's limit and their memory not into its
@@ -378,9 +378,12 @@ int main(int argc, char** argv) {
     const uint16_t port = server.GetListeningPort();
     const long total = long(kActive) * kSessionsEach;
 
-    // The uploads alone; the run also brings the database and the pathway to their size.
-    long ackedAlone = 0;
-    const double alone = Uploads(server, work, &ackedAlone);
+    // The uploads alone, twice; the runs also bring the database and the pathway to their
+    // size.
+    long acked[5] = {};
+    double rate[5] = {};
+    rate[0] = Uploads(server, work, &acked[0]);
+    rate[1] = Uploads(server, work, &acked[1]);
     LoopUntil(server, [&] { return server.ClientCount() == 0; });
     for (int i = 0; i < 3; ++i) server.PollClients();
     // The baseline is what is in use: the heap the uploads' connections left is given back
@@ -418,8 +421,8 @@ int main(int argc, char** argv) {
         buffers += c->BufferCapacity();
     }
 
-    long ackedBeside = 0;
-    const double beside = Uploads(server, work, &ackedBeside);
+    rate[2] = Uploads(server, work, &acked[2]);
+    rate[3] = Uploads(server, work, &acked[3]);
 
     // All of them go.
     ::close(few.fd);
@@ -431,10 +434,8 @@ int main(int argc, char** argv) {
     Ask(server, control, {'Q', 0, port});
     waitpid(child, nullptr, 0);
 
-    // The uploads alone once more: the database grew meanwhile, so the rate alone is the
-    // mean of the runs before and after the one beside the idle connections.
-    long ackedAgain = 0;
-    const double aloneAgain = Uploads(server, work, &ackedAgain);
+    // The uploads alone once more, since the database grew meanwhile.
+    rate[4] = Uploads(server, work, &acked[4]);
 
     std::printf("%zu logged-in connections (%.1f s to connect and log in the idle ones); "
                 "%zu of them hold a zlib stream (the probes')\n",
@@ -455,17 +456,22 @@ int main(int argc, char** argv) {
                 "its buffers hold %.0f bytes on average\n",
                 (rssWith - rssBefore) * 1024.0 / double(connections),
                 double(buffers) / double(connections));
-    const double aloneMean = (alone + aloneAgain) / 2;
+    // The best run of each: other load on the machine only ever slows a run down.
+    const double alone = std::max({rate[0], rate[1], rate[4]});
+    const double beside = std::max(rate[2], rate[3]);
+    bool allAcked = true;
+    for (long a : acked) allAcked = allAcked && a == total;
     std::printf("%d handhelds uploading %d sessions of about 2 KB each: %.0f sessions/s "
-                "alone (%.0f before, %.0f after), %.0f sessions/s beside the %d idle ones; "
-                "ratio %.2f (goal >= 0.80); acknowledged %ld, %ld and %ld of %ld each\n",
-                kActive, kSessionsEach, aloneMean, alone, aloneAgain, beside, idle,
-                beside / aloneMean, ackedAlone, ackedBeside, ackedAgain, total);
+                "alone (best of %.0f, %.0f before and %.0f after), %.0f sessions/s beside the "
+                "%d idle ones (best of %.0f, %.0f); ratio %.2f (goal >= 0.80); every session "
+                "acknowledged: %s\n",
+                kActive, kSessionsEach, alone, rate[0], rate[1], rate[4], beside, idle, rate[2],
+                rate[3], beside / alone, allAcked ? "yes" : "NO");
 
     server.RemoveObserver(&newest);
     server.Stop();
     project->Detach();
     project->ExternalRelease();
     SetProjectHost(nullptr);
-    return ackedAlone == total && ackedBeside == total && ackedAgain == total ? 0 : 1;
+    return allAcked ? 0 : 1;
 }
