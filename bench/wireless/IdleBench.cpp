@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -209,13 +210,16 @@ private:
 };
 
 // Runs the event loop, with the pump every second as the main frame's timer does, until
-// the condition holds.
+// the condition holds. The loop sleeps until something wakes it, as the program's does; a
+// 5 ms timer makes sure the condition is looked at.
 template <class F>
 void LoopUntil(CWireless& server, F&& done) {
     static QElapsedTimer pump;
     if (!pump.isValid()) pump.start();
+    QTimer look;
+    look.start(5);
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (pump.elapsed() >= 1000) {
             server.PollClients();
             pump.restart();

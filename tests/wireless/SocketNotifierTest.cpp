@@ -8,7 +8,9 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,11 +23,25 @@ using namespace wtest;
 
 namespace {
 
+// The event loop for that long, asleep while nothing wakes it.
 void RunLoop(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The CPU time this thread spends in f, in ms: a loop that keeps waking spends it all.
+template <class F>
+double CpuMsWhile(F&& f) {
+    auto now = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    };
+    const double before = now();
+    f();
+    return now() - before;
 }
 
 // Reads everything the socket holds; false when the peer closed.
@@ -190,8 +206,9 @@ TEST_F(SocketNotifierTest, AmongManySocketsOnlyTheReadyOneIsReported) {
     setsockopt(all[5]->ends.peerFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     WirelessSocket::Close(all[5]->ends.peerFd);
     all[5]->ends.peerFd = -1;
-    RunLoop(50);
+    const double busy = CpuMsWhile([] { RunLoop(300); });
     EXPECT_TRUE(all[5]->events.empty());
+    EXPECT_LT(busy, 150.0) << "the hang-up must not keep waking the loop";
     all[60]->PeerSends("and me");
     ASSERT_TRUE(Until([&] { return !all[60]->events.empty(); }));
     all[5]->notifier->SetReadWanted(true);
