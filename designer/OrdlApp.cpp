@@ -265,6 +265,8 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     // 1. Locale of the C runtime as the desktop sets it; numbers in files stay in the C
     //    locale through their own formatting.
     std::setlocale(LC_CTYPE, "");
+    // Every handheld connected to the wireless server takes a descriptor.
+    RaiseOpenFileLimit();
     SetProjectHost(m_hosts.get());
     SetSessionHost(&m_hosts->sessions);
     RegisterDesignerStrings();

@@ -54,6 +54,10 @@ void CByteBuffer::Compact() noexcept {
 }
 
 void CByteBuffer::Trim() {
+    if (Empty()) {
+        Free();
+        return;
+    }
     Compact();
     if (capacity_ > kShrinkAbove && tail_ < kShrinkTo)
         Resize(kShrinkTo);

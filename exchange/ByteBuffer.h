@@ -39,9 +39,9 @@ public:
     // Moves the bytes in use to the start of the memory.
     void Compact() noexcept;
     // Compact, then the shrink rule for a buffer that is idle now: above
-    // 512 KiB with less than 256 KiB in use, back to 256 KiB. Run once per
-    // pump, so that one large frame does not pin its memory while the
-    // connection idles.
+    // 512 KiB with less than 256 KiB in use, back to 256 KiB; an empty buffer
+    // frees its memory. Run once per pump, so that one large frame does not
+    // pin its memory and an idle connection holds none.
     void Trim();
     // The characters without the terminator; a null text appends nothing.
     void AppendString(const char* text);

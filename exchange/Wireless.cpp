@@ -21,6 +21,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,6 +40,9 @@ enum : UINT {
     kMsgNoDescriptors = 9149,
     kMsgTooManyPending = 9150,
 };
+
+// The clients deleted after which the pump gives the freed heap back to the system.
+constexpr size_t kTrimAfterClientsGone = 1000;
 
 // How long the listener rests when no descriptor is left for a connection.
 constexpr int kAcceptRestMs = 200;
@@ -320,6 +325,7 @@ void CWireless::Erase(Iter it) {
     std::unique_ptr<CWirelessClient> gone = std::move(it->client);
     clients_.erase(it);
     gone.reset();
+    ++clientsGone_;
 }
 
 void CWireless::Sweep() {
@@ -341,9 +347,12 @@ void CWireless::Sweep() {
 
 void CWireless::PollClients() {
     bool removed = false;
+    const DWORD now = GetTickCount();
     ++running_;  // nothing leaves the list while it is walked
     for (Iter it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->busy || it->doomed)
+        // An idle connection costs the pump a look at its clock: its socket reports what
+        // its peer sends.
+        if (it->busy || it->doomed || !it->client->IsPollDue(now))
             continue;
         it->busy = true;
         const BOOL ok = it->client->Poll();
@@ -356,6 +365,18 @@ void CWireless::PollClients() {
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
     SweepLogins(GetTickCount());
+    ReturnFreedMemory();
+}
+
+void CWireless::ReturnFreedMemory() {
+    // The allocator keeps what many connections freed for the process; once enough have
+    // gone, it goes back to the system.
+    if (clientsGone_ < kTrimAfterClientsGone)
+        return;
+    clientsGone_ = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // ---- failed logins ----

@@ -4,6 +4,10 @@
 // events and their packets, pumps them every second, and writes the activity
 // log to its observers (the Wireless Activity window) and to the log file.
 //
+// The pump passes over a connection with nothing due (empty buffers, no time-out or
+// keep-alive yet) after a look at its clock; its socket reports what its peer sends. After
+// many clients were deleted the pump gives the heap they held back to the system.
+//
 // Clients are kept in the order of acceptance (for the pump and the windows)
 // and found by socket (socket events) and by a stable client id (windows and
 // dialogs keep the id, never the pointer) without a scan.
@@ -205,6 +209,8 @@ private:
     void RestListener();
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
+    // After many clients were deleted: the heap they held goes back to the system.
+    void ReturnFreedMemory();
 
     CWirelessSettings settings_;
     bool passwordUnreadable_ = false;
@@ -228,6 +234,7 @@ private:
     std::unordered_map<int, Iter> bySocket_;
     std::unordered_map<uint32_t, Iter> byId_;
     uint32_t nextId_ = 1;
+    size_t clientsGone_ = 0;  // deleted since the heap was last given back
     int running_ = 0;  // handlers running (nested through modal loops)
     bool sweepNeeded_ = false;
     // Login attempts per address since its last login.

@@ -20,6 +20,7 @@
 
 #include <QFileInfo>
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -27,6 +28,7 @@
 #include <cassert>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -334,7 +336,14 @@ BOOL CWirelessClient::Send(CPacket* packet) {
         const size_t head = encryptor_ ? 6 : 5;
         send_.Reserve(head, true);
         size_t payload = 0;
-        if (deflate_) {
+        if (IsCompressed()) {
+            if (!deflate_ && !MakeDeflate()) {
+                // No memory for the stream: the frame cannot go out in the agreed form, so
+                // the connection ends (the peer's hang-up removes it at the next pump).
+                send_.Truncate(start);
+                ::shutdown(socket_, SHUT_RDWR);
+                return FALSE;
+            }
             // Straight into the send buffer's free space, growing it while
             // deflate fills all of it.
             send_.Reserve(std::max<size_t>(length, 8), false);
@@ -445,6 +454,20 @@ BOOL CWirelessClient::Resume() {
     return TRUE;
 }
 
+bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
+    // A buffer that holds memory holds bytes to handle or send, or room the pump's trim
+    // gives back.
+    if (socket_ == -1 || holding_ || receive_.Capacity() != 0 || send_.Capacity() != 0 ||
+        inflated_.Capacity() != 0)
+        return true;
+    if (ActivityAt(now) != activity_)
+        return true;
+    const DWORD timeout = server_->GetIdleTimeout();
+    return DWORD(now - lastReceive_) > timeout ||
+           (!authenticated_ && DWORD(now - connectedAt_) > timeout) ||
+           (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing());
+}
+
 void CWirelessClient::Drain(DWORD now) {
     if (send_.Empty())
         return;
@@ -528,16 +551,19 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
     }
 }
 
-void CWirelessClient::UpdateActivity(DWORD now) {
+int CWirelessClient::ActivityAt(DWORD now) const noexcept {
+    if (remoteAssistance_)
+        return kRemoteAssist;
     int state = kIdle;
-    if (remoteAssistance_) {
-        state = kRemoteAssist;
-    } else {
-        if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
-            state |= kSending;
-        if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
-            state |= kReceiving;
-    }
+    if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
+        state |= kSending;
+    if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
+        state |= kReceiving;
+    return state;
+}
+
+void CWirelessClient::UpdateActivity(DWORD now) {
+    const int state = ActivityAt(now);
     if (state != activity_) {
         activity_ = state;
         server_->NotifyClientsChanged(this);
@@ -617,7 +643,9 @@ BOOL CWirelessClient::HandleFrames2() {
             payload = body + 1;
             length = n - 1;
         }
-        if (inflate_) {
+        if (IsCompressed()) {
+            if (!inflate_ && !MakeInflate())
+                return Malformed(type);
             inflated_.Reset();
             inflate_->next_in = const_cast<Bytef*>(payload);
             inflate_->avail_in = uInt(length);
@@ -773,19 +801,32 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     return TRUE;
 }
 
-bool CWirelessClient::SetUpCompression() {
-    deflate_ = new z_stream{};
-    inflate_ = new z_stream{};
-    const bool ok = deflateInit(deflate_, 9) == Z_OK;
-    const bool ok2 = ok && inflateInit(inflate_) == Z_OK;
-    if (ok2)
-        return true;
-    if (ok)
-        deflateEnd(deflate_);
-    delete deflate_;
-    delete inflate_;
-    deflate_ = inflate_ = nullptr;
-    return false;
+namespace {
+
+// A zlib stream that init set up; null when zlib cannot make it.
+template <class Init>
+z_stream* NewStream(Init init) {
+    auto* stream = new (std::nothrow) z_stream{};
+    if (stream && init(stream) != Z_OK) {
+        delete stream;
+        stream = nullptr;
+    }
+    return stream;
+}
+
+}  // namespace
+
+// Each direction's stream is made when that direction first carries a compressed frame: a
+// deflate stream at level 9 holds about 256 KiB, which a connection that stays idle after
+// its login never needs.
+bool CWirelessClient::MakeDeflate() {
+    deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); });
+    return deflate_ != nullptr;
+}
+
+bool CWirelessClient::MakeInflate() {
+    inflate_ = NewStream([](z_stream* s) { return inflateInit(s); });
+    return inflate_ != nullptr;
 }
 
 void CWirelessClient::FreeCompression() noexcept {
@@ -832,9 +873,6 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
         decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc,
                                                   challenge_, 32, TRUE, nullptr);
     }
-    if (compression_ && !SetUpCompression())
-        compression_ = false;
-
     auto* answer = new CPacket(kLoginResult);
     answer->WriteUInt16(kStatusAccepted);
     answer->WriteUInt16(compression_ ? 1 : 0);

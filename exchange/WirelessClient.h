@@ -20,7 +20,8 @@
 //                      zero vector at the login and runs on from frame to frame.
 //     compressed:      the payload is the output of the direction's one deflate
 //                      stream (level 9) for the packet, flushed with
-//                      Z_SYNC_FLUSH; type and pad stay outside.
+//                      Z_SYNC_FLUSH; type and pad stay outside. Each stream is
+//                      made at its direction's first compressed frame.
 //
 // Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
 // in protocol 1 and 01 00 00 00 00 in plain protocol 2.
@@ -129,6 +130,11 @@ public:
     // Goes on once the upload's answer is queued: handles and reads what
     // followed it. FALSE tells the server to delete the client.
     BOOL Resume();
+    // Whether the pump has anything to do now. Nothing, for a connection whose buffers are
+    // empty, whose activity state stands, which is not holding a login attempt back and
+    // whose time-outs and keep-alive are not due: what the peer sends is reported by its
+    // socket and pumped then.
+    bool IsPollDue(DWORD now) const noexcept;
     // Frames the packet as the connection requires and queues it; the bytes
     // go out at the end of the next Poll. Takes the packet and frees it.
     // FALSE only when the socket is already closed.
@@ -197,7 +203,10 @@ public:
     const QString& GetClientVersion() const noexcept { return clientVersion_; }
     bool IsAuthenticated() const noexcept { return authenticated_; }
     bool IsProtocol2() const noexcept { return protocol2_; }
-    bool IsCompressed() const noexcept { return deflate_ != nullptr; }
+    // Compression was agreed at the login (its streams are made at first use).
+    bool IsCompressed() const noexcept { return authenticated_ && protocol2_ && compression_; }
+    bool HasDeflateStream() const noexcept { return deflate_ != nullptr; }
+    bool HasInflateStream() const noexcept { return inflate_ != nullptr; }
     bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
     int GetActivityState() const noexcept { return activity_; }
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
@@ -232,8 +241,13 @@ private:
     // Ends the connection for a frame that breaks the rules.
     BOOL Malformed(uint32_t type);
     void NewChallenge();
-    bool SetUpCompression();
+    // The direction's zlib stream, made at its first compressed frame; false when zlib
+    // cannot make it.
+    bool MakeDeflate();
+    bool MakeInflate();
     void FreeCompression() noexcept;
+    // The activity state as the buffers and the last send and receive make it now.
+    int ActivityAt(DWORD now) const noexcept;
     void UpdateActivity(DWORD now);
     BOOL ReadAndHandle(DWORD now);
     // The frame is a login attempt: it waits when the server says so. FALSE

@@ -33,7 +33,9 @@ bool SetNonBlocking(int socket);
 // Watches one socket and posts its events (FD_ACCEPT for a listening socket;
 // FD_READ, FD_CLOSE and, while asked for, FD_WRITE for a connection) to the
 // handler through the event loop. The socket itself is not owned: destroy
-// the notifier before the socket is closed.
+// the notifier before the socket is closed. The notifiers of a thread share one
+// level-triggered epoll set behind one QSocketNotifier, so a wakeup costs what is ready,
+// not what is watched.
 class CSocketNotifier {
 public:
     using Handler = std::function<void(int socket, int event)>;

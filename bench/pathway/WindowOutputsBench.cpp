@@ -188,15 +188,7 @@ int main(int argc, char** argv) {
     const QString workbook = dir.filePath(QStringLiteral("Results.xlsx"));
 
     CWireless server;
-    server.SetListenAddress(INADDR_LOOPBACK);
-    server.SetDesktop(&desktop);
-    server.SetConfigureHook([](CWirelessSettings& s) {
-        s.enabled = TRUE;
-        s.port = 0;
-        s.encryption = TRUE;
-        return TRUE;
-    });
-    if (!server.Configure()) {
+    if (!bench::StartServer(server, &desktop)) {
         std::printf("window outputs: the server did not start\n");
         return 1;
     }

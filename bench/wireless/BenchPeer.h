@@ -33,6 +33,20 @@ public:
     CPathwayLink* CreateDataPathway(CQuartoProject* p) override { return new CDataPathway(p); }
 };
 
+// The server on a free port of 127.0.0.1, encryption required, serving the desktop; false
+// when it did not start.
+inline bool StartServer(CWireless& server, Desktop* desktop) {
+    server.SetListenAddress(INADDR_LOOPBACK);
+    server.SetDesktop(desktop);
+    server.SetConfigureHook([](CWirelessSettings& s) {
+        s.enabled = TRUE;
+        s.port = 0;
+        s.encryption = TRUE;
+        return TRUE;
+    });
+    return server.Configure();
+}
+
 inline bool SendAll(int fd, const Bytes& b) {
     size_t done = 0;
     while (done < b.size()) {

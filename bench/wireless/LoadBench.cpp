@@ -180,15 +180,7 @@ int main(int argc, char** argv) {
     }
 
     CWireless server;
-    server.SetListenAddress(INADDR_LOOPBACK);
-    server.SetDesktop(&desktop);
-    server.SetConfigureHook([](CWirelessSettings& s) {
-        s.enabled = TRUE;
-        s.port = 0;
-        s.encryption = TRUE;
-        return TRUE;
-    });
-    if (!server.Configure()) {
+    if (!bench::StartServer(server, &desktop)) {
         std::printf("load: the server did not start\n");
         return 1;
     }

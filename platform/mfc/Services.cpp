@@ -2,6 +2,8 @@
 
 #include "platform/mfc/StringTable.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -100,6 +102,19 @@ std::atomic<CClock*> g_clock{nullptr};
 }
 
 void SetClockForTest(CClock* clock) noexcept { g_clock.store(clock); }
+
+uint64_t RaiseOpenFileLimit() noexcept {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 0;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            lim = raised;
+    }
+    return uint64_t(lim.rlim_cur);
+}
 
 DWORD GetTickCount() noexcept {
     if (CClock* c = g_clock.load())

@@ -125,6 +125,11 @@ public:
 // Installs a clock (not owned); nullptr restores the system clock.
 void SetClockForTest(CClock* clock) noexcept;
 DWORD GetTickCount() noexcept;
+
+// ---- process limits ----
+// Raises the soft limit on open files to the hard one, since every handheld connection
+// takes a descriptor; answers the soft limit in effect afterwards.
+uint64_t RaiseOpenFileLimit() noexcept;
 void GetLocalTime(SYSTEMTIME* out) noexcept;
 
 // Test double: time stands still until the test moves it.

@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 using namespace wtest;
 using peer::Bytes;
 
@@ -353,6 +355,27 @@ TEST_F(ActivityWindowTest, EveryActivityStateHasItsOwnOverlay) {
     for (size_t i = 0; i < images.size(); ++i) p.drawImage(int(i) * 32, 0, images[i]);
     p.end();
     SaveShot(strip.scaled(strip.size() * 3), "activity-overlays");
+}
+
+// Started with a low soft limit on open files, the program raises it to the hard one: the
+// server's handhelds each take a descriptor.
+TEST_F(ActivityWindowTest, TheProgramRaisesItsOpenFileLimitAtStartUp) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max < 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    {
+        COrdlApp app(&parts);
+        app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+        ASSERT_TRUE(app.InitInstance({}));
+        rlimit now{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+        EXPECT_EQ(now.rlim_cur, before.rlim_max);
+        app.ExitInstance();
+    }
+    setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(ActivityWindowTest, TheFirstLineSaysTheServerDoesNotListenWhenThePortIsTaken) {

@@ -105,6 +105,10 @@ TEST(ByteBuffer, TrimGivesBackTheMemoryOfALargeFrame) {
     b.Append(big.data(), 0x50000);
     b.Trim();  // more than 256 KiB in use: kept
     EXPECT_EQ(b.Used(), 0x50005u);
+    b.Consume(b.Used());
+    b.Trim();  // empty: nothing held
+    EXPECT_EQ(b.Capacity(), 0u);
+    EXPECT_EQ(b.Data(), nullptr);
 }
 
 TEST(ByteBuffer, SocketLoopsOverLoopback) {

@@ -423,6 +423,41 @@ TEST_F(ServerTest, ConnectionsThatNeverLogInAreClosedAtTheDeadline) {
     EXPECT_NE(server->FindClient(QStringLiteral("Unit1")), nullptr);
 }
 
+// A logged-in handheld that says nothing holds no buffer or zlib stream between the pumps,
+// and the pump still sends it the keep-alive and closes it at the time-out, with the tick
+// count wrapping on the way.
+TEST_F(ServerTest, AnIdleClientHoldsNoMemoryAndThePumpStillPingsAndClosesIt) {
+    WriteProfileInt(kSection, QStringLiteral("IdlePing"), 3000);
+    WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 10000);
+    CFakeClock clock;
+    clock.SetTicks(0xFFFFFFFFu - 4000);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    Peer p(server->GetListeningPort());
+    ASSERT_EQ(p.Login(u"Quiet", u""), 0);
+    CWirelessClient* c = server->FindClient(QStringLiteral("Quiet"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->IsCompressed());
+    for (int second = 1; second <= 2; ++second) {
+        clock.Advance(1000);
+        server->PollClients();
+        EXPECT_EQ(c->BufferCapacity(), 0u);
+        EXPECT_FALSE(c->HasDeflateStream());
+        EXPECT_EQ(c->GetActivityState(), CWirelessClient::kIdle);
+    }
+    clock.Advance(1001);
+    server->PollClients();
+    EXPECT_EQ(p.Expect(1).type, 1u) << "the keep-alive";
+    EXPECT_TRUE(c->HasDeflateStream());
+    for (int second = 0; second < 7 && server->ClientCount() == 1; ++second) {
+        clock.Advance(1000);
+        server->PollClients();
+    }
+    EXPECT_EQ(server->ClientCount(), 0u);
+    EXPECT_TRUE(watch.Logged(QStringLiteral("Quiet: Connection timed out")));
+    EXPECT_TRUE(p.Closed());
+}
+
 // Hostile handhelds each end with a log line, hold bounded memory meanwhile, and the
 // logged-in handheld beside them is served throughout.
 TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {

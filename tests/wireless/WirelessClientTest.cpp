@@ -106,6 +106,46 @@ TEST_F(WirelessClientTest, Protocol2LoginAgreesOnCompressionAndEncryption) {
     }
 }
 
+// A connection that agreed on compression holds no zlib stream until a frame of its
+// direction is compressed; the streams made later carry their dictionary from frame to frame.
+TEST_F(WirelessClientTest, CompressionStreamsAreMadeAtTheFirstCompressedFrame) {
+    struct Case {
+        const char* name;
+        BOOL encryption;
+        bool desktopFirst;
+    };
+    const Case cases[] = {{"desktop sends first", FALSE, true},
+                          {"handheld sends first", TRUE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.encryption = c.encryption;
+        Loopback net(&link);
+        ASSERT_EQ(net.Login2(u"secret", 1), 0);
+        ASSERT_TRUE(net.client->IsCompressed());
+        EXPECT_FALSE(net.client->HasDeflateStream());
+        EXPECT_FALSE(net.client->HasInflateStream());
+        ASSERT_TRUE(net.Pump());
+        EXPECT_FALSE(net.client->HasDeflateStream()) << "an idle pump compresses nothing";
+
+        if (c.desktopFirst) {
+            ASSERT_TRUE(net.client->Send(new CPacket(1)));
+            ASSERT_TRUE(net.Pump());
+            EXPECT_EQ(net.Next().type, 1u);
+            EXPECT_TRUE(net.client->HasDeflateStream());
+            EXPECT_FALSE(net.client->HasInflateStream());
+        }
+        for (unsigned round = 1; round <= 3; ++round) {
+            net.Send(41, Filler(3000, round));
+            ASSERT_TRUE(net.Pump());
+            EXPECT_TRUE(net.client->HasInflateStream());
+            peer::Frame echo = net.Next();
+            EXPECT_EQ(echo.type, 42u);
+            EXPECT_EQ(echo.payload, Filler(3000, round));
+            EXPECT_TRUE(net.client->HasDeflateStream());
+        }
+    }
+}
+
 TEST_F(WirelessClientTest, WrongProofIsDeniedAndANewHelloStartsOver) {
     Loopback net(&link);
     EXPECT_NE(net.Login2(u"wrong", 1), 0);

@@ -1,0 +1,481 @@
+// The wireless server with many idle logged-in handhelds, each figure against its own
+// comparison in the same run: the real CWireless on 127.0.0.1, encryption on, every
+// handheld logging in with compression asked for.
+//
+// - A wakeup with one ready socket (a ping answered by a pong, timed by the handheld)
+//   with 10 connections and with the full count.
+// - The one-second pump with the full count (and with 10).
+// - Accepting the last connection (and the 10th): from its connect until the server has
+//   the client.
+// - Resident memory before the idle handhelds come, with them, and after they went; per
+//   idle connection. The keep-alive ping is set beyond the run, so that the idle
+//   connections stay as they are after the login and compress nothing.
+// - 200 handhelds uploading 2 KB sessions beside the idle ones (twice), against the same
+//   alone twice before and once after (the database grows from run to run); the best run of
+//   each counts. The session database's flush is off.
+//
+// The idle handhelds run in a child process (made before the application starts): their
+// descriptors do not count against this process's limit and their memory not into its
+// resident size. The child drives their logins with non-blocking sockets and poll(), a few
+// at a time (the listen backlog is 10), and afterwards only holds the sockets.
+#include "bench/wireless/BenchPeer.h"
+#include "core/QuartoProject.h"
+#include "core/SessionDatabase.h"
+#include "exchange/DataPathway.h"
+#include "exchange/Wireless.h"
+#include "exchange/WirelessClient.h"
+#include "platform/com/Registry.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using peer::Bytes;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWanted = 10000;  // idle connections asked for
+constexpr int kFew = 10;
+constexpr int kActive = 200;
+constexpr int kSessionsEach = 100;
+constexpr uint32_t kId = 0x1D1E;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// ---- the child with the idle handhelds ----
+
+struct Command {
+    char op;    // 'C': connect and log in count more; 'X': close them all; 'Q': end
+    int count;
+    uint16_t port;
+};
+
+bool ReadFull(int fd, void* to, size_t n) {
+    auto* p = static_cast<char*>(to);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+struct Login {
+    int fd = -1;
+    int stage = 0;  // 0 connecting, 1 waiting for the challenge, 2 for the answer
+    std::unique_ptr<peer::Codec> codec;
+    Bytes rx;
+};
+
+// Logs in count handhelds, at most 8 at a time; answers how many made it.
+int ConnectIdle(uint16_t port, int count, int first, std::vector<int>& held) {
+    std::vector<Login> going;
+    int started = 0, done = 0, failed = 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (done + failed < count) {
+        while (started < count && going.size() < 8) {
+            Login l;
+            l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            setsockopt(l.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::connect(l.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            l.codec = std::make_unique<peer::Codec>();
+            going.push_back(std::move(l));
+            ++started;
+        }
+        std::vector<pollfd> fds;
+        for (const Login& l : going) fds.push_back({l.fd, short(l.stage == 0 ? POLLOUT : POLLIN), 0});
+        if (::poll(fds.data(), fds.size(), 5000) <= 0) {
+            std::fprintf(stderr, "idle handhelds: no progress\n");
+            break;
+        }
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (!fds[i].revents) continue;
+            Login& l = going[i];
+            bool ok = true, finished = false;
+            const int unit = first + done + failed;
+            if (l.stage == 0) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                const std::u16string name = u"Idle" + QString::number(unit).toStdU16String();
+                ok = error == 0 && bench::SendAll(l.fd, l.codec->Encode(2, peer::Hello2(name, u"9.9", 1)));
+                l.stage = 1;
+            } else {
+                uint8_t b[4096];
+                const ssize_t r = ::recv(l.fd, b, sizeof b, 0);
+                if (r <= 0 && !(r < 0 && errno == EAGAIN)) ok = false;
+                if (r > 0) l.rx.insert(l.rx.end(), b, b + r);
+                std::vector<peer::Frame> f = l.codec->Decode(l.rx, 1);
+                if (ok && !f.empty()) {
+                    if (l.stage == 1 && f[0].type == 6) {
+                        uint8_t key[32];
+                        ok = bench::SendAll(l.fd, l.codec->Encode(7, peer::Proof(f[0].payload, u"", key)));
+                        l.stage = 2;
+                    } else if (l.stage == 2 && f[0].type == 3 && peer::GetU16(f[0].payload, 0) == 0) {
+                        finished = true;
+                    } else {
+                        ok = false;
+                    }
+                }
+            }
+            if (!ok || finished) {
+                if (finished) {
+                    held.push_back(l.fd);
+                    ++done;
+                } else {
+                    ::close(l.fd);
+                    ++failed;
+                }
+                going.erase(going.begin() + long(i));
+            }
+        }
+    }
+    for (Login& l : going) ::close(l.fd);
+    return done;
+}
+
+[[noreturn]] void IdleChild(int control) {
+    std::vector<int> held;
+    Command c{};
+    while (ReadFull(control, &c, sizeof c)) {
+        int answer = 0;
+        if (c.op == 'C') answer = ConnectIdle(c.port, c.count, int(held.size()), held);
+        if (c.op == 'X') {
+            for (int fd : held) ::close(fd);
+            answer = int(held.size());
+            held.clear();
+        }
+        if (::write(control, &answer, sizeof answer) != sizeof answer || c.op == 'Q') break;
+    }
+    _exit(0);
+}
+
+// ---- the desktop's side ----
+
+struct Run {
+    CWireless* server = nullptr;
+    uint32_t lastId = 0;  // the newest client the server told of
+    Clock::time_point lastIdAt;
+};
+
+class Newest : public CWirelessObserver {
+public:
+    explicit Newest(Run* run) : run_(run) {}
+    void OnClientsChanged(uint32_t id) override {
+        if (id > run_->lastId) {
+            run_->lastId = id;
+            run_->lastIdAt = Clock::now();
+        }
+    }
+
+private:
+    Run* run_;
+};
+
+// Runs the event loop, with the pump every second as the main frame's timer does, until
+// the condition holds. The loop sleeps until something wakes it, as the program's does; a
+// 5 ms timer makes sure the condition is looked at.
+template <class F>
+void LoopUntil(CWireless& server, F&& done) {
+    static QElapsedTimer pump;
+    if (!pump.isValid()) pump.start();
+    QTimer look;
+    look.start(5);
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (pump.elapsed() >= 1000) {
+            server.PollClients();
+            pump.restart();
+        }
+    }
+}
+
+// A command to the child, with the server served until it answers.
+int Ask(CWireless& server, int control, Command c) {
+    if (::write(control, &c, sizeof c) != sizeof c) return -1;
+    int answer = -1;
+    bool got = false;
+    LoopUntil(server, [&] {
+        pollfd p{control, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) got = ReadFull(control, &answer, sizeof answer);
+        return got || p.revents & (POLLHUP | POLLERR);
+    });
+    return answer;
+}
+
+// A logged-in handheld of this process that pings; the median round trip in ms.
+struct Prober {
+    int fd = -1;
+    peer::Codec codec;
+    Bytes rx;
+};
+
+bool ProbeLogin(CWireless& server, Prober& p, const std::u16string& unit) {
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    std::thread t([&] {
+        ok = bench::Login(p.fd, p.codec, p.rx, unit, 1, true);
+        finished = true;
+    });
+    LoopUntil(server, [&] { return finished.load(); });
+    t.join();
+    return ok;
+}
+
+double PingMedian(CWireless& server, Prober& p) {
+    constexpr int kPings = 400;
+    std::vector<double> rtt;
+    std::atomic<bool> finished{false};
+    std::thread t([&] {
+        for (int i = 0; i < kPings; ++i) {
+            const auto t0 = Clock::now();
+            bench::SendAll(p.fd, p.codec.Encode(0, {}));
+            peer::Frame f;
+            if (!bench::NextFrame(p.fd, p.codec, p.rx, &f) || f.type != 1) break;
+            rtt.push_back(Ms(Clock::now() - t0));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        finished = true;
+    });
+    LoopUntil(server, [&] { return finished.load(); });
+    t.join();
+    if (rtt.empty()) return -1;
+    std::nth_element(rtt.begin(), rtt.begin() + long(rtt.size() / 2), rtt.end());
+    return rtt[rtt.size() / 2];
+}
+
+// Connects one handheld from this process: the ms until the server has the client.
+double TimedAccept(CWireless& server, Run& run, Prober& p) {
+    const uint32_t before = run.lastId;
+    const auto t0 = Clock::now();
+    p.fd = wtest::ConnectLoopback(server.GetListeningPort());
+    LoopUntil(server, [&] { return run.lastId != before || p.fd < 0; });
+    return p.fd < 0 ? -1 : Ms(run.lastIdAt - t0);
+}
+
+double PumpMs(CWireless& server) {
+    constexpr int kRounds = 20;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) server.PollClients();
+    return Ms(Clock::now() - t0) / kRounds;
+}
+
+// 200 handhelds, each uploading its sessions one after another: sessions per second.
+double Uploads(CWireless& server, const std::vector<std::vector<Bytes>>& work, long* acked) {
+    std::atomic<int> done{0};
+    std::atomic<long> acknowledged{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int p = 0; p < kActive; ++p) {
+        threads.emplace_back([&, p] {
+            acknowledged += bench::UploadStream(server.GetListeningPort(), p, work[size_t(p)], 8);
+            ++done;
+        });
+        if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    LoopUntil(server, [&] { return done.load() == kActive; });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (std::thread& t : threads) t.join();
+    *acked = acknowledged.load();
+    return double(kActive) * kSessionsEach / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t limit = RaiseOpenFileLimit();
+    // This process holds the server's end of every connection, the handhelds of the
+    // probes and the uploads and both ends of theirs; the child holds the idle ones.
+    const int idle = int(std::min<uint64_t>(kWanted, limit > 2 * kActive + 300 ? limit - 2 * kActive - 300 : 0));
+    std::printf("open-file limit %lu (raised to the hard limit); %d idle connections%s\n",
+                (unsigned long)limit, idle, idle < kWanted ? " (the limit allows no more)" : "");
+    if (idle < 2 * kFew) return 1;
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pair[0]);
+        IdleChild(pair[1]);
+    }
+    ::close(pair[1]);
+    const int control = pair[0];
+
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
+    RegistryResetForTest();
+    // Beyond the run: the idle connections neither time out nor get a keep-alive ping.
+    WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdlePing"), 3600000);
+    WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdleTimeout"), 3600000);
+    CSessionDatabase::SetFlushToDiskForTest(false);
+    std::printf("session database flush OFF (not the shipped configuration: its durable "
+                "commit is measured by wireless_load)\n");
+
+    bench::Desktop desktop;
+    SetProjectHost(&desktop);
+    auto* project = new CQuartoProject();
+    project->SetPathName(dir.filePath(QStringLiteral("idle.orp")));
+    project->SetProjectId(kId);
+    desktop.open = project;
+    if (!CDataPathway::Of(project) || !project->GetDatabase()) return 1;
+
+    std::vector<std::vector<Bytes>> work(kActive);
+    Bytes head;
+    peer::PutWide(head, u"idle.orp");
+    peer::PutU32(head, kId);
+    for (int p = 0; p < kActive; ++p) {
+        for (int n = 0; n < kSessionsEach; ++n) {
+            Bytes up = head;
+            const Bytes rec = bench::Record(bench::FormSession(project, p, n));
+            up.insert(up.end(), rec.begin(), rec.end());
+            work[size_t(p)].push_back(std::move(up));
+        }
+    }
+
+    CWireless server;
+    Run run;
+    run.server = &server;
+    Newest newest(&run);
+    server.AddObserver(&newest);
+    if (!bench::StartServer(server, &desktop)) {
+        std::printf("the server did not start\n");
+        return 1;
+    }
+    const uint16_t port = server.GetListeningPort();
+    const long total = long(kActive) * kSessionsEach;
+
+    // The uploads alone, twice; the runs also bring the database and the pathway to their
+    // size.
+    long acked[5] = {};
+    double rate[5] = {};
+    rate[0] = Uploads(server, work, &acked[0]);
+    rate[1] = Uploads(server, work, &acked[1]);
+    LoopUntil(server, [&] { return server.ClientCount() == 0; });
+    for (int i = 0; i < 3; ++i) server.PollClients();
+    // The baseline is what is in use: the heap the uploads' connections left is given back
+    // here, since fewer than the server's own threshold went.
+    malloc_trim(0);
+    const double rssBefore = ResidentMb();
+
+    // 10 connections: 9 idle and a probe.
+    Prober few, last;
+    const int firstIdle = Ask(server, control, {'C', kFew - 1, port});
+    const double acceptFew = TimedAccept(server, run, few);
+    if (firstIdle != kFew - 1 || acceptFew < 0 || !ProbeLogin(server, few, u"ProbeFew")) {
+        std::printf("the first connections did not log in\n");
+        return 1;
+    }
+    const double pingFew = PingMedian(server, few);
+    const double pumpFew = PumpMs(server);
+
+    // The full count: the rest of the idle ones, then the last one timed.
+    const auto c0 = Clock::now();
+    const int moreIdle = Ask(server, control, {'C', idle - kFew - 1, port});
+    const double connectSeconds = std::chrono::duration<double>(Clock::now() - c0).count();
+    const double acceptLast = TimedAccept(server, run, last);
+    if (moreIdle != idle - kFew - 1 || acceptLast < 0 || !ProbeLogin(server, last, u"ProbeLast")) {
+        std::printf("only %d of %d idle connections logged in\n", firstIdle + moreIdle, idle - 2);
+        return 1;
+    }
+    const size_t connections = server.ClientCount();
+    const double pingMany = PingMedian(server, last);
+    const double pumpMany = PumpMs(server);
+    const double rssWith = ResidentMb();
+    size_t compressing = 0, buffers = 0;
+    for (CWirelessClient* c : server.Clients()) {
+        compressing += c->HasDeflateStream() || c->HasInflateStream() ? 1 : 0;
+        buffers += c->BufferCapacity();
+    }
+
+    rate[2] = Uploads(server, work, &acked[2]);
+    rate[3] = Uploads(server, work, &acked[3]);
+
+    // All of them go.
+    ::close(few.fd);
+    ::close(last.fd);
+    Ask(server, control, {'X', 0, port});
+    LoopUntil(server, [&] { return server.ClientCount() == 0; });
+    for (int i = 0; i < 3; ++i) server.PollClients();
+    const double rssAfter = ResidentMb();
+    Ask(server, control, {'Q', 0, port});
+    waitpid(child, nullptr, 0);
+
+    // The uploads alone once more, since the database grew meanwhile.
+    rate[4] = Uploads(server, work, &acked[4]);
+
+    std::printf("%zu logged-in connections (%.1f s to connect and log in the idle ones); "
+                "%zu of them hold a zlib stream (the probes')\n",
+                connections, connectSeconds, compressing);
+    std::printf("wakeup with one ready socket (ping round trip, median): %.3f ms at %d "
+                "connections, %.3f ms at %zu; ratio %.2f (goal <= 1 ms)\n",
+                pingFew, kFew, pingMany, connections, pingMany / pingFew);
+    std::printf("one-second pump: %.2f us at %d connections, %.3f ms at %zu (goal <= 5 ms)\n",
+                pumpFew * 1000, kFew, pumpMany, connections);
+    std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
+                "(goal <= 1 ms)\n",
+                kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);
+    std::printf("resident memory: %.1f MB before, %.1f MB with the %zu, %.1f MB after they "
+                "went (%+.1f%% of before; goal within 20%%)\n",
+                rssBefore, rssWith, connections, rssAfter,
+                100.0 * (rssAfter - rssBefore) / rssBefore);
+    std::printf("resident memory per idle logged-in connection: %.1f KB (goal <= 64 KB); "
+                "its buffers hold %.0f bytes on average\n",
+                (rssWith - rssBefore) * 1024.0 / double(connections),
+                double(buffers) / double(connections));
+    // The best run of each: other load on the machine only ever slows a run down.
+    const double alone = std::max({rate[0], rate[1], rate[4]});
+    const double beside = std::max(rate[2], rate[3]);
+    bool allAcked = true;
+    for (long a : acked) allAcked = allAcked && a == total;
+    std::printf("%d handhelds uploading %d sessions of about 2 KB each: %.0f sessions/s "
+                "alone (best of %.0f, %.0f before and %.0f after), %.0f sessions/s beside the "
+                "%d idle ones (best of %.0f, %.0f); ratio %.2f (goal >= 0.80); every session "
+                "acknowledged: %s\n",
+                kActive, kSessionsEach, alone, rate[0], rate[1], rate[4], beside, idle, rate[2],
+                rate[3], beside / alone, allAcked ? "yes" : "NO");
+
+    server.RemoveObserver(&newest);
+    server.Stop();
+    project->Detach();
+    project->ExternalRelease();
+    SetProjectHost(nullptr);
+    return allAcked ? 0 : 1;
+}
