@@ -12,7 +12,7 @@
 //   connections stay as they are after the login and compress nothing.
 // - 200 handhelds uploading 2 KB sessions beside the idle ones (twice), against the same
 //   alone twice before and once after (the database grows from run to run); the best run of
-//   each counts. The session database's flush is off.
+//   each counts. The session database is flushed to disk as shipped.
 //
 // The idle handhelds run in a child process (made before the application starts): their
 // descriptors do not count against this process's limit and their memory not into its
@@ -345,9 +345,7 @@ int main(int argc, char** argv) {
     // Beyond the run: the idle connections neither time out nor get a keep-alive ping.
     WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdlePing"), 3600000);
     WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdleTimeout"), 3600000);
-    CSessionDatabase::SetFlushToDiskForTest(false);
-    std::printf("session database flush OFF (not the shipped configuration: its durable "
-                "commit is measured by wireless_load)\n");
+    std::printf("session database flush on (as shipped)\n");
 
     bench::Desktop desktop;
     SetProjectHost(&desktop);
