@@ -10,6 +10,11 @@
 //
 // States: closed (after construction and Close) and open. Every query, load,
 // save and delete answers FALSE, NULL, -1 or 0 while closed.
+//
+// User-interface thread only, but for the commits' file work (see BeginGroup),
+// which one thread of the database's own does while the database is open: it
+// reaches the two files and what a commit made for it, nothing else.
+
 #pragma once
 
 #include "core/ComObject.h"
