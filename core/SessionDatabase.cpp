@@ -1623,6 +1623,7 @@ struct CSessionDatabase::Flight {
     bool cut = false;
     CFile* data = nullptr;
     CFile* index = nullptr;
+    QObject* answerTo = nullptr;  // where the result goes back to the user-interface thread
     // Filled by the committer's thread.
     bool ok = false;
     QString cause;
@@ -1684,7 +1685,7 @@ public:
         if (!calls) calls = new CUrgentCalls(QCoreApplication::instance());
         return calls;
     }
-    static void Post(CUrgentCalls* to, std::function<void()> f) {
+    static void Post(QObject* to, std::function<void()> f) {
         QCoreApplication::postEvent(to, new Call(std::move(f)), Qt::HighEventPriority);
     }
 
@@ -1710,7 +1711,7 @@ struct CSessionDatabase::Committer {
     bool stop = false;
     std::thread thread;
 
-    void Run(CUrgentCalls* calls, std::weak_ptr<bool> alive, CSessionDatabase* db) {
+    void Run(std::weak_ptr<bool> alive, CSessionDatabase* db) {
         for (;;) {
             std::shared_ptr<Flight> f;
             {
@@ -1731,7 +1732,7 @@ struct CSessionDatabase::Committer {
             }
             changed.notify_all();
             // Back on the user-interface thread, ahead of the events waiting there.
-            CUrgentCalls::Post(calls, [db, alive, f] {
+            CUrgentCalls::Post(f->answerTo, [db, alive, f] {
                 if (alive.lock()) db->AfterFlight(f);
                 auto done = std::move(f->done);
                 f->done.clear();
@@ -2147,10 +2148,11 @@ void CSessionDatabase::StartCommit(unsigned seq) {
     m_flight = flight;
     flight->data = m_data.get();
     flight->index = m_index.get();
+    flight->answerTo = CUrgentCalls::Get();
     if (!m_committer) {
         m_committer = std::make_unique<Committer>();
         m_committer->thread = std::thread(&Committer::Run, m_committer.get(),
-                                          CUrgentCalls::Get(), std::weak_ptr<bool>(m_alive), this);
+                                          std::weak_ptr<bool>(m_alive), this);
     }
     {
         const std::lock_guard<std::mutex> hold(m_committer->lock);
