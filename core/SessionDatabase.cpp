@@ -2000,7 +2000,7 @@ void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString
         m_groupDone.push_back(std::move(done));
         return;
     }
-    Post([done = std::move(done)] { done(TRUE, QString()); });
+    Tell([done = std::move(done)] { done(TRUE, QString()); });
 }
 
 // Runs f from the event loop; at once when there is none.
@@ -2017,6 +2017,18 @@ void CSessionDatabase::Post(std::function<void()> f) {
             if (alive.lock()) f();
         },
         Qt::QueuedConnection);
+}
+
+// Runs one who waits for a group from the event loop (at once when there is
+// none), also when the database is gone by then: a project closed with a group
+// open still has its waiters told.
+void CSessionDatabase::Tell(std::function<void()> f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
 }
 
 // The saves not yet committed, begun when the first of them comes.
@@ -2115,7 +2127,7 @@ void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
     m_lostGroupPart = false;
     m_groupSaves = 0;
     for (auto& done : m_groupDone)
-        Post([done = std::move(done), ok, cause] { done(ok, cause); });
+        Tell([done = std::move(done), ok, cause] { done(ok, cause); });
     m_groupDone.clear();
 }
 

@@ -210,6 +210,7 @@ private:
     void TakeUpFinishedCommit();
     void StopCommitter() noexcept;
     void Post(std::function<void()> f);
+    static void Tell(std::function<void()> f);
     void RestoreGroup(Group& group) noexcept;
     void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
     // A write to the index file, kept in the running save's journal.

@@ -466,4 +466,37 @@ TEST(GroupCommitAsync, ASaveOutsideTheGroupCommitsItAtOnce) {
     db->ExternalRelease();
 }
 
+// A database closed (its project gone) while a group waits for its commit,
+// or is even still open for saves: the group is committed and those waiting
+// are told, after the database itself is gone.
+TEST(GroupCommitAsync, ClosingCommitsTheGroupAndTellsItsWaiters) {
+    App();
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "commit asked for" : "group still open");
+        CScriptedPrompts prompts;
+        ProjectFixture f;
+        MakeDatabase(f.project, 4, false);
+        auto* db = new CSessionDatabase(f.project);
+        ASSERT_TRUE(db->OpenDatabase());
+        db->BeginGroup();
+        CSession* s = SessionOfLength(f.project, 1200);
+        ASSERT_TRUE(db->SaveSession(s));
+        const GUID guid = s->GetGuid();
+        s->ExternalRelease();
+        Told t;
+        db->WhenGroupCommitted([&](BOOL ok, const QString&) {
+            t.told = true;
+            t.ok = ok;
+        });
+        if (ended) db->EndGroup();
+        db->ExternalRelease();
+        RunUntil([&] { return t.told; });
+        EXPECT_TRUE(t.ok);
+        auto* again = new CSessionDatabase(f.project);
+        ASSERT_TRUE(again->OpenDatabase());
+        EXPECT_GE(again->FindSession(guid), 0);
+        again->ExternalRelease();
+    }
+}
+
 }  // namespace
