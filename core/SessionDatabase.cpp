@@ -1976,12 +1976,14 @@ void CSessionDatabase::EndGroup() {
     // The commit starts at once when none is writing; otherwise once that one
     // ends (AfterFlight), with every session saved meanwhile.
     TakeUpFinishedCommit();
-    if (!m_groupOpen || m_commitPosted) return;
-    m_commitPosted = true;
+    if (!m_groupOpen) return;
     if (!m_flight) {
+        m_commitPosted = true;
         StartCommit(m_groupSeq);
         return;
     }
+    if (m_commitPosted) return;
+    m_commitPosted = true;
     // Should the end of the running commit not take this group up, the event
     // loop does.
     const unsigned seq = m_groupSeq;

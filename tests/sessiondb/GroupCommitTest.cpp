@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -464,6 +465,56 @@ TEST(GroupCommitAsync, ASaveOutsideTheGroupCommitsItAtOnce) {
     grouped->ExternalRelease();
     alone->ExternalRelease();
     db->ExternalRelease();
+}
+
+// A file whose syncs take their time.
+class SlowSyncFile : public CFile {
+public:
+    void Flush() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        CFile::Flush();
+    }
+};
+
+// The commit before a group ends while that group is open for saves again
+// (a modal loop inside a save lets the event loop run): the group's commit
+// still starts when the saves end, and its waiter is told.
+TEST(GroupCommitAsync, AGroupOpenAgainWhenTheCommitBeforeItEndsIsStillCommitted) {
+    App();
+    CScriptedPrompts prompts;
+    ProjectFixture f;
+    MakeDatabase(f.project, 6, false);
+    CSessionDatabase::SetFileFactoryForTest([] { return std::make_unique<SlowSyncFile>(); });
+    auto* db = new CSessionDatabase(f.project);
+    ASSERT_TRUE(db->OpenDatabase());
+    Told a, b;
+    auto save = [&](Told* t) {
+        CSession* s = SessionOfLength(f.project, 700);
+        ASSERT_TRUE(db->SaveSession(s));
+        s->ExternalRelease();
+        if (t)
+            db->WhenGroupCommitted([t](BOOL ok, const QString&) {
+                t->told = true;
+                t->ok = ok;
+            });
+    };
+    db->BeginGroup();
+    save(&a);
+    db->EndGroup();  // its commit starts at once and takes its time
+    ASSERT_TRUE(db->IsCommitting());
+    db->BeginGroup();
+    save(&b);
+    db->EndGroup();  // asks for its commit, which must wait
+    QCoreApplication::processEvents();
+    db->BeginGroup();  // open for saves again while the first commit ends
+    RunUntil([&] { return a.told; });
+    save(nullptr);
+    db->EndGroup();
+    RunUntil([&] { return b.told; });
+    EXPECT_TRUE(a.ok);
+    EXPECT_TRUE(b.ok);
+    db->ExternalRelease();
+    CSessionDatabase::SetFileFactoryForTest(nullptr);
 }
 
 // A database closed (its project gone) while a group waits for its commit,
