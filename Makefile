@@ -38,8 +38,12 @@ $(TEST_DIR)/build.ninja:
 build: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+# The sanitizer runtime of this compiler misreads a thread-local block of a loaded library
+# as an old C library's header when the block happens to start 16 bytes into a page, and
+# the leak checker then dies at exit reading through it ("Tracer caught signal 11"); the
+# blocks are ordinary heap memory the checker scans anyway, so their interception is off.
 test: build
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDL_TESTS=OFF -DORDL_BENCH=ON $(LAUNCHER)

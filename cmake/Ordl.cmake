@@ -1,13 +1,12 @@
 # ordl_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per test area; ctest runs each as one test with a
-# private registry folder so that no test touches the user's settings, through
-# run-test.sh (which starts a run again only when the leak checker itself failed).
+# private registry folder so that no test touches the user's settings.
 function(ordl_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-test.sh $<TARGET_FILE:${T_NAME}>)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(regdir ${CMAKE_BINARY_DIR}/test-registry/${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "ORDL_REGISTRY_DIR=${regdir};QT_QPA_PLATFORM=offscreen;ORDL_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;ORDL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
