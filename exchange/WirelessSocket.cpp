@@ -198,9 +198,13 @@ void Post(const std::weak_ptr<NotifierState>& weak, int event, bool isRead) {
 }  // namespace
 
 // Only the sockets that are ready. No handler runs here, so every state reported is alive
-// until the loop is done; what is left beyond one batch wakes the loop again.
+// until the loop is done; what is left beyond one batch wakes the loop again. The batch is
+// small on purpose: the event loop runs a pass of posted events to its end before it takes
+// one posted meanwhile, whatever its priority, so a batch of hundreds of uploads would hold
+// back the answers of a commit that ended among them (and with them the next sessions)
+// for milliseconds.
 void CSocketReadinessSet::OnReady() {
-    epoll_event events[256];
+    epoll_event events[16];
     int n;
     do {
         n = epoll_wait(epoll_, events, int(std::size(events)), 0);

@@ -11,6 +11,7 @@
 #include "platform/mfc/File.h"
 #include "tests/wireless/FakeLink.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +153,96 @@ inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uplo
         if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
     }
     ::close(fd);
+    return acknowledged;
+}
+
+// Many handhelds driven by one thread: "Unit<first>" onwards, one per entry of uploads,
+// log in one after the other, then each uploads its sessions one after another, each
+// waiting for its answer, all of them at once through poll(). A few such threads give the
+// load of many handhelds without a thread each, so that the load generator's own thread
+// switching does not slow the server's disk syncs on the same machine (separate devices
+// would not). Returns the sessions acknowledged with status 0; latencyMs[i], when given,
+// gets the milliseconds from each upload of handheld i to its answer.
+inline long UploadStreams(uint16_t port, int first,
+                          const std::vector<const std::vector<Bytes>*>& uploads,
+                          size_t projectChars, const std::vector<std::vector<float>*>& latencyMs) {
+    struct Handheld {
+        int fd = -1;
+        peer::Codec codec;
+        Bytes rx;
+        size_t next = 0;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::vector<Handheld> hs(uploads.size());
+    const size_t at = 1 + 2 * projectChars + 4;
+    long acknowledged = 0;
+    auto close = [](Handheld& h) {
+        if (h.fd >= 0) ::close(h.fd);
+        h.fd = -1;
+    };
+    auto send = [&](size_t i) {
+        Handheld& h = hs[i];
+        if (h.next >= uploads[i]->size()) {
+            close(h);
+            return;
+        }
+        h.sent = std::chrono::steady_clock::now();
+        if (!SendAll(h.fd, h.codec.Encode(21, (*uploads[i])[h.next]))) close(h);
+    };
+    for (size_t i = 0; i < hs.size(); ++i) {
+        Handheld& h = hs[i];
+        for (int attempt = 0; (h.fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
+            if (attempt > 200) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (h.fd < 0) continue;
+        const std::u16string unit = u"Unit" + QString::number(first + int(i)).toStdU16String();
+        if (!Login(h.fd, h.codec, h.rx, unit, 1, true)) close(h);
+    }
+    // Every one logged in before the first upload, so that no answer waits for a login.
+    for (size_t i = 0; i < hs.size(); ++i)
+        if (hs[i].fd >= 0) send(i);
+    std::vector<pollfd> fds;
+    std::vector<size_t> who;
+    for (;;) {
+        fds.clear();
+        who.clear();
+        for (size_t i = 0; i < hs.size(); ++i) {
+            if (hs[i].fd < 0) continue;
+            fds.push_back({hs[i].fd, POLLIN, 0});
+            who.push_back(i);
+        }
+        if (fds.empty()) break;
+        if (::poll(fds.data(), nfds_t(fds.size()), 10000) <= 0) break;
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if (!fds[k].revents) continue;
+            const size_t i = who[k];
+            Handheld& h = hs[i];
+            uint8_t b[65536];
+            const ssize_t r = ::recv(h.fd, b, sizeof b, MSG_DONTWAIT);
+            if (r <= 0) {
+                close(h);
+                continue;
+            }
+            h.rx.insert(h.rx.end(), b, b + r);
+            for (;;) {
+                std::vector<peer::Frame> one = h.codec.Decode(h.rx, 1);
+                if (one.empty()) break;
+                const peer::Frame& f = one.front();
+                if (f.type != 22) continue;
+                if (i < latencyMs.size() && latencyMs[i])
+                    latencyMs[i]->push_back(std::chrono::duration<float, std::milli>(
+                                                std::chrono::steady_clock::now() - h.sent)
+                                                .count());
+                if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0)
+                    ++acknowledged;
+                ++h.next;
+                send(i);
+                if (h.fd < 0) break;
+            }
+        }
+    }
+    for (Handheld& h : hs) close(h);
     return acknowledged;
 }
 

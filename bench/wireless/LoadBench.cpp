@@ -1,10 +1,12 @@
 // Sessions stored and acknowledged per second, end to end: 200 handhelds on 127.0.0.1, each
 // uploading 500 sessions of about 2 KB, compression and encryption on, the pathway storing
 // them with the database flushed to disk as shipped ("noflush" as the argument turns the
-// flush off, to see the server's own share), no outputs and no data script. The handhelds are C++
-// threads (the tests' peer codec) so that the load generator is not the limit; they connect
-// gradually (the listen backlog is 10). Afterwards every session is looked up in the
-// database, and the time from each upload to its answer is summed up.
+// flush off, to see the server's own share), no outputs and no data script. The handhelds are
+// C++ (the tests' peer codec) so that the load generator is not the limit, each its own
+// connection, login and codec, driven fifty to a thread through poll(): a thread per handheld
+// made the machine's scheduler so busy that the server's syncs took twice as long as the
+// same syncs alone, which separate devices would not do. Afterwards every session is looked
+// up in the database, and the time from each upload to its answer is summed up.
 //
 // Two comparisons in the same run: the disk's floor, the same bytes written and synced in
 // the same batches as the database's commits wrote them (one data write and sync, then one
@@ -47,6 +49,7 @@ using bench::SendAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPeers = 200;
+constexpr int kDrivers = 4;  // threads driving the handhelds
 constexpr int kSessions = 500;
 constexpr uint32_t kId = 0x10AD;
 
@@ -194,14 +197,19 @@ int main(int argc, char** argv) {
     std::atomic<long> acknowledged{0};
     std::vector<std::thread> threads;
     const auto t0 = Clock::now();
-    for (int p = 0; p < kPeers; ++p) {
-        threads.emplace_back([&, p] {
-            acknowledged +=
-                bench::UploadStream(port, p, work[p].uploads, 8, &work[p].latencyMs);  // "load.orp"
-            ++done;
+    // The handhelds in a few driver threads, one range of units each.
+    for (int d = 0; d < kDrivers; ++d) {
+        const int first = d * kPeers / kDrivers, end = (d + 1) * kPeers / kDrivers;
+        std::vector<const std::vector<Bytes>*> uploads;
+        std::vector<std::vector<float>*> latency;
+        for (int p = first; p < end; ++p) {
+            uploads.push_back(&work[p].uploads);
+            latency.push_back(&work[p].latencyMs);
+        }
+        threads.emplace_back([&, first, uploads, latency] {
+            acknowledged += bench::UploadStreams(port, first, uploads, 8, latency);  // "load.orp"
+            done += int(uploads.size());
         });
-        // Gradually: a few at a time, with the server accepting in between.
-        if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     QElapsedTimer pumpTimer;
     pumpTimer.start();

@@ -1,21 +1,25 @@
 // The socket notifier over real 127.0.0.1 connections: what it reports, when it holds
-// back, a handler that deletes its own notifier, and a wakeup among many sockets that
-// reports only the one that is ready.
+// back, a handler that deletes its own notifier, a wakeup among many sockets that reports
+// only the one that is ready, and many ready sockets that let other work in between.
 #include "ServerPeer.h"
 #include "WirelessFixture.h"
 
 #include "exchange/WirelessSocket.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -215,6 +219,55 @@ TEST_F(SocketNotifierTest, AmongManySocketsOnlyTheReadyOneIsReported) {
     ASSERT_TRUE(Until([&] { return !all[5]->events.empty(); }));
     RunLoop(30);
     EXPECT_EQ(reported(), (std::vector<int>{5, 37, 60}));
+}
+
+// What a handler posts ahead of the queue (the answers of a commit that ended) runs after a
+// few more handlers, not after every socket that was ready at the same wakeup.
+TEST_F(SocketNotifierTest, ManyReadySocketsLetAnUrgentPostedEventIn) {
+    constexpr int kSockets = 64;
+    class Urgent : public QObject {
+    public:
+        std::function<void()> ran;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) return QObject::event(e);
+            ran();
+            return true;
+        }
+    } urgent;
+    std::vector<std::unique_ptr<Watched>> all;
+    for (int i = 0; i < kSockets; ++i)
+        all.push_back(std::make_unique<Watched>());
+    auto handled = [&] {
+        int n = 0;
+        for (const auto& w : all) n += w->events.empty() ? 0 : 1;
+        return n;
+    };
+    int handledBeforeIt = -1;
+    bool posted = false;
+    urgent.ran = [&] { handledBeforeIt = handled(); };
+    for (auto& w : all) {
+        Watched* me = w.get();
+        me->notifier.reset();
+        me->notifier = std::make_unique<CSocketNotifier>(
+            me->ends.deskFd, CSocketNotifier::kConnection, [me, &posted, &urgent](int fd, int event) {
+                me->events.push_back(event);
+                Drain(fd);
+                if (!posted) {
+                    posted = true;
+                    QCoreApplication::postEvent(&urgent, new QEvent(QEvent::User),
+                                                Qt::HighEventPriority);
+                }
+            });
+    }
+    for (auto& w : all) w->PeerSends("ready");
+    // Every socket readable before the loop looks.
+    for (auto& w : all) {
+        pollfd p{w->ends.deskFd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    }
+    ASSERT_TRUE(Until([&] { return handled() == kSockets && handledBeforeIt >= 0; }));
+    EXPECT_GE(handledBeforeIt, 1);
+    EXPECT_LE(handledBeforeIt, 32) << "the posted event waited for every ready socket";
 }
 
 TEST_F(SocketNotifierTest, AListeningSocketReportsItsPendingConnections) {
