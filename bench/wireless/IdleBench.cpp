@@ -4,7 +4,8 @@
 //
 // - A wakeup with one ready socket (a ping answered by a pong, timed by the handheld)
 //   with 10 connections and with the full count.
-// - The one-second pump with the full count (and with 10).
+// - The one-second pump with the full count (and with 10), and the longest pump the event
+//   loop ran while the full count was connected.
 // - Accepting the last connection (and the 10th): from its connect until the server has
 //   the client.
 // - Resident memory before the idle handhelds come, with them, and after they went; per
@@ -209,6 +210,9 @@ private:
     Run* run_;
 };
 
+// The longest pump LoopUntil ran since it was last reset, in ms.
+double g_longestPumpMs = 0;
+
 // Runs the event loop, with the pump every second as the main frame's timer does, until
 // the condition holds. The loop sleeps until something wakes it, as the program's does; a
 // 5 ms timer makes sure the condition is looked at.
@@ -221,7 +225,9 @@ void LoopUntil(CWireless& server, F&& done) {
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (pump.elapsed() >= 1000) {
+            const auto p0 = Clock::now();
             server.PollClients();
+            g_longestPumpMs = std::max(g_longestPumpMs, Ms(Clock::now() - p0));
             pump.restart();
         }
     }
@@ -408,6 +414,7 @@ int main(int argc, char** argv) {
     const auto c0 = Clock::now();
     const int moreIdle = Ask(server, control, {'C', idle - kFew - 1, port});
     const double connectSeconds = std::chrono::duration<double>(Clock::now() - c0).count();
+    g_longestPumpMs = 0;
     const double acceptLast = TimedAccept(server, run, last);
     if (moreIdle != idle - kFew - 1 || acceptLast < 0 || !ProbeLogin(server, last, u"ProbeLast")) {
         std::printf("only %d of %d idle connections logged in\n", firstIdle + moreIdle, idle - 2);
@@ -425,6 +432,7 @@ int main(int argc, char** argv) {
 
     rate[2] = Uploads(server, work, &acked[2]);
     rate[3] = Uploads(server, work, &acked[3]);
+    const double longestPump = g_longestPumpMs;
 
     // All of them go.
     ::close(few.fd);
@@ -447,6 +455,9 @@ int main(int argc, char** argv) {
                 pingFew, kFew, pingMany, connections, pingMany / pingFew);
     std::printf("one-second pump: %.2f us at %d connections, %.3f ms at %zu (goal <= 5 ms)\n",
                 pumpFew * 1000, kFew, pumpMany, connections);
+    std::printf("the longest pump the event loop ran with the %zu connected: %.3f ms (goal <= 5 "
+                "ms)\n",
+                connections, longestPump);
     std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
                 "(goal <= 1 ms)\n",
                 kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);
