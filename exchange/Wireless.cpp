@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -46,6 +47,9 @@ constexpr size_t kTrimAfterClientsGone = 1000;
 
 // How long the listener rests when no descriptor is left for a connection.
 constexpr int kAcceptRestMs = 200;
+// The longest one slice of the pump goes on (a client with an upload waiting costs the pump
+// far more than an idle one whose clock came due).
+constexpr auto kPollSliceTime = std::chrono::microseconds(250);
 
 constexpr DWORD kFirstLoginDelay = 1000;
 constexpr DWORD kMostLoginDelay = 60000;
@@ -142,6 +146,13 @@ BOOL CWireless::Start() {
         if (acceptNotifier_)
             acceptNotifier_->SetReadWanted(true);
     });
+    pollRest_ = std::make_unique<QTimer>();
+    pollRest_->setSingleShot(true);
+    pollRest_->setInterval(0);
+    QObject::connect(pollRest_.get(), &QTimer::timeout, [this] {
+        if (pollPass_)
+            PollSlice();
+    });
     acceptNotifier_ = std::make_unique<CSocketNotifier>(
         s, CSocketNotifier::kListening, [this](int, int event) {
             if (event == FD_ACCEPT)
@@ -155,6 +166,7 @@ void CWireless::Stop() {
         return;
     Log(Message(kMsgStopping));
     acceptRest_.reset();
+    pollRest_.reset();
     acceptNotifier_.reset();
     outOfDescriptors_ = false;
     WirelessSocket::Close(listener_);
@@ -318,6 +330,8 @@ void CWireless::Remove(Iter it) {
 
 void CWireless::Erase(Iter it) {
     CWirelessClient* client = it->client.get();
+    if (pollPass_ && pollNext_ == it)
+        ++pollNext_;
     Uncount(*it);
     it->notifier.reset();
     bySocket_.erase(client->GetSocket());
@@ -346,14 +360,30 @@ void CWireless::Sweep() {
 }
 
 void CWireless::PollClients() {
+    if (!pollPass_) {
+        pollPass_ = true;
+        pollNext_ = clients_.begin();
+    }
+    PollSlice();
+}
+
+void CWireless::PollSlice() {
+    // Connections that came together come due together (their activity clocks, the
+    // keep-alive): thousands of them in one go would keep an accept or an upload waiting
+    // for the whole pass.
     bool removed = false;
     const DWORD now = GetTickCount();
+    const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
+    int handled = 0;
     ++running_;  // nothing leaves the list while it is walked
-    for (Iter it = clients_.begin(); it != clients_.end(); ++it) {
+    while (pollPass_ && pollNext_ != clients_.end() && handled < kPollSlice &&
+           (handled == 0 || std::chrono::steady_clock::now() < deadline)) {
+        const Iter it = pollNext_++;
         // An idle connection costs the pump a look at its clock: its socket reports what
         // its peer sends.
         if (it->busy || it->doomed || !it->client->IsPollDue(now))
             continue;
+        ++handled;
         it->busy = true;
         const BOOL ok = it->client->Poll();
         if (!ok || it->doomed)
@@ -361,9 +391,17 @@ void CWireless::PollClients() {
         Done(it, ok);  // running_ > 0: a removal waits for the sweep below
     }
     --running_;
+    const bool more = pollPass_ && pollNext_ != clients_.end();
+    if (!more)
+        pollPass_ = false;
     Sweep();
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
+    if (more) {
+        if (pollRest_ && !pollRest_->isActive())
+            pollRest_->start();
+        return;
+    }
     SweepLogins(GetTickCount());
     ReturnFreedMemory();
 }

@@ -95,8 +95,12 @@ public:
     bool IsListening() const noexcept { return listener_ >= 0; }
     // The port listened on (the setting, or the one picked for port 0).
     uint16_t GetListeningPort() const noexcept;
-    // The one-second pump of every client.
+    // The one-second pump of every client. It handles at most kPollSlice clients whose
+    // clock came due, and none more once it has taken a quarter of a millisecond, and
+    // goes on with the rest from the event loop, after what arrived meanwhile; a pump that
+    // comes while one is still going on takes up where it is.
     void PollClients();
+    static constexpr int kPollSlice = 64;
 
     // ---- clients ----
     // The clients in the order of acceptance (those being removed left out).
@@ -211,6 +215,8 @@ private:
     void SweepLogins(DWORD now);
     // After many clients were deleted: the heap they held goes back to the system.
     void ReturnFreedMemory();
+    // One slice of the pump's pass over the list.
+    void PollSlice();
 
     CWirelessSettings settings_;
     bool passwordUnreadable_ = false;
@@ -224,6 +230,11 @@ private:
     uint32_t address_ = INADDR_ANY;
     std::unique_ptr<CSocketNotifier> acceptNotifier_;
     std::unique_ptr<QTimer> acceptRest_;
+    // The pump's pass: the next client it looks at (valid while pollPass_), and the
+    // timer that takes the pass on once the events waiting have been handled.
+    bool pollPass_ = false;
+    Iter pollNext_;
+    std::unique_ptr<QTimer> pollRest_;
     bool outOfDescriptors_ = false;  // logged for this run of failed accepts
     // Connections not logged in per address, and the addresses refused since their last
     // admitted connection (one line each).

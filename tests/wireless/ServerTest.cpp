@@ -458,6 +458,57 @@ TEST_F(ServerTest, AnIdleClientHoldsNoMemoryAndThePumpStillPingsAndClosesIt) {
     EXPECT_TRUE(p.Closed());
 }
 
+// Handhelds that logged in together come due together (here the keep-alive): the pump
+// handles a slice of them and goes on with the rest from the event loop, so that a
+// connection arriving meanwhile is let in before the pass is over, and every one still gets
+// its keep-alive.
+TEST_F(ServerTest, APumpOverManyDueClientsLetsAWaitingConnectionIn) {
+    WriteProfileInt(kSection, QStringLiteral("IdlePing"), 3000);
+    WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 600000);
+    CFakeClock clock;
+    clock.SetTicks(1000);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    constexpr int kCount = 3 * CWireless::kPollSlice + 8;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kCount; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(peers.back()->Login(u"Unit" + QString::number(i).toStdU16String(), u""), 0);
+    }
+    const std::vector<CWirelessClient*> loggedIn = server->Clients();
+    ASSERT_EQ(loggedIn.size(), size_t(kCount));
+    uint32_t newestId = 0;
+    for (CWirelessClient* c : loggedIn) newestId = std::max(newestId, c->GetClientId());
+    auto stillDue = [&] {
+        int due = 0;
+        for (CWirelessClient* c : loggedIn) due += c->IsPollDue(GetTickCount()) ? 1 : 0;
+        return due;
+    };
+    clock.Advance(3001);
+    ASSERT_EQ(stillDue(), kCount);
+
+    struct OnAccept : CWirelessObserver {
+        std::function<void(uint32_t)> seen;
+        void OnClientsChanged(uint32_t id) override { seen(id); }
+    } onAccept;
+    int dueAtAccept = -1;
+    onAccept.seen = [&](uint32_t id) {
+        if (id > newestId && dueAtAccept < 0) dueAtAccept = stillDue();
+    };
+    server->AddObserver(&onAccept);
+    Peer late(port);  // waits in the listen backlog
+    server->PollClients();
+    const int afterFirst = stillDue();
+    EXPECT_LT(afterFirst, kCount);
+    EXPECT_GE(afterFirst, kCount - CWireless::kPollSlice);
+    ASSERT_TRUE(Until([&] { return dueAtAccept >= 0 && stillDue() == 0; }));
+    EXPECT_GT(dueAtAccept, 0) << "the waiting connection was let in only after the whole pass";
+    server->RemoveObserver(&onAccept);
+    for (auto& p : peers) EXPECT_EQ(p->Expect(1).type, 1u) << "the keep-alive";
+    EXPECT_EQ(late.Login(u"Late", u""), 0);
+}
+
 // Hostile handhelds each end with a log line, hold bounded memory meanwhile, and the
 // logged-in handheld beside them is served throughout.
 TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
