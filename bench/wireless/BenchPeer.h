@@ -157,12 +157,16 @@ inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uplo
 }
 
 // Many handhelds driven by one thread: "Unit<first>" onwards, one per entry of uploads,
-// log in one after the other, then each uploads its sessions one after another, each
-// waiting for its answer, all of them at once through poll(). A few such threads give the
-// load of many handhelds without a thread each, so that the load generator's own thread
-// switching does not slow the server's disk syncs on the same machine (separate devices
-// would not). Returns the sessions acknowledged with status 0; latencyMs[i], when given,
-// gets the milliseconds from each upload of handheld i to its answer.
+// log in one after the other (compression and encryption on), then each uploads its
+// sessions one after another, each waiting for its answer, all of them at once through
+// poll(). A few such threads give the load of many handhelds without a thread each, so
+// that the load generator's own thread switching does not slow the server's disk syncs on
+// the same machine (separate devices would not). The uploads come already through each
+// handheld's deflate stream (peer::DeflateInOrder), made before the clock starts: level-9
+// compression is most of what a handheld spends, on its own processor, and here it would
+// take the machine from the server. Returns the sessions acknowledged with status 0;
+// latencyMs[i], when given, gets the milliseconds from each upload of handheld i to its
+// answer.
 inline long UploadStreams(uint16_t port, int first,
                           const std::vector<const std::vector<Bytes>*>& uploads,
                           size_t projectChars, const std::vector<std::vector<float>*>& latencyMs) {
@@ -187,7 +191,7 @@ inline long UploadStreams(uint16_t port, int first,
             return;
         }
         h.sent = std::chrono::steady_clock::now();
-        if (!SendAll(h.fd, h.codec.Encode(21, (*uploads[i])[h.next]))) close(h);
+        if (!SendAll(h.fd, h.codec.EncodePacked(21, (*uploads[i])[h.next]))) close(h);
     };
     for (size_t i = 0; i < hs.size(); ++i) {
         Handheld& h = hs[i];

@@ -5,13 +5,18 @@
 // C++ (the tests' peer codec) so that the load generator is not the limit, each its own
 // connection, login and codec, driven fifty to a thread through poll(): a thread per handheld
 // made the machine's scheduler so busy that the server's syncs took twice as long as the
-// same syncs alone, which separate devices would not do. Afterwards every session is looked
-// up in the database, and the time from each upload to its answer is summed up.
+// same syncs alone, which separate devices would not do. Each handheld's uploads go through
+// its deflate stream before the clock starts (a handheld compresses on its own processor).
+// Afterwards every session is looked up in the database, and the time from each upload to
+// its answer is summed up. The event loop sleeps until something wakes it, as the
+// program's does (a loop polling without a wait kept a processor busy beside the server).
 //
 // Two comparisons in the same run: the disk's floor, the same bytes written and synced in
 // the same batches as the database's commits wrote them (one data write and sync, then one
 // index write and sync per commit; the batches are read off the database's files as it
-// works), and the same sessions saved one by one in a plain loop.
+// works), and the same sessions saved one by one in a plain loop. The uploads run three
+// times, each into a fresh database with its floor written right after it (the disk's speed
+// changes from second to second here); the median round counts.
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -23,9 +28,11 @@
 #include "bench/wireless/BenchPeer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -51,6 +58,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPeers = 200;
 constexpr int kDrivers = 4;  // threads driving the handhelds
 constexpr int kSessions = 500;
+constexpr int kRounds = 3;
 constexpr uint32_t kId = 0x10AD;
 
 // About 2 KB of a session record: form-like answers in a few values.
@@ -62,6 +70,7 @@ Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
 
 struct PeerWork {
     std::vector<Bytes> uploads;  // the packets 21
+    std::vector<Bytes> packed;   // the same through the handheld's deflate stream
     std::vector<GUID> guids;
     std::vector<float> latencyMs;
 };
@@ -138,6 +147,82 @@ float Percentile(std::vector<float> v, double p) {
     return v[k];
 }
 
+
+// One project of its own, its database fresh, the handhelds uploading everything into it.
+struct RoundResult {
+    double seconds = 0;
+    long acknowledged = 0, present = 0;
+    std::vector<float> latencyMs;
+    std::vector<Batches::Batch> batches;
+};
+
+bool RunRound(CWireless& server, Desktop& desktop, Batches& batches, const QString& folder,
+              std::vector<PeerWork>& work, RoundResult* out) {
+    QDir().mkpath(folder);
+    auto* project = new CQuartoProject();
+    project->SetPathName(folder + QStringLiteral("/load.orp"));
+    project->SetProjectId(kId);
+    desktop.open = project;
+    if (!CDataPathway::Of(project) || !project->GetDatabase()) {
+        std::printf("load: no pathway or database\n");
+        return false;
+    }
+    for (PeerWork& w : work) w.latencyMs.clear();
+    {
+        const std::lock_guard<std::mutex> hold(batches.lock);
+        batches.done.clear();
+        batches.open = {};
+        batches.recording = true;
+    }
+    const uint16_t port = server.GetListeningPort();
+    std::atomic<int> done{0};
+    std::atomic<long> acknowledged{0};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    // The handhelds in a few driver threads, one range of units each.
+    for (int d = 0; d < kDrivers; ++d) {
+        const int first = d * kPeers / kDrivers, end = (d + 1) * kPeers / kDrivers;
+        std::vector<const std::vector<Bytes>*> uploads;
+        std::vector<std::vector<float>*> latency;
+        for (int p = first; p < end; ++p) {
+            uploads.push_back(&work[p].packed);
+            latency.push_back(&work[p].latencyMs);
+        }
+        threads.emplace_back([&, first, uploads, latency] {
+            acknowledged += bench::UploadStreams(port, first, uploads, 8, latency);  // "load.orp"
+            done += int(uploads.size());
+        });
+    }
+    // The event loop as the program runs it: asleep until something wakes it, the pump every
+    // second; a 5 ms timer looks whether the handhelds are done.
+    QEventLoop loop;
+    QTimer pump, look;
+    QObject::connect(&pump, &QTimer::timeout, [&server] { server.PollClients(); });
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done.load() == kPeers) loop.quit();
+    });
+    pump.start(1000);
+    look.start(5);
+    loop.exec();
+    out->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (std::thread& t : threads) t.join();
+    {
+        const std::lock_guard<std::mutex> hold(batches.lock);
+        batches.recording = false;
+        out->batches = batches.done;
+    }
+    out->acknowledged = acknowledged.load();
+    CSessionDatabase* db = project->GetDatabase();
+    for (const PeerWork& w : work) {
+        for (const GUID& g : w.guids) out->present += db->FindSession(g) >= 0 ? 1 : 0;
+        out->latencyMs.insert(out->latencyMs.end(), w.latencyMs.begin(), w.latencyMs.end());
+    }
+    desktop.open = nullptr;
+    project->Detach();
+    project->ExternalRelease();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,12 +242,6 @@ int main(int argc, char** argv) {
     auto* project = new CQuartoProject();
     project->SetPathName(dir.filePath(QStringLiteral("load.orp")));
     project->SetProjectId(kId);
-    desktop.open = project;
-    CDataPathway* pathway = CDataPathway::Of(project);
-    if (!pathway || !project->GetDatabase()) {
-        std::printf("load: no pathway or database\n");
-        return 1;
-    }
 
     // The packets, made before the clock starts.
     std::vector<PeerWork> work(kPeers);
@@ -180,84 +259,69 @@ int main(int argc, char** argv) {
             work[p].uploads.push_back(std::move(up));
             work[p].guids.push_back(g);
         }
+        work[p].packed = peer::DeflateInOrder(work[p].uploads);
     }
+    project->Detach();
+    project->ExternalRelease();
 
     CWireless server;
     if (!bench::StartServer(server, &desktop)) {
         std::printf("load: the server did not start\n");
         return 1;
     }
-    const uint16_t port = server.GetListeningPort();
-
-    {
-        const std::lock_guard<std::mutex> hold(batches.lock);
-        batches.recording = true;
-    }
-    std::atomic<int> done{0};
-    std::atomic<long> acknowledged{0};
-    std::vector<std::thread> threads;
-    const auto t0 = Clock::now();
-    // The handhelds in a few driver threads, one range of units each.
-    for (int d = 0; d < kDrivers; ++d) {
-        const int first = d * kPeers / kDrivers, end = (d + 1) * kPeers / kDrivers;
-        std::vector<const std::vector<Bytes>*> uploads;
-        std::vector<std::vector<float>*> latency;
-        for (int p = first; p < end; ++p) {
-            uploads.push_back(&work[p].uploads);
-            latency.push_back(&work[p].latencyMs);
-        }
-        threads.emplace_back([&, first, uploads, latency] {
-            acknowledged += bench::UploadStreams(port, first, uploads, 8, latency);  // "load.orp"
-            done += int(uploads.size());
-        });
-    }
-    QElapsedTimer pumpTimer;
-    pumpTimer.start();
-    while (done.load() < kPeers) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pumpTimer.elapsed() >= 1000) {
-            server.PollClients();
-            pumpTimer.restart();
-        }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    for (std::thread& t : threads) t.join();
-    {
-        const std::lock_guard<std::mutex> hold(batches.lock);
-        batches.recording = false;
-    }
-
-    CSessionDatabase* db = project->GetDatabase();
-    long present = 0;
-    for (const PeerWork& w : work)
-        for (const GUID& g : w.guids) present += db->FindSession(g) >= 0 ? 1 : 0;
     const long total = long(kPeers) * kSessions;
-    const double rate = double(total) / seconds;
-    std::printf("end to end: %ld of %ld sessions acknowledged, %ld present in the database, "
-                "in %.2f s: %.0f sessions/s (goal >= 5000); records of %zu bytes on average\n",
-                acknowledged.load(), total, present, seconds, rate, recordBytes / size_t(total));
-    std::vector<float> latency;
-    for (const PeerWork& w : work) latency.insert(latency.end(), w.latencyMs.begin(), w.latencyMs.end());
-    std::printf("answer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 100 ms)\n",
-                Percentile(latency, 0.50), Percentile(latency, 0.99),
-                latency.empty() ? 0.f : *std::max_element(latency.begin(), latency.end()));
-    uint64_t batchData = 0;
-    double syncMs = 0;
-    for (const Batches::Batch& b : batches.done) {
-        batchData += b.data;
-        syncMs += b.syncMs;
+    std::printf("records of %zu bytes on average\n", recordBytes / size_t(total));
+    // A few rounds, each with its floor written right after it: the disk's speed changes
+    // over seconds, and a round and its floor meet the same disk.
+    std::vector<double> ratios, rates;
+    bool allStored = true;
+    for (int round = 0; round < kRounds; ++round) {
+        RoundResult r;
+        if (!RunRound(server, desktop, batches, dir.filePath(QStringLiteral("round%1").arg(round)),
+                      work, &r))
+            return 1;
+        const double rate = double(total) / r.seconds;
+        rates.push_back(rate);
+        allStored = allStored && r.acknowledged == total && r.present == total;
+        std::printf("round %d: %ld of %ld sessions acknowledged, %ld present in the database, "
+                    "in %.2f s: %.0f sessions/s (goal >= 5000)\n",
+                    round + 1, r.acknowledged, total, r.present, r.seconds, rate);
+        std::printf("  answer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 100 "
+                    "ms)\n",
+                    Percentile(r.latencyMs, 0.50), Percentile(r.latencyMs, 0.99),
+                    r.latencyMs.empty()
+                        ? 0.f
+                        : *std::max_element(r.latencyMs.begin(), r.latencyMs.end()));
+        uint64_t batchData = 0;
+        double syncMs = 0;
+        for (const Batches::Batch& b : r.batches) {
+            batchData += b.data;
+            syncMs += b.syncMs;
+        }
+        const double commits = double(std::max<size_t>(1, r.batches.size()));
+        std::printf("  commits: %zu, %.1f sessions and %.0f KB of data each on average, their "
+                    "two syncs %.2f ms\n",
+                    r.batches.size(), double(total) / commits,
+                    double(batchData) / 1024.0 / commits, syncMs / commits);
+        if (flush) {
+            const double floorSeconds =
+                Floor(dir.filePath(QStringLiteral("round%1").arg(round)), r.batches);
+            ratios.push_back(floorSeconds / r.seconds);
+            std::printf("  the disk's floor, the same batches written and synced straight to "
+                        "two files: %.3f s, %.0f sessions/s; the server reaches %.0f%% of it\n",
+                        floorSeconds, double(total) / floorSeconds,
+                        100.0 * floorSeconds / r.seconds);
+        }
     }
-    const double commits = double(std::max<size_t>(1, batches.done.size()));
-    std::printf("commits: %zu, %.1f sessions and %.0f KB of data each on average, their two "
-                "syncs %.2f ms\n",
-                batches.done.size(), double(total) / commits, double(batchData) / 1024.0 / commits,
-                syncMs / commits);
+    std::sort(rates.begin(), rates.end());
+    const double rate = rates[rates.size() / 2];
+    std::printf("median of %d rounds: %.0f sessions/s (goal >= 5000)", kRounds, rate);
     if (flush) {
-        const double floorSeconds = Floor(dir.path(), batches.done);
-        std::printf("the disk's floor, the same batches written and synced straight to two files: "
-                    "%.3f s, %.0f sessions/s; the server reaches %.0f%% of it (goal >= 50%%)\n",
-                    floorSeconds, double(total) / floorSeconds, 100.0 * floorSeconds / seconds);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("; the server reaches %.0f%% of the disk's floor (goal >= 50%%)",
+                    100.0 * ratios[ratios.size() / 2]);
     }
+    std::printf("; every session acknowledged and stored: %s\n", allStored ? "yes" : "NO");
 
     // The floor: the same records read and saved in a plain loop into a second database.
     auto* floorProject = new CQuartoProject();
@@ -286,8 +350,6 @@ int main(int argc, char** argv) {
     CSessionDatabase::SetFileFactoryForTest(nullptr);
     floorProject->Detach();
     floorProject->ExternalRelease();
-    project->Detach();
-    project->ExternalRelease();
     SetProjectHost(nullptr);
-    return present == total ? 0 : 1;
+    return allStored ? 0 : 1;
 }

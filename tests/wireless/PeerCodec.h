@@ -81,6 +81,39 @@ struct Frame {
     Bytes payload;
 };
 
+// One payload through a connection's deflate stream, flushed to a byte boundary as every
+// frame is.
+inline Bytes DeflateSync(z_stream* def, const Bytes& in) {
+    Bytes out(in.size() + in.size() / 8 + 64);
+    def->next_in = const_cast<Bytef*>(in.data());
+    def->avail_in = uInt(in.size());
+    size_t used = 0;
+    for (;;) {
+        def->next_out = out.data() + used;
+        def->avail_out = uInt(out.size() - used);
+        deflate(def, Z_SYNC_FLUSH);
+        used = out.size() - def->avail_out;
+        if (def->avail_out != 0)
+            break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return out;
+}
+
+// The payloads a compressing handheld sends after its login, in their order, as its deflate
+// stream makes them (a load generator makes them before the clock starts and sends them with
+// EncodePacked).
+inline std::vector<Bytes> DeflateInOrder(const std::vector<Bytes>& payloads) {
+    z_stream def{};
+    deflateInit(&def, 9);
+    std::vector<Bytes> packed;
+    packed.reserve(payloads.size());
+    for (const Bytes& p : payloads) packed.push_back(DeflateSync(&def, p));
+    deflateEnd(&def);
+    return packed;
+}
+
 class Codec {
 public:
     Codec() = default;
@@ -117,23 +150,13 @@ public:
             out.insert(out.end(), raw.begin(), raw.end());
             return out;
         }
-        Bytes payload = def_ ? Deflate(raw) : raw;
-        Bytes body;
-        if (enc_) {
-            const size_t n = (payload.size() + 2 + 15) / 16 * 16;
-            const size_t pad = n - payload.size() - 2;
-            body.push_back(uint8_t(pad));
-            body.push_back(uint8_t(type));
-            body.insert(body.end(), payload.begin(), payload.end());
-            body.insert(body.end(), pad, padByte);
-            enc_->Encrypt(body.data(), body.size(), body.data());
-        } else {
-            body.push_back(uint8_t(type));
-            body.insert(body.end(), payload.begin(), payload.end());
-        }
-        PutU32(out, uint32_t(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
-        return out;
+        return Frame2(type, def_ ? Deflate(raw) : raw, padByte);
+    }
+
+    // A protocol-2 frame of a payload already through this connection's deflate stream
+    // (DeflateInOrder), when the link compresses; the stream itself is left as it is.
+    Bytes EncodePacked(uint32_t type, const Bytes& packed, uint8_t padByte = 0xA5) {
+        return Frame2(type, packed, padByte);
     }
 
     // A protocol-2 frame around a body given in clear, enciphered when the
@@ -198,23 +221,28 @@ public:
     int lastPad = -1;
 
 private:
-    Bytes Deflate(const Bytes& in) {
-        Bytes out(in.size() + in.size() / 8 + 64);
-        def_->next_in = const_cast<Bytef*>(in.data());
-        def_->avail_in = uInt(in.size());
-        size_t used = 0;
-        for (;;) {
-            def_->next_out = out.data() + used;
-            def_->avail_out = uInt(out.size() - used);
-            deflate(def_, Z_SYNC_FLUSH);
-            used = out.size() - def_->avail_out;
-            if (def_->avail_out != 0)
-                break;
-            out.resize(out.size() * 2);
+    Bytes Frame2(uint32_t type, const Bytes& payload, uint8_t padByte) {
+        Bytes body;
+        if (enc_) {
+            const size_t n = (payload.size() + 2 + 15) / 16 * 16;
+            const size_t pad = n - payload.size() - 2;
+            body.push_back(uint8_t(pad));
+            body.push_back(uint8_t(type));
+            body.insert(body.end(), payload.begin(), payload.end());
+            body.insert(body.end(), pad, padByte);
+            enc_->Encrypt(body.data(), body.size(), body.data());
+        } else {
+            body.push_back(uint8_t(type));
+            body.insert(body.end(), payload.begin(), payload.end());
         }
-        out.resize(used);
+        Bytes out;
+        out.reserve(4 + body.size());
+        PutU32(out, uint32_t(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
         return out;
     }
+
+    Bytes Deflate(const Bytes& in) { return DeflateSync(def_, in); }
     Bytes Inflate(const Bytes& in) {
         Bytes out(in.size() * 4 + 1024);
         inf_->next_in = const_cast<Bytef*>(in.data());
