@@ -1,7 +1,5 @@
 #include "designer/OrdlApp.h"
 
-#include "designer/DeviceDialogs.h"
-
 #include "core/Application.h"
 #include "core/PageView.h"
 #include "core/QuartoProject.h"
@@ -145,11 +143,11 @@ public:
         // ISession.SendToLocal: the Send Sessions dialog, started at once.
         BOOL SendToLocal(CSession* duplicate) override {
             if (!duplicate) return FALSE;
-            if (IsModalDialogOpen()) {  // no dialog inside another
-                duplicate->ExternalRelease();
-                return FALSE;
-            }
-            return RunSendSessionsDialog(duplicate->GetProject(), {duplicate}, TRUE);
+            BOOL sent = FALSE;
+            if (!IsModalDialogOpen())  // no dialog inside another
+                sent = m_app->Parts().RunSendToLocal(duplicate->GetProject(), duplicate);
+            if (duplicate) duplicate->ExternalRelease();
+            return sent;
         }
         // ISession.SendToClient and SendToAll through the wireless server.
         BOOL SendToClient(CSession& session, const QString& unitId) override {
@@ -171,8 +169,7 @@ public:
     // disabled (a modal dialog is up).
     BOOL RunQuietDownload(CQuartoProject* project) override {
         if (IsModalDialogOpen()) return FALSE;
-        RunDownloadResultsDialog(project, TRUE);
-        return TRUE;
+        return m_app->Parts().RunQuietDownload(project);
     }
     // The project's data pathway, with the settings of its pathway file (a missing file
     // keeps the defaults).

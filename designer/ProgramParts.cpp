@@ -67,6 +67,17 @@ void CProgramParts::RunDownloadDialog(CQuartoProject* project) {
 
 void CProgramParts::RunAssignUnitIdDialog() { ::RunAssignUnitIdDialog(); }
 
+BOOL CProgramParts::RunQuietDownload(CQuartoProject* project) {
+    RunDownloadResultsDialog(project, TRUE);
+    return TRUE;
+}
+
+BOOL CProgramParts::RunSendToLocal(CQuartoProject* project, CSession*& duplicate) {
+    CSession* taken = duplicate;
+    duplicate = nullptr;
+    return RunSendSessionsDialog(project, {taken}, TRUE);
+}
+
 IWirelessServer* CProgramParts::CreateWirelessServer() { return new CWirelessServerPart(); }
 
 void CProgramParts::DeleteWirelessServer(IWirelessServer* server) {

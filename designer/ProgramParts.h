@@ -26,6 +26,8 @@ public:
     void RunInstallDialog(CQuartoProject* project) override;
     void RunDownloadDialog(CQuartoProject* project) override;
     void RunAssignUnitIdDialog() override;
+    BOOL RunQuietDownload(CQuartoProject* project) override;
+    BOOL RunSendToLocal(CQuartoProject* project, CSession*& duplicate) override;
     IPointPluginHost* PluginHost() override { return &m_plugins; }
     // The wireless server (CWireless) and its Wireless Activity window.
     IWirelessServer* CreateWirelessServer() override;

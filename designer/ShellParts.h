@@ -100,4 +100,10 @@ public:
     virtual void RunInstallDialog(CQuartoProject*) {}
     virtual void RunDownloadDialog(CQuartoProject*) {}
     virtual void RunAssignUnitIdDialog() {}
+    // IProject.Synchronise: the quiet Download Results dialog; FALSE when there is none.
+    virtual BOOL RunQuietDownload(CQuartoProject*) { return FALSE; }
+    // ISession.SendToLocal: the Send Sessions dialog over the session's duplicate, started at
+    // once. It takes the duplicate and sets it to NULL; TRUE when the session was sent.
+    // Without the dialog the duplicate stays with the caller: FALSE.
+    virtual BOOL RunSendToLocal(CQuartoProject*, CSession*& /*duplicate*/) { return FALSE; }
 };

@@ -42,6 +42,7 @@ public:
         auto* device = dynamic_cast<CDeviceDialog*>(dialog);
         if (!device) return QDialog::Rejected;
         device->show();
+        QApplication::processEvents();  // a dialog started at once begins from the event loop
         if (auto* install = dynamic_cast<CInstallProjectDlg*>(device)) install->Install();
         QElapsedTimer clock;
         clock.start();
@@ -126,6 +127,24 @@ TEST(CableProgramTest, InstallAndSynchroniseReachTheSimulatedHandheld) {
         EXPECT_EQ(db->GetCount(), 2);
         EXPECT_FALSE(QFile::exists(dataFolder + "/Field.ori"));
         EXPECT_FALSE(QFile::exists(dataFolder + "/Field.ord"));
+
+        // The object model reaches the same dialogs through the program's parts:
+        // IProject.Synchronise the quiet download, ISession.SendToLocal the send dialog.
+        IProject* ip = project->GetIProject();
+        VARIANT_BOOL ran = VARIANT_FALSE;
+        EXPECT_EQ(ip->Synchronise(&ran), S_OK);
+        ip->Release();
+        EXPECT_EQ(ran, VARIANT_TRUE);
+        CSession* stored = db->LoadSession(0);
+        ASSERT_NE(stored, nullptr);
+        ISession* is = stored->GetISession();
+        stored->ExternalRelease();
+        VARIANT_BOOL sent = VARIANT_FALSE;
+        EXPECT_EQ(is->SendToLocal(&sent), S_OK);
+        is->Release();
+        EXPECT_EQ(sent, VARIANT_TRUE);
+        EXPECT_EQ(driver.statuses.size(), 4) << driver.statuses.join(" | ").toStdString();
+        EXPECT_EQ(QDir(handheld + "/received").entryList(QDir::Files).size(), 1);
         app.ExitInstance();
     }
     SetUiServices(nullptr);
