@@ -27,3 +27,26 @@ endfunction()
 # QGuiApplication (fonts, images, painters) or a QApplication (widgets).
 set(ORDL_GUI_TEST_ENV ${CMAKE_SOURCE_DIR}/tests/support/GuiEnvironment.cpp)
 set(ORDL_WIDGET_TEST_ENV ${CMAKE_SOURCE_DIR}/tests/support/WidgetEnvironment.cpp)
+
+# ordl_check_includes(TARGET <target> FOLDER <folder> [MAY <folders...>])
+# Building <target> first checks the sources directly in <folder>: of the layered trees
+# (designer/, exchange/) they include only their own folder and the folders MAY names. An
+# include against that direction fails the build, naming the file and the include
+# (cmake/CheckIncludes.cmake).
+set(ORDL_CHECK_INCLUDES ${CMAKE_CURRENT_LIST_DIR}/CheckIncludes.cmake)
+function(ordl_check_includes)
+  cmake_parse_arguments(C "" "TARGET;FOLDER" "MAY" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${C_FOLDER}/*.cpp
+       ${CMAKE_SOURCE_DIR}/${C_FOLDER}/*.h)
+  string(REPLACE "/" "_" name ${C_FOLDER})
+  set(stamp ${CMAKE_BINARY_DIR}/include-checks/${name}.checked)
+  string(REPLACE ";" "," may "${C_MAY}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DFOLDER=${C_FOLDER} -DMAY=${may}
+            -DSTAMP=${stamp} -P ${ORDL_CHECK_INCLUDES}
+    DEPENDS ${sources} ${ORDL_CHECK_INCLUDES}
+    COMMENT "Checking the includes of ${C_FOLDER}/"
+    VERBATIM)
+  add_custom_target(check_includes_${name} DEPENDS ${stamp})
+  add_dependencies(${C_TARGET} check_includes_${name})
+endfunction()

@@ -1,7 +1,7 @@
 #include "designer/DesignerParts.h"
 
-#include "designer/DesignWnd.h"
-#include "designer/ProjectSheet.h"
+#include "designer/design/DesignWnd.h"
+#include "designer/design/ProjectSheet.h"
 
 CChildWnd* CDesignerParts::CreateDesignWnd(CMainFrame* frame, CQuartoProject* project) {
     auto* wnd = new CDesignWnd(frame, project);

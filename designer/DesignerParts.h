@@ -3,7 +3,7 @@
 // parts built elsewhere override further members of CShellParts.
 #pragma once
 
-#include "designer/ShellParts.h"
+#include "designer/shell/ShellParts.h"
 
 class CDesignerParts : public CShellParts {
 public:

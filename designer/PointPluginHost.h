@@ -3,7 +3,7 @@
 // while plug-in objects are loaded.
 #pragma once
 
-#include "designer/ShellParts.h"
+#include "designer/shell/ShellParts.h"
 
 class CPointPluginHost final : public IPointPluginHost {
 public:

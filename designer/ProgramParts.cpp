@@ -1,16 +1,16 @@
 #include "designer/ProgramParts.h"
 
-#include "designer/DatabaseDialogs.h"
-#include "designer/DeviceDialogs.h"
-#include "designer/OrdlApp.h"
-#include "designer/PathwaySheet.h"
-#include "designer/PointSheet.h"
-#include "designer/ResultsWnd.h"
-#include "designer/ScriptWnd.h"
-#include "designer/SessionWnd.h"
-#include "designer/WirelessWnd.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
+#include "designer/design/PointSheet.h"
+#include "designer/device/DeviceDialogs.h"
+#include "designer/results/DatabaseDialogs.h"
+#include "designer/results/PathwaySheet.h"
+#include "designer/results/ResultsWnd.h"
+#include "designer/results/SessionWnd.h"
+#include "designer/script/ScriptWnd.h"
+#include "designer/shell/OrdlApp.h"
+#include "designer/wireless/WirelessWnd.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
 
 CProgramParts::CProgramParts() {
     InstallScriptServices();

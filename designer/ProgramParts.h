@@ -6,8 +6,8 @@
 #pragma once
 
 #include "designer/DesignerParts.h"
-#include "designer/ExportDialogs.h"
 #include "designer/PointPluginHost.h"
+#include "designer/results/ExportDialogs.h"
 
 class CProgramParts : public CDesignerParts {
 public:

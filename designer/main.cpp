@@ -1,7 +1,7 @@
 // The designer's entry point.
-#include "designer/OrdlApp.h"
 #include "designer/ProgramParts.h"
-#include "designer/UiServices.h"
+#include "designer/shell/OrdlApp.h"
+#include "designer/shell/UiServices.h"
 
 #include <QApplication>
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "exchange/AesCipher.h"
-#include "exchange/Sha1.h"
+#include "exchange/wireless/AesCipher.h"
+#include "exchange/wireless/Sha1.h"
 
 namespace {
 

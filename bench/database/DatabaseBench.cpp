@@ -10,8 +10,8 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
-#include "exchange/DatabaseOutput.h"
-#include "exchange/PathwayOutputs.h"
+#include "exchange/pathway/DatabaseOutput.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 #include "tests/support/PostgresServer.h"
 

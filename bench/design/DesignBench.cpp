@@ -7,9 +7,9 @@
 //
 // Run: build/<dir>/bench/design_bench   (QT_QPA_PLATFORM=offscreen when no display)
 #include "bench/support/SurveyProject.h"
-#include "designer/DesignWnd.h"
-#include "designer/OrdlApp.h"
-#include "designer/ProjectStrings.h"
+#include "designer/design/DesignWnd.h"
+#include "designer/design/ProjectStrings.h"
+#include "designer/shell/OrdlApp.h"
 #include "platform/mfc/Services.h"
 
 #include <QApplication>

@@ -15,7 +15,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/ExcelOutput.h"
+#include "exchange/pathway/ExcelOutput.h"
 #include "platform/mfc/Services.h"
 
 #include <xlsxwriter.h>

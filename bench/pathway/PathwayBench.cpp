@@ -7,7 +7,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
+#include "exchange/pathway/DataPathway.h"
 #include "platform/mfc/Services.h"
 
 #include <QTemporaryDir>

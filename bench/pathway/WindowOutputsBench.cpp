@@ -15,19 +15,19 @@
 //
 // Run: build/release/bench/window_outputs_bench [stored, default 10000] [uploads per
 // handheld, default 50] [noflush: the database flush off, to see the outputs' own share]
+#include "bench/wireless/BenchPeer.h"
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
-#include "exchange/Wireless.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
-#include "bench/wireless/BenchPeer.h"
 #include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>

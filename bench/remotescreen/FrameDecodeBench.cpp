@@ -5,8 +5,8 @@
 // times and their ratio (the goal: at most 3x).
 #include "FrameEncoder.h"
 
-#include "exchange/Packet.h"
-#include "exchange/RemoteScreen.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/RemoteScreen.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "designer/GridCtrl.h"
+#include "designer/results/GridCtrl.h"
 #include "platform/mfc/Services.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/interfaces/TypeLibrary.h"
-#include "designer/CodeEdit.h"
-#include "exchange/DataPathway.h"
-#include "exchange/DataScript.h"
+#include "designer/script/CodeEdit.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DataScript.h"
 #include "platform/com/Dispatch.h"
 #include "platform/vbscript/ActiveScript.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/QuartoProject.h"
 #include "core/Session.h"
-#include "exchange/DataPathway.h"
-#include "exchange/Wireless.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "tests/wireless/FakeLink.h"

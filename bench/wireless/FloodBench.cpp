@@ -5,16 +5,16 @@
 // buffers at most, and the growth of the process's resident memory) and the honest p99 as a
 // multiple of the one without a flood. Goals: at most 1 MB per flooder before the login,
 // 16 MB after; honest round trips under 50 ms at the 99th percentile.
+#include "bench/wireless/BenchPeer.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
-#include "exchange/DataPathway.h"
-#include "exchange/Wireless.h"
-#include "exchange/WirelessClient.h"
+#include "core/SessionDatabase.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Wireless.h"
+#include "exchange/wireless/WirelessClient.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
-#include "core/SessionDatabase.h"
-#include "bench/wireless/BenchPeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -17,15 +17,15 @@
 // works), and the same sessions saved one by one in a plain loop. The uploads run three
 // times, each into a fresh database with its floor written right after it (the disk's speed
 // changes from second to second here); the median round counts.
+#include "bench/wireless/BenchPeer.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
-#include "exchange/Wireless.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
-#include "bench/wireless/BenchPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>

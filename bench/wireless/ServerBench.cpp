@@ -10,9 +10,9 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/Wireless.h"
-#include "exchange/WirelessClient.h"
-#include "exchange/WirelessSocket.h"
+#include "exchange/wireless/Wireless.h"
+#include "exchange/wireless/WirelessClient.h"
+#include "exchange/wireless/WirelessSocket.h"
 #include "platform/com/Registry.h"
 #include "tests/wireless/FakeLink.h"
 

@@ -14,8 +14,8 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 
 #include <QCoreApplication>

@@ -21,12 +21,12 @@
 // a ";" itself when the list is not code-based).
 #include "core/points/DropListPoint.h"
 
-#include "core/CheckCombo.h"
 #include "core/Page.h"
 #include "core/VisualStyle.h"
 #include "core/points/SelectionPoint.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
+#include "platform/win/CheckCombo.h"
 #include "platform/win/Window.h"
 
 #include <QStringList>

@@ -33,18 +33,18 @@
 //   "Red\tr\tBlue\tb\t", Chunks.Count 1
 #include "plugins/cascadel/CascadelPoint.h"
 
-#include "core/CheckCombo.h"
 #include "core/interfaces/IApplication.h"
 #include "core/interfaces/IPoint.h"
 #include "core/interfaces/IProject.h"
-#include "plugins/cascadel/CascadelIds.h"
-#include "plugins/cascadel/CascadelSheet.h"
-#include "plugins/base/PluginModule.h"
 #include "platform/com/Unknown.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "platform/win/CheckCombo.h"
 #include "platform/win/Window.h"
+#include "plugins/base/PluginModule.h"
+#include "plugins/cascadel/CascadelIds.h"
+#include "plugins/cascadel/CascadelSheet.h"
 
 
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 // The designer's menus, accelerators, tool bar layouts and string table.
 #include "resources/designer/DesignerResources.h"
 
-#include "exchange/DataPathway.h"
-#include "exchange/DatabaseOutput.h"
-#include "exchange/ExcelOutput.h"
-#include "exchange/OutputDialogs.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DatabaseOutput.h"
+#include "exchange/pathway/ExcelOutput.h"
+#include "exchange/pathway/OutputDialogs.h"
 #include "platform/mfc/StringTable.h"
 
 #include <Qt>

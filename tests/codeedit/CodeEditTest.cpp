@@ -1,4 +1,4 @@
-#include "designer/CodeEdit.h"
+#include "designer/script/CodeEdit.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/Window.h"
 

@@ -1,8 +1,8 @@
-#include "designer/ScriptWnd.h"
+#include "designer/script/ScriptWnd.h"
 
 #include "core/QuartoProject.h"
-#include "exchange/DataPathway.h"
-#include "exchange/DataScript.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DataScript.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"

@@ -1,7 +1,7 @@
 // The database output against real databases: every case runs on an SQLite
 // file and on a private PostgreSQL server, and the rows are read back with
 // each database's own client (sqlite3, psql).
-#include "exchange/DatabaseOutput.h"
+#include "exchange/pathway/DatabaseOutput.h"
 #include "tests/pathway/PathwayTestUtil.h"
 #include "tests/support/DatabaseBackends.h"
 #include "tests/support/TestValues.h"

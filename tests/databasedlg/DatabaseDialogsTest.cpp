@@ -1,13 +1,13 @@
 // The database selection and options dialogs, headless, against a real SQLite
 // file and a real PostgreSQL server.
-#include "designer/DatabaseDialogs.h"
+#include "designer/results/DatabaseDialogs.h"
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
-#include "core/Session.h"
 #include "core/QuartoProject.h"
-#include "designer/UiServices.h"
-#include "exchange/PathwayOutputs.h"
+#include "core/Session.h"
+#include "designer/shell/UiServices.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Window.h"

@@ -1,9 +1,9 @@
 // The data script host on the real engine: which results take a session, the arguments the
 // events get, errors at compile and at run time, and the rules that keep a broken or busy
 // script from repeating itself.
-#include "exchange/DataPathway.h"
-#include "exchange/DataScript.h"
 #include "core/interfaces/TypeLibrary.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DataScript.h"
 #include "platform/com/Registry.h"
 #include "platform/vbscript/Prompts.h"
 #include "tests/pathway/PathwayTestUtil.h"

@@ -3,12 +3,12 @@
 // import as a table of lines).
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "core/VisualStyle.h"
 #include "core/points/DropListPoint.h"
 #include "core/points/LayoutPoint.h"
 #include "core/points/SelectionPoint.h"
-#include "core/VisualStyle.h"
-#include "designer/ClipboardBlock.h"
-#include "designer/ProjectStrings.h"
+#include "designer/design/ClipboardBlock.h"
+#include "designer/design/ProjectStrings.h"
 #include "tests/designer/DesignerTestSupport.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/QuartoProject.h"
-#include "designer/OrdlApp.h"
-#include "designer/UiServices.h"
+#include "designer/shell/OrdlApp.h"
+#include "designer/shell/UiServices.h"
 #include "platform/mfc/Services.h"
 #include "resources/designer/DesignerResources.h"
 #include "tests/support/ProjectPtr.h"

@@ -1,10 +1,10 @@
 // The Data Pathway sheet: the Outgoing boxes change the pathway at once (an output stays
 // ticked only when its options are confirmed), the Incoming page writes at OK, with its
 // enabling rules and the order of the dispatch buttons.
-#include "designer/PathwaySheet.h"
+#include "designer/results/PathwaySheet.h"
 
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/win/Window.h"
 #include "tests/designer/DesignerTestSupport.h"
 

@@ -1,13 +1,13 @@
 // The four device dialogs' state machines against the simulated handheld, one tick at a
 // time, with the handheld's call log and files checked.
-#include "designer/DeviceDialogs.h"
+#include "designer/device/DeviceDialogs.h"
 
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "designer/OrdlApp.h"
-#include "designer/UiServices.h"
-#include "exchange/DataPathway.h"
+#include "designer/shell/OrdlApp.h"
+#include "designer/shell/UiServices.h"
+#include "exchange/pathway/DataPathway.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"

@@ -1,4 +1,4 @@
-#include "exchange/DeviceLink.h"
+#include "exchange/device/DeviceLink.h"
 #include "platform/rapi/SimulatedHandheld.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "exchange/VersionText.h"
+#include "exchange/device/VersionText.h"
 
 #include <gtest/gtest.h>
 

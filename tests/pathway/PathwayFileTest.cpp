@@ -2,7 +2,7 @@
 // format table, and the write path (temporary file renamed over the old one).
 #include "tests/pathway/PathwayTestUtil.h"
 
-#include "exchange/DataScript.h"
+#include "exchange/pathway/DataScript.h"
 #include "tests/support/FileFaults.h"
 
 #include <QDir>

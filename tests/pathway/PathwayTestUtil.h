@@ -6,8 +6,8 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 #include "tests/support/ProjectPtr.h"
 

@@ -1,7 +1,6 @@
 // What the four basic points do: taps, values, heights, Verify, and input
 // through their real child controls in a page view.
 #include "core/BasePoint.h"
-#include "core/CheckCombo.h"
 #include "core/Page.h"
 #include "core/PageView.h"
 #include "core/QuartoProject.h"
@@ -13,6 +12,7 @@
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "platform/win/CheckCombo.h"
 #include "tests/support/ProjectPtr.h"
 
 #include <QAbstractItemView>

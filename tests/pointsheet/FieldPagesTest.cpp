@@ -7,8 +7,8 @@
 #include "core/points/LinkPoint.h"
 #include "core/points/SelectionPoint.h"
 #include "core/points/TimestampPoint.h"
-#include "designer/ListItemDlg.h"
-#include "designer/PointSheetPages.h"
+#include "designer/design/ListItemDlg.h"
+#include "designer/design/PointSheetPages.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/pointsheet/PointSheetFixture.h"
 

@@ -5,7 +5,7 @@
 #include "core/points/MathPoint.h"
 #include "core/points/OutlookPoint.h"
 #include "core/points/SketchPoint.h"
-#include "designer/PointSheetMore.h"
+#include "designer/design/PointSheetMore.h"
 #include "platform/contacts/ContactsServer.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/StringTable.h"

@@ -5,8 +5,8 @@
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
-#include "designer/PointSheet.h"
-#include "designer/PropertiesSheet.h"
+#include "designer/design/PointSheet.h"
+#include "designer/shell/PropertiesSheet.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "tests/designer/DesignerTestSupport.h"

@@ -1,7 +1,7 @@
 // The sheet driver and the pages every type shares: General (caption, ID name and the
 // common flags, with its leave checks) and Guidance.
 #include "core/QuartoProject.h"
-#include "designer/DesignWnd.h"
+#include "designer/design/DesignWnd.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Gdi.h"
 #include "tests/pointsheet/PointSheetFixture.h"

@@ -4,7 +4,7 @@
 // rectangle). Skipped without python3-cryptography.
 #include "WirelessFixture.h"
 
-#include "designer/PeriscopeWnd.h"
+#include "designer/wireless/PeriscopeWnd.h"
 #include "platform/mfc/Profile.h"
 #include "platform/win/Window.h"
 #include "resources/designer/DesignerResources.h"

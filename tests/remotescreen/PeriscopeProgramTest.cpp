@@ -4,12 +4,12 @@
 // without python3-cryptography.
 #include "WirelessFixture.h"
 
-#include "designer/MainFrame.h"
-#include "designer/OrdlApp.h"
-#include "designer/PeriscopeWnd.h"
 #include "designer/ProgramParts.h"
-#include "designer/WirelessWnd.h"
-#include "exchange/Wireless.h"
+#include "designer/shell/MainFrame.h"
+#include "designer/shell/OrdlApp.h"
+#include "designer/wireless/PeriscopeWnd.h"
+#include "designer/wireless/WirelessWnd.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/mfc/Profile.h"
 #include "platform/win/Window.h"
 #include "tests/support/ProgramRun.h"

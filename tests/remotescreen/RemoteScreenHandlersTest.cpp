@@ -4,8 +4,8 @@
 #include "FrameEncoder.h"
 #include "WirelessFixture.h"
 
-#include "exchange/RemoteScreen.h"
-#include "exchange/WirelessClient.h"
+#include "exchange/wireless/RemoteScreen.h"
+#include "exchange/wireless/WirelessClient.h"
 
 #include <map>
 

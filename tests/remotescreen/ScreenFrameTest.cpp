@@ -2,8 +2,8 @@
 // the images the test expects from them.
 #include "FrameEncoder.h"
 
-#include "exchange/Packet.h"
-#include "exchange/RemoteScreen.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/RemoteScreen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The results grid over a real session database: columns, geometry and hit
 // tests in both views and orders, clicks and keys, drag-select, the cache,
 // and the painted pixels.
-#include "designer/GridCtrl.h"
+#include "designer/results/GridCtrl.h"
 
 #include "core/BasePoint.h"
-#include "designer/CmdUI.h"
+#include "designer/shell/CmdUI.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Gdi.h"

@@ -1,14 +1,14 @@
 // The Results window over a real session database and pathway: the watch of
 // the counters, the commands and their update states, and the progress of a
 // send or an export.
-#include "designer/ResultsWnd.h"
+#include "designer/results/ResultsWnd.h"
 
 #include "core/SessionDatabase.h"
-#include "designer/CmdUI.h"
-#include "designer/FlatBar.h"
-#include "designer/GridCtrl.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayOutputs.h"
+#include "designer/results/GridCtrl.h"
+#include "designer/shell/CmdUI.h"
+#include "designer/shell/FlatBar.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"

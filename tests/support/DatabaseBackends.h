@@ -3,7 +3,7 @@
 // command-line client (sqlite3, psql), never through the code under test.
 #pragma once
 
-#include "exchange/DatabaseOutput.h"
+#include "exchange/pathway/DatabaseOutput.h"
 #include "tests/support/PostgresServer.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The byte buffer's growth and socket loops, and the packet field encodings.
-#include "exchange/ByteBuffer.h"
-#include "exchange/Packet.h"
-#include "exchange/WirelessSocket.h"
+#include "exchange/wireless/ByteBuffer.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/WirelessSocket.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include "PeerCodec.h"
 
-#include "exchange/Packet.h"
-#include "exchange/WirelessClient.h"
-#include "exchange/WirelessLink.h"
-#include "exchange/WirelessSocket.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/WirelessClient.h"
+#include "exchange/wireless/WirelessLink.h"
+#include "exchange/wireless/WirelessSocket.h"
 
 #include <QStringList>
 

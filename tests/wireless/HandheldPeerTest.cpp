@@ -7,8 +7,8 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
-#include "exchange/Wireless.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
 #include "tests/support/ProjectPtr.h"
 

@@ -5,8 +5,8 @@
 // exactly (split frames, bad lengths, pads).
 #pragma once
 
-#include "exchange/AesCipher.h"
-#include "exchange/Sha1.h"
+#include "exchange/wireless/AesCipher.h"
+#include "exchange/wireless/Sha1.h"
 
 #include <QString>
 

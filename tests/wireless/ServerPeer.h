@@ -4,7 +4,7 @@
 
 #include "FakeLink.h"
 
-#include "exchange/WirelessSocket.h"
+#include "exchange/wireless/WirelessSocket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

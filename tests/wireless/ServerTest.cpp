@@ -4,7 +4,7 @@
 #include "ServerPeer.h"
 #include "WirelessFixture.h"
 
-#include "exchange/Wireless.h"
+#include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
 #include "platform/crypt/DataProtection.h"
 #include "platform/mfc/Profile.h"

@@ -4,7 +4,7 @@
 #include "ServerPeer.h"
 #include "WirelessFixture.h"
 
-#include "exchange/WirelessSocket.h"
+#include "exchange/wireless/WirelessSocket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

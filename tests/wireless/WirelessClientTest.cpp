@@ -2,7 +2,7 @@
 // the dispatch point, with the test as the handheld on a loopback connection.
 #include "WirelessFixture.h"
 
-#include "exchange/WirelessPassword.h"
+#include "exchange/wireless/WirelessPassword.h"
 #include "platform/mfc/Services.h"
 
 #include <QDir>

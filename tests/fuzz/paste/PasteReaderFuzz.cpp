@@ -2,7 +2,7 @@
 // the bytes, a paste either adds records or leaves the project exactly as it was.
 #include "core/Page.h"
 #include "core/QuartoProject.h"
-#include "designer/ClipboardBlock.h"
+#include "designer/design/ClipboardBlock.h"
 #include "platform/mfc/Services.h"
 #include "tests/fuzz/FuzzGui.h"
 

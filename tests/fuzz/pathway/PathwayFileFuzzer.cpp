@@ -2,7 +2,7 @@
 // the reader goes past that check). The reader may only throw the class library's
 // exceptions; whatever it accepts must write back and read again to the same bytes.
 #include "core/QuartoProject.h"
-#include "exchange/DataPathway.h"
+#include "exchange/pathway/DataPathway.h"
 #include "platform/mfc/Archive.h"
 
 #include <cstdlib>

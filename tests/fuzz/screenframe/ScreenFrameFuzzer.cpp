@@ -2,8 +2,8 @@
 // length of the full frame, each later pair the length of the next delta.
 // Whatever is decoded must stay inside the image, which must keep the limits
 // of its header.
-#include "exchange/Packet.h"
-#include "exchange/RemoteScreen.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/RemoteScreen.h"
 
 #include <QImage>
 

@@ -5,7 +5,7 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
-#include "designer/ProjectStrings.h"
+#include "designer/design/ProjectStrings.h"
 #include "platform/mfc/Services.h"
 #include "tests/fuzz/FuzzGui.h"
 

@@ -4,11 +4,11 @@
 // options of bits 0 and 1 (compression, encryption); the rest is what the
 // socket delivered. A real login runs first (a fixed challenge, the proof
 // computed here), so the decoder works on the state a handheld can reach.
-#include "exchange/AesCipher.h"
-#include "exchange/Packet.h"
-#include "exchange/Sha1.h"
-#include "exchange/WirelessClient.h"
-#include "exchange/WirelessLink.h"
+#include "exchange/wireless/AesCipher.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/Sha1.h"
+#include "exchange/wireless/WirelessClient.h"
+#include "exchange/wireless/WirelessLink.h"
 #include "tests/wireless/FakeLink.h"
 
 #include <sys/socket.h>

@@ -10,10 +10,10 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
-#include "exchange/DataPathway.h"
-#include "exchange/Packet.h"
-#include "exchange/Wireless.h"
-#include "exchange/WirelessClient.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/Wireless.h"
+#include "exchange/wireless/WirelessClient.h"
 #include "platform/com/Registry.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // reader must neither crash nor touch any file but the document's own
 // attachments; a document it accepts must hold what it read.
 #include "core/QuartoProject.h"
-#include "exchange/DataPathway.h"
-#include "exchange/PathwayParts.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/PathwayParts.h"
 
 #include <QDir>
 #include <QFile>

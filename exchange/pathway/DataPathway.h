@@ -1,0 +1,201 @@
+// CDataPathway: a project's route for the sessions it collects. A session
+// that arrives (wireless upload, cable download, the desktop's own session
+// window, the results window's "send to pathway") goes to ProcessSession:
+// the data script has the first word, then every enabled per-session output
+// (XML, HTML, Database) writes it, then it is stored in the project's session
+// database. After a batch the caller calls RunDataWindowOutputs, which
+// rebuilds the data-window outputs (HTML results page, then Excel) from all
+// stored sessions. Sessions that the sources import (the XML folder source,
+// polled on the main frame's one-second tick through OnIdle) take
+// AcceptSourceSession instead, which may dispatch them to handhelds.
+//
+// Sessions that arrive unattended (a handheld's upload, an imported file, the
+// session window's send) do not rebuild the data-window outputs each: they ask
+// for it (AskDataWindowOutputs), and the idle tick starts the rebuild once no
+// session was asked for during kRebuildPauseMs, or kRebuildMaxWaitMs after the
+// first ask of a stream that does not pause. Such a rebuild runs in slices of
+// at most kRebuildSliceMs, one after another from the event loop, so that the
+// program keeps answering meanwhile:
+//
+//   idle --ask--> asked --pause or max wait (idle tick)--> running --last slice--> idle
+//                   ^                                        |
+//                   +---- project edited, store closed ------+  (abandoned, asked again)
+//
+// Once every session is written, the outputs' files themselves (the page
+// joined and saved, the workbook compressed and saved) are written by one
+// worker thread, which reaches nothing but what the outputs made for it; the
+// outputs end on the user-interface thread when it is done.
+//
+// A running rebuild works on copies of the outputs made when it starts, so
+// that an export, a synchronous run or a change of the outputs' settings
+// meanwhile never meets it half-way; it writes the sessions stored when it
+// started (by GUID, as they are when their turn comes). Asks that arrive while
+// it runs are served by the next one.
+//
+// The settings live in the pathway file beside the project file (layout in
+// DataPathway.cpp). The other areas' parts (script host, source, wireless
+// dispatch, outputs) come through PathwayParts.h.
+//
+// User-interface thread only (but for the rebuild's file writing above);
+// nothing here takes a lock.
+#pragma once
+
+#include "core/QuartoProject.h"
+#include "exchange/pathway/PathwayParts.h"
+
+#include <QString>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+class CArchive;
+class CHtmlOutput;
+class CDatabaseOutput;
+class CExcelOutput;
+class CPathwayOutput;
+class CSession;
+class CXmlOutput;
+class QTimer;
+
+// The pathway file's current version; readers take 1 to this.
+inline constexpr uint32_t kPathwayFileVersion = 8;
+
+// Strings the pathway shows.
+inline constexpr UINT IDS_OUTPUT_FAILED = 288;
+inline constexpr UINT IDS_PATHWAY_FILE_FAILED = 289;
+
+// What became of a session that ProcessSession was given.
+enum class SessionOutcome {
+    Taken,       // the script took it, or it was stored (ProcessSession: TRUE)
+    OutputOnly,  // outputs wrote it and, the store being off, it was not stored (FALSE)
+    Failed,      // neither stored nor exported: the caller must keep it (FALSE)
+    Refused,     // nothing took it and the store refused its record: storing it
+                 // again cannot work (FALSE; the session database tells why)
+};
+
+// Wireless dispatch of source sessions.
+enum DispatchMethod : int32_t {
+    kDispatchRandom = 0,
+    kDispatchAll = 1,
+    kDispatchByUnitId = 2,
+};
+
+class CDataPathway : public CPathwayLink {
+public:
+    explicit CDataPathway(CQuartoProject* project);
+    ~CDataPathway() override;
+    CDataPathway(const CDataPathway&) = delete;
+    CDataPathway& operator=(const CDataPathway&) = delete;
+
+    // The project's pathway (built and loaded on first use); NULL when the
+    // program builds none.
+    static CDataPathway* Of(CQuartoProject* project);
+
+    // TRUE when the script took the session or it was handed to the session
+    // database; FALSE when it was only output (store off) or when it could
+    // not be kept. *outcome tells the last two apart. The caller keeps the
+    // session.
+    BOOL ProcessSession(CSession* session, SessionOutcome* outcome = nullptr);
+    // TRUE when at least one data-window output ran; *unreadable counts the
+    // stored sessions that could not be loaded.
+    BOOL RunDataWindowOutputs(int* unreadable = nullptr);
+    // A session was stored or taken: the data-window outputs are to be rebuilt
+    // once the sessions pause (see the top of this file).
+    void AskDataWindowOutputs();
+    // TRUE while a rebuild is asked for and not yet started.
+    BOOL IsDataWindowRebuildAsked() const { return m_rebuildAsked; }
+    // TRUE while a rebuild runs its slices.
+    BOOL IsDataWindowRebuildRunning() const { return m_run != nullptr; }
+    // Runs the next slice of a running rebuild at once; FALSE when none runs.
+    BOOL RunDataWindowSlice();
+    static constexpr DWORD kRebuildPauseMs = 2000;
+    static constexpr DWORD kRebuildMaxWaitMs = 60000;
+    static constexpr int kRebuildSliceMs = 25;
+    // Test-only: a slice writes at most this many sessions (0: no such limit).
+    static void SetRebuildSliceSessionsForTest(int sessions) noexcept;
+    // The idle tick: polls the enabled sources, fires the script's OnIdle,
+    // then starts (or goes on with) an asked-for rebuild that is due; TRUE when
+    // a source imported a session.
+    BOOL OnIdle();
+    // A handheld (or the pathway itself) accepted the session: TRUE when a
+    // source took the GUID back.
+    BOOL OnSessionAccepted(const GUID& guid);
+    // A source's session: FALSE tells the source it was not taken.
+    // *refused (when given) is set when the store refused the session's record,
+    // which offering it again cannot mend.
+    BOOL AcceptSourceSession(CSession* session, bool* refused = nullptr);
+
+    // The pathway file body.
+    void Serialize(CArchive& ar);
+    // Reads or writes the pathway file; FALSE (with message 289 for a file
+    // that could be opened but not used) when it failed.
+    BOOL LoadOrSave(BOOL save);
+    // TRUE when what the file holds includes a secret (a database output's
+    // connection string with a password): the file is then its owner's only.
+    BOOL HoldsSecret() const;
+    // The pathway file of a project file: its name up to the last "." of the
+    // file name (not of a folder), then ".orr".
+    static QString PathwayFileName(const QString& projectPath);
+    // The Data Pathway sheet; TRUE on OK.
+    BOOL Edit();
+
+    // CPathwayLink
+    BOOL SaveFile() override { return LoadOrSave(TRUE); }
+    BOOL IsScriptModified() override;
+
+    CQuartoProject* GetProject() const { return m_project; }
+    CXmlOutput* GetXmlOutput() const;
+    CHtmlOutput* GetHtmlOutput() const;
+    CDatabaseOutput* GetDatabaseOutput() const;
+    CExcelOutput* GetExcelOutput() const;
+    CHtmlOutput* GetHtmlResultsOutput() const;
+    // In the order ProcessSession runs them: XML, HTML, Database.
+    const std::vector<CPathwayOutput*>& SessionOutputs() const { return m_sessionOutputs; }
+    // In the order RunDataWindowOutputs runs them: HTML results, Excel.
+    const std::vector<CPathwayOutput*>& WindowOutputs() const { return m_windowOutputs; }
+    CSessionSource* GetXmlSource() const { return m_xmlSource; }
+    CPathwayScript* GetScript() const { return m_script.get(); }
+
+    BOOL m_storeSessions = TRUE;
+    BOOL m_storeIncoming = TRUE;
+    BOOL m_markQueued = TRUE;
+    BOOL m_dispatchIncoming = FALSE;
+    int32_t m_dispatchMethod = kDispatchRandom;
+
+private:
+    void ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox);
+    // Outputs whose last run failed and was reported.
+    std::set<const CPathwayOutput*> m_failing;
+
+    BOOL RunOne(CPathwayOutput* output, CSession* session);
+    // The rebuild asked for by AskDataWindowOutputs.
+    struct WindowRun;
+    std::unique_ptr<WindowRun> BeginWindowRun(bool copies);
+    bool RebuildDue() const;
+    void StartWindowRun();
+    void AbandonWindowRun();
+    // The next slice of the running rebuild from the event loop, afterMs later.
+    void ContinueWindowRun(int afterMs);
+    bool m_rebuildAsked = false;
+    DWORD m_firstAsk = 0;  // tick of the first ask that no rebuild has started on
+    DWORD m_lastAsk = 0;
+    bool m_inSlice = false;
+    std::unique_ptr<WindowRun> m_run;
+    std::unique_ptr<QTimer> m_sliceTimer;
+    BOOL Dispatch(CSession* session);
+
+    CQuartoProject* m_project;
+    std::vector<std::unique_ptr<CPathwayOutput>> m_outputs;  // owns all five
+    std::vector<CPathwayOutput*> m_sessionOutputs;
+    std::vector<CPathwayOutput*> m_windowOutputs;
+    std::vector<std::unique_ptr<CSessionSource>> m_sources;
+    CSessionSource* m_xmlSource = nullptr;
+    std::unique_ptr<CPathwayScript> m_script;
+};
+
+// The Data Pathway sheet over pathway; TRUE when it closed with OK. Built by
+// the designer (SetPathwaySheet); without one nothing is shown and the answer
+// is FALSE.
+BOOL EditDataPathway(CDataPathway* pathway);
+void SetPathwaySheet(BOOL (*sheet)(CDataPathway*)) noexcept;

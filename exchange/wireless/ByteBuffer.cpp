@@ -1,0 +1,174 @@
+#include "exchange/wireless/ByteBuffer.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr size_t kStep = 1024;
+constexpr size_t kShrinkAbove = 0x80000;  // 512 KiB
+constexpr size_t kShrinkTo = 0x40000;     // 256 KiB
+constexpr size_t kReceiveChunk = 4096;
+
+size_t RoundUp(size_t n) {
+    if (n > SIZE_MAX - kStep)
+        throw std::bad_alloc();
+    return (n + kStep - 1) / kStep * kStep;
+}
+
+// The capacity for needed bytes: at least half as much again as now, so that
+// a large frame arriving in 4 KB reads costs a few reallocations, not one per
+// read (each of which may copy everything).
+size_t Grown(size_t capacity, size_t needed) {
+    return RoundUp(std::max(needed, capacity + capacity / 2));
+}
+}  // namespace
+
+void CByteBuffer::Resize(size_t capacity) {
+    if (capacity == 0) {
+        Free();
+        return;
+    }
+    void* p = std::realloc(data_, capacity);
+    if (!p)
+        throw std::bad_alloc();
+    data_ = static_cast<BYTE*>(p);
+    capacity_ = capacity;
+    assert(head_ == 0 && tail_ <= capacity_);
+}
+
+void CByteBuffer::Compact() noexcept {
+    if (head_ == 0)
+        return;
+    const size_t used = Used();
+    if (used)
+        std::memmove(data_, data_ + head_, used);
+    head_ = 0;
+    tail_ = used;
+}
+
+void CByteBuffer::Trim() {
+    if (Empty()) {
+        Free();
+        return;
+    }
+    Compact();
+    if (capacity_ > kShrinkAbove && tail_ < kShrinkTo)
+        Resize(kShrinkTo);
+}
+
+BYTE* CByteBuffer::Reserve(size_t n, bool commit) {
+    if (capacity_ - tail_ < n) {
+        if (n > SIZE_MAX - Used())
+            throw std::bad_alloc();
+        Compact();
+        if (capacity_ - tail_ < n)
+            Resize(Grown(capacity_, tail_ + n));
+    }
+    BYTE* at = data_ ? data_ + tail_ : nullptr;
+    if (commit)
+        tail_ += n;
+    return at;
+}
+
+void CByteBuffer::MakeRoom(size_t n) {
+    if (n > SIZE_MAX - Used())
+        throw std::bad_alloc();
+    if (tail_ + n > capacity_) {
+        Compact();
+        if (tail_ + n > capacity_)
+            Resize(Grown(capacity_, tail_ + n));
+    } else if (capacity_ > kShrinkAbove && Used() + n < kShrinkTo) {
+        Compact();
+        Resize(kShrinkTo);
+    }
+}
+
+void CByteBuffer::Append(const void* bytes, size_t n) {
+    MakeRoom(n);
+    if (n) {
+        std::memcpy(data_ + tail_, bytes, n);
+        tail_ += n;
+    }
+}
+
+void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
+    assert(position <= Used());
+    if (position > Used())
+        position = Used();
+    MakeRoom(n);
+    if (n) {
+        BYTE* at = data_ + head_ + position;
+        std::memmove(at + n, at, tail_ - head_ - position);
+        std::memcpy(at, bytes, n);
+        tail_ += n;
+    }
+}
+
+void CByteBuffer::Consume(size_t n) noexcept {
+    if (n == 0 || n > Used())
+        return;
+    head_ += n;
+    if (head_ == tail_)
+        Reset();
+}
+
+void CByteBuffer::AppendString(const char* text) {
+    if (text)
+        Append(text, std::strlen(text));
+}
+
+void CByteBuffer::Free() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    head_ = tail_ = 0;
+    capacity_ = 0;
+}
+
+BOOL CByteBuffer::SendAll(int socket) {
+    while (!Empty()) {
+        // MSG_NOSIGNAL: a peer that has gone must give an error, not SIGPIPE.
+        ssize_t sent = ::send(socket, Data(), Used(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return TRUE;
+        }
+        if (sent == 0)
+            return FALSE;
+        Consume(size_t(sent));
+    }
+    return TRUE;
+}
+
+ptrdiff_t CByteBuffer::Receive(int socket, size_t most) {
+    // Through Append, so that a buffer swollen by one large frame shrinks.
+    BYTE chunk[kReceiveChunk];
+    if (most == 0)
+        return -1;  // nothing asked for: not the peer's close
+    for (;;) {
+        const ssize_t got = ::recv(socket, chunk, std::min(most, sizeof chunk), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        Append(chunk, size_t(got));
+        return got;
+    }
+}
+
+BOOL CByteBuffer::ReceiveAll(int socket) {
+    for (;;) {
+        const ptrdiff_t got = Receive(socket, kReceiveChunk);
+        if (got < 0)
+            return TRUE;
+        if (got == 0)
+            return FALSE;
+    }
+}

@@ -1,0 +1,682 @@
+#include "exchange/wireless/Wireless.h"
+
+#include "core/QuartoProject.h"
+#include "core/Session.h"
+#include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/Packet.h"
+#include "exchange/wireless/WirelessClient.h"
+#include "exchange/wireless/WirelessSocket.h"
+#include "platform/crypt/DataProtection.h"
+#include "platform/mfc/CodePage.h"
+#include "platform/mfc/Profile.h"
+#include "platform/mfc/Services.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+enum : UINT {
+    kMsgClosed = 9101,
+    kMsgStarting = 9112,
+    kMsgStopping = 9113,
+    kMsgPasswordUnreadable = 9143,
+    kMsgCannotListen = 9144,
+    kMsgPasswordNotStored = 9145,
+    kMsgFailedLogins = 9148,
+    kMsgNoDescriptors = 9149,
+    kMsgTooManyPending = 9150,
+};
+
+// The clients deleted after which the pump gives the freed heap back to the system.
+constexpr size_t kTrimAfterClientsGone = 1000;
+
+// How long the listener rests when no descriptor is left for a connection.
+constexpr int kAcceptRestMs = 200;
+// The longest one slice of the pump goes on (a client with an upload waiting costs the pump
+// far more than an idle one whose clock came due).
+constexpr auto kPollSliceTime = std::chrono::microseconds(250);
+
+constexpr DWORD kFirstLoginDelay = 1000;
+constexpr DWORD kMostLoginDelay = 60000;
+constexpr DWORD kSummaryPeriod = 60000;
+// An address without attempts for this long starts afresh.
+constexpr DWORD kForgetLogins = 600000;
+
+const QString kSection = QStringLiteral("Wireless");
+
+QString Message(UINT id, std::initializer_list<FormatArg> args = {}) {
+    return FormatText(WirelessText(id), args.begin(), args.size());
+}
+
+// The wait of the n-th attempt past the limit (n from 1).
+DWORD LoginDelay(int n) {
+    return n > 7 ? kMostLoginDelay : std::min(kMostLoginDelay, kFirstLoginDelay << (n - 1));
+}
+
+
+}  // namespace
+
+CWireless::CWireless() {
+    settings_.enabled = GetProfileInt(kSection, QStringLiteral("Enabled"), 0) != 0;
+    settings_.port = int(GetProfileInt(kSection, QStringLiteral("Port"), 2001));
+    settings_.encryption = GetProfileInt(kSection, QStringLiteral("Encryption"), 0) != 0;
+    idleTimeout_ = GetProfileInt(kSection, QStringLiteral("IdleTimeout"), 140000);
+    idlePing_ = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
+    pendingPerAddress_ =
+        std::max(1, int(GetProfileInt(kSection, QStringLiteral("PendingPerAddress"), 64)));
+    failedLoginLimit_ =
+        std::max(0, int(GetProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 5)));
+    logPath_ = GetProfileString(kSection, QStringLiteral("LogFile"));
+    QByteArray stored;
+    if (GetProfileBinary(kSection, QStringLiteral("Password"), &stored)) {
+        QByteArray clear;
+        if (UnprotectData(stored, &clear)) {
+            settings_.password = QString::fromUtf8(clear);
+        } else {
+            // Not the empty password: that would let every handheld in.
+            passwordUnreadable_ = true;
+        }
+        std::fill(clear.begin(), clear.end(), '\0');
+    }
+    folder_ = QCoreApplication::applicationDirPath();
+}
+
+CWireless::~CWireless() {
+    Stop();
+    // The server goes with the program: no handler runs any more.
+    running_ = 0;
+    while (!clients_.empty())
+        Erase(clients_.begin());
+}
+
+void CWireless::SetProgram(const QString& version, const QString& folder) {
+    version_ = version;
+    folder_ = folder;
+}
+
+void CWireless::AddObserver(CWirelessObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void CWireless::RemoveObserver(CWirelessObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
+                     observers_.end());
+}
+
+// ---- start and stop ----
+
+BOOL CWireless::Start() {
+    if (!settings_.enabled)
+        return TRUE;
+    Stop();
+    Log(Message(kMsgStarting));
+    if (passwordUnreadable_) {
+        Log(Message(kMsgPasswordUnreadable));
+        return FALSE;
+    }
+    int error = 0;
+    const int s = WirelessSocket::ListenOrFail(uint16_t(settings_.port & 0xFFFF), address_, &error);
+    if (s < 0) {
+        Log(Message(kMsgCannotListen,
+                    {settings_.port & 0xFFFF, QString::fromLocal8Bit(std::strerror(error))}));
+        return FALSE;
+    }
+    listener_ = s;
+    // Made with the listener: when it is needed no descriptor may be left for anything new.
+    acceptRest_ = std::make_unique<QTimer>();
+    acceptRest_->setSingleShot(true);
+    acceptRest_->setInterval(kAcceptRestMs);
+    QObject::connect(acceptRest_.get(), &QTimer::timeout, [this] {
+        if (acceptNotifier_)
+            acceptNotifier_->SetReadWanted(true);
+    });
+    pollRest_ = std::make_unique<QTimer>();
+    pollRest_->setSingleShot(true);
+    pollRest_->setInterval(0);
+    QObject::connect(pollRest_.get(), &QTimer::timeout, [this] {
+        if (pollPass_)
+            PollSlice();
+    });
+    acceptNotifier_ = std::make_unique<CSocketNotifier>(
+        s, CSocketNotifier::kListening, [this](int, int event) {
+            if (event == FD_ACCEPT)
+                OnAccept();
+        });
+    return TRUE;
+}
+
+void CWireless::Stop() {
+    if (listener_ < 0)
+        return;
+    Log(Message(kMsgStopping));
+    acceptRest_.reset();
+    pollRest_.reset();
+    acceptNotifier_.reset();
+    outOfDescriptors_ = false;
+    WirelessSocket::Close(listener_);
+    listener_ = -1;
+    for (Iter it = clients_.begin(); it != clients_.end();) {
+        Iter next = std::next(it);
+        Remove(it);
+        it = next;
+    }
+    NotifyClientsChanged(nullptr);
+}
+
+uint16_t CWireless::GetListeningPort() const noexcept {
+    return listener_ < 0 ? 0 : WirelessSocket::LocalPort(listener_);
+}
+
+// ---- accept and socket events ----
+
+void CWireless::OnAccept() {
+    if (listener_ < 0)
+        return;
+    // Every pending connection: the notifier reports a listening socket once
+    // for all of them.
+    for (;;) {
+        sockaddr_in peer{};
+        const int s = WirelessSocket::Accept(listener_, &peer);
+        if (s < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The connection stays in the backlog; the listener stays readable.
+                if (!outOfDescriptors_)
+                    Log(Message(kMsgNoDescriptors, {QString::fromLocal8Bit(std::strerror(error))}));
+                outOfDescriptors_ = true;
+                RestListener();
+            }
+            return;
+        }
+        outOfDescriptors_ = false;
+        const uint32_t address = ntohl(peer.sin_addr.s_addr);
+        int& waiting = pending_[address];
+        if (waiting >= pendingPerAddress_) {
+            bool& refusing = refusing_[address];
+            if (!refusing)
+                Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
+            refusing = true;
+            WirelessSocket::Close(s);
+            continue;
+        }
+        ++waiting;
+        refusing_.erase(address);
+        // Frames are small and answered one by one: none may wait for the
+        // previous one's acknowledgement.
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        clients_.push_back(Entry{});
+        Iter it = std::prev(clients_.end());
+        it->client = std::make_unique<CWirelessClient>(this, s, peer);
+        it->pending = true;
+        const uint32_t id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+        it->client->SetClientId(id);
+        it->notifier = std::make_unique<CSocketNotifier>(
+            s, CSocketNotifier::kConnection,
+            [this](int socket, int event) { OnClientSocketEvent(socket, event); });
+        bySocket_[s] = it;
+        byId_[id] = it;
+        NotifyClientsChanged(it->client.get());
+    }
+}
+
+void CWireless::RestListener() {
+    if (!acceptNotifier_)
+        return;
+    acceptNotifier_->SetReadWanted(false);
+    acceptRest_->start();
+}
+
+void CWireless::Uncount(Entry& e) {
+    if (!e.pending)
+        return;
+    e.pending = false;
+    auto found = pending_.find(e.client->PeerAddress());
+    if (found != pending_.end() && --found->second <= 0)
+        pending_.erase(found);
+}
+
+void CWireless::OnClientSocketEvent(int socket, int event) {
+    auto found = bySocket_.find(socket);
+    if (found == bySocket_.end())
+        return;
+    Iter it = found->second;
+    RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
+}
+
+void CWireless::ResumeClient(CWirelessClient* client) {
+    auto found = bySocket_.find(client->GetSocket());
+    if (found == bySocket_.end() || found->second->client.get() != client)
+        return;
+    RunGuarded(found->second, [](CWirelessClient& c) { return c.Resume(); });
+}
+
+template <class F>
+void CWireless::RunGuarded(Iter it, F&& handler) {
+    if (it->doomed)
+        return;
+    if (it->busy) {
+        // A modal loop inside this client's handler: its socket must not keep
+        // waking the loop until the handler is done.
+        it->notifier->SetSuspended(true);
+        it->heldOff = true;
+        return;
+    }
+    it->busy = true;
+    ++running_;
+    const BOOL ok = handler(*it->client);
+    --running_;
+    Done(it, ok);
+    Sweep();
+}
+
+// After a handler of the client: FALSE, or a removal asked for meanwhile,
+// removes it; otherwise its notifier reports again.
+void CWireless::Done(Iter it, BOOL ok) {
+    it->busy = false;
+    if (it->client->IsAuthenticated())
+        Uncount(*it);
+    if (!ok || it->doomed) {
+        it->doomed = false;
+        const bool atOnce = running_ == 0;
+        Remove(it);
+        // Deleted now: the windows must drop it (a deferred removal tells
+        // them from the sweep).
+        if (atOnce)
+            NotifyClientsChanged(nullptr);
+        return;
+    }
+    if (it->heldOff) {
+        it->heldOff = false;
+        it->notifier->SetSuspended(false);
+    }
+    if (it->client->HasPendingSend())
+        it->notifier->SetWriteWanted(true);
+    it->notifier->SetReadWanted(!it->client->IsReadPaused());
+}
+
+void CWireless::Remove(Iter it) {
+    if (it->doomed)
+        return;
+    if (running_ > 0) {
+        // A handler runs (perhaps this client's own, or the pump is going
+        // through the list): the client stays until it is done.
+        it->doomed = true;
+        it->client->Abandon();
+        it->notifier->SetSuspended(true);
+        sweepNeeded_ = true;
+        return;
+    }
+    Erase(it);
+}
+
+void CWireless::Erase(Iter it) {
+    CWirelessClient* client = it->client.get();
+    if (pollPass_ && pollNext_ == it)
+        ++pollNext_;
+    Uncount(*it);
+    it->notifier.reset();
+    bySocket_.erase(client->GetSocket());
+    byId_.erase(client->GetClientId());
+    std::unique_ptr<CWirelessClient> gone = std::move(it->client);
+    clients_.erase(it);
+    gone.reset();
+    ++clientsGone_;
+}
+
+void CWireless::Sweep() {
+    if (running_ > 0 || !sweepNeeded_)
+        return;
+    sweepNeeded_ = false;
+    bool any = false;
+    for (Iter it = clients_.begin(); it != clients_.end();) {
+        Iter next = std::next(it);
+        if (it->doomed && !it->busy) {
+            Erase(it);
+            any = true;
+        }
+        it = next;
+    }
+    if (any)
+        NotifyClientsChanged(nullptr);
+}
+
+void CWireless::PollClients() {
+    if (!pollPass_) {
+        pollPass_ = true;
+        pollNext_ = clients_.begin();
+    }
+    PollSlice();
+}
+
+void CWireless::PollSlice() {
+    // Connections that came together come due together (their activity clocks, the
+    // keep-alive): thousands of them in one go would keep an accept or an upload waiting
+    // for the whole pass.
+    bool removed = false;
+    const DWORD now = GetTickCount();
+    const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
+    int handled = 0;
+    ++running_;  // nothing leaves the list while it is walked
+    while (pollPass_ && pollNext_ != clients_.end() && handled < kPollSlice &&
+           (handled == 0 || std::chrono::steady_clock::now() < deadline)) {
+        const Iter it = pollNext_++;
+        // An idle connection costs the pump a look at its clock: its socket reports what
+        // its peer sends.
+        if (it->busy || it->doomed || !it->client->IsPollDue(now))
+            continue;
+        ++handled;
+        it->busy = true;
+        const BOOL ok = it->client->Poll();
+        if (!ok || it->doomed)
+            removed = true;
+        Done(it, ok);  // running_ > 0: a removal waits for the sweep below
+    }
+    --running_;
+    const bool more = pollPass_ && pollNext_ != clients_.end();
+    if (!more)
+        pollPass_ = false;
+    Sweep();
+    if (removed && running_ > 0)
+        NotifyClientsChanged(nullptr);
+    if (more) {
+        if (pollRest_ && !pollRest_->isActive())
+            pollRest_->start();
+        return;
+    }
+    SweepLogins(GetTickCount());
+    ReturnFreedMemory();
+}
+
+void CWireless::ReturnFreedMemory() {
+    // The allocator keeps what many connections freed for the process; once enough have
+    // gone, it goes back to the system.
+    if (clientsGone_ < kTrimAfterClientsGone)
+        return;
+    clientsGone_ = 0;
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// ---- failed logins ----
+
+DWORD CWireless::LoginAttemptDelay(uint32_t address) noexcept {
+    const DWORD now = GetTickCount();
+    LoginRecord& r = logins_[address];
+    if (r.attempts == 0 || int32_t(r.nextAt - now) < 0)
+        r.nextAt = now;
+    r.lastAt = now;
+    ++r.attempts;
+    if (r.attempts <= failedLoginLimit_)
+        return 0;
+    r.nextAt += LoginDelay(r.attempts - failedLoginLimit_);
+    return DWORD(r.nextAt - now);
+}
+
+bool CWireless::OnLoginChecked(uint32_t address, bool ok) noexcept {
+    auto it = logins_.find(address);
+    if (it == logins_.end())
+        return true;
+    LoginRecord& r = it->second;
+    if (ok) {
+        // Whoever knows the password starts afresh; attempts still waiting keep their turn.
+        r.attempts = 0;
+        return true;
+    }
+    if (r.attempts <= failedLoginLimit_)
+        return true;
+    if (r.unlogged++ == 0)
+        r.windowStart = GetTickCount();
+    return false;
+}
+
+void CWireless::SweepLogins(DWORD now) {
+    for (auto it = logins_.begin(); it != logins_.end();) {
+        LoginRecord& r = it->second;
+        if (r.unlogged > 0 && DWORD(now - r.windowStart) >= kSummaryPeriod) {
+            const int next = std::max(1, r.attempts + 1 - failedLoginLimit_);
+            Log(Message(kMsgFailedLogins, {AddressText(it->first), r.unlogged,
+                                           int(LoginDelay(next) / 1000)}));
+            r.unlogged = 0;
+        }
+        if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins &&
+            int32_t(now - r.nextAt) >= 0)
+            it = logins_.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ---- clients ----
+
+std::vector<CWirelessClient*> CWireless::Clients() const {
+    std::vector<CWirelessClient*> list;
+    list.reserve(clients_.size());
+    for (const Entry& e : clients_)
+        if (!e.doomed)
+            list.push_back(e.client.get());
+    return list;
+}
+
+size_t CWireless::ClientCount() const noexcept {
+    size_t n = 0;
+    for (const Entry& e : clients_)
+        n += e.doomed ? 0 : 1;
+    return n;
+}
+
+CWirelessClient* CWireless::ClientById(uint32_t id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() || it->second->doomed ? nullptr : it->second->client.get();
+}
+
+CWirelessClient* CWireless::FindClient(const QString& unitId) const {
+    for (const Entry& e : clients_)
+        if (!e.doomed && e.client->GetUnitId().compare(unitId, Qt::CaseInsensitive) == 0)
+            return e.client.get();
+    return nullptr;
+}
+
+BOOL CWireless::SendSessionToAll(CSession* session) {
+    return SendToAllClients(session) > 0;
+}
+
+CWirelessClient* CWireless::PickRandomClient() const {
+    std::vector<CWirelessClient*> ready;
+    for (const Entry& e : clients_)
+        if (!e.doomed && e.client->IsAuthenticated())
+            ready.push_back(e.client.get());
+    if (ready.empty())
+        return nullptr;
+    return ready[size_t(CrtRand()) % ready.size()];
+}
+
+BOOL CWireless::Disconnect(CWirelessClient* client) {
+    return client ? Disconnect(client->GetClientId()) : FALSE;
+}
+
+BOOL CWireless::Disconnect(uint32_t clientId) {
+    auto found = byId_.find(clientId);
+    if (found == byId_.end() || found->second->doomed)
+        return FALSE;
+    Iter it = found->second;
+    it->client->LogF(kMsgClosed);
+    Remove(it);
+    NotifyClientsChanged(nullptr);
+    return TRUE;
+}
+
+// ---- settings ----
+
+BOOL CWireless::Configure() {
+    if (!configure_)
+        return FALSE;
+    CWirelessSettings edited = settings_;
+    if (!configure_(edited))
+        return FALSE;
+    WriteProfileInt(kSection, QStringLiteral("Enabled"), edited.enabled ? 1 : 0);
+    WriteProfileInt(kSection, QStringLiteral("Port"), edited.port);
+    WriteProfileInt(kSection, QStringLiteral("Encryption"), edited.encryption ? 1 : 0);
+    QByteArray clear = edited.password.toUtf8();
+    QByteArray sealed;
+    if (ProtectData(clear, &sealed))
+        WriteProfileBinary(kSection, QStringLiteral("Password"), sealed);
+    else
+        Log(Message(kMsgPasswordNotStored));
+    std::fill(clear.begin(), clear.end(), '\0');
+    // The password given now is in effect, stored or not.
+    settings_ = edited;
+    passwordUnreadable_ = false;
+    Stop();
+    return Start();
+}
+
+BOOL CWireless::ShowClientProperties(uint32_t clientId) {
+    if (!properties_ || !ClientById(clientId))
+        return FALSE;
+    properties_(*this, clientId);
+    return TRUE;
+}
+
+void CWireless::SetLogFile(const QString& path) {
+    // The same path chosen again after a failed open is tried again at once.
+    if (path == logPath_ && !logFileFailed_)
+        return;
+    logFile_.close();
+    logFileFailed_ = false;
+    logPath_ = path;
+}
+
+// ---- the log ----
+
+void CWireless::Log(const QString& text) noexcept {
+    // A copy: an observer may remove itself while it is told.
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnWirelessLog(text);
+    WriteLogFile(text);
+}
+
+// The file stays open between lines; a line finds it again when it was moved
+// or deleted meanwhile (a new one is made under the path), and after a failed
+// open the next line tries again, at most once a second.
+void CWireless::WriteLogFile(const QString& text) {
+    if (logPath_.isEmpty())
+        return;
+    if (logFile_.isOpen()) {
+        struct stat named {}, open {};
+        if (::stat(QFile::encodeName(logPath_).constData(), &named) != 0 ||
+            ::fstat(logFile_.handle(), &open) != 0 || named.st_dev != open.st_dev ||
+            named.st_ino != open.st_ino)
+            logFile_.close();
+    }
+    if (!logFile_.isOpen()) {
+        const DWORD now = GetTickCount();
+        if (logFileFailed_ && now - logFileFailedAt_ < 1000)
+            return;  // the window still has the line
+        logFile_.setFileName(logPath_);
+        if (!logFile_.open(QIODevice::ReadWrite)) {
+            logFileFailed_ = true;
+            logFileFailedAt_ = now;
+            return;
+        }
+        logFileFailed_ = false;
+        logFile_.seek(logFile_.size());
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString line = now.toString(QStringLiteral("yyyy-M-d")) + u' ' +
+                         now.toString(QStringLiteral("HH:mm")) + QStringLiteral(" : ") + text +
+                         QStringLiteral("\r\n");
+    logFile_.write(ToAnsi(line));
+    logFile_.flush();
+}
+
+void CWireless::NotifyClientsChanged(CWirelessClient* client) noexcept {
+    const uint32_t id = client ? client->GetClientId() : 0;
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnClientsChanged(id);
+}
+
+void CWireless::OnClientGone(CWirelessClient* client) noexcept {
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnClientGone(client->GetClientId());
+}
+
+void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
+                                   uint32_t projectId, const GUID& guid) noexcept {
+    if (CQuartoProject* project = FindOpenProjectWithId(desktop_, projectName, projectId))
+        if (CDataPathway* pathway = CDataPathway::Of(project))
+            pathway->OnSessionAccepted(guid);
+    const std::vector<CWirelessObserver*> observers = observers_;
+    for (CWirelessObserver* o : observers)
+        o->OnSessionAccepted(client->GetClientId(), guid);
+}
+
+// ---- packets ----
+
+BOOL CWireless::OnPacket(CWirelessClient& client, CPacket& packet) {
+    switch (packet.m_nType) {
+    case 5: return client.OnNewUnitId(packet);
+    case 11: return client.OnProjectStatus(packet);
+    case 13: return client.OnProjectRequest(packet);
+    case 15: return client.OnProjectAccepted(packet);
+    case 21: return client.OnSessionUpload(packet);
+    case 24: return client.OnSessionAccepted(packet);
+    case 32: return client.OnPushRequest(packet);
+    case 41: return client.OnTelegram(packet);
+    case 52: return client.OnUpgradeRequest(packet);
+    default: break;
+    }
+    if (packet.m_nType >= 61 && packet.m_nType <= 68) {
+        // The activity state shows remote assistance whether or not a remote
+        // screen window is open.
+        if (packet.m_nType == 68) {
+            if (!client.OnRemoteAssistance(packet))
+                return FALSE;
+            packet.SeekToBegin();
+        }
+        return remoteScreen_ ? remoteScreen_->OnPacket(client, packet) : TRUE;
+    }
+    return TRUE;
+}
+
+// ---- the data pathway's dispatch ----
+
+BOOL CWireless::SendToRandomClient(CQuartoProject*, CSession* session) {
+    CWirelessClient* client = PickRandomClient();
+    return client && client->SendSession(session);
+}
+
+int CWireless::SendToAllClients(CSession* session) {
+    int sent = 0;
+    for (CWirelessClient* c : Clients())
+        if (c->IsAuthenticated() && c->SendSession(session))
+            ++sent;
+    return sent;
+}
+
+BOOL CWireless::SendToUnit(const QString& unitId, CSession* session) {
+    CWirelessClient* client = FindClient(unitId);
+    return client && client->SendSession(session);
+}

@@ -1,0 +1,269 @@
+// CWireless: the desktop's wireless synchronisation server. It keeps the
+// settings (profile section "Wireless"), listens on a TCP port, accepts
+// handhelds and keeps one CWirelessClient per connection, routes their socket
+// events and their packets, pumps them every second, and writes the activity
+// log to its observers (the Wireless Activity window) and to the log file.
+//
+// The pump passes over a connection with nothing due (empty buffers, no time-out or
+// keep-alive yet) after a look at its clock; its socket reports what its peer sends. After
+// many clients were deleted the pump gives the heap they held back to the system.
+//
+// Clients are kept in the order of acceptance (for the pump and the windows)
+// and found by socket (socket events) and by a stable client id (windows and
+// dialogs keep the id, never the pointer) without a scan.
+//
+// A client's handlers never run twice at once: while one runs (a modal box
+// inside a handler lets the event loop run), that client's socket events and
+// pump are held back, and a client that must go meanwhile (Disconnect, Stop)
+// is only marked; it is deleted once no handler runs any more.
+//
+// Outside the handhelds' control: at most PendingPerAddress (64) connections
+// per address that have not logged in (further ones are closed at once); after
+// FailedLoginLimit (5) failed logins from an address its attempts wait, longer
+// each time (see LoginAttemptDelay); when no descriptor is left for a new
+// connection the listener rests a moment instead of waking the loop at once.
+// Both are profile values set by hand, as IdleTimeout is.
+//
+// Log file lines: "yyyy-M-d HH:mm : text" and CR LF, local time; the file stays
+// open from its first line until the path is cleared or changed, and every
+// line is flushed.
+//
+// Everything runs on the user-interface thread.
+#pragma once
+
+#include "exchange/pathway/PathwayParts.h"
+#include "exchange/wireless/WirelessLink.h"
+#include "exchange/wireless/WirelessQueue.h"
+
+#include <QFile>
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CSession;
+class CSocketNotifier;
+class QTimer;
+class CWirelessClient;
+
+// The settings the Wireless Options dialog edits.
+struct CWirelessSettings {
+    BOOL enabled = FALSE;
+    int port = 2001;
+    QString password;
+    BOOL encryption = FALSE;
+};
+
+// Told of the server's news; the Wireless Activity window and the Dispatch
+// Sessions dialog are observers while they are open.
+class CWirelessObserver {
+public:
+    virtual void OnWirelessLog(const QString& /*line*/) {}
+    // A client's state changed (0: the list as a whole).
+    virtual void OnClientsChanged(uint32_t /*clientId*/) {}
+    // The client is about to be deleted.
+    virtual void OnClientGone(uint32_t /*clientId*/) {}
+    // The handheld acknowledged a session.
+    virtual void OnSessionAccepted(uint32_t /*clientId*/, const GUID&) {}
+
+protected:
+    ~CWirelessObserver() = default;
+};
+
+class CWireless : public IWirelessLink,
+                  public CWirelessPacketHandlers,
+                  public CPathwayDispatch {
+public:
+    // Reads the settings; a stored password that cannot be unprotected is
+    // remembered as such (Start then refuses).
+    CWireless();
+    ~CWireless() override;
+    CWireless(const CWireless&) = delete;
+    CWireless& operator=(const CWireless&) = delete;
+
+    // When enabled: stops, logs, and listens on the port; FALSE with a log
+    // line when the password cannot be read or the port cannot be bound or
+    // listened on. Not enabled: nothing, TRUE.
+    BOOL Start();
+    // When listening: logs, stops listening and deletes every client.
+    void Stop();
+    bool IsListening() const noexcept { return listener_ >= 0; }
+    // The port listened on (the setting, or the one picked for port 0).
+    uint16_t GetListeningPort() const noexcept;
+    // The one-second pump of every client. It handles at most kPollSlice clients whose
+    // clock came due, and none more once it has taken a quarter of a millisecond, and
+    // goes on with the rest from the event loop, after what arrived meanwhile; a pump that
+    // comes while one is still going on takes up where it is.
+    void PollClients();
+    static constexpr int kPollSlice = 64;
+
+    // ---- clients ----
+    // The clients in the order of acceptance (those being removed left out).
+    std::vector<CWirelessClient*> Clients() const;
+    size_t ClientCount() const noexcept;
+    CWirelessClient* ClientById(uint32_t id) const;
+    // The first client whose Unit ID equals the text without regard to case.
+    CWirelessClient* FindClient(const QString& unitId) const;
+    // SendSession to every authenticated client; TRUE when one took it.
+    BOOL SendSessionToAll(CSession* session);
+    // One authenticated client, chosen as rand() modulo their number.
+    CWirelessClient* PickRandomClient() const;
+    // FALSE when the client is not in the list; else logs, removes it.
+    BOOL Disconnect(CWirelessClient* client);
+    BOOL Disconnect(uint32_t clientId);
+
+    // ---- settings ----
+    const CWirelessSettings& Settings() const noexcept { return settings_; }
+    BOOL IsEnabled() const noexcept { return settings_.enabled; }
+    // Runs the options hook on a copy of the settings; on OK writes them,
+    // restarts and answers Start; FALSE for Cancel or without a hook.
+    BOOL Configure();
+    using ConfigureHook = std::function<BOOL(CWirelessSettings&)>;
+    void SetConfigureHook(ConfigureHook hook) { configure_ = std::move(hook); }
+    // The client menu's Properties (the Client Properties dialog).
+    using PropertiesHook = std::function<void(CWireless&, uint32_t clientId)>;
+    void SetPropertiesHook(PropertiesHook hook) { properties_ = std::move(hook); }
+    BOOL ShowClientProperties(uint32_t clientId);
+    const QString& GetLogFile() const noexcept { return logPath_; }
+    // Empty: no log file. The file in use is closed when the path changes.
+    void SetLogFile(const QString& path);
+    // A stored password that could not be unprotected.
+    bool IsPasswordUnreadable() const noexcept { return passwordUnreadable_; }
+
+    // ---- what the designer provides ----
+    void SetDesktop(CWirelessDesktop* desktop) noexcept { desktop_ = desktop; }
+    // The remote screen view's packets 61 to 68 (null: ignored).
+    void SetRemoteScreenHandlers(CWirelessPacketHandlers* handlers) noexcept {
+        remoteScreen_ = handlers;
+    }
+    void SetProgram(const QString& version, const QString& folder);
+    // Where to listen (host byte order); tests use the loopback address.
+    void SetListenAddress(uint32_t address) noexcept { address_ = address; }
+    void AddObserver(CWirelessObserver* observer);
+    void RemoveObserver(CWirelessObserver* observer);
+
+    // ---- IWirelessLink ----
+    QString GetPassword() noexcept override { return settings_.password; }
+    BOOL GetEncryption() noexcept override { return settings_.encryption; }
+    DWORD GetIdleTimeout() noexcept override { return idleTimeout_; }
+    DWORD GetIdlePing() noexcept override { return idlePing_; }
+    void Log(const QString& text) noexcept override;
+    void NotifyClientsChanged(CWirelessClient* client) noexcept override;
+    QString GetProgramVersion() noexcept override { return version_; }
+    QString GetProgramFolder() noexcept override { return folder_; }
+    CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
+    void OnClientGone(CWirelessClient* client) noexcept override;
+    void ResumeClient(CWirelessClient* client) override;
+    CWirelessDesktop* GetDesktop() noexcept override { return desktop_; }
+    CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries_; }
+    void OnSessionDelivered(CWirelessClient* client, const QString& projectName,
+                            uint32_t projectId, const GUID& guid) noexcept override;
+    // After FailedLoginLimit attempts from an address since its last login, each further
+    // one waits, 1 s for the first and twice as long for each next up to a minute, counted
+    // from when the one before it is answered, so that attempts on many connections at once
+    // wait their turn too. Its failures are then summed up in one line per minute.
+    DWORD LoginAttemptDelay(uint32_t address) noexcept override;
+    bool OnLoginChecked(uint32_t address, bool ok) noexcept override;
+
+    // ---- CWirelessPacketHandlers: the packets after the login ----
+    BOOL OnPacket(CWirelessClient& client, CPacket& packet) override;
+
+    // ---- CPathwayDispatch ----
+    BOOL SendToRandomClient(CQuartoProject* project, CSession* session) override;
+    int SendToAllClients(CSession* session) override;
+    BOOL SendToUnit(const QString& unitId, CSession* session) override;
+
+    // Socket events (the accept and the clients' events reach these through
+    // the event loop; tests may call them).
+    void OnAccept();
+    void OnClientSocketEvent(int socket, int event);
+
+private:
+    struct Entry {
+        std::unique_ptr<CWirelessClient> client;
+        std::unique_ptr<CSocketNotifier> notifier;
+        bool busy = false;
+        bool doomed = false;
+        // An event came while busy: the notifier is held off until the handler is done.
+        bool heldOff = false;
+        // Counted among its address's connections that have not logged in.
+        bool pending = false;
+    };
+    using Iter = std::list<Entry>::iterator;
+
+    // Runs a handler of one client under its busy guard; FALSE from it, or a
+    // removal asked for meanwhile, removes the client.
+    void Done(Iter it, BOOL ok);
+    template <class F>
+    void RunGuarded(Iter it, F&& handler);
+    // Removes at once, or marks for later while a handler runs.
+    void Remove(Iter it);
+    void Erase(Iter it);
+    // Deletes what was marked once no handler runs.
+    void Sweep();
+    void WriteLogFile(const QString& text);
+    // The connection left the count of its address's connections not logged in.
+    void Uncount(Entry& e);
+    // Out of descriptors: the listener rests a moment instead of waking the loop at once.
+    void RestListener();
+    // The summary lines of the failed logins, and forgetting addresses gone quiet.
+    void SweepLogins(DWORD now);
+    // After many clients were deleted: the heap they held goes back to the system.
+    void ReturnFreedMemory();
+    // One slice of the pump's pass over the list.
+    void PollSlice();
+
+    CWirelessSettings settings_;
+    bool passwordUnreadable_ = false;
+    DWORD idleTimeout_ = 140000;
+    DWORD idlePing_ = 40000;
+    QString logPath_;
+    QFile logFile_;
+    bool logFileFailed_ = false;
+    DWORD logFileFailedAt_ = 0;  // tick of the failed open
+    int listener_ = -1;
+    uint32_t address_ = INADDR_ANY;
+    std::unique_ptr<CSocketNotifier> acceptNotifier_;
+    std::unique_ptr<QTimer> acceptRest_;
+    // The pump's pass: the next client it looks at (valid while pollPass_), and the
+    // timer that takes the pass on once the events waiting have been handled.
+    bool pollPass_ = false;
+    Iter pollNext_;
+    std::unique_ptr<QTimer> pollRest_;
+    bool outOfDescriptors_ = false;  // logged for this run of failed accepts
+    // Connections not logged in per address, and the addresses refused since their last
+    // admitted connection (one line each).
+    std::unordered_map<uint32_t, int> pending_;
+    std::unordered_map<uint32_t, bool> refusing_;
+    int pendingPerAddress_ = 64;
+    std::list<Entry> clients_;
+    std::unordered_map<int, Iter> bySocket_;
+    std::unordered_map<uint32_t, Iter> byId_;
+    uint32_t nextId_ = 1;
+    size_t clientsGone_ = 0;  // deleted since the heap was last given back
+    int running_ = 0;  // handlers running (nested through modal loops)
+    bool sweepNeeded_ = false;
+    // Login attempts per address since its last login.
+    struct LoginRecord {
+        int attempts = 0;
+        DWORD nextAt = 0;        // when the last attempt admitted is answered
+        DWORD lastAt = 0;        // when the last attempt arrived
+        int unlogged = 0;        // failures waiting for the summary line
+        DWORD windowStart = 0;   // the first of them
+    };
+    std::unordered_map<uint32_t, LoginRecord> logins_;
+    int failedLoginLimit_ = 5;
+    CWirelessDeliveries deliveries_;
+    CWirelessDesktop* desktop_ = nullptr;
+    CWirelessPacketHandlers* remoteScreen_ = nullptr;
+    QString version_;
+    QString folder_;
+    ConfigureHook configure_;
+    PropertiesHook properties_;
+    std::vector<CWirelessObserver*> observers_;
+};

@@ -1,0 +1,307 @@
+// One accepted TCP connection of the wireless link, on the desktop's side:
+// its framing, compression, encryption, receive pump with time-outs and
+// keep-alive, the login, and the dispatch of packets to their handlers.
+//
+// Frames (integers little-endian). Every frame uses protocol 1 until a
+// protocol-2 connection has completed its login; protocol 1 then stays.
+//
+//   protocol 1   offset  width  field
+//                0       4      magic "ORDL"
+//                4       4      packet type (u32)
+//                8       4      payload length n (at most 1,048,576)
+//                12      n      payload
+//
+//   protocol 2   0       4      body length n (1 to 8,388,608)
+//                4       n      body
+//     plain body:      u8 type, payload                     (n = payload + 1)
+//     encrypted body:  u8 pad count c (0-15), u8 type, payload, c random bytes,
+//                      n the smallest multiple of 16 >= payload + 2, enciphered
+//                      with AES-256-CBC; each direction's chain starts from a
+//                      zero vector at the login and runs on from frame to frame.
+//     compressed:      the payload is the output of the direction's one deflate
+//                      stream (level 9) for the packet, flushed with
+//                      Z_SYNC_FLUSH; type and pad stay outside. Each stream is
+//                      made at its direction's first compressed frame.
+//
+// Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
+// in protocol 1 and 01 00 00 00 00 in plain protocol 2.
+//
+// States: accepted (protocol-1 framing; only ping, hello and proof act) ->
+// challenged (protocol 2: packet 6 sent, waiting for 7; a new hello starts
+// over) -> authenticated (encryption and compression fixed for good) -> gone.
+//
+// Login: hello (2) -> protocol 1: password in clear, answer 3; protocol 2:
+// challenge (6), proof (7), answer 3 with the compression flag. The login key
+// for an encrypted challenge is the first 16 bytes of SHA-1 (UTF-16LE) of
+// each half of the password; after the login the 32 challenge bytes are the
+// AES key of both directions. The password is hashed and compared in its ANSI
+// code-page form, the form in which the handheld holds it and in which every
+// received text arrives.
+//
+// Receiving: the pump reads a chunk at a time and handles every frame completed
+// before it reads the next (each only moves the receive buffer's read position),
+// up to a budget per pump, then compacts and trims the buffers once, so a burst
+// of frames costs the same per frame as a trickle and one peer's flood does not
+// keep the others waiting. While the answers not yet sent pass the cap, nothing
+// more is read or handled (a peer must read its answers to be served); before
+// the login that ends the connection. A login attempt (a proof, or a protocol-1
+// password) waits at the head of the receive buffer while the server says so.
+//
+// Everything runs on the user-interface thread.
+#pragma once
+
+#include "exchange/wireless/ByteBuffer.h"
+#include "platform/com/Base.h"
+#include "platform/mfc/StringTable.h"
+
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <initializer_list>
+#include <memory>
+
+class CAesCipher;
+class CPacket;
+class CQuartoProject;
+class CSession;
+class CTelegram;
+struct IWirelessLink;
+struct z_stream_s;
+
+// WinSock's notification codes, as the server hands them to its clients.
+constexpr int FD_READ = 0x01;
+constexpr int FD_WRITE = 0x02;
+constexpr int FD_ACCEPT = 0x08;
+constexpr int FD_CLOSE = 0x20;
+
+// The system's random source for the login challenge: fills n bytes, FALSE
+// when it cannot (the C runtime's bytes then stay). Tests install a double;
+// nullptr restores getrandom(2).
+using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
+void SetSystemRandomForTest(SystemRandomSource source) noexcept;
+
+// An IPv4 address (host byte order) as "%i.%i.%i.%i".
+QString AddressText(uint32_t address);
+
+// The text with its control characters (below 0x20) written as \r, \n, \t,
+// \0 or \xNN, so that it stays on one line of the activity log.
+QString EscapeLogText(const QString& text);
+
+// The text of one of the wireless link's messages (the string table's, else
+// the built-in one).
+QString WirelessText(UINT id);
+
+class CWirelessClient {
+public:
+    // Limits on what the peer sends. Before the login a frame may hold at
+    // most kMaxLoginFrame bytes (a hello needs far less), so that connections
+    // that never log in hold little memory.
+    static constexpr uint32_t kMaxFrame1 = 1048576;
+    static constexpr uint32_t kMaxLoginFrame = 65536;
+    static constexpr uint32_t kMaxFrame2 = 8388608;
+    // No frame may inflate past this: a few bytes of deflate data can stand
+    // for gigabytes.
+    static constexpr size_t kMaxInflated = 64u << 20;
+    static constexpr size_t kChallengeSize = 32;
+    // Answers not yet sent: past kSendCap the connection is no longer read
+    // until the peer has taken them; one that has not logged in is closed
+    // past kLoginSendCap. One answer may pass the cap on its own (a project),
+    // so a connection holds at most the cap and one answer.
+    static constexpr size_t kSendCap = 1u << 20;
+    static constexpr size_t kLoginSendCap = 64u << 10;
+    // Bytes read from one peer per pump before the others get their turn.
+    static constexpr size_t kReadBudget = 64u << 10;
+
+    // Activity states (the client list's overlays).
+    enum Activity { kIdle = 0, kSending = 1, kReceiving = 2, kBoth = 3, kRemoteAssist = 4 };
+
+    // Takes over the socket (closed by the destructor; -1 for none).
+    CWirelessClient(IWirelessLink* server, int socket, const sockaddr_in& peer);
+    ~CWirelessClient();
+    CWirelessClient(const CWirelessClient&) = delete;
+    CWirelessClient& operator=(const CWirelessClient&) = delete;
+
+    // FD_READ and FD_WRITE pump; FD_CLOSE logs and answers FALSE. FALSE tells
+    // the server to delete the client.
+    BOOL OnSocketEvent(int event);
+    // The receive pump; FALSE tells the server to delete the client.
+    BOOL Poll();
+    // Goes on once the upload's answer is queued: handles and reads what
+    // followed it. FALSE tells the server to delete the client.
+    BOOL Resume();
+    // Whether the pump has anything to do now. Nothing, for a connection whose buffers are
+    // empty, whose activity state stands, which is not holding a login attempt back and
+    // whose time-outs and keep-alive are not due: what the peer sends is reported by its
+    // socket and pumped then.
+    bool IsPollDue(DWORD now) const noexcept;
+    // Frames the packet as the connection requires and queues it; the bytes
+    // go out at the end of the next Poll. Takes the packet and frees it.
+    // FALSE only when the socket is already closed.
+    BOOL Send(CPacket* packet);
+    // What the desktop sends (each FALSE, nothing sent, unless authenticated):
+    // a session for the handheld (23), a telegram (42), a project (14; FALSE
+    // with a log line for a protocol-1 handheld, which cannot take one).
+    BOOL SendSession(CSession* session);
+    BOOL SendTelegram(CTelegram& telegram);
+    BOOL SendProject(CQuartoProject* project);
+    // Asks the handheld to take a new Unit ID (4; FALSE unless authenticated).
+    BOOL RequestUnitId(const QString& unitId);
+    // Sends the next session of that project queued for this handheld's
+    // Unit ID (23), first deleting the acknowledged one (guid) when it was
+    // queued for this Unit ID. FALSE when none was sent.
+    BOOL SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid);
+
+    // The handlers of the handheld's session upload (21, answered by 22) and
+    // telegram (41). The server's packet handlers call them; a field cut
+    // short throws, which the receive pump turns into the end of the
+    // connection.
+    BOOL OnSessionUpload(CPacket& packet);
+    BOOL OnTelegram(CPacket& packet);
+    // The Unit ID change (5; an empty one ends the connection), the project
+    // check (11, answered by 12), the project request (13, answered by 14)
+    // and the handheld's note that it took a project (15).
+    BOOL OnNewUnitId(CPacket& packet);
+    BOOL OnProjectStatus(CPacket& packet);
+    BOOL OnProjectRequest(CPacket& packet);
+    BOOL OnProjectAccepted(CPacket& packet);
+    // The handheld took a session or has no such project (24), asks for its
+    // next queued session (32), asks for the handheld software (52, answered
+    // by 53), reports its remote assistance (68).
+    BOOL OnSessionAccepted(CPacket& packet);
+    BOOL OnPushRequest(CPacket& packet);
+    BOOL OnUpgradeRequest(CPacket& packet);
+    BOOL OnRemoteAssistance(CPacket& packet);
+
+    // One log line: address, Unit ID, the string-table message id.
+    void LogF(UINT id, std::initializer_list<FormatArg> args = {});
+
+    // Steps 4 and 5 of the pump: handles every complete frame in the receive
+    // buffer. FALSE ends the connection. Poll calls it after reading the
+    // socket; the frame decoder's fuzz target and tests call it directly.
+    BOOL HandleReceived();
+    CByteBuffer& ReceiveBuffer() noexcept { return receive_; }
+    CByteBuffer& SendBuffer() noexcept { return send_; }
+    // Memory held by the receive, send and inflate buffers together.
+    size_t BufferCapacity() const noexcept {
+        return receive_.Capacity() + send_.Capacity() + inflated_.Capacity();
+    }
+
+    // Read by the server's windows and dialogs.
+    IWirelessLink* GetServer() const noexcept { return server_; }
+    // The server's stable id of this client (0 until the server gives one);
+    // windows and dialogs keep the id, never the pointer.
+    uint32_t GetClientId() const noexcept { return clientId_; }
+    void SetClientId(uint32_t id) noexcept { clientId_ = id; }
+    bool GetRemoteAssistance() const noexcept { return remoteAssistance_; }
+    int GetSocket() const noexcept { return socket_; }
+    const QString& GetAddressText() const noexcept { return addressText_; }
+    // The peer's IPv4 address in host byte order.
+    uint32_t PeerAddress() const noexcept;
+    const QString& GetUnitId() const noexcept { return unitId_; }
+    void SetUnitId(const QString& unitId) { unitId_ = unitId; }
+    const QString& GetClientVersion() const noexcept { return clientVersion_; }
+    bool IsAuthenticated() const noexcept { return authenticated_; }
+    bool IsProtocol2() const noexcept { return protocol2_; }
+    // Compression was agreed at the login (its streams are made at first use).
+    bool IsCompressed() const noexcept { return authenticated_ && protocol2_ && compression_; }
+    bool HasDeflateStream() const noexcept { return deflate_ != nullptr; }
+    bool HasInflateStream() const noexcept { return inflate_ != nullptr; }
+    bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
+    int GetActivityState() const noexcept { return activity_; }
+    void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
+    DWORD GetConnectedAt() const noexcept { return connectedAt_; }
+    bool HasPendingSend() const noexcept { return !send_.Empty(); }
+    // The socket must not be read now (its answers wait for the peer, or its
+    // upload for the session database).
+    bool IsReadPaused() const noexcept;
+    // An upload of this handheld waits to be answered once the commit holding
+    // its session ends. Nothing more of the peer's is handled meanwhile, so
+    // that its answers keep the order of its requests.
+    bool IsWaitingForStore() const noexcept { return awaitingCommit_; }
+    // The server is about to delete the client (a Disconnect inside one of its
+    // handlers): nothing more of the peer's is read or handled.
+    void Abandon() noexcept { abandoned_ = true; }
+
+private:
+    BOOL DispatchLogin(CPacket& packet);
+    BOOL Dispatch(CPacket& packet);
+    BOOL OnHello(CPacket& packet);
+    BOOL OnProof(CPacket& packet);
+    // A packet 3 with only a status.
+    void SendStatus(uint16_t status);
+    // Reads a project name and id; the open project with that name and id,
+    // or NULL after log line 9107.
+    CQuartoProject* ReadOpenProject(CPacket& packet, QString* name, uint32_t* id);
+    // Hands one received packet to the login or the later dispatch, turning
+    // an exception into message 9104.
+    BOOL DispatchGuarded(CPacket& packet);
+    BOOL HandleFrames1();
+    BOOL HandleFrames2();
+    // Ends the connection for a frame that breaks the rules.
+    BOOL Malformed(uint32_t type);
+    void NewChallenge();
+    // The direction's zlib stream, made at its first compressed frame; false when zlib
+    // cannot make it.
+    bool MakeDeflate();
+    bool MakeInflate();
+    void FreeCompression() noexcept;
+    // The activity state as the buffers and the last send and receive make it now.
+    int ActivityAt(DWORD now) const noexcept;
+    void UpdateActivity(DWORD now);
+    BOOL ReadAndHandle(DWORD now);
+    // The frame is a login attempt: it waits when the server says so. FALSE
+    // while it must wait (it stays in the receive buffer).
+    bool MayHandleAttempt(uint32_t type, const BYTE* payload, size_t length);
+    // A password or proof was checked; logs 9106 for a failure unless the
+    // server counts it into its summary.
+    void LoginChecked(bool ok);
+
+    // The group holding the upload's session was committed (or undone): the
+    // handheld's answer.
+    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
+
+    // Sends what the socket takes.
+    void Drain(DWORD now);
+    size_t SendCap() const noexcept;
+    bool Backlogged() const noexcept;
+
+    IWirelessLink* server_;
+    uint32_t clientId_ = 0;
+    int socket_;
+    sockaddr_in peer_;
+    QString addressText_;
+    CByteBuffer receive_;
+    CByteBuffer send_;
+    bool authenticated_ = false;
+    bool protocol2_ = false;
+    bool compression_ = false;
+    DWORD connectedAt_;
+    DWORD lastReceive_;
+    DWORD lastSend_;
+    DWORD lastDrain_;  // last time the socket took queued bytes
+    // A login attempt at the head of the receive buffer waits until holdUntil_.
+    bool abandoned_ = false;
+    bool attemptAdmitted_ = false;
+    bool holding_ = false;
+    DWORD holdUntil_ = 0;
+    int activity_ = kIdle;
+    bool remoteAssistance_ = false;
+    QString unitId_;
+    QString clientVersion_;
+    BYTE challenge_[kChallengeSize] = {};
+    // Whether the challenge of the last hello went out enciphered: the proof
+    // must be checked by the rule the peer was given.
+    bool challengeEncrypted_ = false;
+    std::unique_ptr<CAesCipher> encryptor_;
+    std::unique_ptr<CAesCipher> decryptor_;
+    z_stream_s* deflate_ = nullptr;
+    z_stream_s* inflate_ = nullptr;
+    CByteBuffer inflated_;
+    // See IsWaitingForStore.
+    bool awaitingCommit_ = false;
+    bool inUpload_ = false;  // ending the upload's group
+    // Lives as long as the client: what the session database tells later
+    // finds the client through it, or finds it gone.
+    std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);
+};
