@@ -4,8 +4,9 @@
 //
 // - A wakeup with one ready socket (a ping answered by a pong, timed by the handheld)
 //   with 10 connections and with the full count.
-// - The one-second pump with the full count (and with 10), and the longest pump the event
-//   loop ran while the full count was connected.
+// - The one-second pump with the full count (and with 10), the longest pump the event loop
+//   ran while the full count was connected, and the longest any one event took to handle
+//   meanwhile (the pump goes on with many due connections in slices from the event loop).
 // - Accepting the last connection (and the 10th): from its connect until the server has
 //   the client.
 // - Resident memory before the idle handhelds come, with them, and after they went; per
@@ -212,6 +213,22 @@ private:
 
 // The longest pump LoopUntil ran since it was last reset, in ms.
 double g_longestPumpMs = 0;
+// The longest any one event took to handle (a socket's report, a timer's, the pump's slices
+// that go on from the event loop), while timing.
+double g_longestEventMs = 0;
+bool g_timingEvents = false;
+
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!g_timingEvents) return QCoreApplication::notify(receiver, event);
+        const auto t0 = Clock::now();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        g_longestEventMs = std::max(g_longestEventMs, Ms(Clock::now() - t0));
+        return handled;
+    }
+};
 
 // Runs the event loop, with the pump every second as the main frame's timer does, until
 // the condition holds. The loop sleeps until something wakes it, as the program's does; a
@@ -344,7 +361,7 @@ int main(int argc, char** argv) {
     ::close(pair[1]);
     const int control = pair[0];
 
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
     RegistryResetForTest();
@@ -415,6 +432,8 @@ int main(int argc, char** argv) {
     const int moreIdle = Ask(server, control, {'C', idle - kFew - 1, port});
     const double connectSeconds = std::chrono::duration<double>(Clock::now() - c0).count();
     g_longestPumpMs = 0;
+    g_longestEventMs = 0;
+    g_timingEvents = true;
     const double acceptLast = TimedAccept(server, run, last);
     if (moreIdle != idle - kFew - 1 || acceptLast < 0 || !ProbeLogin(server, last, u"ProbeLast")) {
         std::printf("only %d of %d idle connections logged in\n", firstIdle + moreIdle, idle - 2);
@@ -433,6 +452,8 @@ int main(int argc, char** argv) {
     rate[2] = Uploads(server, work, &acked[2]);
     rate[3] = Uploads(server, work, &acked[3]);
     const double longestPump = g_longestPumpMs;
+    const double longestEvent = g_longestEventMs;
+    g_timingEvents = false;
 
     // All of them go.
     ::close(few.fd);
@@ -458,6 +479,9 @@ int main(int argc, char** argv) {
     std::printf("the longest pump the event loop ran with the %zu connected: %.3f ms (goal <= 5 "
                 "ms)\n",
                 connections, longestPump);
+    std::printf("the longest one event took to handle meanwhile (socket reports, timers, the "
+                "pump's slices from the event loop): %.3f ms\n",
+                longestEvent);
     std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
                 "(goal <= 1 ms)\n",
                 kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);

@@ -49,7 +49,7 @@ constexpr size_t kTrimAfterClientsGone = 1000;
 constexpr int kAcceptRestMs = 200;
 // The longest one slice of the pump goes on (a client with an upload waiting costs the pump
 // far more than an idle one whose clock came due).
-constexpr auto kPollSliceTime = std::chrono::microseconds(250);
+constexpr auto kPollSliceTime = std::chrono::microseconds(100);
 
 constexpr DWORD kFirstLoginDelay = 1000;
 constexpr DWORD kMostLoginDelay = 60000;

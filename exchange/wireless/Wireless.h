@@ -96,7 +96,7 @@ public:
     // The port listened on (the setting, or the one picked for port 0).
     uint16_t GetListeningPort() const noexcept;
     // The one-second pump of every client. It handles at most kPollSlice clients whose
-    // clock came due, and none more once it has taken a quarter of a millisecond, and
+    // clock came due, and none more once it has taken a tenth of a millisecond, and
     // goes on with the rest from the event loop, after what arrived meanwhile; a pump that
     // comes while one is still going on takes up where it is.
     void PollClients();
