@@ -5,13 +5,16 @@
 //   outputs on   the per-session XML output, the HTML results page and the Excel workbook
 //                on, as a project collecting for real has them
 //
-// Both streams run in this process against the same store, one after the other, with the
-// same handhelds (C++ threads speaking the protocol, compression and encryption on) and the
-// program's one-second step (the server's pump, then the pathway's idle step). Meanwhile a
-// thread pings the event loop every 10 ms. Prints each stream's rate and ping latency, the
-// ratio of the rates (goal >= 0.5), the ping p99 with the outputs on (goal <= 100 ms), and
-// how long after the last acknowledgement both files held every stored session (goal <= 10 s;
-// the page is counted here, the workbook is read back by openpyxl).
+// Three pairs of such streams run in this process against the same store, one after the
+// other, with the same handhelds (C++, compression and encryption on, driven ten to a thread
+// through poll(), their uploads compressed before the clock starts as a handheld does on its
+// own processor) and the program's one-second step (the server's pump, then the pathway's
+// idle step); the event loop sleeps until something wakes it, as the program's does.
+// Meanwhile a thread pings the event loop every 10 ms. Prints each pair's rates and ping
+// latency, the median ratio of the rates (goal >= 0.5), the ping p99 with the outputs on
+// (goal <= 100 ms), the longest the rebuild after a stream held the loop, and how long after
+// the last acknowledgement both files held every stored session (goal <= 10 s; the page is
+// counted from another thread, the workbook read back by openpyxl at the end).
 //
 // Run: build/release/bench/window_outputs_bench [stored, default 10000] [uploads per
 // handheld, default 50] [noflush: the database flush off, to see the outputs' own share]
@@ -136,6 +139,19 @@ int WorkbookSessions(const QString& path) {
     return py.readAllStandardOutput().trimmed().toInt();
 }
 
+// Runs the event loop as the program does, asleep until something wakes it, until done()
+// holds (looked at every 5 ms).
+template <class F>
+void LoopUntil(F&& done) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(5);
+    loop.exec();
+}
+
 struct Stream {
     double rate = 0;       // sessions acknowledged per second
     long acknowledged = 0;
@@ -212,10 +228,14 @@ int main(int argc, char** argv) {
         excel->SetEnabled(outputs);
         excel->SetTemplate(workbook);
         excel->m_orientation = 1;
-        std::vector<std::vector<Bytes>> uploads(kPeers);
-        for (int p = 0; p < kPeers; ++p)
-            for (int n = 0; n < perPeer; ++n)
-                uploads[p].push_back(Upload(project, p, round * perPeer + n));
+        // Each handheld's uploads come out of its own deflate stream before the clock starts
+        // (a handheld compresses on its own processor).
+        std::vector<std::vector<Bytes>> packed(kPeers);
+        for (int p = 0; p < kPeers; ++p) {
+            std::vector<Bytes> uploads;
+            for (int n = 0; n < perPeer; ++n) uploads.push_back(Upload(project, p, round * perPeer + n));
+            packed[p] = peer::DeflateInOrder(uploads);
+        }
         Stream out;
         Pinger pinger;
         pinger.Start();
@@ -223,14 +243,16 @@ int main(int argc, char** argv) {
         std::atomic<long> acknowledged{0};
         std::vector<std::thread> threads;
         const auto t0 = Clock::now();
-        for (int p = 0; p < kPeers; ++p) {
-            threads.emplace_back([&, p] {
-                acknowledged += bench::UploadStream(port, p, uploads[p], 11);  // "outputs.orp"
-                ++done;
+        // The handhelds in two driver threads, ten each, one upload at a time per handheld.
+        for (int d = 0; d < 2; ++d) {
+            std::vector<const std::vector<Bytes>*> mine;
+            for (int p = d * kPeers / 2; p < (d + 1) * kPeers / 2; ++p) mine.push_back(&packed[p]);
+            threads.emplace_back([&, d, mine] {
+                acknowledged += bench::UploadStreams(port, d * kPeers / 2, mine, 11, {});  // "outputs.orp"
+                done += int(mine.size());
             });
-            if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         }
-        while (done.load() < kPeers) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        LoopUntil([&] { return done.load() == kPeers; });
         const auto last = Clock::now();
         for (std::thread& t : threads) t.join();
         out.acknowledged = acknowledged.load();
@@ -241,17 +263,25 @@ int main(int argc, char** argv) {
         if (outputs) {
             // Both files written after the last upload, with every stored session in the page;
             // the event loop pinged meanwhile, through the rebuild's slices and its end.
+            // The files are read from another thread, as an outside reader would: reading
+            // the page here would hold the event loop the pings measure.
             pinger.Start();
             const int want = db->GetCount();
-            while (std::chrono::duration<double>(Clock::now() - last).count() < 60) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                if (pathway->IsDataWindowRebuildAsked() || pathway->IsDataWindowRebuildRunning())
-                    continue;
-                if (PageSessions(resultsPage) == want && QFileInfo::exists(workbook)) {
-                    out.filesAfter = std::chrono::duration<double>(Clock::now() - last).count();
-                    break;
+            std::atomic<bool> filesDone{false};
+            std::thread reader([&] {
+                while (std::chrono::duration<double>(Clock::now() - last).count() < 60) {
+                    if (PageSessions(resultsPage) == want && QFileInfo::exists(workbook)) {
+                        out.filesAfter = std::chrono::duration<double>(Clock::now() - last).count();
+                        filesDone = true;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-            }
+            });
+            LoopUntil([&] {
+                return filesDone || std::chrono::duration<double>(Clock::now() - last).count() > 60;
+            });
+            reader.join();
             const auto [rebuildP99, rebuildMax] = pinger.Stop();
             out.rebuildP99 = rebuildP99;
             out.rebuildMax = rebuildMax;
@@ -259,29 +289,49 @@ int main(int argc, char** argv) {
         return out;
     };
 
-    const Stream plain = runStream(false, 0);
-    const Stream full = runStream(true, 1);
+    // Three pairs of streams, store only and then outputs on, against the same growing store;
+    // the median pair counts (one stream lasts a fraction of a second here).
+    constexpr int kPairs = 3;
+    std::vector<Stream> plain, full;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        plain.push_back(runStream(false, 2 * pair));
+        full.push_back(runStream(true, 2 * pair + 1));
+    }
     const int want = db->GetCount();
     const int inPage = PageSessions(resultsPage);
     const int inBook = WorkbookSessions(workbook);
     const long uploads = long(kPeers) * perPeer;
-    std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB, "
+    std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
                 "database flush %s\n",
                 stored, kPeers, perPeer, flush ? "on" : "OFF (not the shipped configuration)");
-    std::printf("store only:  %6.0f sessions/s (%ld of %ld acknowledged), ping p99 %6.1f ms, "
-                "max %6.1f ms\n",
-                plain.rate, plain.acknowledged, uploads, plain.pingP99, plain.pingMax);
-    std::printf("outputs on:  %6.0f sessions/s (%ld of %ld acknowledged), ping p99 %6.1f ms, "
-                "max %6.1f ms\n",
-                full.rate, full.acknowledged, uploads, full.pingP99, full.pingMax);
-    std::printf("ratio:       %6.2f (goal >= 0.50)\n", full.rate / plain.rate);
-    std::printf("ping p99 with the outputs on: %.1f ms (goal <= 100 ms)\n", full.pingP99);
-    std::printf("ping while the outputs were rebuilt after the stream: p99 %.1f ms, "
-                "max %.1f ms (the longest stretch the rebuild held the event loop; goal <= 100 ms)\n",
-                full.rebuildP99, full.rebuildMax);
-    std::printf("both files held every stored session %.1f s after the last upload "
+    std::vector<double> ratios, pings, holds, after;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const Stream& a = plain[size_t(pair)];
+        const Stream& b = full[size_t(pair)];
+        std::printf("pair %d: store only %6.0f sessions/s (%ld of %ld acknowledged, ping p99 %.1f "
+                    "ms); outputs on %6.0f sessions/s (%ld of %ld, ping p99 %.1f ms); ratio %.2f; "
+                    "the rebuild after it held the loop at most %.1f ms (p99 %.1f); both files "
+                    "complete %.1f s after the last upload\n",
+                    pair + 1, a.rate, a.acknowledged, uploads, a.pingP99, b.rate, b.acknowledged,
+                    uploads, b.pingP99, b.rate / a.rate, b.rebuildMax, b.rebuildP99, b.filesAfter);
+        ratios.push_back(b.rate / a.rate);
+        pings.push_back(b.pingP99);
+        holds.push_back(b.rebuildMax);
+        after.push_back(b.filesAfter);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("ratio (median pair): %.2f (goal >= 0.50)\n", median(ratios));
+    std::printf("ping p99 with the outputs on (median pair): %.1f ms (goal <= 100 ms)\n",
+                median(pings));
+    std::printf("the longest stretch a rebuild held the event loop (pinged; any pair): %.1f ms "
+                "(goal <= 100 ms)\n",
+                *std::max_element(holds.begin(), holds.end()));
+    std::printf("both files held every stored session at most %.1f s after the last upload "
                 "(goal <= 10 s); stored %d, in the page %d, in the workbook %d\n",
-                full.filesAfter, want, inPage, inBook);
+                *std::max_element(after.begin(), after.end()), want, inPage, inBook);
     second.stop();
     server.Stop();
     project->Detach();
