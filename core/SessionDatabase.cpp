@@ -2005,20 +2005,12 @@ void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString
     Tell([done = std::move(done)] { done(TRUE, QString()); });
 }
 
-// Runs f from the event loop; at once when there is none.
+// Runs f from the event loop while the database lives; at once when there is no loop.
 void CSessionDatabase::Post(std::function<void()> f) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        f();
-        return;
-    }
     std::weak_ptr<bool> alive = m_alive;
-    QMetaObject::invokeMethod(
-        app,
-        [alive, f = std::move(f)] {
-            if (alive.lock()) f();
-        },
-        Qt::QueuedConnection);
+    Tell([alive, f = std::move(f)] {
+        if (alive.lock()) f();
+    });
 }
 
 // Runs one who waits for a group from the event loop (at once when there is
