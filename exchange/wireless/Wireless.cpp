@@ -150,8 +150,7 @@ BOOL CWireless::Start() {
     pollRest_->setSingleShot(true);
     pollRest_->setInterval(0);
     QObject::connect(pollRest_.get(), &QTimer::timeout, [this] {
-        if (pollPass_)
-            PollSlice();
+        PollSlice();
     });
     acceptNotifier_ = std::make_unique<CSocketNotifier>(
         s, CSocketNotifier::kListening, [this](int, int event) {
@@ -330,7 +329,7 @@ void CWireless::Remove(Iter it) {
 
 void CWireless::Erase(Iter it) {
     CWirelessClient* client = it->client.get();
-    if (pollPass_ && pollNext_ == it)
+    if (pollNext_ == it)
         ++pollNext_;
     Uncount(*it);
     it->notifier.reset();
@@ -360,10 +359,8 @@ void CWireless::Sweep() {
 }
 
 void CWireless::PollClients() {
-    if (!pollPass_) {
-        pollPass_ = true;
-        pollNext_ = clients_.begin();
-    }
+    if (pollNext_ == clients_.end())
+        pollNext_ = clients_.begin();  // a new pass
     PollSlice();
 }
 
@@ -376,7 +373,7 @@ void CWireless::PollSlice() {
     const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
     int handled = 0;
     ++running_;  // nothing leaves the list while it is walked
-    while (pollPass_ && pollNext_ != clients_.end() && handled < kPollSlice &&
+    while (pollNext_ != clients_.end() && handled < kPollSlice &&
            (handled == 0 || std::chrono::steady_clock::now() < deadline)) {
         const Iter it = pollNext_++;
         // An idle connection costs the pump a look at its clock: its socket reports what
@@ -391,13 +388,10 @@ void CWireless::PollSlice() {
         Done(it, ok);  // running_ > 0: a removal waits for the sweep below
     }
     --running_;
-    const bool more = pollPass_ && pollNext_ != clients_.end();
-    if (!more)
-        pollPass_ = false;
     Sweep();
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
-    if (more) {
+    if (pollNext_ != clients_.end()) {
         if (pollRest_ && !pollRest_->isActive())
             pollRest_->start();
         return;

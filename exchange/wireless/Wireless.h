@@ -230,10 +230,7 @@ private:
     uint32_t address_ = INADDR_ANY;
     std::unique_ptr<CSocketNotifier> acceptNotifier_;
     std::unique_ptr<QTimer> acceptRest_;
-    // The pump's pass: the next client it looks at (valid while pollPass_), and the
-    // timer that takes the pass on once the events waiting have been handled.
-    bool pollPass_ = false;
-    Iter pollNext_;
+    // The timer that takes the pump's pass on once the events waiting have been handled.
     std::unique_ptr<QTimer> pollRest_;
     bool outOfDescriptors_ = false;  // logged for this run of failed accepts
     // Connections not logged in per address, and the addresses refused since their last
@@ -242,6 +239,8 @@ private:
     std::unordered_map<uint32_t, bool> refusing_;
     int pendingPerAddress_ = 64;
     std::list<Entry> clients_;
+    // The next client the pump's pass looks at; the end of the list: no pass under way.
+    Iter pollNext_ = clients_.end();
     std::unordered_map<int, Iter> bySocket_;
     std::unordered_map<uint32_t, Iter> byId_;
     uint32_t nextId_ = 1;
