@@ -36,7 +36,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -139,19 +138,6 @@ int WorkbookSessions(const QString& path) {
     return py.readAllStandardOutput().trimmed().toInt();
 }
 
-// Runs the event loop as the program does, asleep until something wakes it, until done()
-// holds (looked at every 5 ms).
-template <class F>
-void LoopUntil(F&& done) {
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    look.start(5);
-    loop.exec();
-}
-
 struct Stream {
     double rate = 0;       // sessions acknowledged per second
     long acknowledged = 0;
@@ -239,23 +225,12 @@ int main(int argc, char** argv) {
         Stream out;
         Pinger pinger;
         pinger.Start();
-        std::atomic<int> done{0};
-        std::atomic<long> acknowledged{0};
-        std::vector<std::thread> threads;
         const auto t0 = Clock::now();
         // The handhelds in two driver threads, ten each, one upload at a time per handheld.
-        for (int d = 0; d < 2; ++d) {
-            std::vector<const std::vector<Bytes>*> mine;
-            for (int p = d * kPeers / 2; p < (d + 1) * kPeers / 2; ++p) mine.push_back(&packed[p]);
-            threads.emplace_back([&, d, mine] {
-                acknowledged += bench::UploadStreams(port, d * kPeers / 2, mine, 11, {});  // "outputs.orp"
-                done += int(mine.size());
-            });
-        }
-        LoopUntil([&] { return done.load() == kPeers; });
+        bench::HandheldDrivers drivers(port, packed, 2, 11);  // "outputs.orp"
+        bench::LoopUntil([&] { return drivers.Done(); });
         const auto last = Clock::now();
-        for (std::thread& t : threads) t.join();
-        out.acknowledged = acknowledged.load();
+        out.acknowledged = drivers.Join();
         out.rate = double(out.acknowledged) / std::chrono::duration<double>(last - t0).count();
         const auto [p99, max] = pinger.Stop();
         out.pingP99 = p99;
@@ -278,7 +253,7 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             });
-            LoopUntil([&] {
+            bench::LoopUntil([&] {
                 return filesDone || std::chrono::duration<double>(Clock::now() - last).count() > 60;
             });
             reader.join();

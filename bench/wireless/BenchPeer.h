@@ -1,6 +1,7 @@
 // What the wireless benchmarks' handhelds share: the desktop with its one open project, the
-// blocking socket helpers of a peer thread, its login and upload stream, and a session's
-// record as a packet carries it.
+// blocking socket helpers of a peer thread, its login, the upload streams of many handhelds
+// over a few driver threads, a session's record as a packet carries it, and an event loop
+// run as the program runs it.
 #pragma once
 
 #include "core/QuartoProject.h"
@@ -11,14 +12,18 @@
 #include "platform/mfc/File.h"
 #include "tests/wireless/FakeLink.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
-
 #include <vector>
 
 namespace bench {
@@ -116,46 +121,6 @@ inline CSession* FormSession(CQuartoProject* project, int unit, int n) {
     return s;
 }
 
-// One handheld "Unit<index>": logs in (encrypted), then uploads one session after another,
-// each waiting for its answer. projectChars is the length of the project name the uploads
-// carry (the status follows it and the id). Answers the sessions acknowledged with status 0;
-// latencyMs, when given, gets the milliseconds from each upload sent to its answer.
-inline int UploadStream(uint16_t port, int index, const std::vector<Bytes>& uploads,
-                        size_t projectChars, std::vector<float>* latencyMs = nullptr) {
-    int fd = -1;
-    for (int attempt = 0; (fd = wtest::ConnectLoopback(port)) < 0; ++attempt) {
-        if (attempt > 200) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    peer::Codec codec;
-    Bytes rx;
-    const std::u16string unit = u"Unit" + QString::number(index).toStdU16String();
-    if (!Login(fd, codec, rx, unit, 1, true)) {
-        ::close(fd);
-        return 0;
-    }
-    const size_t at = 1 + 2 * projectChars + 4;
-    int acknowledged = 0;
-    for (const Bytes& up : uploads) {
-        const auto sent = std::chrono::steady_clock::now();
-        SendAll(fd, codec.Encode(21, up));
-        peer::Frame f;
-        do {
-            if (!NextFrame(fd, codec, rx, &f)) {
-                ::close(fd);
-                return acknowledged;
-            }
-        } while (f.type != 22);
-        if (latencyMs)
-            latencyMs->push_back(std::chrono::duration<float, std::milli>(
-                                     std::chrono::steady_clock::now() - sent)
-                                     .count());
-        if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
-    }
-    ::close(fd);
-    return acknowledged;
-}
-
 // Many handhelds driven by one thread: "Unit<first>" onwards, one per entry of uploads,
 // log in one after the other (compression and encryption on), then each uploads its
 // sessions one after another, each waiting for its answer, all of them at once through
@@ -248,6 +213,62 @@ inline long UploadStreams(uint16_t port, int first,
     }
     for (Handheld& h : hs) close(h);
     return acknowledged;
+}
+
+// The handhelds "Unit0" onwards, one per entry of packed (uploads as UploadStreams takes
+// them), spread over a few driver threads, started at once. The caller runs the event loop
+// until Done(), then Join() answers the sessions acknowledged with status 0.
+class HandheldDrivers {
+public:
+    HandheldDrivers(uint16_t port, const std::vector<std::vector<Bytes>>& packed, int drivers,
+                    size_t projectChars, std::vector<std::vector<float>>* latencyMs = nullptr)
+        : count_(int(packed.size())) {
+        for (int d = 0; d < drivers; ++d) {
+            const int first = d * count_ / drivers, end = (d + 1) * count_ / drivers;
+            std::vector<const std::vector<Bytes>*> mine;
+            std::vector<std::vector<float>*> latency;
+            for (int p = first; p < end; ++p) {
+                mine.push_back(&packed[size_t(p)]);
+                if (latencyMs) latency.push_back(&(*latencyMs)[size_t(p)]);
+            }
+            threads_.emplace_back([this, port, first, mine, latency, projectChars] {
+                acknowledged_ += UploadStreams(port, first, mine, projectChars, latency);
+                done_ += int(mine.size());
+            });
+        }
+    }
+    ~HandheldDrivers() { Join(); }
+    bool Done() const { return done_.load() == count_; }
+    long Join() {
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        return acknowledged_.load();
+    }
+
+private:
+    const int count_;
+    std::atomic<int> done_{0};
+    std::atomic<long> acknowledged_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Runs the event loop as the program does, asleep until something wakes it, until done()
+// holds (looked at every 5 ms); pump, when given, runs every second as the main frame's
+// timer does.
+template <class F>
+void LoopUntil(F&& done, const std::function<void()>& pump = {}) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer look, second;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    if (pump) {
+        QObject::connect(&second, &QTimer::timeout, pump);
+        second.start(1000);
+    }
+    look.start(5);
+    loop.exec();
 }
 
 }  // namespace bench

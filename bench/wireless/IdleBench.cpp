@@ -12,7 +12,8 @@
 // - Resident memory before the idle handhelds come, with them, and after they went; per
 //   idle connection. The keep-alive ping is set beyond the run, so that the idle
 //   connections stay as they are after the login and compress nothing.
-// - 200 handhelds uploading 2 KB sessions beside the idle ones (twice), against the same
+// - 200 handhelds (four driver threads of fifty, their uploads compressed beforehand)
+//   uploading 2 KB sessions beside the idle ones (twice), against the same
 //   alone twice before and once after (the database grows from run to run); the best run of
 //   each counts. The session database is flushed to disk as shipped.
 //
@@ -320,23 +321,14 @@ double PumpMs(CWireless& server) {
     return Ms(Clock::now() - t0) / kRounds;
 }
 
-// 200 handhelds, each uploading its sessions one after another: sessions per second.
-double Uploads(CWireless& server, const std::vector<std::vector<Bytes>>& work, long* acked) {
-    std::atomic<int> done{0};
-    std::atomic<long> acknowledged{0};
-    std::vector<std::thread> threads;
+// 200 handhelds, each uploading its sessions one after another, driven four threads of
+// fifty, their uploads compressed beforehand (bench::HandheldDrivers): sessions per second.
+double Uploads(CWireless& server, const std::vector<std::vector<Bytes>>& packed, long* acked) {
     const auto t0 = Clock::now();
-    for (int p = 0; p < kActive; ++p) {
-        threads.emplace_back([&, p] {
-            acknowledged += bench::UploadStream(server.GetListeningPort(), p, work[size_t(p)], 8);
-            ++done;
-        });
-        if (p % 5 == 4) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    LoopUntil(server, [&] { return done.load() == kActive; });
+    bench::HandheldDrivers drivers(server.GetListeningPort(), packed, 4, 8);  // "idle.orp"
+    LoopUntil(server, [&] { return drivers.Done(); });
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    for (std::thread& t : threads) t.join();
-    *acked = acknowledged.load();
+    *acked = drivers.Join();
     return double(kActive) * kSessionsEach / seconds;
 }
 
@@ -378,6 +370,7 @@ int main(int argc, char** argv) {
     desktop.open = project;
     if (!CDataPathway::Of(project) || !project->GetDatabase()) return 1;
 
+    // The uploads, each handheld's through its own deflate stream before the clock starts.
     std::vector<std::vector<Bytes>> work(kActive);
     Bytes head;
     peer::PutWide(head, u"idle.orp");
@@ -389,6 +382,7 @@ int main(int argc, char** argv) {
             up.insert(up.end(), rec.begin(), rec.end());
             work[size_t(p)].push_back(std::move(up));
         }
+        work[size_t(p)] = peer::DeflateInOrder(work[size_t(p)]);
     }
 
     CWireless server;

@@ -29,10 +29,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,11 +37,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -70,9 +65,7 @@ Bytes SessionRecord(CQuartoProject* project, int peer, int n, GUID* guid) {
 
 struct PeerWork {
     std::vector<Bytes> uploads;  // the packets 21
-    std::vector<Bytes> packed;   // the same through the handheld's deflate stream
     std::vector<GUID> guids;
-    std::vector<float> latencyMs;
 };
 
 // The bytes the database writes to each file up to each sync of the index: one commit's
@@ -157,7 +150,8 @@ struct RoundResult {
 };
 
 bool RunRound(CWireless& server, Desktop& desktop, Batches& batches, const QString& folder,
-              std::vector<PeerWork>& work, RoundResult* out) {
+              const std::vector<PeerWork>& work, const std::vector<std::vector<Bytes>>& packed,
+              RoundResult* out) {
     QDir().mkpath(folder);
     auto* project = new CQuartoProject();
     project->SetPathName(folder + QStringLiteral("/load.orp"));
@@ -167,56 +161,29 @@ bool RunRound(CWireless& server, Desktop& desktop, Batches& batches, const QStri
         std::printf("load: no pathway or database\n");
         return false;
     }
-    for (PeerWork& w : work) w.latencyMs.clear();
     {
         const std::lock_guard<std::mutex> hold(batches.lock);
         batches.done.clear();
         batches.open = {};
         batches.recording = true;
     }
-    const uint16_t port = server.GetListeningPort();
-    std::atomic<int> done{0};
-    std::atomic<long> acknowledged{0};
-    std::vector<std::thread> threads;
+    std::vector<std::vector<float>> latency(work.size());
     const auto t0 = Clock::now();
-    // The handhelds in a few driver threads, one range of units each.
-    for (int d = 0; d < kDrivers; ++d) {
-        const int first = d * kPeers / kDrivers, end = (d + 1) * kPeers / kDrivers;
-        std::vector<const std::vector<Bytes>*> uploads;
-        std::vector<std::vector<float>*> latency;
-        for (int p = first; p < end; ++p) {
-            uploads.push_back(&work[p].packed);
-            latency.push_back(&work[p].latencyMs);
-        }
-        threads.emplace_back([&, first, uploads, latency] {
-            acknowledged += bench::UploadStreams(port, first, uploads, 8, latency);  // "load.orp"
-            done += int(uploads.size());
-        });
-    }
-    // The event loop as the program runs it: asleep until something wakes it, the pump every
-    // second; a 5 ms timer looks whether the handhelds are done.
-    QEventLoop loop;
-    QTimer pump, look;
-    QObject::connect(&pump, &QTimer::timeout, [&server] { server.PollClients(); });
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (done.load() == kPeers) loop.quit();
-    });
-    pump.start(1000);
-    look.start(5);
-    loop.exec();
+    bench::HandheldDrivers drivers(server.GetListeningPort(), packed, kDrivers, 8,  // "load.orp"
+                                   &latency);
+    bench::LoopUntil([&] { return drivers.Done(); }, [&server] { server.PollClients(); });
     out->seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    for (std::thread& t : threads) t.join();
+    out->acknowledged = drivers.Join();
     {
         const std::lock_guard<std::mutex> hold(batches.lock);
         batches.recording = false;
         out->batches = batches.done;
     }
-    out->acknowledged = acknowledged.load();
     CSessionDatabase* db = project->GetDatabase();
-    for (const PeerWork& w : work) {
+    for (const PeerWork& w : work)
         for (const GUID& g : w.guids) out->present += db->FindSession(g) >= 0 ? 1 : 0;
-        out->latencyMs.insert(out->latencyMs.end(), w.latencyMs.begin(), w.latencyMs.end());
-    }
+    for (const std::vector<float>& l : latency)
+        out->latencyMs.insert(out->latencyMs.end(), l.begin(), l.end());
     desktop.open = nullptr;
     project->Detach();
     project->ExternalRelease();
@@ -245,6 +212,8 @@ int main(int argc, char** argv) {
 
     // The packets, made before the clock starts.
     std::vector<PeerWork> work(kPeers);
+    std::vector<std::vector<Bytes>> packed(kPeers);  // the uploads through each handheld's
+                                                     // deflate stream
     Bytes head;
     peer::PutWide(head, u"load.orp");
     peer::PutU32(head, kId);
@@ -259,7 +228,7 @@ int main(int argc, char** argv) {
             work[p].uploads.push_back(std::move(up));
             work[p].guids.push_back(g);
         }
-        work[p].packed = peer::DeflateInOrder(work[p].uploads);
+        packed[p] = peer::DeflateInOrder(work[p].uploads);
     }
     project->Detach();
     project->ExternalRelease();
@@ -278,7 +247,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         RoundResult r;
         if (!RunRound(server, desktop, batches, dir.filePath(QStringLiteral("round%1").arg(round)),
-                      work, &r))
+                      work, packed, &r))
             return 1;
         const double rate = double(total) / r.seconds;
         rates.push_back(rate);
