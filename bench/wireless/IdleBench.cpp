@@ -10,8 +10,10 @@
 // - Accepting the last connection (and the 10th): from its connect until the server has
 //   the client.
 // - Resident memory before the idle handhelds come, with them, and after they went; per
-//   idle connection. The keep-alive ping is set beyond the run, so that the idle
-//   connections stay as they are after the login and compress nothing.
+//   idle connection, measured before the keep-alive (as shipped, 40 s), while the idle
+//   connections are as they are after the login and have compressed nothing.
+// - The keep-alive itself: the idle ones come due for it together; the longest pump and
+//   event then, and the memory once each has made its deflate stream.
 // - 200 handhelds (four driver threads of fifty, their uploads compressed beforehand)
 //   uploading 2 KB sessions beside the idle ones (twice), against the same
 //   alone twice before and once after (the database grows from run to run); the best run of
@@ -357,10 +359,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
     RegistryResetForTest();
-    // Beyond the run: the idle connections neither time out nor get a keep-alive ping.
-    WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdlePing"), 3600000);
-    WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("IdleTimeout"), 3600000);
-    std::printf("session database flush on (as shipped)\n");
+    std::printf("session database flush on, keep-alive and idle time-out as shipped\n");
 
     bench::Desktop desktop;
     SetProjectHost(&desktop);
@@ -424,7 +423,8 @@ int main(int argc, char** argv) {
     // The full count: the rest of the idle ones, then the last one timed.
     const auto c0 = Clock::now();
     const int moreIdle = Ask(server, control, {'C', idle - kFew - 1, port});
-    const double connectSeconds = std::chrono::duration<double>(Clock::now() - c0).count();
+    const auto idleLoggedIn = Clock::now();
+    const double connectSeconds = std::chrono::duration<double>(idleLoggedIn - c0).count();
     g_longestPumpMs = 0;
     g_longestEventMs = 0;
     g_timingEvents = true;
@@ -447,7 +447,23 @@ int main(int argc, char** argv) {
     rate[3] = Uploads(server, work, &acked[3]);
     const double longestPump = g_longestPumpMs;
     const double longestEvent = g_longestEventMs;
+
+    // The keep-alive as shipped: the idle ones come due for it together, about its period
+    // after their logins, and each makes its deflate stream for the compressed ping.
+    g_longestPumpMs = 0;
+    g_longestEventMs = 0;
+    const auto keepAliveBy =
+        idleLoggedIn + std::chrono::milliseconds(server.GetIdlePing() + 10000);
+    size_t pinged = 0;
+    LoopUntil(server, [&] {
+        pinged = 0;
+        for (CWirelessClient* c : server.Clients()) pinged += c->HasDeflateStream() ? 1 : 0;
+        return pinged >= connections || Clock::now() > keepAliveBy;
+    });
+    const double longestPumpKeepAlive = g_longestPumpMs;
+    const double longestEventKeepAlive = g_longestEventMs;
     g_timingEvents = false;
+    const double rssPinged = ResidentMb();
 
     // All of them go.
     ::close(few.fd);
@@ -487,6 +503,11 @@ int main(int argc, char** argv) {
                 "its buffers hold %.0f bytes on average\n",
                 (rssWith - rssBefore) * 1024.0 / double(connections),
                 double(buffers) / double(connections));
+    std::printf("the keep-alive, as shipped, to %zu of the %zu: the longest pump then %.3f ms "
+                "(goal <= 5 ms), the longest event %.3f ms; resident memory with their deflate "
+                "streams %.1f MB (%.0f KB per connection)\n",
+                pinged, connections, longestPumpKeepAlive, longestEventKeepAlive, rssPinged,
+                (rssPinged - rssBefore) * 1024.0 / double(connections));
     // The best run of each: other load on the machine only ever slows a run down.
     const double alone = std::max({rate[0], rate[1], rate[4]});
     const double beside = std::max(rate[2], rate[3]);
