@@ -14,7 +14,9 @@
 // latency, the median ratio of the rates (goal >= 0.5), the ping p99 with the outputs on
 // (goal <= 100 ms), the longest the rebuild after a stream held the loop, and how long after
 // the last acknowledgement both files held every stored session (goal <= 10 s; the page is
-// counted from another thread, the workbook read back by openpyxl at the end).
+// counted from another thread, the workbook read back by openpyxl at the end), and checks
+// that every session uploaded with the outputs on has its XML document, with no temporary
+// file left beside them.
 //
 // Run: build/release/bench/window_outputs_bench [stored, default 10000] [uploads per
 // handheld, default 50] [noflush: the database flush off, to see the outputs' own share]
@@ -34,6 +36,7 @@
 #include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -230,6 +233,7 @@ int main(int argc, char** argv) {
         bench::HandheldDrivers drivers(port, packed, 2, 11);  // "outputs.orp"
         bench::LoopUntil([&] { return drivers.Done(); });
         const auto last = Clock::now();
+        const QDateTime lastWall = QDateTime::currentDateTime();
         out.acknowledged = drivers.Join();
         out.rate = double(out.acknowledged) / std::chrono::duration<double>(last - t0).count();
         const auto [p99, max] = pinger.Stop();
@@ -245,7 +249,11 @@ int main(int argc, char** argv) {
             std::atomic<bool> filesDone{false};
             std::thread reader([&] {
                 while (std::chrono::duration<double>(Clock::now() - last).count() < 60) {
-                    if (PageSessions(resultsPage) == want && QFileInfo::exists(workbook)) {
+                    // The workbook is written after the page: one made since the last upload
+                    // (not the one before) ends this rebuild.
+                    const QFileInfo book(workbook);
+                    if (PageSessions(resultsPage) == want && book.exists() &&
+                        book.lastModified() >= lastWall) {
                         out.filesAfter = std::chrono::duration<double>(Clock::now() - last).count();
                         filesDone = true;
                         return;
@@ -275,6 +283,14 @@ int main(int argc, char** argv) {
     const int want = db->GetCount();
     const int inPage = PageSessions(resultsPage);
     const int inBook = WorkbookSessions(workbook);
+    // One XML document per session uploaded with the outputs on (named by its GUID), and no
+    // temporary file left beside them.
+    long wantXml = 0;
+    for (const Stream& b : full) wantXml += b.acknowledged;
+    const QDir xmlDir(xmlFolder);
+    const long inXml = long(xmlDir.entryList({QStringLiteral("*.xml")}, QDir::Files).size());
+    const long leftOver =
+        long(xmlDir.entryList(QDir::Files | QDir::Hidden).size()) - inXml;
     const long uploads = long(kPeers) * perPeer;
     std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
                 "database flush %s\n",
@@ -307,10 +323,13 @@ int main(int argc, char** argv) {
     std::printf("both files held every stored session at most %.1f s after the last upload "
                 "(goal <= 10 s); stored %d, in the page %d, in the workbook %d\n",
                 *std::max_element(after.begin(), after.end()), want, inPage, inBook);
+    std::printf("XML documents: %ld of %ld sessions uploaded with the outputs on, %ld other "
+                "files beside them\n",
+                inXml, wantXml, leftOver);
     second.stop();
     server.Stop();
     project->Detach();
     project->ExternalRelease();
     SetProjectHost(nullptr);
-    return inPage == want && inBook == want ? 0 : 1;
+    return inPage == want && inBook == want && inXml == wantXml && leftOver == 0 ? 0 : 1;
 }

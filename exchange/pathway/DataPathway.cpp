@@ -35,6 +35,7 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "exchange/pathway/DatabaseOutput.h"
+#include "exchange/pathway/FileJobs.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
@@ -48,6 +49,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <optional>
@@ -59,6 +61,9 @@ using SliceClock = std::chrono::steady_clock;
 
 // The most sessions one slice writes; 0: as many as its time allows.
 int g_sliceSessions = 0;
+// The bounds of the per-session files on their way (test-only otherwise).
+size_t g_maxPendingFiles = CDataPathway::kMaxPendingSessionFiles;
+size_t g_maxPendingBytes = CDataPathway::kMaxPendingSessionBytes;
 
 // The kinds of the data-window outputs, in the order of the pathway's list.
 constexpr PathwayOutputKind kWindowKinds[] = {PathwayOutputKind::HtmlResults,
@@ -108,14 +113,15 @@ struct CDataPathway::WindowRun {
     bool abandoned = false;  // asked to stop while a slice was inside an output
     std::vector<CSession*> kept;
     // The outputs' files being written away from the user-interface thread:
-    // each output's answer, in the order of begun.
-    std::future<std::vector<char>> writing;
+    // each output's answer, in the order of begun (empty: no job).
+    std::vector<std::future<bool>> writing;
 
     WindowRun() = default;
     WindowRun(const WindowRun&) = delete;
     WindowRun& operator=(const WindowRun&) = delete;
     ~WindowRun() {
-        if (writing.valid()) writing.wait();
+        for (std::future<bool>& w : writing)
+            if (w.valid()) w.wait();
         // The outputs go before the sessions they may still point at.
         begun.clear();
         for (CSession* s : kept) s->ExternalRelease();
@@ -161,10 +167,11 @@ struct CDataPathway::WindowRun {
         for (Begun& b : begun) b.output->End(FALSE);
     }
 
-    // The outputs finish in memory; their files are written by one worker
-    // thread (the jobs reach nothing of the program). False when there is
-    // nothing to write, and the run has ended.
-    bool StartWriting() {
+    // The outputs finish in memory; their files are written by the
+    // pathway's file writer (the jobs reach nothing of the program), after
+    // the files posted before them. False when there is nothing to write,
+    // and the run has ended.
+    bool StartWriting(CFileJobs& writer) {
         std::vector<std::function<bool()>> jobs;
         bool any = false;
         for (Begun& b : begun) {
@@ -175,26 +182,42 @@ struct CDataPathway::WindowRun {
             for (Begun& b : begun) b.output->EndWritten(true, FALSE);
             return false;
         }
-        writing = std::async(std::launch::async, [jobs = std::move(jobs)] {
-            std::vector<char> written;
-            for (const std::function<bool()>& job : jobs) written.push_back(!job || job());
-            return written;
-        });
+        for (std::function<bool()>& job : jobs)
+            writing.push_back(job ? writer.Post(std::move(job)) : std::future<bool>());
         return true;
     }
 
+    bool Writing() const { return !writing.empty(); }
+
     // True once the files are written and the outputs have ended.
     bool Written() {
-        if (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            return false;
-        const std::vector<char> written = writing.get();
+        for (const std::future<bool>& w : writing)
+            if (w.valid() && w.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                return false;
         for (size_t i = 0; i < begun.size(); ++i)
-            begun[i].output->EndWritten(written[i] != 0, FALSE);
+            begun[i].output->EndWritten(!writing[i].valid() || writing[i].get(), FALSE);
+        writing.clear();
         return true;
     }
 };
 
-CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
+// The per-session outputs' files not yet known to be written, oldest first,
+// and the one writer of all the pathway's files.
+struct CDataPathway::SessionFiles {
+    struct Pending {
+        CPathwayOutput* output;
+        uint64_t number;  // counts every file posted
+        size_t bytes;     // what its job holds
+        std::future<bool> written;
+    };
+    std::deque<Pending> pending;
+    uint64_t posted = 0;
+    size_t bytes = 0;  // in all pending
+    CFileJobs writer;  // last: its thread goes before the futures it answers
+};
+
+CDataPathway::CDataPathway(CQuartoProject* project)
+    : m_files(std::make_unique<SessionFiles>()), m_project(project) {
     CPathwayServices& parts = PathwayServices();
     for (PathwayOutputKind kind :
          {PathwayOutputKind::Xml, PathwayOutputKind::Html, PathwayOutputKind::Database,
@@ -211,6 +234,9 @@ CDataPathway::CDataPathway(CQuartoProject* project) : m_project(project) {
 }
 
 CDataPathway::~CDataPathway() {
+    // Per-session files still on their way are waited for; a failure of one
+    // goes to the log (no box while the project closes).
+    m_closing = true;
     // A rebuild asked for or under way is written before the project closes,
     // so that the files hold every stored session.
     if ((m_rebuildAsked || m_run) && !m_inSlice) {
@@ -219,8 +245,10 @@ CDataPathway::~CDataPathway() {
         } catch (...) {
         }
     }
+    CollectSessionFiles(Wait::All);
     m_sliceTimer.reset();
     m_run.reset();
+    m_files.reset();
     m_script.reset();
     m_sessionOutputs.clear();
     m_windowOutputs.clear();
@@ -252,37 +280,45 @@ BOOL CDataPathway::IsScriptModified() { return m_script && m_script->IsModified(
 
 // ---- sessions ----
 
-// One per-session output over one session. It counts as having run only when
-// every step worked: an output that began but could not write the session
-// has not taken it.
-BOOL CDataPathway::RunOne(CPathwayOutput* output, CSession* session) {
-    if (!output->Begin(session)) return FALSE;
-    const BOOL exported = output->ExportSession(session);
-    const BOOL ended = output->End(FALSE);
-    return exported && ended;
-}
-
 BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     auto answer = [outcome](SessionOutcome o) {
         if (outcome) *outcome = o;
         return o == SessionOutcome::Taken ? TRUE : FALSE;
     };
     if (m_script && m_script->FireOnIncomingSession(session)) return answer(SessionOutcome::Taken);
-    BOOL anyRan = FALSE;
+    // With the store on, the session is kept whatever the outputs do, so the
+    // files they write for it may follow it from the file writer. With the
+    // store off they decide what becomes of it: they are written here, after
+    // those still on their way (a file of the same name keeps its order).
+    const bool behind = m_storeSessions != FALSE;
+    CollectSessionFiles(behind ? Wait::Ready : Wait::All);
+    const uint64_t firstFile = m_files->posted;
+    BOOL anyRan = FALSE;  // an output wrote it, or has it on its way
+    BOOL ranHere = FALSE;  // an output wrote it before this returns
     for (CPathwayOutput* output : m_sessionOutputs) {
         if (!output->IsEnabled()) continue;
         const unsigned boxes = MessageBoxCount();
-        if (RunOne(output, session)) {
+        std::function<bool()> later;
+        size_t bytes = 0;
+        const BOOL ran = output->ExportOne(session, behind ? &later : nullptr, &bytes);
+        if (ran && later) {
+            m_files->pending.push_back(
+                {output, m_files->posted++, bytes, m_files->writer.Post(std::move(later))});
+            m_files->bytes += bytes;
             anyRan = TRUE;
-            m_failing.erase(output);
-        } else {
-            ReportOutputFailed(output, MessageBoxCount() != boxes);
+            continue;
         }
+        OutputRan(output, ran != FALSE, MessageBoxCount() != boxes);
+        if (ran) anyRan = ranHere = TRUE;
     }
+    if (m_files->posted != firstFile) CollectSessionFiles(Wait::Bounds);
     if (!m_storeSessions && anyRan) return answer(SessionOutcome::OutputOnly);
     // Store on, or nothing took the session: it is stored.
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
     if (db && db->SaveSession(session)) return answer(SessionOutcome::Taken);
+    // Not stored: an output took it only if its file was written.
+    if (!ranHere && m_files->posted != firstFile)
+        anyRan = CollectSessionFiles(Wait::All, firstFile) > 0 ? TRUE : FALSE;
     if (anyRan) return answer(SessionOutcome::OutputOnly);
     return answer(db && db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused
                       ? SessionOutcome::Refused
@@ -304,6 +340,41 @@ void CDataPathway::ReportOutputFailed(CPathwayOutput* output, bool outputShowedB
     }
     AfxMessageBox(text, MB_ICONWARNING);
 }
+
+void CDataPathway::OutputRan(CPathwayOutput* output, bool ran, bool outputShowedBox) {
+    if (ran)
+        m_failing.erase(output);
+    else
+        ReportOutputFailed(output, outputShowedBox || m_closing);
+}
+
+int CDataPathway::CollectSessionFiles(Wait wait, uint64_t countFrom) {
+    int written = 0;
+    SessionFiles& files = *m_files;
+    while (!files.pending.empty()) {
+        SessionFiles::Pending& front = files.pending.front();
+        const bool over =
+            files.pending.size() > g_maxPendingFiles || files.bytes > g_maxPendingBytes;
+        if (!(wait == Wait::All || (wait == Wait::Bounds && over)) &&
+            front.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            break;
+        const bool ok = front.written.get();
+        CPathwayOutput* output = front.output;
+        if (ok && front.number >= countFrom) ++written;
+        files.bytes -= front.bytes;
+        files.pending.pop_front();
+        // Reported as the output itself would have been, after the files before it.
+        OutputRan(output, ok, false);
+    }
+    return written;
+}
+
+void CDataPathway::SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept {
+    g_maxPendingFiles = files ? files : kMaxPendingSessionFiles;
+    g_maxPendingBytes = bytes ? bytes : kMaxPendingSessionBytes;
+}
+
+void CDataPathway::WaitSessionFiles() { CollectSessionFiles(Wait::All); }
 
 // Begins the enabled data-window outputs over the stored sessions: the
 // pathway's own (copies false) or copies of them. NULL when none began.
@@ -343,6 +414,9 @@ std::unique_ptr<CDataPathway::WindowRun> CDataPathway::BeginWindowRun(bool copie
 
 BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     if (unreadable) *unreadable = 0;
+    // The user's own run (after a batch of sessions) ends once the batch's
+    // files are written too, with their failures said.
+    WaitSessionFiles();
     // This run writes every stored session: an asked-for one is served by it.
     m_rebuildAsked = false;
     AbandonWindowRun();
@@ -396,7 +470,7 @@ BOOL CDataPathway::RunDataWindowSlice() {
     if (!m_run) return FALSE;
     if (m_inSlice) return TRUE;
     WindowRun& run = *m_run;
-    if (run.writing.valid()) {
+    if (run.Writing()) {
         m_inSlice = true;
         const bool written = run.Written();
         m_inSlice = false;
@@ -419,7 +493,7 @@ BOOL CDataPathway::RunDataWindowSlice() {
     m_inSlice = true;
     const bool all =
         run.Export(SliceClock::now() + std::chrono::milliseconds(kRebuildSliceMs));
-    const bool writing = all && !run.abandoned && run.StartWriting();
+    const bool writing = all && !run.abandoned && run.StartWriting(m_files->writer);
     m_inSlice = false;
     if (writing) {
         ContinueWindowRun(5);
@@ -450,6 +524,7 @@ BOOL CDataPathway::OnIdle() {
     for (auto& source : m_sources)
         if (source->IsEnabled() && source->Poll()) imported = TRUE;
     if (m_script) m_script->FireOnIdle();
+    CollectSessionFiles(Wait::Ready);
     if (m_run)
         RunDataWindowSlice();
     else if (RebuildDue())

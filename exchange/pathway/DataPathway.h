@@ -22,9 +22,18 @@
 //                   +---- project edited, store closed ------+  (abandoned, asked again)
 //
 // Once every session is written, the outputs' files themselves (the page
-// joined and saved, the workbook compressed and saved) are written by one
-// worker thread, which reaches nothing but what the outputs made for it; the
-// outputs end on the user-interface thread when it is done.
+// joined and saved, the workbook compressed and saved) are written by the
+// pathway's file writer, a worker thread that reaches nothing but what the
+// outputs made for it; the outputs end on the user-interface thread when it
+// is done.
+//
+// The same writer takes the per-session outputs' files (the XML output's
+// document) when the store is on: the session is kept whatever the file's
+// fate, so ProcessSession does not wait on the file system. The answers are
+// taken in, in order, at the next ProcessSession and at the idle tick, and a
+// failure is reported then as it would have been at once. With the store off
+// the outputs decide the session's outcome, and ProcessSession writes their
+// files itself, after those still on their way.
 //
 // A running rebuild works on copies of the outputs made when it starts, so
 // that an export, a synchronous run or a change of the outputs' settings
@@ -36,7 +45,7 @@
 // DataPathway.cpp). The other areas' parts (script host, source, wireless
 // dispatch, outputs) come through PathwayParts.h.
 //
-// User-interface thread only (but for the rebuild's file writing above);
+// User-interface thread only (but for the file writer above);
 // nothing here takes a lock.
 #pragma once
 
@@ -45,6 +54,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
@@ -97,8 +107,18 @@ public:
     // not be kept. *outcome tells the last two apart. The caller keeps the
     // session.
     BOOL ProcessSession(CSession* session, SessionOutcome* outcome = nullptr);
+    // Waits until the per-session files on their way are written (see the
+    // top of this file), reporting those that failed.
+    void WaitSessionFiles();
+    // The most per-session files, and bytes in them, on their way at once:
+    // beyond either, ProcessSession waits for the oldest.
+    static constexpr size_t kMaxPendingSessionFiles = 4096;
+    static constexpr size_t kMaxPendingSessionBytes = size_t(32) << 20;
+    // Test-only: other bounds (0, 0: the ones above).
+    static void SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept;
     // TRUE when at least one data-window output ran; *unreadable counts the
-    // stored sessions that could not be loaded.
+    // stored sessions that could not be loaded. The per-session files on
+    // their way are written first.
     BOOL RunDataWindowOutputs(int* unreadable = nullptr);
     // A session was stored or taken: the data-window outputs are to be rebuilt
     // once the sessions pause (see the top of this file).
@@ -168,7 +188,18 @@ private:
     // Outputs whose last run failed and was reported.
     std::set<const CPathwayOutput*> m_failing;
 
-    BOOL RunOne(CPathwayOutput* output, CSession* session);
+    // An output's run for a session ended: a failure is reported (once per
+    // run of failures), a success ends the run of failures.
+    void OutputRan(CPathwayOutput* output, bool ran, bool outputShowedBox);
+    // Takes in the answers of the per-session files, oldest first: those
+    // written by now, then (Bounds) waiting for the oldest while more are on
+    // their way than the bounds above allow, or (All) for every one. Answers
+    // how many of those taken in, numbered countFrom or later, were written.
+    enum class Wait { Ready, Bounds, All };
+    int CollectSessionFiles(Wait wait, uint64_t countFrom = 0);
+    struct SessionFiles;
+    std::unique_ptr<SessionFiles> m_files;
+    bool m_closing = false;  // the destructor runs: file failures go to the log
     // The rebuild asked for by AskDataWindowOutputs.
     struct WindowRun;
     std::unique_ptr<WindowRun> BeginWindowRun(bool copies);

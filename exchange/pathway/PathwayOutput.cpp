@@ -112,6 +112,31 @@ BOOL CPathwayOutput::EndInOneGo(BOOL display) {
     return EndWritten(job ? job() : true, display);
 }
 
+BOOL CPathwayOutput::ExportOne(CSession* session, std::function<bool()>* later,
+                               size_t* laterBytes) {
+    if (later) *later = {};
+    if (laterBytes) *laterBytes = 0;
+    if (!Begin(session)) return FALSE;
+    m_later = later;
+    m_laterBytes = 0;
+    const BOOL exported = ExportSession(session);
+    m_later = nullptr;
+    const BOOL ended = End(FALSE);
+    if (exported && ended) {
+        if (laterBytes && later && *later) *laterBytes = m_laterBytes;
+        return TRUE;
+    }
+    if (later) *later = {};
+    return FALSE;
+}
+
+BOOL CPathwayOutput::WriteFile(const QString& path, QByteArray bytes) {
+    if (!m_later) return COutputFile::Write(path, bytes);
+    m_laterBytes = size_t(bytes.size()) + size_t(path.size()) * sizeof(QChar);
+    *m_later = [path, bytes = std::move(bytes)] { return COutputFile::Write(path, bytes) != FALSE; };
+    return TRUE;
+}
+
 BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
     return MakeFileName(m_folder, m_template, out, session);
 }

@@ -64,6 +64,14 @@ public:
     // its EndWritten answers End.
     virtual std::function<bool()> EndInMemory() { return {}; }
     virtual BOOL EndWritten(bool written, BOOL display);
+    // One session: Begin, ExportSession and End(FALSE), TRUE when all three
+    // worked (an output that began is always ended). With later given, an
+    // output whose file goes through WriteFile hands its writing over as a
+    // job (as EndInMemory's) for the caller to run, maybe on another thread,
+    // and *laterBytes (when given) is the size of what it writes; *later is
+    // empty when nothing is left to write or the session failed.
+    BOOL ExportOne(CSession* session, std::function<bool()>* later = nullptr,
+                   size_t* laterBytes = nullptr);
 
     // The output file for session (NULL: no session, as for a run over all
     // sessions): FALSE with out unchanged when the template is empty or the
@@ -93,6 +101,9 @@ public:
 protected:
     // End as the two halves in a row, the job run at once.
     BOOL EndInOneGo(BOOL display);
+    // A whole file of the output (COutputFile::Write), written now, or handed
+    // to the caller of ExportOne that asked for it later (answering TRUE).
+    BOOL WriteFile(const QString& path, QByteArray bytes);
     // MakeOutputFileName over the given folder and file-name template.
     BOOL MakeFileName(const QString& folder, const QString& nameTemplate, QString& out,
                       CSession* session) const;
@@ -102,6 +113,10 @@ protected:
     BOOL m_enabled = FALSE;
     QString m_folder;
     QString m_template;
+
+private:
+    std::function<bool()>* m_later = nullptr;  // set during ExportOne(.., later)
+    size_t m_laterBytes = 0;
 };
 
 // An output file that appears whole under its name: the bytes go to a hidden

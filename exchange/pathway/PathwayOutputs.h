@@ -36,7 +36,8 @@ class CXmlOutput : public CPathwayOutput {
 public:
     explicit CXmlOutput(CQuartoProject* project);
     void Serialize(CArchive& ar, int version) override;
-    // One document per session (XmlOutput.cpp); Begin and End have nothing to do.
+    // One document per session (XmlOutput.cpp), written through WriteFile, so that
+    // ExportOne may hand its writing over; Begin and End have nothing to do.
     BOOL Begin(CSession* session) override;
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;

@@ -103,6 +103,7 @@ public:
     // A new file of that name (an existing one is replaced); it appears only
     // once it is complete, so a watched folder never sees half a document.
     BOOL Save(const QString& path) const { return COutputFile::Write(path, m_bytes); }
+    const QByteArray& Bytes() const { return m_bytes; }
 
 private:
     QByteArray m_bytes;
@@ -223,7 +224,8 @@ BOOL CXmlOutput::ExportSession(CSession* session) {
         if (open) w.Line(QStringLiteral("</") + page.element + QLatin1Char('>'));
     }
     w.Line(QStringLiteral("</") + root + QLatin1Char('>'));
-    return w.Save(path);
+    // Sent on through WriteFile: the caller may write it later.
+    return WriteFile(path, w.Bytes());
 }
 
 BOOL CXmlOutput::WriteXsdSchema(const QString& path) {

@@ -86,6 +86,15 @@ public:
     QStringList lines;
 };
 
+// The pathway's outputs as the program makes them, with the activity log.
+class CLoggingServices : public CPathwayServices {
+public:
+    CLoggingServices() { SetPathwayServices(this); }
+    ~CLoggingServices() override { SetPathwayServices(nullptr); }
+    CPathwayDispatch* Wireless() override { return &log; }
+    CLogOnlyWireless log;
+};
+
 struct PathwayFixture {
     QTemporaryDir dir;
     ProjectPtr project{new CQuartoProject()};

@@ -2,7 +2,17 @@
 // ProcessSession, the data-window run and the sources' sessions.
 #include "tests/pathway/PathwayTestUtil.h"
 
+#include "core/BasePoint.h"
+#include "core/Page.h"
+#include "exchange/pathway/FileJobs.h"
+
 #include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -409,6 +419,172 @@ TEST_F(ProcessSessionTest, SourceSessionNeitherStoredNorDispatchedIsRefused) {
     EXPECT_TRUE(pathway.AcceptSourceSession(s));
     EXPECT_EQ(Stored(), 0);
     s->ExternalRelease();
+}
+
+
+// The XML output's documents through the program's own outputs (no stand-in):
+// with the store on they follow the stored session from the pathway's file
+// writer, and a failure is reported when its answer is taken in (at the next
+// session or the idle tick), once per run of failures; with the store off, or
+// no store to keep the session, the outcome waits on the document.
+class SessionFileTest : public ::testing::Test {
+protected:
+    CLoggingServices services;
+    PathwayFixture fx;
+    CScriptedPrompts prompts;
+    QString out = fx.dir.filePath(QStringLiteral("out"));
+    std::unique_ptr<CDataPathway> pathway;
+
+    SessionFileTest() {
+        QDir().mkpath(out);
+        fx.project->AddPage()->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("Name");
+    }
+    void Open() {
+        pathway = std::make_unique<CDataPathway>(fx.project.get());
+        CXmlOutput* xml = pathway->GetXmlOutput();
+        xml->SetEnabled(TRUE);
+        xml->SetFolder(out);
+        xml->SetTemplate(QStringLiteral("%.unitID%.xml"));
+    }
+    SessionOutcome Process(const char* unit, const char* name) {
+        std::unique_ptr<CSession> s(fx.NewSession(QString::fromUtf8(unit)));
+        s->SetValueText(QStringLiteral("Name"), QString::fromUtf8(name));
+        SessionOutcome outcome = SessionOutcome::Failed;
+        pathway->ProcessSession(s.get(), &outcome);
+        return outcome;
+    }
+    QByteArray Document(const char* unit) {
+        QFile f(out + QLatin1Char('/') + QString::fromUtf8(unit) + QStringLiteral(".xml"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool Names(const QByteArray& document, const char* name) {
+        return document.contains(QByteArray("<Name>") + name + "</Name>");
+    }
+    // The idle tick, as the main frame gives it, until a box was shown.
+    void IdleUntilABox(size_t boxes) {
+        for (int i = 0; i < 5000 && prompts.Asked().size() < boxes; ++i) {
+            pathway->OnIdle();
+            if (prompts.Asked().size() < boxes) QThread::msleep(1);
+        }
+    }
+    int Stored() { return fx.project->GetDatabase()->GetCount(); }
+};
+
+TEST_F(SessionFileTest, StoredSessionsDocumentsFollowInOrderAndUnstoredOnesAreWrittenAtOnce) {
+    Open();
+    for (int v = 1; v <= 40; ++v)
+        ASSERT_EQ(Process("A", QByteArray::number(v).constData()), SessionOutcome::Taken);
+    pathway->WaitSessionFiles();
+    const QByteArray stored = Document("A");
+    EXPECT_TRUE(Names(stored, "40"));
+    // The store off: written before ProcessSession returns, after those on
+    // their way (the same name), here one that the writer is held back from.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CFileJobs::SetBeforeJobForTest([released] { released.wait(); });
+    Process("A", "held");
+    std::thread later([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    pathway->m_storeSessions = FALSE;
+    EXPECT_EQ(Process("A", "last"), SessionOutcome::OutputOnly);
+    later.join();
+    CFileJobs::SetBeforeJobForTest({});
+    EXPECT_TRUE(Names(Document("A"), "last"));
+    pathway->WaitSessionFiles();
+    EXPECT_TRUE(Names(Document("A"), "last"));
+    EXPECT_EQ(Stored(), 41);
+    EXPECT_EQ(prompts.Asked().size(), 0u);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"A.xml"}));
+}
+
+TEST_F(SessionFileTest, AFailedDocumentIsReportedWhenItsAnswerComesInOncePerRunOfFailures) {
+    Open();
+    const QString missing = out + QStringLiteral("/missing");
+    pathway->GetXmlOutput()->SetFolder(missing);
+    EXPECT_EQ(Process("B", "b"), SessionOutcome::Taken);
+    EXPECT_EQ(prompts.Asked().size(), 0u);  // not known yet
+    IdleUntilABox(1);
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"XML\".");
+    EXPECT_EQ(Process("C", "c"), SessionOutcome::Taken);
+    pathway->WaitSessionFiles();
+    EXPECT_EQ(prompts.Asked().size(), 1u);  // the same run of failures
+    pathway->GetXmlOutput()->SetFolder(out);
+    EXPECT_EQ(Process("D", "d"), SessionOutcome::Taken);
+    pathway->GetXmlOutput()->SetFolder(missing);
+    EXPECT_EQ(Process("E", "e"), SessionOutcome::Taken);
+    pathway->WaitSessionFiles();
+    EXPECT_EQ(prompts.Asked().size(), 2u);  // D ended the run, E began another
+    EXPECT_TRUE(Names(Document("D"), "d"));
+    EXPECT_EQ(Stored(), 4);
+    // A failure still on its way when the project closes goes to the log.
+    EXPECT_EQ(Process("F", "f"), SessionOutcome::Taken);
+    pathway->GetXmlOutput()->SetFolder(out);
+    EXPECT_EQ(Process("G", "g"), SessionOutcome::Taken);
+    pathway->GetXmlOutput()->SetFolder(missing);
+    EXPECT_EQ(Process("H", "h"), SessionOutcome::Taken);
+    pathway.reset();
+    EXPECT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_EQ(services.log.lines,
+              QStringList({"Orrindale was unable to output results to \"XML\"."}));
+    EXPECT_FALSE(Document("G").isEmpty());
+}
+
+// The documents on their way are bounded in number and in bytes: beyond
+// either, ProcessSession waits for the writer (here held back for a second).
+TEST_F(SessionFileTest, BeyondTheBoundsASessionWaitsForTheWriter) {
+    struct Case {
+        const char* name;
+        size_t files, bytes;
+        const char* value;
+    };
+    const std::string large(4000, 'x');
+    const Case cases[] = {
+        {"two files", 2, 0, "v"},
+        {"two documents' bytes", 0, 9000, large.c_str()},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDataPathway::SetSessionFileBoundsForTest(c.files, c.bytes);
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        std::atomic<bool> released{false};
+        CFileJobs::SetBeforeJobForTest([gate] { gate.wait(); });
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            released = true;
+            release.set_value();
+        });
+        Process("A", c.value);
+        Process("B", c.value);
+        EXPECT_FALSE(released) << "waited within the bounds";
+        Process("C", c.value);
+        EXPECT_TRUE(released) << "went beyond the bounds";
+        later.join();
+        pathway->WaitSessionFiles();
+        CFileJobs::SetBeforeJobForTest({});
+        CDataPathway::SetSessionFileBoundsForTest(0, 0);
+        for (const char* unit : {"A", "B", "C"}) EXPECT_TRUE(Names(Document(unit), c.value));
+    }
+}
+
+// Without a store to keep it, a session is the outputs' only: the outcome
+// waits on the document, and one that could not be written is not called
+// written.
+TEST_F(SessionFileTest, WithoutAStoreTheOutcomeWaitsOnTheDocument) {
+    fx.project->SetPathName(fx.dir.filePath(QStringLiteral("missing/survey.orp")));
+    Open();
+    ASSERT_EQ(fx.project->GetDatabase(), nullptr);
+    EXPECT_EQ(Process("A", "a"), SessionOutcome::OutputOnly);
+    EXPECT_TRUE(Names(Document("A"), "a"));
+    pathway->GetXmlOutput()->SetFolder(out + QStringLiteral("/missing"));
+    EXPECT_EQ(Process("B", "b"), SessionOutcome::Failed);
+    ASSERT_EQ(prompts.Asked().size(), 1u);
 }
 
 }  // namespace

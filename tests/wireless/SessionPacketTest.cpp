@@ -320,14 +320,7 @@ TEST_F(SessionPacketTest, AnUploadTheStoreRefusesIsAnsweredWithFiveAndNothingCha
 // upload, not a box inside a box), and with its errors sent to the activity
 // log there is no box at all, only lines there.
 TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
-    // The pathway's outputs as the program makes them, with the activity log.
-    class CLoggingServices : public CPathwayServices {
-    public:
-        CLoggingServices() { SetPathwayServices(this); }
-        ~CLoggingServices() override { SetPathwayServices(nullptr); }
-        CPathwayDispatch* Wireless() override { return &log; }
-        CLogOnlyWireless log;
-    } services;
+    CLoggingServices services;
     for (const int32_t errorsTo : {0, 1}) {
         SCOPED_TRACE(errorsTo);
         CScriptedPrompts prompts;

@@ -1,0 +1,48 @@
+#include "exchange/pathway/FileJobs.h"
+
+namespace {
+std::function<void()> g_beforeJob;
+}
+
+void CFileJobs::SetBeforeJobForTest(std::function<void()> hook) { g_beforeJob = std::move(hook); }
+
+CFileJobs::~CFileJobs() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_posted.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::future<bool> CFileJobs::Post(std::function<bool()> job) {
+    Job j{std::move(job), {}};
+    std::future<bool> answer = j.answer.get_future();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(j));
+    }
+    if (!m_thread.joinable()) m_thread = std::thread(&CFileJobs::Run, this);
+    m_posted.notify_one();
+    return answer;
+}
+
+void CFileJobs::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_posted.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty()) return;  // stopped, and every job has run
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        bool written = false;
+        try {
+            if (g_beforeJob) g_beforeJob();
+            written = job.run && job.run();
+        } catch (...) {
+            written = false;
+        }
+        job.answer.set_value(written);
+        lock.lock();
+    }
+}
