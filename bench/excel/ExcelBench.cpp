@@ -149,11 +149,14 @@ double MemoryRun(int m, const QStringList& names) {
     QTemporaryDir dir;
     CQuartoProject* project = MakeProject(dir.filePath("memory.orp"));
     CSessionDatabase* db = project->GetDatabase();
+    // The store is filled without the flush; the export then reads it as shipped.
+    CSessionDatabase::SetFlushToDiskForTest(false);
     for (int i = 0; i < m; ++i) {
         CSession* s = MakeSession(project, i, names);
         if (!db->SaveSession(s)) std::abort();
         s->ExternalRelease();
     }
+    CSessionDatabase::SetFlushToDiskForTest(true);
     const double before = PeakMegabytes();
     {
         CExcelOutput output(project);
@@ -181,7 +184,6 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int m = argc > 2 ? std::atoi(argv[2]) : 100000;
     CScriptedPrompts prompts;
-    CSessionDatabase::SetFlushToDiskForTest(false);
     const QStringList names = PointNames();
     // The memory run first, so that its peak is its own.
     MemoryRun(m, names);

@@ -1,9 +1,10 @@
 // Sessions per second through CDataPathway::ProcessSession (store on, no
 // output enabled) against CSessionDatabase::SaveSession alone, each into a
 // fresh store in a temporary folder, rounds interleaved so that both see the
-// same machine. Prints both rates and their ratio (goal: at least 0.8).
+// same machine, the database flushed to disk as shipped. Prints both rates and
+// their ratio (goal: at least 0.8).
 //
-// Run: build/<dir>/bench/pathway_bench [sessions per round, default 5000]
+// Run: build/<dir>/bench/pathway_bench [sessions per round, default 2000]
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
@@ -51,9 +52,8 @@ double Round(int n, bool throughPathway) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     CScriptedPrompts prompts;
-    CSessionDatabase::SetFlushToDiskForTest(false);
     double direct = 0, pathway = 0;
     for (int round = 0; round < 3; ++round) {
         direct += Round(n, false);

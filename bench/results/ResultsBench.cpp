@@ -40,12 +40,15 @@ Figures Measure(int n) {
     CPage* page = project->AddPage();
     for (int i = 0; i < 12; ++i) page->CreatePoint(3, -1, nullptr)->m_name = QString("P%1").arg(i);
     CSessionDatabase* db = project->GetDatabase();
+    // The store is filled without the flush; the grid then reads it as shipped.
+    CSessionDatabase::SetFlushToDiskForTest(false);
     for (int i = 0; i < n; ++i) {
         auto* s = new CSession(project, TRUE);
         for (int k = 0; k < 12; ++k) s->SetValueText(QString("P%1").arg(k), QString("v%1").arg(i));
         db->SaveSession(s);
         s->ExternalRelease();
     }
+    CSessionDatabase::SetFlushToDiskForTest(true);
     Figures f{};
     {
         CGridCtrl grid;
@@ -96,7 +99,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     CScriptedPrompts prompts;
-    CSessionDatabase::SetFlushToDiskForTest(false);
     const Figures small = Measure(1000);
     const Figures large = Measure(100000);
     std::printf("sessions   first paint   page scroll   loads/session (row by row)\n");

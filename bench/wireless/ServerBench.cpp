@@ -159,6 +159,8 @@ QueueRun QueueAt(int stored, const QString& folder) {
     project->SetPathName(folder + QStringLiteral("/q%1.orp").arg(stored));
     project->SetProjectId(7);
     CSessionDatabase* db = project->GetDatabase();
+    // The store is filled without the flush; the server then works on it as shipped.
+    CSessionDatabase::SetFlushToDiskForTest(false);
     for (int i = 0; i < stored; ++i) {
         auto* s = new CSession(project, TRUE);
         const bool last = i == stored - 1;
@@ -168,6 +170,7 @@ QueueRun QueueAt(int stored, const QString& folder) {
         db->SaveSession(s);
         s->ExternalRelease();
     }
+    CSessionDatabase::SetFlushToDiskForTest(true);
     Desktop desktop;
     desktop.open = project;
     CWireless server;
@@ -227,7 +230,6 @@ int main(int argc, char** argv) {
     QTemporaryDir registry;
     qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
     RegistryResetForTest();
-    CSessionDatabase::SetFlushToDiskForTest(false);
     PumpBench();
     QueueBench();
     return 0;
