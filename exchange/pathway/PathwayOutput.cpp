@@ -117,10 +117,17 @@ BOOL CPathwayOutput::ExportOne(CSession* session, std::function<bool()>* later,
     if (later) *later = {};
     if (laterBytes) *laterBytes = 0;
     if (!Begin(session)) return FALSE;
-    m_later = later;
-    m_laterBytes = 0;
-    const BOOL exported = ExportSession(session);
-    m_later = nullptr;
+    BOOL exported = FALSE;
+    {
+        // Only this ExportSession may hand its file over, even if it throws.
+        struct Handing {
+            std::function<bool()>*& slot;
+            ~Handing() { slot = nullptr; }
+        } handing{m_later};
+        m_later = later;
+        m_laterBytes = 0;
+        exported = ExportSession(session);
+    }
     const BOOL ended = End(FALSE);
     if (exported && ended) {
         if (laterBytes && later && *later) *laterBytes = m_laterBytes;
