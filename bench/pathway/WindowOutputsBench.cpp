@@ -70,12 +70,8 @@ using bench::NextFrame;
 using bench::SendAll;
 
 Bytes Upload(CQuartoProject* project, int unit, int n) {
-    Bytes b;
-    peer::PutWide(b, u"outputs.orp");
-    peer::PutU32(b, kId);
-    const Bytes record = bench::Record(bench::FormSession(project, unit, n));
-    b.insert(b.end(), record.begin(), record.end());
-    return b;
+    return peer::SessionUpload(u"outputs.orp", kId,
+                               bench::Record(bench::FormSession(project, unit, n)));
 }
 
 // Pings the event loop every 10 ms from another thread and keeps each answer's delay.

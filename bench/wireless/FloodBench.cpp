@@ -49,12 +49,7 @@ Bytes SessionUpload(CQuartoProject* project, int n) {
     auto* s = new CSession(project, TRUE);
     s->SetUnitId(QStringLiteral("Honest"));
     s->SetValueText(QStringLiteral("answer"), QStringLiteral("value %1").arg(n).repeated(40));
-    const Bytes record = bench::Record(s);
-    Bytes up;
-    peer::PutWide(up, u"flood.orp");
-    peer::PutU32(up, kId);
-    up.insert(up.end(), record.begin(), record.end());
-    return up;
+    return peer::SessionUpload(u"flood.orp", kId, bench::Record(s));
 }
 
 struct Latencies {

@@ -371,16 +371,10 @@ int main(int argc, char** argv) {
 
     // The uploads, each handheld's through its own deflate stream before the clock starts.
     std::vector<std::vector<Bytes>> work(kActive);
-    Bytes head;
-    peer::PutWide(head, u"idle.orp");
-    peer::PutU32(head, kId);
     for (int p = 0; p < kActive; ++p) {
-        for (int n = 0; n < kSessionsEach; ++n) {
-            Bytes up = head;
-            const Bytes rec = bench::Record(bench::FormSession(project, p, n));
-            up.insert(up.end(), rec.begin(), rec.end());
-            work[size_t(p)].push_back(std::move(up));
-        }
+        for (int n = 0; n < kSessionsEach; ++n)
+            work[size_t(p)].push_back(peer::SessionUpload(
+                u"idle.orp", kId, bench::Record(bench::FormSession(project, p, n))));
         work[size_t(p)] = peer::DeflateInOrder(work[size_t(p)]);
     }
 

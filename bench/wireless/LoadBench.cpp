@@ -214,18 +214,13 @@ int main(int argc, char** argv) {
     std::vector<PeerWork> work(kPeers);
     std::vector<std::vector<Bytes>> packed(kPeers);  // the uploads through each handheld's
                                                      // deflate stream
-    Bytes head;
-    peer::PutWide(head, u"load.orp");
-    peer::PutU32(head, kId);
     size_t recordBytes = 0;
     for (int p = 0; p < kPeers; ++p) {
         for (int n = 0; n < kSessions; ++n) {
             GUID g;
-            Bytes rec = SessionRecord(project, p, n, &g);
+            const Bytes rec = SessionRecord(project, p, n, &g);
             recordBytes += rec.size();
-            Bytes up = head;
-            up.insert(up.end(), rec.begin(), rec.end());
-            work[p].uploads.push_back(std::move(up));
+            work[p].uploads.push_back(peer::SessionUpload(u"load.orp", kId, rec));
             work[p].guids.push_back(g);
         }
         packed[p] = peer::DeflateInOrder(work[p].uploads);
@@ -298,10 +293,12 @@ int main(int argc, char** argv) {
     floorProject->SetProjectId(kId + 1);
     CSessionDatabase* floorDb = floorProject->GetDatabase();
     const auto f0 = Clock::now();
+    // Each upload's record follows its head: the project's name and id.
+    const size_t head = peer::SessionUpload(u"load.orp", kId, {}).size();
     for (const PeerWork& w : work) {
         for (const Bytes& up : w.uploads) {
             CMemFile file;
-            file.Write(up.data() + head.size(), UINT(up.size() - head.size()));
+            file.Write(up.data() + head, UINT(up.size() - head));
             file.SeekToBegin();
             auto* s = new CSession(floorProject, FALSE);
             CArchive ar(&file, CArchive::load);

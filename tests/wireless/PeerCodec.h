@@ -296,6 +296,16 @@ inline Bytes Hello2(const std::u16string& unit, const std::u16string& version, i
     return b;
 }
 
+// The body of an upload (packet 21): the project's file name and id, then the session's
+// record.
+inline Bytes SessionUpload(const std::u16string& project, uint32_t id, const Bytes& record) {
+    Bytes b;
+    PutWide(b, project);
+    PutU32(b, id);
+    b.insert(b.end(), record.begin(), record.end());
+    return b;
+}
+
 // The proof for a challenge packet (type 6) under the password; sets
 // challenge to the challenge in clear.
 inline Bytes Proof(const Bytes& packet6, const std::u16string& password, uint8_t challenge[32]) {
