@@ -373,19 +373,19 @@ void CWireless::PollSlice() {
     const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
     int handled = 0;
     ++running_;  // nothing leaves the list while it is walked
-    while (pollNext_ != clients_.end()) {
+    while (pollNext_ != clients_.end() && handled < kPollSlice &&
+           (handled == 0 || std::chrono::steady_clock::now() < deadline)) {
         const Iter it = pollNext_++;
         // An idle connection costs the pump a look at its clock: its socket reports what
-        // its peer sends. Only a client that was polled counts against the slice.
+        // its peer sends.
         if (it->busy || it->doomed || !it->client->IsPollDue(now))
             continue;
+        ++handled;
         it->busy = true;
         const BOOL ok = it->client->Poll();
         if (!ok || it->doomed)
             removed = true;
         Done(it, ok);  // running_ > 0: a removal waits for the sweep below
-        if (++handled == kPollSlice || std::chrono::steady_clock::now() >= deadline)
-            break;
     }
     --running_;
     Sweep();
