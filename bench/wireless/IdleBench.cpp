@@ -15,9 +15,11 @@
 // - The keep-alive itself: the idle ones come due for it together; the longest pump and
 //   event then, and the memory once each has made its deflate stream.
 // - 200 handhelds (four driver threads of fifty, their uploads compressed beforehand)
-//   uploading 2 KB sessions beside the idle ones (twice), against the same
+//   uploading 2 KB sessions beside the idle ones (three times), against the same
 //   alone twice before and once after (the database grows from run to run); the best run of
-//   each counts. The session database is flushed to disk as shipped.
+//   each counts. Every run uploads sessions of its own, as handhelds do: the same ones
+//   again would replace what the first run stored, which costs more than storing new
+//   ones. The session database is flushed to disk as shipped.
 //
 // The idle handhelds run in a child process (made before the application starts): their
 // descriptors do not count against this process's limit and their memory not into its
@@ -369,14 +371,21 @@ int main(int argc, char** argv) {
     desktop.open = project;
     if (!CDataPathway::Of(project) || !project->GetDatabase()) return 1;
 
-    // The uploads, each handheld's through its own deflate stream before the clock starts.
-    std::vector<std::vector<Bytes>> work(kActive);
-    for (int p = 0; p < kActive; ++p) {
-        for (int n = 0; n < kSessionsEach; ++n)
-            work[size_t(p)].push_back(peer::SessionUpload(
-                u"idle.orp", kId, bench::Record(bench::FormSession(project, p, n))));
-        work[size_t(p)] = peer::DeflateInOrder(work[size_t(p)]);
-    }
+    // The uploads of run r, new sessions, each handheld's through its own deflate stream
+    // before the clock starts; made just before the run and gone after it, so that they
+    // are in none of the memory figures.
+    auto work = [&](int r) {
+        std::vector<std::vector<Bytes>> packed(kActive);
+        for (int p = 0; p < kActive; ++p) {
+            std::vector<Bytes>& mine = packed[size_t(p)];
+            for (int n = 0; n < kSessionsEach; ++n)
+                mine.push_back(peer::SessionUpload(
+                    u"idle.orp", kId,
+                    bench::Record(bench::FormSession(project, p, r * kSessionsEach + n))));
+            mine = peer::DeflateInOrder(mine);
+        }
+        return packed;
+    };
 
     CWireless server;
     Run run;
@@ -392,10 +401,11 @@ int main(int argc, char** argv) {
 
     // The uploads alone, twice; the runs also bring the database and the pathway to their
     // size.
-    long acked[5] = {};
-    double rate[5] = {};
-    rate[0] = Uploads(server, work, &acked[0]);
-    rate[1] = Uploads(server, work, &acked[1]);
+    // Runs 0, 1 and 5 alone, 2 to 4 beside the idle ones.
+    long acked[6] = {};
+    double rate[6] = {};
+    rate[0] = Uploads(server, work(0), &acked[0]);
+    rate[1] = Uploads(server, work(1), &acked[1]);
     LoopUntil(server, [&] { return server.ClientCount() == 0; });
     for (int i = 0; i < 3; ++i) server.PollClients();
     // The baseline is what is in use: the heap the uploads' connections left is given back
@@ -437,8 +447,9 @@ int main(int argc, char** argv) {
         buffers += c->BufferCapacity();
     }
 
-    rate[2] = Uploads(server, work, &acked[2]);
-    rate[3] = Uploads(server, work, &acked[3]);
+    rate[2] = Uploads(server, work(2), &acked[2]);
+    rate[3] = Uploads(server, work(3), &acked[3]);
+    rate[4] = Uploads(server, work(4), &acked[4]);
     const double longestPump = g_longestPumpMs;
     const double longestEvent = g_longestEventMs;
 
@@ -470,7 +481,7 @@ int main(int argc, char** argv) {
     waitpid(child, nullptr, 0);
 
     // The uploads alone once more, since the database grew meanwhile.
-    rate[4] = Uploads(server, work, &acked[4]);
+    rate[5] = Uploads(server, work(5), &acked[5]);
 
     std::printf("%zu logged-in connections (%.1f s to connect and log in the idle ones); "
                 "%zu of them hold a zlib stream (the probes')\n",
@@ -502,17 +513,18 @@ int main(int argc, char** argv) {
                 "streams %.1f MB (%.0f KB per connection)\n",
                 pinged, connections, longestPumpKeepAlive, longestEventKeepAlive, rssPinged,
                 (rssPinged - rssBefore) * 1024.0 / double(connections));
-    // The best run of each: other load on the machine only ever slows a run down.
-    const double alone = std::max({rate[0], rate[1], rate[4]});
-    const double beside = std::max(rate[2], rate[3]);
+    // The best run of each, three runs each: other load on the machine only ever slows a
+    // run down, and the same number of runs gives each side the same chance.
+    const double alone = std::max({rate[0], rate[1], rate[5]});
+    const double beside = std::max({rate[2], rate[3], rate[4]});
     bool allAcked = true;
     for (long a : acked) allAcked = allAcked && a == total;
     std::printf("%d handhelds uploading %d sessions of about 2 KB each: %.0f sessions/s "
                 "alone (best of %.0f, %.0f before and %.0f after), %.0f sessions/s beside the "
-                "%d idle ones (best of %.0f, %.0f); ratio %.2f (goal >= 0.80); every session "
-                "acknowledged: %s\n",
-                kActive, kSessionsEach, alone, rate[0], rate[1], rate[4], beside, idle, rate[2],
-                rate[3], beside / alone, allAcked ? "yes" : "NO");
+                "%d idle ones (best of %.0f, %.0f, %.0f); ratio %.2f (goal >= 0.80); every "
+                "session acknowledged: %s\n",
+                kActive, kSessionsEach, alone, rate[0], rate[1], rate[5], beside, idle, rate[2],
+                rate[3], rate[4], beside / alone, allAcked ? "yes" : "NO");
 
     server.RemoveObserver(&newest);
     server.Stop();
