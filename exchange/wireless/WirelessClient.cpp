@@ -20,12 +20,14 @@
 
 #include <QFileInfo>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -803,12 +805,64 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
 
 namespace {
 
-// A zlib stream that init set up; null when zlib cannot make it.
-template <class Init>
-z_stream* NewStream(Init init) {
-    auto* stream = new (std::nothrow) z_stream{};
-    if (stream && init(stream) != Z_OK) {
+// A zlib stream and the memory zlib asks of it, in one mapping of its own: it goes back to
+// the system when the stream ends, and thousands of streams never make the heap large (a
+// heap holding them made giving freed memory back cost tens of milliseconds). What zlib
+// asks beyond the mapping comes from the heap.
+struct StreamMapping {
+    z_stream stream;  // first: the stream's address is the mapping's
+    size_t size = 0;
+    size_t used = 0;  // from the mapping's start
+};
+
+voidpf MappedAlloc(voidpf opaque, uInt items, uInt size) {
+    auto* m = static_cast<StreamMapping*>(opaque);
+    const size_t n = (size_t(items) * size + 15) & ~size_t(15);
+    if (m->size - m->used >= n) {
+        void* p = reinterpret_cast<char*>(m) + m->used;
+        m->used += n;
+        return p;
+    }
+    return std::malloc(n);
+}
+
+void MappedFree(voidpf opaque, voidpf address) {
+    auto* m = static_cast<StreamMapping*>(opaque);
+    const auto* p = static_cast<const char*>(address);
+    const auto* base = reinterpret_cast<const char*>(m);
+    if (p < base || p >= base + m->size) std::free(address);  // freed with the mapping
+}
+
+// After zlib's end of the stream: the mapping (or the heap's stream) goes.
+void FreeStream(z_stream* stream) noexcept {
+    if (stream->zalloc != MappedAlloc) {
         delete stream;
+        return;
+    }
+    auto* m = reinterpret_cast<StreamMapping*>(stream);
+    munmap(m, m->size);
+}
+
+// A zlib stream that init set up, its memory of about bytes in its mapping (on the heap
+// when no mapping can be made); null when zlib cannot make it.
+template <class Init>
+z_stream* NewStream(Init init, size_t bytes) {
+    const size_t size = (sizeof(StreamMapping) + 15) / 16 * 16 + bytes;
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    z_stream* stream = nullptr;
+    if (base != MAP_FAILED) {
+        auto* m = new (base) StreamMapping{};
+        m->size = size;
+        m->used = (sizeof(StreamMapping) + 15) / 16 * 16;
+        m->stream.zalloc = MappedAlloc;
+        m->stream.zfree = MappedFree;
+        m->stream.opaque = m;
+        stream = &m->stream;
+    } else {
+        stream = new (std::nothrow) z_stream{};
+    }
+    if (stream && init(stream) != Z_OK) {
+        FreeStream(stream);
         stream = nullptr;
     }
     return stream;
@@ -817,27 +871,28 @@ z_stream* NewStream(Init init) {
 }  // namespace
 
 // Each direction's stream is made when that direction first carries a compressed frame: a
-// deflate stream at level 9 holds about 256 KiB, which a connection that stays idle after
-// its login never needs.
+// deflate stream at level 9 holds about 256 KiB (its window, hash chains and pending
+// output, 64 KiB each, and its state), an inflate stream its state and a 32 KiB window;
+// a connection that stays idle after its login needs neither.
 bool CWirelessClient::MakeDeflate() {
-    deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); });
+    deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
     return deflate_ != nullptr;
 }
 
 bool CWirelessClient::MakeInflate() {
-    inflate_ = NewStream([](z_stream* s) { return inflateInit(s); });
+    inflate_ = NewStream([](z_stream* s) { return inflateInit(s); }, (32 + 8) << 10);
     return inflate_ != nullptr;
 }
 
 void CWirelessClient::FreeCompression() noexcept {
     if (deflate_) {
         deflateEnd(deflate_);
-        delete deflate_;
+        FreeStream(deflate_);
         deflate_ = nullptr;
     }
     if (inflate_) {
         inflateEnd(inflate_);
-        delete inflate_;
+        FreeStream(inflate_);
         inflate_ = nullptr;
     }
 }
