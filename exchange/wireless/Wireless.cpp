@@ -42,7 +42,8 @@ enum : UINT {
     kMsgTooManyPending = 9150,
 };
 
-// The clients deleted after which the pump gives the freed heap back to the system.
+// The clients deleted after which the pump gives the freed heap back to the system, once
+// they are also at least as many as those still connected.
 constexpr size_t kTrimAfterClientsGone = 1000;
 
 // How long the listener rests when no descriptor is left for a connection.
@@ -402,8 +403,10 @@ void CWireless::PollSlice() {
 
 void CWireless::ReturnFreedMemory() {
     // The allocator keeps what many connections freed for the process; once enough have
-    // gone, it goes back to the system.
-    if (clientsGone_ < kTrimAfterClientsGone)
+    // gone, it goes back to the system. Giving it back costs a system call for each stretch
+    // of freed memory between those still in use, tens of milliseconds among thousands of
+    // connections: while more stay than went, what they left is not worth it.
+    if (clientsGone_ < kTrimAfterClientsGone || clientsGone_ < clients_.size())
         return;
     clientsGone_ = 0;
 #ifdef __GLIBC__
