@@ -213,6 +213,10 @@ struct CDataPathway::SessionFiles {
     std::deque<Pending> pending;
     uint64_t posted = 0;
     size_t bytes = 0;  // in all pending
+    // One more than the number of the last file known to be written (0: none yet). The
+    // answers come in in order, so a session's files, numbered from f on, had one written
+    // once all of them are in and this is more than f.
+    uint64_t writtenTo = 0;
     CFileJobs writer;  // last: its thread goes before the futures it answers
 };
 
@@ -317,8 +321,10 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
     if (db && db->SaveSession(session)) return answer(SessionOutcome::Taken);
     // Not stored: an output took it only if its file was written.
-    if (!ranHere && m_files->posted != firstFile)
-        anyRan = CollectSessionFiles(Wait::All, firstFile) > 0 ? TRUE : FALSE;
+    if (!ranHere && m_files->posted != firstFile) {
+        CollectSessionFiles(Wait::All);
+        anyRan = m_files->writtenTo > firstFile ? TRUE : FALSE;
+    }
     if (anyRan) return answer(SessionOutcome::OutputOnly);
     return answer(db && db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused
                       ? SessionOutcome::Refused
@@ -348,8 +354,7 @@ void CDataPathway::OutputRan(CPathwayOutput* output, bool ran, bool outputShowed
         ReportOutputFailed(output, outputShowedBox || m_closing);
 }
 
-int CDataPathway::CollectSessionFiles(Wait wait, uint64_t countFrom) {
-    int written = 0;
+void CDataPathway::CollectSessionFiles(Wait wait) {
     SessionFiles& files = *m_files;
     while (!files.pending.empty()) {
         SessionFiles::Pending& front = files.pending.front();
@@ -360,13 +365,12 @@ int CDataPathway::CollectSessionFiles(Wait wait, uint64_t countFrom) {
             break;
         const bool ok = front.written.get();
         CPathwayOutput* output = front.output;
-        if (ok && front.number >= countFrom) ++written;
+        if (ok) files.writtenTo = front.number + 1;
         files.bytes -= front.bytes;
         files.pending.pop_front();
         // Reported as the output itself would have been, after the files before it.
         OutputRan(output, ok, false);
     }
-    return written;
 }
 
 void CDataPathway::SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept {

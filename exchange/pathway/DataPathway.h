@@ -193,10 +193,9 @@ private:
     void OutputRan(CPathwayOutput* output, bool ran, bool outputShowedBox);
     // Takes in the answers of the per-session files, oldest first: those
     // written by now, then (Bounds) waiting for the oldest while more are on
-    // their way than the bounds above allow, or (All) for every one. Answers
-    // how many of those taken in, numbered countFrom or later, were written.
+    // their way than the bounds above allow, or (All) for every one.
     enum class Wait { Ready, Bounds, All };
-    int CollectSessionFiles(Wait wait, uint64_t countFrom = 0);
+    void CollectSessionFiles(Wait wait);
     struct SessionFiles;
     std::unique_ptr<SessionFiles> m_files;
     bool m_closing = false;  // the destructor runs: file failures go to the log

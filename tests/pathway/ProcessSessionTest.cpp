@@ -582,6 +582,10 @@ TEST_F(SessionFileTest, WithoutAStoreTheOutcomeWaitsOnTheDocument) {
     ASSERT_EQ(fx.project->GetDatabase(), nullptr);
     EXPECT_EQ(Process("A", "a"), SessionOutcome::OutputOnly);
     EXPECT_TRUE(Names(Document("A"), "a"));
+    // Its answer taken in early (here while waiting at the bounds) still counts.
+    CDataPathway::SetSessionFileBoundsForTest(0, 1);
+    EXPECT_EQ(Process("C", "c"), SessionOutcome::OutputOnly);
+    CDataPathway::SetSessionFileBoundsForTest(0, 0);
     pathway->GetXmlOutput()->SetFolder(out + QStringLiteral("/missing"));
     EXPECT_EQ(Process("B", "b"), SessionOutcome::Failed);
     ASSERT_EQ(prompts.Asked().size(), 1u);
