@@ -627,6 +627,44 @@ TEST_F(SessionWndTest, TheDataWindowOutputsFollowThePathwaySendOnceTheSessionsPa
     ExpectFirstMessage("");
 }
 
+// With the store on, the session window's send stores the session and leaves its XML
+// document to the pathway's writer: the document follows, and one that could not be written
+// is said once the main frame's timer takes the answer in.
+TEST_F(SessionWndTest, AStoredSessionsXmlDocumentFollowsItAndItsFailureComesWithTheTimer) {
+    Start();
+    CDataPathway* pathway = CDataPathway::Of(project);
+    ASSERT_NE(pathway, nullptr);
+    const QString out = dir.filePath("xml");
+    QDir().mkpath(out);
+    CXmlOutput* xml = pathway->GetXmlOutput();
+    xml->SetEnabled(TRUE);
+    xml->SetFolder(out);
+    xml->SetTemplate("%.unitID%-%Name%.xml");
+    auto send = [&](const char* name) {
+        CSessionWnd* w = NewSession();
+        ASSERT_NE(w, nullptr);
+        Point("Name")->SetValue(name);
+        Run(w, ID_SEND_PATHWAY);
+        EXPECT_EQ(Window(), nullptr);
+    };
+    // The main frame's one-second timer until the condition holds (or 10 s went).
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            frame->OnTimer(1);
+            Pump();
+        }
+        return done();
+    };
+    send("Ada");
+    EXPECT_TRUE(tickUntil([&] { return QFile::exists(out + "/Local-Ada.xml"); }));
+    xml->SetFolder(out + "/missing");
+    send("Bea");
+    EXPECT_EQ(Db()->GetCount(), 2);
+    EXPECT_TRUE(tickUntil([&] { return !prompts.Asked().empty(); }));
+    ExpectFirstMessage("Orrindale was unable to output results to \"XML\".");
+}
+
 TEST_F(SessionWndTest, SendingToTheHandheldClosesOnlyWhenTheSessionWasSent) {
     CSimulatedHandheld handheld(dir.filePath("handheld"));
     ASSERT_TRUE(handheld.Create());
