@@ -99,11 +99,8 @@ protected:
             ar.Close();
         }
         s->ExternalRelease();
-        Bytes upload;
-        peer::PutWide(upload, name);
-        peer::PutU32(upload, kId);
-        upload.insert(upload.end(), record.GetData(), record.GetData() + record.GetLength());
-        return upload;
+        return peer::SessionUpload(name, kId,
+                                   Bytes(record.GetData(), record.GetData() + record.GetLength()));
     }
     static QStringList Items(CWirelessWnd* wnd) {
         QStringList items;
