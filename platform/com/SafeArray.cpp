@@ -68,24 +68,39 @@ size_t descriptorSize(UINT dims) {
     return offsetof(SAFEARRAY, rgsabound) + sizeof(SAFEARRAYBOUND) * dims;
 }
 
-// Releases elements [from, to) of the array's data.
-void releaseElements(SAFEARRAY* psa, uint64_t from, uint64_t to) {
-    if (!psa->pvData) return;
-    char* base = static_cast<char*>(psa->pvData);
+// Releases elements [from, to) of data laid out as psa's. Each element is
+// emptied before its value is released, as releasing an object may run code
+// that reads or changes the array.
+void releaseData(const SAFEARRAY* psa, void* data, uint64_t from, uint64_t to) {
+    if (!data) return;
+    USHORT features = psa->fFeatures;
+    ULONG size = psa->cbElements;
+    char* base = static_cast<char*>(data);
     for (uint64_t k = from; k < to; ++k) {
-        void* p = base + k * psa->cbElements;
-        if (psa->fFeatures & FADF_BSTR) {
+        void* p = base + k * size;
+        if (features & FADF_BSTR) {
             BSTR* b = static_cast<BSTR*>(p);
-            SysFreeString(*b);
+            BSTR old = *b;
             *b = nullptr;
-        } else if (psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) {
+            SysFreeString(old);
+        } else if (features & (FADF_UNKNOWN | FADF_DISPATCH)) {
             IUnknown** u = static_cast<IUnknown**>(p);
-            if (*u) (*u)->Release();
+            IUnknown* old = *u;
             *u = nullptr;
-        } else if (psa->fFeatures & FADF_VARIANT) {
+            if (old) old->Release();
+        } else if (features & FADF_VARIANT) {
             VariantClear(static_cast<VARIANT*>(p));
         }
     }
+}
+
+bool holdsReferences(const SAFEARRAY* psa) {
+    return psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT);
+}
+
+// Releases elements [from, to) of the array's data.
+void releaseElements(SAFEARRAY* psa, uint64_t from, uint64_t to) {
+    releaseData(psa, psa->pvData, from, to);
 }
 
 BSTR copyBstr(BSTR s, bool* ok) {
@@ -328,18 +343,37 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* newBound) noexcept 
     if (__builtin_mul_overflow(block, uint64_t(newBound->cElements), &newCount) ||
         __builtin_mul_overflow(newCount, uint64_t(psa->cbElements), &bytes) || bytes > kMaxBytes)
         return E_OUTOFMEMORY;
-    if (newCount < oldCount) releaseElements(psa, newCount, oldCount);
+    // Elements cut off leave the array before they are released: releasing
+    // one may run code that resizes or reads this same array.
+    void* cut = nullptr;
+    if (newCount < oldCount && psa->pvData && holdsReferences(psa)) {
+        size_t cutBytes = size_t((oldCount - newCount) * psa->cbElements);
+        cut = std::malloc(cutBytes);
+        if (!cut) return E_OUTOFMEMORY;
+        char* from = static_cast<char*>(psa->pvData) + newCount * psa->cbElements;
+        std::memcpy(cut, from, cutBytes);
+        std::memset(from, 0, cutBytes);
+    }
     if (newCount == 0) {
         std::free(psa->pvData);
         psa->pvData = nullptr;
     } else if (newCount != oldCount) {
         void* data = std::realloc(psa->pvData, size_t(bytes));
-        if (!data) return E_OUTOFMEMORY;  // shrinking released elements: they read as empty
-        if (newCount > oldCount)
-            std::memset(static_cast<char*>(data) + oldCount * psa->cbElements, 0,
-                        size_t((newCount - oldCount) * psa->cbElements));
-        psa->pvData = data;
+        if (data) {
+            if (newCount > oldCount)
+                std::memset(static_cast<char*>(data) + oldCount * psa->cbElements, 0,
+                            size_t((newCount - oldCount) * psa->cbElements));
+            psa->pvData = data;
+        } else if (newCount > oldCount) {
+            return E_OUTOFMEMORY;
+        }
+        // A smaller block that could not be had: the old one serves, its tail empty.
     }
     psa->rgsabound[0] = *newBound;
+    if (cut) {
+        SAFEARRAY layout = *psa;
+        releaseData(&layout, cut, 0, oldCount - newCount);
+        std::free(cut);
+    }
     return S_OK;
 }

@@ -52,19 +52,23 @@ void VariantInit(VARIANT* v) noexcept {
 HRESULT VariantClear(VARIANT* v) noexcept {
     if (!v) return E_INVALIDARG;
     if (!isValid(v->vt)) return DISP_E_BADVARTYPE;
-    if (!(v->vt & VT_BYREF)) {
-        if (v->vt & VT_ARRAY) {
-            if (v->parray) {
-                HRESULT hr = SafeArrayDestroy(v->parray);
-                if (FAILED(hr)) return hr;
-            }
-        } else if (v->vt == VT_BSTR) {
-            SysFreeString(v->bstrVal);
-        } else if (v->vt == VT_UNKNOWN || v->vt == VT_DISPATCH) {
-            if (v->punkVal) v->punkVal->Release();
-        }
+    if (v->vt & VT_BYREF) {
+        VariantInit(v);
+        return S_OK;
     }
+    if ((v->vt & VT_ARRAY) && v->parray && v->parray->cLocks) return DISP_E_ARRAYISLOCKED;
+    // The value leaves v before it is released: releasing an object may run
+    // code that reaches v again (clears or refills it), and must find it empty.
+    VARIANT old;
+    std::memcpy(&old, v, sizeof old);
     VariantInit(v);
+    if (old.vt & VT_ARRAY) {
+        if (old.parray) SafeArrayDestroy(old.parray);
+    } else if (old.vt == VT_BSTR) {
+        SysFreeString(old.bstrVal);
+    } else if (old.vt == VT_UNKNOWN || old.vt == VT_DISPATCH) {
+        if (old.punkVal) old.punkVal->Release();
+    }
     return S_OK;
 }
 

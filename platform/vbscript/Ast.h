@@ -179,6 +179,7 @@ struct Program {
     bool optionExplicit = false;
     std::u16string source;                      // kept for the error's source line text
     int32_t firstLine = 0;
+    uint64_t heldBytes = 0;                     // the source kept and its text literals
 };
 
 }  // namespace vbs

@@ -81,6 +81,7 @@ Var fRight(Interpreter&, Var* a, int) {
 }
 
 Var fMid(Interpreter&, Var* a, int n) {
+    if (nullArg(a[1]) || (given(a, n, 2) && nullArg(a[2]))) Throw(kErrInvalidNull);
     int32_t start = countArg(a[1], 1);
     int32_t len = given(a, n, 2) ? countArg(a[2], 0) : INT32_MAX;
     if (nullArg(a[0])) return Var::Null();
@@ -207,11 +208,11 @@ Var fInStr(Interpreter&, Var* a, int n) {
 
 // InStrRev(string1, string2[, start[, compare]])
 Var fInStrRev(Interpreter&, Var* a, int n) {
+    for (int i = 0; i < n; ++i)
+        if (given(a, n, i) && nullArg(a[i])) Throw(kErrInvalidNull);
     int32_t start = given(a, n, 2) ? countArg(a[2], -1) : -1;
     if (start == 0) Throw(kErrInvalidCall);
     bool tc = compareArg(a, n, 3);
-    if (nullArg(a[0])) Throw(kErrInvalidNull);
-    if (nullArg(a[1])) return Var::Null();
     Str hay = text(a[0]), needle = text(a[1]);
     if (tc) {
         hay = LowerName(hay);
@@ -939,9 +940,6 @@ Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     return out;
 }
 
-bool isNegativeRounded(double v, int digits) {
-    return v < 0 && roundHalfAway(v, digits) != 0;
-}
 
 Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double factor,
                  bool parensDefault) {
@@ -955,7 +953,8 @@ Var formatCommon(Var* a, int n, const Str& prefix, const Str& suffix, double fac
     bool group = tristate(a, n, 4, true);
     Str body = groupedNumber(v, digits, leading, group);
     if (!prefix.empty() || !suffix.empty()) body = prefix + body + suffix;
-    if (isNegativeRounded(v, digits)) body = parens ? u"(" + body + u")" : u"-" + body;
+    // The sign is the value's, also where it rounds to zero ("-0", "($0.00)").
+    if (v < 0) body = parens ? u"(" + body + u")" : u"-" + body;
     return Var::Str(body);
 }
 
@@ -1115,6 +1114,8 @@ Var fDateDiff(Interpreter&, Var* a, int n) {
 }
 
 Var fDatePart(Interpreter&, Var* a, int n) {
+    // An Integer, as Year, Month and Weekday answer.
+    auto i2 = [](int64_t v) { return Var::I2(static_cast<int16_t>(v)); };
     Interval iv = intervalOf(a[0]);
     if (nullArg(a[1])) return Var::Null();
     int first = firstDayArg(a, n, 2);
@@ -1123,13 +1124,13 @@ Var fDatePart(Interpreter&, Var* a, int n) {
     double d = ToDate(a[1]);
     SYSTEMTIME st = partsOf(Var::Date(d));
     switch (iv) {
-        case kYear: return Var::I4(st.wYear);
-        case kQuarter: return Var::I4((st.wMonth - 1) / 3 + 1);
-        case kMonth: return Var::I4(st.wMonth);
+        case kYear: return i2(st.wYear);
+        case kQuarter: return i2((st.wMonth - 1) / 3 + 1);
+        case kMonth: return i2(st.wMonth);
         case kDayOfYear:
-            return Var::I4(static_cast<int32_t>(std::floor(d) - fromParts(st.wYear, 1, 1, 0)) + 1);
-        case kDay: return Var::I4(st.wDay);
-        case kWeekday: return Var::I4((st.wDayOfWeek + 1 - first + 7) % 7 + 1);
+            return i2(static_cast<int32_t>(std::floor(d) - fromParts(st.wYear, 1, 1, 0)) + 1);
+        case kDay: return i2(st.wDay);
+        case kWeekday: return i2((st.wDayOfWeek + 1 - first + 7) % 7 + 1);
         case kWeek: {
             // Week 1 holds January 1st (vbFirstJan1), or is the first with four days
             // of the year (vbFirstFourDays) or the first whole one (vbFirstFullWeek);
@@ -1144,11 +1145,11 @@ Var fDatePart(Interpreter&, Var* a, int n) {
             int64_t day = static_cast<int64_t>(std::floor(d));
             int64_t one = weekOne(st.wYear);
             if (day < one) one = weekOne(st.wYear - 1);
-            return Var::I4(static_cast<int32_t>((day - one) / 7 + 1));
+            return i2(static_cast<int32_t>((day - one) / 7 + 1));
         }
-        case kHour: return Var::I4(st.wHour);
-        case kMinute: return Var::I4(st.wMinute);
-        default: return Var::I4(st.wSecond);
+        case kHour: return i2(st.wHour);
+        case kMinute: return i2(st.wMinute);
+        default: return i2(st.wSecond);
     }
 }
 

@@ -235,9 +235,11 @@ public:
         return S_OK;
     }
     // May be called from any thread: it only raises a flag that the running
-    // script checks at every loop step and procedure call.
+    // script checks at every loop step and procedure call. Raised while no
+    // script runs, it stops only what a Close that follows runs (the next
+    // entry into the script starts afresh).
     HRESULT InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) noexcept override {
-        if (depth_.load() > 0) interrupted_ = true;
+        interrupted_ = true;
         return S_OK;
     }
     HRESULT Clone(IActiveScript** out) noexcept override {
@@ -347,7 +349,12 @@ public:
         // was still stopped, never a success.
         if (hr == S_OK && interrupted_.load()) hr = E_ABORT;
         if (site_) site_->OnLeaveScript();
-        if (--depth_ == 0 && closeRequested_) closeAll();
+        if (--depth_ == 0) {
+            if (closeRequested_)
+                closeAll();
+            else
+                interrupted_ = false;
+        }
         return hr;
     }
 
@@ -418,11 +425,20 @@ private:
     }
 
     void closeAll() noexcept {
+        if (closing_) return;  // Close from code that the close itself runs
+        closing_ = true;
         closeRequested_ = false;
+        // What the close runs (terminators and what they call) is script
+        // running: an interrupt stops it as it stops any other.
+        ++depth_;
         try {
             interp_.Reset();
         } catch (...) {
         }
+        --depth_;
+        interrupted_ = false;
+        closeRequested_ = false;
+        closing_ = false;
         pending_.clear();
         for (auto& item : items_)
             SafeRelease(item.object);
@@ -447,6 +463,7 @@ private:
     std::atomic<bool> interrupted_{false};
     std::atomic<int> depth_{0};
     bool closeRequested_ = false;
+    bool closing_ = false;
 };
 
 ScriptDispatch::ScriptDispatch(Engine* e) : engine_(e) { engine_->AddRef(); }

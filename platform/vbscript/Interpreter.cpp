@@ -568,10 +568,12 @@ private:
 
     // Builds DISPPARAMS arguments (reversed): variables and array elements
     // go by reference (an element's array stays locked while `locks` lives).
-    // An array variable, fixed-size or dynamic, arrives as a reference to the
-    // VARIANT holding it (VT_BYREF | VT_VARIANT around VT_ARRAY | VT_VARIANT);
-    // a fixed-size one stays locked for the call, so that the callee can
-    // change its elements but can neither free nor resize it.
+    // An array variable arrives as a reference to a VARIANT holding it: a
+    // dynamic one as VT_BYREF | VT_VARIANT around the variable itself
+    // (VT_ARRAY | VT_VARIANT), a fixed-size one around a reference to the
+    // variable's array (VT_ARRAY | VT_BYREF | VT_VARIANT). A fixed-size one
+    // stays locked for the call, so that the callee can change its elements
+    // but can neither free nor resize it.
     void dispArgs(const std::vector<ExprPtr>& args, DispArgs& d, size_t front = 0) {
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
@@ -582,11 +584,17 @@ private:
             VARIANT* ref = a ? reference(*a, &d.locks) : nullptr;
             if (ref) {
                 SAFEARRAY* psa = ref->vt == (VT_ARRAY | VT_VARIANT) ? ref->parray : nullptr;
+                slot.vt = VT_BYREF | VT_VARIANT;
                 if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
                     if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
                     d.locks.held.push_back(psa);
+                    Var& inner = d.vals[i];
+                    inner.clear();
+                    inner.vt = VT_ARRAY | VT_BYREF | VT_VARIANT;
+                    inner.pparray = &ref->parray;
+                    slot.pvarVal = &inner;
+                    continue;
                 }
-                slot.vt = VT_BYREF | VT_VARIANT;
                 slot.pvarVal = ref;
                 continue;
             }
@@ -863,6 +871,7 @@ private:
         if (e.lower == u"regexp") return NewRegExp();
         GlobalEntry* g = in_.FindGlobal(e.lower);
         if (!g || g->kind != GlobalEntry::Class) Throw(kErrClassNotDefined);
+        NoteHeld(ClassInstance::Footprint(*g->cls));
         ClassInstance* inst = new ClassInstance(in_, *g->cls);
         Var r;
         r.vt = VT_DISPATCH;
@@ -1599,6 +1608,7 @@ void Interpreter::Reset() {
     globals_.clear();
     ++generation_;
     programs_.clear();
+    programBytes_ = 0;
     err_->Clear();
 }
 
@@ -1654,6 +1664,8 @@ void Interpreter::DeclareConstants(const Block& code) {
 }
 
 Program& Interpreter::Load(std::unique_ptr<Program> program) {
+    // Programs stay for the engine's life (Execute adds one at every call).
+    NoteHeld(program->heldBytes);
     for (auto& p : program->procs) {
         p->optionExplicit = program->optionExplicit;
         GlobalEntry* g = &FindOrAddGlobal(p->lower);
@@ -1675,6 +1687,7 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
     for (auto& name : program->globalDims)
         FindOrAddGlobal(name);
     DeclareConstants(program->code);
+    programBytes_ += program->heldBytes;
     programs_.push_back(std::move(program));
     return *programs_.back();
 }
@@ -1689,9 +1702,10 @@ void Interpreter::Run(Program& program) {
 
 namespace {
 
-// Counts the bytes values hold in texts and arrays, following arrays of
-// VARIANTs and the fields of instances without recursing (a chain of a
-// million instances is counted on the heap); each array and instance once.
+// Counts the bytes values hold in texts, arrays, instances and the engine's
+// own objects, following arrays of VARIANTs, the fields of instances and what
+// the objects hold without recursing (a chain of a million instances is
+// counted on the heap); each array and object once.
 class HeldCounter {
 public:
     void Add(const VARIANT& v) {
@@ -1726,9 +1740,15 @@ private:
             }
             return;
         }
-        if (ClassInstance* inst = AsInstance(v); inst && seen_.insert(inst).second)
+        if (ClassInstance* inst = AsInstance(v)) {
+            if (!seen_.insert(inst).second) return;
+            total += ClassInstance::Footprint(inst->def);
             for (const Var& field : inst->fields)
                 pending_.push_back(&field);
+            return;
+        }
+        if (NativeObject* native = AsNative(v); native && seen_.insert(native).second)
+            total += native->HeldBytes(pending_);
     }
     std::vector<const VARIANT*> pending_;
     std::unordered_set<const void*> seen_;
@@ -1738,6 +1758,7 @@ private:
 
 uint64_t Interpreter::CountHeld() {
     HeldCounter count;
+    count.total = programBytes_;
     for (const GlobalEntry& g : globals_)
         count.Add(g.value);
     for (const Frame* f = topFrame_; f; f = f->up) {
@@ -1890,6 +1911,10 @@ ClassInstance* AsInstance(const VARIANT& v0) noexcept {
     auto* inst = static_cast<ClassInstance*>(p);
     inst->Release();  // the VARIANT keeps it alive
     return inst;
+}
+
+uint64_t ClassInstance::Footprint(const ClassDef& def) {
+    return sizeof(ClassInstance) + uint64_t(def.fieldCount) * sizeof(Var);
 }
 
 ClassInstance::ClassInstance(Interpreter& i, ClassDef& d)

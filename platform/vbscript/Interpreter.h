@@ -104,8 +104,8 @@ public:
         HeldMemory* previousHeld = nullptr;
     };
 
-    // Bytes of the texts and arrays the script holds: its globals, the
-    // variables of the calls under way, and the fields of the instances they reach.
+    // Bytes the script holds: its programs, its globals, the variables of the
+    // calls under way, and the instances and objects of the engine they reach.
     uint64_t CountHeld();
 
     // Random numbers for Rnd / Randomize (the language's own generator).
@@ -122,6 +122,7 @@ private:
     std::unordered_map<std::u16string, GlobalEntry*> index_;
     uint32_t generation_ = 1;
     std::vector<std::unique_ptr<Program>> programs_;
+    uint64_t programBytes_ = 0;  // what the programs hold (heldBytes)
     ErrObject* err_ = nullptr;
     char* stackLimit_ = nullptr;
     int entryDepth_ = 0;
@@ -145,6 +146,8 @@ public:
 // DISPIDs are the member index + 1 and 0 for the default member.
 class ClassInstance final : public TypelessDispatch<> {
 public:
+    // What an instance of def takes, as the script's memory counts it.
+    static uint64_t Footprint(const ClassDef& def);
     ClassInstance(Interpreter& in, ClassDef& def);
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
     ULONG AddRef() noexcept override { return ++refs_; }

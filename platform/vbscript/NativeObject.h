@@ -36,6 +36,13 @@ public:
     // The TypeName of the object.
     virtual const char16_t* ClassName() const = 0;
 
+    // For the script's memory count: the bytes the object takes itself; the
+    // values it holds go to `inner`, to be counted in their turn.
+    virtual uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const {
+        (void)inner;
+        return 64;
+    }
+
     // The engine's own path to a member, without IDispatch: the member of
     // that lower-case name (null when there is none), and a call of it with
     // the arguments first first (throws ScriptError).

@@ -1076,7 +1076,9 @@ private:
                 return literal(t.vt == 2 ? Var::I2(static_cast<int16_t>(t.ival)) : Var::I4(t.ival),
                                t);
             case Tok::Float: return literal(Var::R8(t.dval), t);
-            case Tok::String: return literal(Var::Str(t.text), t);
+            case Tok::String:
+                prog_->heldBytes += t.text.size() * 2;
+                return literal(Var::Str(t.text), t);
             case Tok::Date: {
                 double d;
                 if (!ParseDate(t.text, &d)) error(kErrSyntax);
@@ -1158,6 +1160,7 @@ std::unique_ptr<Program> ParseProgram(const std::u16string& source, int32_t firs
     auto prog = parser.program();
     prog->source = source;
     prog->firstLine = firstLine;
+    prog->heldBytes += source.size() * 2;
     Resolve(*prog);
     return prog;
 }

@@ -1,8 +1,16 @@
 // The RegExp object and its Matches / Match / SubMatches collections, over
-// Qt's regular expressions (whose syntax covers the language's patterns:
-// classes, quantifiers, groups, alternation, anchors, \b, lookahead).
-#include <QRegularExpression>
-#include <QString>
+// PCRE2 (whose syntax covers the language's patterns: classes, quantifiers,
+// groups, alternation, anchors, \b, lookahead). Matching runs compiled to
+// machine code where it can; a match that code cannot finish within its
+// stack is run again by the library's interpreter, and one that neither can
+// finish is a run-time error, never an answer.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/com/UnknownImpl.h"
 #include "platform/vbscript/NativeObject.h"
@@ -11,53 +19,269 @@ namespace vbs {
 namespace {
 
 constexpr int32_t kErrRegexSyntax = 5017;
-
-QString toQ(std::u16string_view s) {
-    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
-std::u16string fromQ(const QString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
-                          static_cast<size_t>(s.size()));
-}
+// What the interpreter may take for one match: past it the match is refused
+// (error 7) rather than the process growing without bound.
+constexpr uint32_t kHeapLimitKiB = 256 * 1024;
+constexpr size_t kJitStackStart = 32 * 1024, kJitStackMax = 1024 * 1024;
 
 // The language's anchors in the matcher's own terms. Without Multiline, ^ is
 // the start and $ only the very end of the text (never before a last line
 // end); with it they also match next to every CR and LF, so a CR LF or a lone
 // CR ends a line as an LF does. Escapes and character sets are copied as
 // they stand.
-QString translateAnchors(std::u16string_view pattern, bool multiline) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(pattern.size()) + 16);
+//
+// A group repeated by * (or {0,n}) may not end on an iteration that matched
+// nothing: such an iteration fails, so the group keeps the last text that
+// matched. The group is wrapped as (?:(x)(?C{n})) and the callout rejects an
+// empty capture of group n.
+struct Scan {
+    std::vector<size_t> wrapOpen;                       // '(' of groups to wrap
+    std::vector<std::pair<size_t, int>> wrapClose;      // their ')' and group number
+};
+
+// The quantifier at pattern[i]: true when it allows no iteration and more than one.
+bool repeatsFromZero(std::u16string_view p, size_t i) {
+    if (i >= p.size()) return false;
+    if (p[i] == u'*') return true;
+    if (p[i] != u'{') return false;
+    size_t j = i + 1, minStart = j;
+    while (j < p.size() && p[j] >= u'0' && p[j] <= u'9') ++j;
+    if (j == minStart) return false;
+    bool zero = true;
+    for (size_t k = minStart; k < j; ++k)
+        if (p[k] != u'0') zero = false;
+    if (j < p.size() && p[j] == u'}') return false;  // {n}: exactly n
+    if (j >= p.size() || p[j] != u',') return false;
+    size_t maxStart = ++j;
+    uint64_t max = 0;
+    while (j < p.size() && p[j] >= u'0' && p[j] <= u'9') {
+        if (max < 1000000) max = max * 10 + (p[j] - u'0');
+        ++j;
+    }
+    if (j >= p.size() || p[j] != u'}') return false;
+    return zero && (j == maxStart || max > 1);
+}
+
+Scan scanGroups(std::u16string_view pattern) {
+    Scan scan;
+    struct Open {
+        size_t at;
+        int group;  // 0: not capturing
+    };
+    std::vector<Open> open;
+    int groups = 0;
     bool inSet = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         char16_t c = pattern[i];
-        if (c == u'\\' && i + 1 < pattern.size()) {
-            out += QChar(c);
-            out += QChar(pattern[++i]);
+        if (c == u'\\') {
+            ++i;
             continue;
         }
         if (inSet) {
             if (c == u']') inSet = false;
-            out += QChar(c);
             continue;
         }
         if (c == u'[') {
             inSet = true;
-            out += QChar(c);
-            // A ] right after [ or [^ belongs to the set.
-            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') out += QChar(pattern[++i]);
-            if (i + 1 < pattern.size() && pattern[i + 1] == u']') out += QChar(pattern[++i]);
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']') ++i;
+        } else if (c == u'(') {
+            bool capturing = i + 1 >= pattern.size() || pattern[i + 1] != u'?';
+            open.push_back({i, capturing ? ++groups : 0});
+        } else if (c == u')' && !open.empty()) {
+            Open o = open.back();
+            open.pop_back();
+            if (o.group && repeatsFromZero(pattern, i + 1)) {
+                scan.wrapOpen.push_back(o.at);
+                scan.wrapClose.emplace_back(i, o.group);
+            }
+        }
+    }
+    std::sort(scan.wrapOpen.begin(), scan.wrapOpen.end());
+    std::sort(scan.wrapClose.begin(), scan.wrapClose.end());
+    return scan;
+}
+
+std::u16string translatePattern(std::u16string_view pattern, bool multiline) {
+    Scan scan = scanGroups(pattern);
+    size_t nextOpen = 0, nextClose = 0;
+    std::u16string out;
+    out.reserve(pattern.size() + 16);
+    bool inSet = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        char16_t c = pattern[i];
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            out += c;
+            out += pattern[++i];
             continue;
         }
-        if (c == u'^')
-            out += multiline ? QStringLiteral("(?<![^\\r\\n])") : QStringLiteral("\\A");
-        else if (c == u'$')
-            out += multiline ? QStringLiteral("(?![^\\r\\n])") : QStringLiteral("\\z");
-        else
-            out += QChar(c);
+        if (inSet) {
+            if (c == u']') inSet = false;
+            out += c;
+            continue;
+        }
+        if (c == u'[') {
+            inSet = true;
+            out += c;
+            // A ] right after [ or [^ belongs to the set.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^') out += pattern[++i];
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']') out += pattern[++i];
+            continue;
+        }
+        if (c == u'(' && nextOpen < scan.wrapOpen.size() && scan.wrapOpen[nextOpen] == i) {
+            ++nextOpen;
+            out += u"(?:(";
+        } else if (c == u')' && nextClose < scan.wrapClose.size() &&
+                   scan.wrapClose[nextClose].first == i) {
+            std::string n = std::to_string(scan.wrapClose[nextClose++].second);
+            out += u")(?C{";
+            out.append(n.begin(), n.end());
+            out += u"}))";
+        } else if (c == u'^') {
+            out += multiline ? u"(?<![^\\r\\n])" : u"\\A";
+        } else if (c == u'$') {
+            out += multiline ? u"(?![^\\r\\n])" : u"\\z";
+        } else {
+            out += c;
+        }
     }
     return out;
 }
+
+// The callout of a wrapped group: fails the iteration that captured nothing.
+int rejectEmptyIteration(pcre2_callout_block* block, void*) {
+    if (!block->callout_string) return 0;
+    uint32_t group = 0;
+    for (PCRE2_SIZE k = 0; k < block->callout_string_length; ++k)
+        group = group * 10 + uint32_t(block->callout_string[k] - u'0');
+    if (group >= block->capture_top) return 0;
+    PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
+    return start != PCRE2_UNSET && start == end ? 1 : 0;
+}
+
+// The machine-code matcher's stack for this thread.
+pcre2_jit_stack* jitStack() {
+    struct Holder {
+        pcre2_jit_stack* stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+        ~Holder() {
+            if (stack) pcre2_jit_stack_free(stack);
+        }
+    };
+    thread_local Holder holder;
+    return holder.stack;
+}
+
+// One match: the start and end of the whole match (group 0) and of each group.
+struct Found {
+    std::vector<PCRE2_SIZE> spans;  // 2 per group; PCRE2_UNSET for a group that took no part
+    int lastCaptured = 0;
+    int64_t start(int g) const {
+        return spans[2 * size_t(g)] == PCRE2_UNSET ? -1 : int64_t(spans[2 * size_t(g)]);
+    }
+    int64_t end(int g) const {
+        return spans[2 * size_t(g) + 1] == PCRE2_UNSET ? -1 : int64_t(spans[2 * size_t(g) + 1]);
+    }
+    std::u16string_view text(std::u16string_view subject, int g) const {
+        int64_t s = start(g), e = end(g);
+        if (s < 0 || e < s) return {};
+        return subject.substr(size_t(s), size_t(e - s));
+    }
+};
+
+// A compiled pattern.
+class Matcher {
+public:
+    Matcher(const std::u16string& pattern, uint32_t options) {
+        int error = 0;
+        PCRE2_SIZE at = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &at, nullptr);
+        if (!code_) return;
+        jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+        data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+        context_ = pcre2_match_context_create(nullptr);
+        uint32_t captures = 0;
+        pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &captures);
+        captures_ = int(captures);
+        if (!data_ || !context_) Throw(kErrOutOfMemory);
+        pcre2_set_callout(context_, rejectEmptyIteration, nullptr);
+        pcre2_set_heap_limit(context_, kHeapLimitKiB);
+    }
+    ~Matcher() {
+        pcre2_match_context_free(context_);
+        pcre2_match_data_free(data_);
+        pcre2_code_free(code_);
+    }
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
+
+    bool valid() const { return code_ != nullptr; }
+    int captureCount() const { return captures_; }
+
+    // Looks for a match from offset on; false when there is none. Throws when
+    // the library could not decide.
+    bool match(std::u16string_view subject, size_t offset, uint32_t options, Found* found) {
+        auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+        int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+        if (jit_) {
+            if (pcre2_jit_stack* stack = jitStack()) {
+                pcre2_jit_stack_assign(context_, nullptr, stack);
+                rc = pcre2_match(code_, text, subject.size(), offset, options, data_, context_);
+            }
+        }
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = pcre2_match(code_, text, subject.size(), offset, options | PCRE2_NO_JIT, data_,
+                             context_);
+        if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
+        if (rc < 0)
+            Throw(rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT ? kErrOutOfMemory
+                                                                           : kErrOutOfStack);
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+        found->spans.assign(ov, ov + 2 * (size_t(captures_) + 1));
+        // Groups past the highest one set are not filled in.
+        for (size_t k = 2 * size_t(rc); k < found->spans.size(); ++k)
+            found->spans[k] = PCRE2_UNSET;
+        found->lastCaptured = rc - 1;
+        return true;
+    }
+
+    // Calls each(found) for every match from the start on, as Global asks:
+    // after an empty match the next one may not be empty at the same place.
+    template <class Fn>
+    void each(std::u16string_view subject, Fn fn) {
+        Found f;
+        size_t offset = 0;
+        bool lastEmpty = false;
+        for (;;) {
+            bool hit;
+            if (lastEmpty) {
+                hit = match(subject, offset, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, &f);
+                if (!hit) {
+                    ++offset;
+                    if (offset < subject.size() && (subject[offset] & 0xFC00) == 0xDC00 &&
+                        (subject[offset - 1] & 0xFC00) == 0xD800)
+                        ++offset;
+                    if (offset > subject.size()) return;
+                    hit = match(subject, offset, 0, &f);
+                }
+            } else {
+                hit = match(subject, offset, 0, &f);
+            }
+            if (!hit) return;
+            fn(f);
+            offset = size_t(f.end(0));
+            lastEmpty = f.start(0) == f.end(0);
+            if (offset > subject.size()) return;
+        }
+    }
+
+private:
+    pcre2_code* code_ = nullptr;
+    pcre2_match_data* data_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
+    bool jit_ = false;
+    int captures_ = 0;
+};
 
 void argCount(NativeObject::Args args, size_t n) {
     if (args.size() != n) Throw(kErrWrongArgs);
@@ -119,6 +343,11 @@ public:
           name_(name),
           items_(std::move(items)) {}
     const char16_t* ClassName() const override { return name_; }
+    uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
+        for (const Var& v : items_)
+            inner.push_back(&v);
+        return sizeof(*this) + items_.size() * sizeof(Var);
+    }
 
 protected:
     Var Call(DISPID id, WORD, NativeObject::Args args,
@@ -156,6 +385,12 @@ public:
           index_(index),
           subs_(std::move(subs)) {}
     const char16_t* ClassName() const override { return u"IMatch2"; }
+    uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
+        for (const Var& v : subs_)
+            inner.push_back(&v);
+        inner.push_back(&subMatches_);
+        return sizeof(*this) + value_.size() * 2 + subs_.size() * sizeof(Var);
+    }
 
 protected:
     Var Call(DISPID id, WORD, NativeObject::Args args,
@@ -210,14 +445,11 @@ protected:
             case 5: {
                 argCount(args, 1);
                 const VARIANT& subject = Deref(*args[0]);
-                if (subject.vt == VT_BSTR) {
-                    // The text is only read while the match runs: no copy.
-                    std::u16string_view t = BstrView(subject.bstrVal);
-                    QString view = QString::fromRawData(reinterpret_cast<const QChar*>(t.data()),
-                                                        static_cast<qsizetype>(t.size()));
-                    return Var::Bool(compiled().match(view).hasMatch());
-                }
-                return Var::Bool(compiled().match(toQ(ToString(*args[0]))).hasMatch());
+                Found f;
+                if (subject.vt == VT_BSTR)  // only read while the match runs: no copy
+                    return Var::Bool(compiled().match(BstrView(subject.bstrVal), 0, 0, &f));
+                std::u16string text = ToString(*args[0]);
+                return Var::Bool(compiled().match(text, 0, 0, &f));
             }
             case 6: return execute(args);
             case 7: return replace(args);
@@ -226,89 +458,95 @@ protected:
     }
 
 private:
-    const QRegularExpression& compiled() {
-        QRegularExpression::PatternOptions opts = QRegularExpression::NoPatternOption;
-        if (ignoreCase_) opts |= QRegularExpression::CaseInsensitiveOption;
-        if (multiline_) opts |= QRegularExpression::MultilineOption;
+    Matcher& compiled() {
+        uint32_t opts = 0;
+        if (ignoreCase_) opts |= PCRE2_CASELESS;
+        if (multiline_) opts |= PCRE2_MULTILINE;
         if (!re_ || rePattern_ != pattern_ || reOptions_ != opts) {
-            re_ = std::make_unique<QRegularExpression>(translateAnchors(pattern_, multiline_),
-                                                       opts);
+            re_.reset();
+            re_ = std::make_unique<Matcher>(translatePattern(pattern_, multiline_), opts);
             rePattern_ = pattern_;
             reOptions_ = opts;
         }
-        if (!re_->isValid()) Throw(kErrRegexSyntax);
+        if (!re_->valid()) Throw(kErrRegexSyntax);
         return *re_;
     }
 
     Var execute(NativeObject::Args args) {
         argCount(args, 1);
-        QString subject = toQ(ToString(*args[0]));
+        std::u16string subject = ToString(*args[0]);
         std::vector<Var> matches;
-        auto add = [&](const QRegularExpressionMatch& m) {
+        BuildingHeld building;
+        Matcher& re = compiled();
+        auto add = [&](const Found& m) {
+            size_t bytes = sizeof(Match) + m.text(subject, 0).size() * 2 + sizeof(Var);
+            for (int g = 1; g <= re.captureCount(); ++g)
+                bytes += sizeof(Var) + m.text(subject, g).size() * 2;
+            building.Add(bytes);
             std::vector<Var> subs;
-            for (int g = 1; g <= m.lastCapturedIndex() || g <= re_->captureCount(); ++g) {
-                if (m.capturedStart(g) < 0)
+            for (int g = 1; g <= re.captureCount(); ++g) {
+                if (m.start(g) < 0)
                     subs.emplace_back();
                 else
-                    subs.push_back(Var::Str(fromQ(m.captured(g))));
+                    subs.push_back(Var::Str(m.text(subject, g)));
             }
-            matches.push_back(WrapObject(new Match(
-                fromQ(m.captured(0)), static_cast<int32_t>(m.capturedStart(0)), std::move(subs))));
+            matches.push_back(WrapObject(new Match(std::u16string(m.text(subject, 0)),
+                                                   static_cast<int32_t>(m.start(0)),
+                                                   std::move(subs))));
         };
-        const QRegularExpression& re = compiled();
         if (global_) {
-            auto it = re.globalMatch(subject);
-            while (it.hasNext())
-                add(it.next());
+            re.each(subject, add);
         } else {
-            QRegularExpressionMatch m = re.match(subject);
-            if (m.hasMatch()) add(m);
+            Found m;
+            if (re.match(subject, 0, 0, &m)) add(m);
         }
+        NoteHeld(sizeof(Collection) + matches.size() * sizeof(Var));
         return WrapObject(new Collection(u"IMatchCollection2", std::move(matches)));
     }
 
     // Replacement text: $1..$99 groups, $& the match, $` before, $' after, $$ a dollar.
-    static void expand(const QString& with, const QRegularExpressionMatch& m,
-                       const QString& subject, QString& out) {
-        for (qsizetype i = 0; i < with.size(); ++i) {
-            QChar c = with[i];
+    static void expand(std::u16string_view with, const Found& m, int captures,
+                       std::u16string_view subject, std::u16string& out) {
+        auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+        for (size_t i = 0; i < with.size(); ++i) {
+            char16_t c = with[i];
             if (c != u'$' || i + 1 >= with.size()) {
                 out += c;
                 continue;
             }
-            QChar n = with[i + 1];
+            char16_t n = with[i + 1];
             if (n == u'$') {
                 out += u'$';
                 ++i;
                 continue;
             }
             if (n == u'&') {
-                out += m.captured(0);
+                out += m.text(subject, 0);
                 ++i;
                 continue;
             }
             if (n == u'`') {
-                out += subject.left(m.capturedStart(0));
+                out += subject.substr(0, size_t(m.start(0)));
                 ++i;
                 continue;
             }
             if (n == u'\'') {
-                out += subject.mid(m.capturedEnd(0));
+                out += subject.substr(size_t(m.end(0)));
                 ++i;
                 continue;
             }
-            if (n.isDigit()) {
-                int g = n.digitValue();
-                qsizetype used = 1;
-                if (i + 2 < with.size() && with[i + 2].isDigit()) {
-                    int g2 = g * 10 + with[i + 2].digitValue();
-                    if (g2 <= m.lastCapturedIndex()) {
+            if (digit(n)) {
+                int g = n - u'0';
+                size_t used = 1;
+                if (i + 2 < with.size() && digit(with[i + 2])) {
+                    int g2 = g * 10 + (with[i + 2] - u'0');
+                    if (g2 <= m.lastCaptured) {
                         g = g2;
                         used = 2;
                     }
                 }
-                if (g >= 1 && g <= m.regularExpression().captureCount()) {
-                    out += m.captured(g);
+                if (g >= 1 && g <= captures) {
+                    out += m.text(subject, g);
                     i += used;
                     continue;
                 }
@@ -319,33 +557,32 @@ private:
 
     Var replace(NativeObject::Args args) {
         argCount(args, 2);
-        QString subject = toQ(ToString(*args[0]));
-        QString with = toQ(AutomationText(*args[1]));
-        const QRegularExpression& re = compiled();
-        QString out;
-        qsizetype last = 0;
-        auto one = [&](const QRegularExpressionMatch& m) {
-            out += subject.mid(last, m.capturedStart(0) - last);
-            expand(with, m, subject, out);
-            last = m.capturedEnd(0);
+        std::u16string subject = ToString(*args[0]);
+        std::u16string with = AutomationText(*args[1]);
+        Matcher& re = compiled();
+        std::u16string out;
+        size_t last = 0;
+        auto one = [&](const Found& m) {
+            out.append(subject, last, size_t(m.start(0)) - last);
+            expand(with, m, re.captureCount(), subject, out);
+            last = size_t(m.end(0));
+            CheckTextLength(out.size());
         };
         if (global_) {
-            auto it = re.globalMatch(subject);
-            while (it.hasNext())
-                one(it.next());
+            re.each(subject, one);
         } else {
-            QRegularExpressionMatch m = re.match(subject);
-            if (m.hasMatch()) one(m);
+            Found m;
+            if (re.match(subject, 0, 0, &m)) one(m);
         }
-        out += subject.mid(last);
-        return Var::Str(fromQ(out));
+        out.append(subject, last);
+        return Var::Str(out);
     }
 
     std::u16string pattern_;
     bool ignoreCase_ = false, global_ = false, multiline_ = false;
-    std::unique_ptr<QRegularExpression> re_;
+    std::unique_ptr<Matcher> re_;
     std::u16string rePattern_;
-    QRegularExpression::PatternOptions reOptions_;
+    uint32_t reOptions_ = 0;
 };
 
 }  // namespace

@@ -324,9 +324,7 @@ void Var::assign(const VARIANT& o) {
     const VARIANT& s = Deref(o);
     if (s.vt < VT_BSTR || s.vt == VT_BOOL || s.vt == VT_ERROR || s.vt == VT_UI1 ||
         s.vt == VT_DECIMAL) {
-        VARIANT tmp = s;
-        clear();
-        static_cast<VARIANT&>(*this) = tmp;
+        put(s);
         return;
     }
     if (s.vt == VT_BSTR)
@@ -337,8 +335,7 @@ void Var::assign(const VARIANT& o) {
     VariantInit(&tmp);
     HRESULT hr = VariantCopyInd(&tmp, &s);
     if (FAILED(hr)) Throw(hr == E_OUTOFMEMORY ? kErrOutOfMemory : kErrTypeMismatch);
-    clear();
-    static_cast<VARIANT&>(*this) = tmp;
+    put(tmp);
 }
 
 void CheckTextLength(size_t n) {
@@ -358,7 +355,7 @@ void HeldMemory::SetLimit(uint64_t limit) noexcept {
 
 void HeldMemory::Recount(size_t bytes) {
     if (bytes > limit_) Throw(kErrOutOfMemory);
-    uint64_t held = CountHeld();
+    uint64_t held = CountHeld() + building_;
     made_ = 0;
     uint64_t left = held < limit_ ? limit_ - held : 0;
     recountAt_ = std::max<uint64_t>(left / 4, 1u << 20);

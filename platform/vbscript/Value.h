@@ -29,24 +29,38 @@ public:
     }
     Var& operator=(Var&& o) noexcept {
         if (this != &o) {
-            clear();
-            static_cast<VARIANT&>(*this) = o;
+            VARIANT fresh = o;
             o.vt = VT_EMPTY;
+            put(fresh);
         }
         return *this;
     }
 
+    // The value leaves this Var before it is released (releasing an object
+    // may run script code that reaches this very Var).
     void clear() noexcept {
-        if (vt >= VT_BSTR) VariantClear(this);
-        vt = VT_EMPTY;
+        if (vt >= VT_BSTR) {
+            VARIANT old = *this;
+            vt = VT_EMPTY;
+            VariantClear(&old);
+        } else {
+            vt = VT_EMPTY;
+        }
     }
     // Deep copy (arrays are copied, objects AddRef'd); follows VT_BYREF.
     void assign(const VARIANT& o);
     // Takes over o's payload; o becomes Empty.
     void take(VARIANT& o) noexcept {
-        clear();
-        static_cast<VARIANT&>(*this) = o;
+        VARIANT fresh = o;
         o.vt = VT_EMPTY;
+        put(fresh);
+    }
+    // Holds fresh (taken over) and then releases the value held before, so
+    // that code run by that release finds the new value in place.
+    void put(const VARIANT& fresh) noexcept {
+        VARIANT old = *this;
+        static_cast<VARIANT&>(*this) = fresh;
+        if (old.vt >= VT_BSTR) VariantClear(&old);
     }
     VARIANT detach() noexcept {
         VARIANT r = *this;
@@ -92,6 +106,10 @@ public:
         if (made_ >= recountAt_) Recount(bytes);
     }
     void SetLimit(uint64_t limit) noexcept;
+    // Bytes of values being built that nothing the count reaches holds yet
+    // (a collection being filled): they count as held till they are taken back.
+    void AddBuilding(uint64_t bytes) noexcept { building_ += bytes; }
+    void TakeBackBuilding(uint64_t bytes) noexcept { building_ -= bytes; }
     // The instance of the script running on this thread, or null.
     static HeldMemory* Current() noexcept { return current_; }
     // Makes held the current one; answers the one it replaces.
@@ -108,6 +126,29 @@ private:
     uint64_t limit_ = uint64_t(1) << 30;
     uint64_t made_ = 0;
     uint64_t recountAt_ = 0;
+    uint64_t building_ = 0;
+};
+
+// What one value under construction holds, noted piece by piece and counted
+// as held while it is built.
+class BuildingHeld {
+public:
+    BuildingHeld() = default;
+    BuildingHeld(const BuildingHeld&) = delete;
+    BuildingHeld& operator=(const BuildingHeld&) = delete;
+    ~BuildingHeld() {
+        if (held_) held_->TakeBackBuilding(bytes_);
+    }
+    void Add(size_t bytes) {
+        if (!held_) return;
+        held_->Note(bytes);
+        held_->AddBuilding(bytes);
+        bytes_ += bytes;
+    }
+
+private:
+    HeldMemory* held_ = HeldMemory::Current();
+    uint64_t bytes_ = 0;
 };
 
 // Elements of an array, over all its dimensions.

@@ -2,6 +2,7 @@
 #include "TestValues.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace testvals;
@@ -239,6 +240,95 @@ TEST(SafeArray, RedimKeepsDataAndReleasesWhatIsCut) {
     SAFEARRAYBOUND none{0, 0};
     ASSERT_EQ(SafeArrayRedim(a.get(), &none), S_OK);
     ASSERT_EQ(SafeArrayRedim(a.get(), &grow), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// An object whose last release runs code that reaches back into the value
+// being cleared (as a script object's terminator may): that code finds the
+// value already gone, and nothing is released twice.
+struct Reentrant : IUnknown {
+    ULONG refs = 1;
+    int finals = 0;
+    std::function<void()> onLast;
+    HRESULT QueryInterface(REFIID, void** ppv) noexcept override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() noexcept override { return ++refs; }
+    ULONG Release() noexcept override {
+        if (--refs == 0) {
+            ++finals;
+            if (onLast) onLast();
+        }
+        return refs;
+    }
+};
+
+TEST(SafeArray, ReleasingAnElementMayReachTheValueAgain) {
+    // A VARIANT holding the object, cleared again from its release.
+    {
+        Reentrant o;
+        VARIANT v;
+        v.vt = VT_UNKNOWN;
+        v.punkVal = &o;
+        o.onLast = [&] { EXPECT_EQ(v.vt, VT_EMPTY); VariantClear(&v); };
+        ASSERT_EQ(VariantClear(&v), S_OK);
+        EXPECT_EQ(o.finals, 1);
+        EXPECT_EQ(o.refs, 0u);
+    }
+    // A VARIANT holding an array of them, cleared again from each release.
+    {
+        Reentrant o[3];
+        VARIANT v;
+        v.vt = VT_ARRAY | VT_VARIANT;
+        v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+        auto* items = static_cast<VARIANT*>(v.parray->pvData);
+        for (int i = 0; i < 3; ++i) {
+            items[i].vt = VT_UNKNOWN;
+            items[i].punkVal = &o[i];
+            o[i].onLast = [&] { VariantClear(&v); };
+        }
+        ASSERT_EQ(VariantClear(&v), S_OK);
+        for (const Reentrant& x : o) {
+            EXPECT_EQ(x.finals, 1);
+            EXPECT_EQ(x.refs, 0u);
+        }
+    }
+    // Elements cut off by a resize that resize the array again, or clear their own slot.
+    for (bool regrow : {true, false}) {
+        SCOPED_TRACE(regrow);
+        Reentrant o[4];
+        SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, 4);
+        auto* items = static_cast<VARIANT*>(a->pvData);
+        for (int i = 0; i < 4; ++i) {
+            items[i].vt = VT_UNKNOWN;
+            items[i].punkVal = &o[i];
+            o[i].onLast = [&, i] {
+                if (regrow) {
+                    SAFEARRAYBOUND big{64, 0};
+                    EXPECT_EQ(SafeArrayRedim(a, &big), S_OK);
+                } else {
+                    LONG at = i;
+                    VARIANT empty;
+                    VariantInit(&empty);
+                    SafeArrayPutElement(a, &at, &empty);
+                }
+            };
+        }
+        SAFEARRAYBOUND one{1, 0};
+        ASSERT_EQ(SafeArrayRedim(a, &one), S_OK);
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_EQ(o[i].finals, 1);
+            EXPECT_EQ(o[i].refs, 0u);
+        }
+        EXPECT_EQ(o[0].finals, 0);
+        EXPECT_EQ(a->rgsabound[0].cElements, regrow ? 64u : 1u);
+        EXPECT_EQ(SafeArrayDestroy(a), S_OK);
+        EXPECT_EQ(o[0].finals, 1);
+    }
 }
 
 }  // namespace

@@ -207,6 +207,44 @@ TEST_F(DataScriptTest, IdleIsNotRaisedWhileAnEventRuns) {
     EXPECT_EQ(fx.project->m_title, u"1"_qs);
 }
 
+// Closing the engine (a new text compiled, the pathway gone) interrupts the script first; what
+// the close itself runs, the terminators of the objects the script still holds, stops at that
+// interrupt too, however long it would run, and the next script runs as usual.
+TEST_F(DataScriptTest, ClosingStopsTerminatorsThatNeverEnd) {
+    const char* terminators[] = {
+        "Do\r\nLoop",
+        "While True\r\nWend",
+        "Spin",
+        "For i = 1 To 2\r\ni = 1\r\nNext",
+    };
+    for (const char* body : terminators) {
+        SCOPED_TRACE(body);
+        const QString text = u"Class Stuck\r\n  Sub Class_Terminate\r\n"_qs +
+                             QString::fromLatin1(body) +
+                             u"\r\n  End Sub\r\nEnd Class\r\n"
+                             "Sub Spin\r\n  Do\r\n  Loop\r\nEnd Sub\r\n"
+                             "Set held = New Stuck\r\n"
+                             "Dim many(3)\r\nFor k = 0 To 3\r\nSet many(k) = New Stuck\r\nNext\r\n"_qs;
+        auto p = Pathway(text);
+        CDataScript* s = Script(p.get());
+        ASSERT_TRUE(s->HasEngine());
+        s->SetText(u"Function OnIncomingSession(theSession)\r\n"
+                   "  Project.Title = \"next \" & theSession.UnitID\r\n"
+                   "End Function\r\n"_qs);
+        s->Compile();
+        ASSERT_TRUE(s->HasEngine());
+        std::unique_ptr<CSession> session(fx.NewSession(u"PPC1"_qs));
+        s->FireOnIncomingSession(session.get());
+        EXPECT_EQ(fx.project->m_title, u"next PPC1"_qs);
+        // The pathway going closes an engine whose objects loop in the same way.
+        s->SetText(text);
+        s->Compile();
+        ASSERT_TRUE(s->HasEngine());
+        p.reset();
+    }
+    EXPECT_TRUE(ui.errors.empty());
+}
+
 class CPathwayHost : public CProjectHost {
 public:
     CPathwayLink* CreateDataPathway(CQuartoProject* project) override {

@@ -650,6 +650,68 @@ TEST(VBScriptClasses, LongChainIsFreedWithoutDeepRecursion) {
          "freed"});
 }
 
+// A Class_Terminate that clears, resizes or refills the very holder being
+// cleared finds it already empty: every instance ends once, and nothing is
+// released twice.
+TEST(VBScriptClasses, TerminatorsThatTouchTheHolderBeingClearedRunOnce) {
+    const char* cls =
+        "Dim ran : ran = 0\r\n"
+        "Class T\r\n  Public tag\r\n  Sub Class_Terminate\r\n    ran = ran + 1\r\n"
+        "    Touch tag\r\n  End Sub\r\nEnd Class\r\n";
+    const OutCase cases[] = {
+        // Erase of a fixed array whose elements' terminators erase it again.
+        {"Dim a(2)\r\nSub Touch(t) : Erase a : End Sub\r\n"
+         "For i = 0 To 2 : Set a(i) = New T : Next\r\nErase a\r\nP ran & UBound(a)",
+         "32"},
+        // The element's own slot assigned while it is being cleared.
+        {"Dim a(2)\r\nSub Touch(t) : Set a(t) = Nothing : End Sub\r\n"
+         "For i = 0 To 2 : Set a(i) = New T : a(i).tag = i : Next\r\nErase a\r\nP ran",
+         "3"},
+        // ReDim Preserve from the terminators of the elements a ReDim Preserve cuts off.
+        {"ReDim a(5)\r\nSub Touch(t) : ReDim Preserve a(9) : a(9) = t : End Sub\r\n"
+         "For i = 0 To 5 : Set a(i) = New T : a(i).tag = i : Next\r\n"
+         "ReDim Preserve a(1)\r\nP ran & \" \" & UBound(a) & \" \" & a(9) & TypeName(a(1))",
+         "4 9 5T"},
+    };
+    for (const auto& c : cases) {
+        std::string script = std::string(cls) + c.script;
+        runOut({script.c_str(), c.output});
+    }
+    // A long chain of instances, each terminator clearing its own slot and the next one's.
+    runOut({"Dim ran(99999), slots(99999)\r\n"
+            "Class N\r\n  Public idx\r\n  Sub Class_Terminate\r\n"
+            "    ran(idx) = ran(idx) + 1\r\n    Set slots(idx) = Nothing\r\n"
+            "    If idx < 99999 Then Set slots(idx + 1) = Nothing\r\n"
+            "  End Sub\r\nEnd Class\r\n"
+            "For i = 0 To 99999\r\n  Set slots(i) = New N\r\n  slots(i).idx = i\r\n  ran(i) = 0\r\nNext\r\n"
+            "Set slots(0) = Nothing\r\nErase slots\r\n"
+            "most = 0\r\nFor i = 0 To 99999\r\n  If ran(i) > most Then most = ran(i)\r\nNext\r\n"
+            "P most",
+            "1"});
+}
+
+// The engine closing: a terminator that assigns its own global runs once, and
+// the global's new value is let go with the rest.
+TEST(VBScriptClasses, TerminatorAssigningItsGlobalAtCloseRunsOnce) {
+    const char* scripts[] = {
+        "Set g = Nothing",
+        "g = \"again\"",
+        "Set g = New T",
+        "Set g = Me",
+    };
+    for (const char* touch : scripts) {
+        SCOPED_TRACE(touch);
+        Session s;
+        std::u16string text = vbstest::u16(
+            (std::string("Class T\r\n  Sub Class_Terminate\r\n    Host.Print \"bye\"\r\n    ") +
+             touch + "\r\n  End Sub\r\nEnd Class\r\nSet g = New T\r\nDim a(1)\r\nSet a(1) = g\r\n")
+                .c_str());
+        ASSERT_EQ(s.Run(text), S_OK);
+        EXPECT_EQ(s.script->Close(), S_OK);
+        EXPECT_EQ(u8(s.Output()), "bye");
+    }
+}
+
 TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
     const OutCase cases[] = {
         {"x = 2\r\nP Eval(\"x * 3 + 1\")", "7"},
@@ -735,6 +797,10 @@ TEST(VBScriptBuiltins, FormattingAndDateArithmetic) {
          "FormatNumber(1E+15, 0) & \"|\" & FormatNumber(-999.96, 1) & \"|\" & FormatNumber(7, 0)",
          "1,234,567.89|0.00|1,000,000,000,000,000|-1,000.0|7"},
         {"P FormatCurrency(-12.345)", "($12.35)"},
+        // A negative value keeps its sign where it rounds to zero.
+        {"P FormatNumber(-0.4, 0) & \" \" & FormatCurrency(-0.001) & \" \" & "
+         "FormatPercent(-0.00001) & \" \" & FormatNumber(0.4, 0)",
+         "-0 ($0.00) -0.00% 0"},
         {"P FormatPercent(0.256, 1)", "25.6%"},
         {"P FormatDateTime(#1/15/2020 13:05#, vbLongDate)", "Wednesday, January 15, 2020"},
         {"P FormatDateTime(#1/15/2020 13:05#, vbShortTime)", "13:05"},
@@ -842,6 +908,68 @@ struct PromptDouble final : VBScriptPrompts {
 };
 
 }  // namespace
+
+// A match the matcher cannot finish within its own stack is found by the
+// library's interpreter instead; one neither can finish is an error, never
+// "no match".
+TEST(VBScriptBuiltins, RegExpOnLongTextsAnswersOrFails) {
+    const char* setup =
+        "Function Many(c, n) : Many = Replace(Space(n), \" \", c) : End Function\r\n"
+        "Set re = New RegExp\r\n";
+    const OutCase cases[] = {
+        {"re.Pattern = \"^(.)*$\"\r\ns = Many(\"a\", 29999) & \"b\"\r\n"
+         "Set ms = re.Execute(s)\r\n"
+         "P re.Test(s) & ms.Count & ms(0).SubMatches(0) & Len(re.Replace(s, \"[$1]\"))",
+         "True1b3"},
+        {"re.Pattern = \"(x|y|z)*end\"\r\nP re.Test(Many(\"xy\", 10000) & \"end\")", "True"},
+        {"re.Pattern = \"^(a|aa)+$\"\r\nP re.Test(Many(\"a\", 20000))", "True"},
+        {"re.Pattern = \"^(.)*$\"\r\nre.Global = True\r\n"
+         "P re.Execute(Many(\"a\", 100000)).Count & re.Test(Many(\"a\", 100000) & vbLf)",
+         "1False"},
+    };
+    for (const auto& c : cases) {
+        std::string script = std::string(setup) + c.script;
+        runOut({script.c_str(), c.output});
+    }
+    // Backtracking without end, on every method that matches.
+    const char* hopeless[] = {"x = re.Test(s)", "x = re.Execute(s).Count",
+                              "x = re.Replace(s, \"-\")"};
+    for (const char* call : hopeless) {
+        std::string script = std::string(setup) +
+                             "re.Pattern = \"^(\\w+\\s?)*$\"\r\ns = Many(\"a\", 5000) & \"!\"\r\n" +
+                             call;
+        runErr({script.c_str(), 28, 4, -1});
+    }
+}
+
+// A group repeated by * keeps the last text it matched: an iteration that
+// matches nothing does not count.
+TEST(VBScriptBuiltins, RegExpRepeatedGroupKeepsItsLastText) {
+    const OutCase cases[] = {
+        {"Set re = New RegExp\r\nre.Pattern = \"^([A-Za-z]*\\s*)*$\"\r\n"
+         "P re.Execute(\"ab cd\")(0).SubMatches(0)",
+         "cd"},
+        {"Set re = New RegExp\r\nre.Pattern = \"(.*)*x\"\r\nP re.Execute(\"abx\")(0).SubMatches(0)",
+         "ab"},
+        {"Set re = New RegExp\r\nre.Pattern = \"^(\\d*,?)*$\"\r\n"
+         "P re.Execute(\"12,34\")(0).SubMatches(0) & \"|\" & re.Replace(\"12,34\", \"<$1>\")",
+         "34|<34>"},
+        {"Set re = New RegExp\r\nre.Pattern = \"^(\\d*,?){0,}$\"\r\n"
+         "P re.Execute(\"1,2\")(0).SubMatches(0)",
+         "2"},
+        // Nothing matched at all: the group took no part.
+        {"Set re = New RegExp\r\nre.Pattern = \"^(a*)*$\"\r\n"
+         "P IsEmpty(re.Execute(\"\")(0).SubMatches(0)) & re.Execute(\"aa\")(0).SubMatches(0)",
+         "Trueaa"},
+        // Groups that cannot match empty, and sets and escapes that look like groups.
+        {"Set re = New RegExp\r\nre.Pattern = \"(\\d+,)*(\\d+)[(]\\)*\"\r\nre.Global = True\r\n"
+         "Set m = re.Execute(\"1,22,3( 4(\")\r\n"
+         "P m.Count & m(0).SubMatches(0) & m(0).SubMatches(1) & m(1).SubMatches(1)",
+         "222,34"},
+    };
+    for (const auto& c : cases)
+        runOut(c);
+}
 
 TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
     PromptDouble prompts;

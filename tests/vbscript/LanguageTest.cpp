@@ -274,6 +274,37 @@ TEST(VBScriptErrors, WhatAScriptHoldsStaysUnderTheHostsLimit) {
     SetVBScriptMemoryLimit(uint64_t(1) << 30);
 }
 
+// Texts inside Match objects, class instances and the texts of compiled
+// constants count towards the limit as texts and arrays do.
+TEST(VBScriptErrors, ObjectsAndCompiledTextsCountTowardsTheLimit) {
+    SetVBScriptMemoryLimit(8u << 20);
+    const ErrCase errors[] = {
+        {"Set re = New RegExp\r\nre.Pattern = \"(.+)\"\r\ns = Space(250000)\r\n"
+         "ReDim keep(40)\r\nFor i = 0 To 40\r\nSet keep(i) = re.Execute(s & i)\r\nNext",
+         7, 5, -1},
+        // One Execute whose matches together pass the limit.
+        {"Set re = New RegExp\r\nre.Pattern = \"(( +)x)\"\r\nre.Global = True\r\n"
+         "Set all = re.Execute(Replace(Space(20), \" \", Space(75000) & \"x\"))",
+         7, 3, -1},
+        {"Class K\r\nPublic nxt\r\nEnd Class\r\nSet h = Nothing\r\nFor i = 0 To 200000\r\n"
+         "Set item = New K\r\nSet item.nxt = h\r\nSet h = item\r\nNext",
+         7, 5, -1},
+        {"For i = 1 To 12\r\nExecuteGlobal \"Const c\" & i & \" = \"\"\" & Space(250000) & \"\"\"\"\r\n"
+         "Next",
+         7, 1, -1},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+    // What the script lets go stops counting.
+    runOut({"Class K\r\nPublic nxt\r\nEnd Class\r\nFor r = 1 To 2\r\nSet h = Nothing\r\n"
+            "For i = 0 To 30000\r\nSet item = New K\r\nSet item.nxt = h\r\nSet h = item\r\nNext\r\n"
+            "Next\r\nSet re = New RegExp\r\nre.Pattern = \"(.+)\"\r\n"
+            "For i = 0 To 40\r\nSet m = re.Execute(Space(250000) & i)\r\nNext\r\n"
+            "P Len(m(0).SubMatches(0))",
+            "250002"});
+    SetVBScriptMemoryLimit(uint64_t(1) << 30);
+}
+
 // Arrays and their elements reach host methods by reference, so the host can
 // write back into them.
 TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
@@ -285,6 +316,10 @@ TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
          "10 1filled"},
         {"a = Array(1, 2)\r\nP Obj.Fill(a) & a(0)", "16396filled"},
         {"a = Array(1, 2)\r\nObj.Twice a(1)\r\nP a(1)", "4"},
+        // A fixed array is referenced through a reference to its array; a dynamic one directly.
+        {"Dim f(1)\r\nP Obj.Shape(f) & \" \" & Obj.Fill(f) & f(0)", "24588 16396filled"},
+        {"ReDim d(1)\r\nP Obj.Shape(d)", "8204"},
+        {"Sub S(x) : P Obj.Shape(x) : End Sub\r\nDim f(1)\r\nS f", "24588"},
         {"Dim m(2) : m(2) = 5\r\nObj.Twice m(2)\r\nP m(2)", "10"},
         {"Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
          "P TypeName(r) & r.Replace(\"abbc\", \"-\")",

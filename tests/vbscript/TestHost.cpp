@@ -108,11 +108,12 @@ TestSite::TestSite() {
     });
     // Obj: Value (default), Name, Add(a, b), Item(i), Items (_NewEnum), Fail, Twice(ByRef x),
     // FailWith(hr): that HRESULT; FailHelp: an exception with help; Fill(a): writes "filled"
-    // into a(0) of the array passed by reference and answers the argument's VARTYPE.
+    // into a(0) of the array passed by reference and answers the argument's VARTYPE; Shape(a):
+    // the VARTYPE of what a VT_BYREF | VT_VARIANT argument points at.
     obj = new TestDispatch(
         {{u"Value", 0}, {u"Name", 1}, {u"Add", 2}, {u"Item", 3}, {u"Fail", 4}, {u"Twice", 5},
          {u"_NewEnum", DISPID_NEWENUM}, {u"Calls", 6}, {u"FailWith", 7}, {u"FailHelp", 8},
-         {u"Fill", 9}},
+         {u"Fill", 9}, {u"Shape", 10}},
         [this](DISPID id, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO* ei) -> HRESULT {
             bool put = flags & DISPATCH_PROPERTYPUT;
             switch (id) {
@@ -205,10 +206,11 @@ TestSite::TestSite() {
             case 9: {
                 VARIANT& a = p->rgvarg[p->cArgs - 1];
                 SAFEARRAY* psa = nullptr;
-                if (a.vt == (VT_BYREF | VT_VARIANT) && (a.pvarVal->vt & VT_ARRAY))
-                    psa = a.pvarVal->parray;
-                else if (a.vt == (VT_ARRAY | VT_BYREF | VT_VARIANT))
-                    psa = *a.pparray;
+                const VARIANT* inner = a.vt == (VT_BYREF | VT_VARIANT) ? a.pvarVal : &a;
+                if (inner->vt == (VT_ARRAY | VT_BYREF | VT_VARIANT))
+                    psa = *inner->pparray;
+                else if (inner->vt == (VT_ARRAY | VT_VARIANT))
+                    psa = inner->parray;
                 if (!psa) return DISP_E_TYPEMISMATCH;
                 LONG at = 0;
                 VARIANT v;
@@ -218,6 +220,12 @@ TestSite::TestSite() {
                 VariantClear(&v);
                 if (FAILED(hr)) return hr;
                 setResult(r, a.vt);
+                return S_OK;
+            }
+            case 10: {
+                const VARIANT& a = p->rgvarg[p->cArgs - 1];
+                if (a.vt != (VT_BYREF | VT_VARIANT)) return DISP_E_TYPEMISMATCH;
+                setResult(r, a.pvarVal->vt);
                 return S_OK;
             }
             case DISPID_NEWENUM:
