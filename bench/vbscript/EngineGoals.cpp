@@ -2,7 +2,11 @@
 // under other names), on three loads, each also done by a plain C++ loop:
 //  1. a data script's work for 4,000 sessions (goal: 1.6x faster than before);
 //  2. calls: script functions and host methods (goal: 1.25x);
-//  3. strings: Mid, InStr, Len, UCase, LCase, Replace and & (goal: 1.25x).
+//  3. strings: Mid, InStr, Len, UCase, LCase, Replace and & (goal: 1.25x);
+//  4. regular expressions that backtrack without end, each on a 100 KB text:
+//     every one must end within 0.1 s (today's engine with an error where the
+//     library gave up, the earlier one answering "no match"), printed beside
+//     the earlier engine's time.
 // The engines run in alternating rounds, so both meet the same load on the
 // shared machine; the best round of each counts. Times are thread CPU time.
 #include <QLocale>
@@ -76,6 +80,24 @@ const char16_t kStrings[] =
     u"  t = Replace(w, \"o\", \"0\") & \"|\" & LCase(w)\r\n"
     u"Next\r\n"
     u"Host.Print n & t\r\n";
+
+// Patterns whose matching backtracks beyond any bound, and the text each runs on.
+struct Hopeless {
+    const char16_t* pattern;
+    const char16_t* text;  // repeated to 100 KB, then "!"
+};
+const Hopeless kHopeless[] = {
+    {u"^(a+)+$", u"a"},          {u"^(a|a)+$", u"a"},     {u"^(a|aa)+$", u"a"},
+    {u"^(\\w+\\s?)+$", u"a"},    {u"^(.*a){12}$", u"a"},  {u"(x+x+)+y", u"x"},
+    {u"^(a*)*$", u"a"},
+};
+
+std::u16string hopelessScript(const Hopeless& h) {
+    return u"Set re = New RegExp\r\nre.Pattern = \"" + std::u16string(h.pattern) +
+           u"\"\r\ns = Replace(Space(102400), \" \", \"" + h.text +
+           u"\") & \"!\"\r\nOn Error Resume Next\r\nr = re.Test(s)\r\n"
+           u"Host.Print Err.Number & \" \" & r\r\n";
+}
 
 double threadSeconds() {
     timespec ts{};
@@ -210,5 +232,20 @@ int main() {
     report("data script", data, kSessions, "session", 1.6);
     report("calls", calls, 2.0 * kCallRounds, "call", 1.25);
     report("strings", strings, kStringRounds, "round", 1.25);
+    double worst = 0;
+    for (const Hopeless& h : kHopeless) {
+        std::u16string outNow, outThen;
+        double now = 1e30, before = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            now = std::min(now, today::ScriptSeconds(hopelessScript(h), &outNow));
+            before = std::min(before, then::ScriptSeconds(hopelessScript(h), &outThen));
+        }
+        worst = std::max(worst, now);
+        std::string p(h.pattern, h.pattern + std::char_traits<char16_t>::length(h.pattern));
+        std::string a(outNow.begin(), outNow.end()), b(outThen.begin(), outThen.end());
+        std::printf("regexp %-14s today %7.4f s (%s), before %7.4f s (%s); today/before %.1fx\n",
+                    p.c_str(), now, a.c_str(), before, b.c_str(), now / before);
+    }
+    std::printf("regexp       slowest %.4f s on 100 KB (goal <= 0.1 s)\n", worst);
     return 0;
 }

@@ -22,7 +22,11 @@ constexpr int32_t kErrRegexSyntax = 5017;
 // What the interpreter may take for one match: past it the match is refused
 // (error 7) rather than the process growing without bound.
 constexpr uint32_t kHeapLimitKiB = 256 * 1024;
-constexpr size_t kJitStackStart = 32 * 1024, kJitStackMax = 1024 * 1024;
+constexpr size_t kJitStackStart = 32 * 1024, kJitStackMax = 8 * 1024 * 1024;
+// Backtracking steps one match may take: enough for texts of some megabytes
+// that match plainly, while a pattern that backtracks without end is given up
+// (error 28) within a few hundredths of a second.
+constexpr uint32_t kMatchLimit = 5000000;
 
 // The language's anchors in the matcher's own terms. Without Multiline, ^ is
 // the start and $ only the very end of the text (never before a last line
@@ -32,7 +36,7 @@ constexpr size_t kJitStackStart = 32 * 1024, kJitStackMax = 1024 * 1024;
 //
 // A group repeated by * (or {0,n}) may not end on an iteration that matched
 // nothing: such an iteration fails, so the group keeps the last text that
-// matched. The group is wrapped as (?:(x)(?C{n})) and the callout rejects an
+// matched. The group is wrapped as (?:(x)(?Cn)) and the callout rejects an
 // empty capture of group n.
 struct Scan {
     std::vector<size_t> wrapOpen;                       // '(' of groups to wrap
@@ -133,10 +137,12 @@ std::u16string translatePattern(std::u16string_view pattern, bool multiline) {
             out += u"(?:(";
         } else if (c == u')' && nextClose < scan.wrapClose.size() &&
                    scan.wrapClose[nextClose].first == i) {
-            std::string n = std::to_string(scan.wrapClose[nextClose++].second);
-            out += u")(?C{";
+            // Callout numbers go up to 255; later groups go by text.
+            int group = scan.wrapClose[nextClose++].second;
+            std::string n = std::to_string(group);
+            out += group <= 255 ? u")(?C" : u")(?C{";
             out.append(n.begin(), n.end());
-            out += u"}))";
+            out += group <= 255 ? u"))" : u"}))";
         } else if (c == u'^') {
             out += multiline ? u"(?<![^\\r\\n])" : u"\\A";
         } else if (c == u'$') {
@@ -150,10 +156,12 @@ std::u16string translatePattern(std::u16string_view pattern, bool multiline) {
 
 // The callout of a wrapped group: fails the iteration that captured nothing.
 int rejectEmptyIteration(pcre2_callout_block* block, void*) {
-    if (!block->callout_string) return 0;
-    uint32_t group = 0;
-    for (PCRE2_SIZE k = 0; k < block->callout_string_length; ++k)
-        group = group * 10 + uint32_t(block->callout_string[k] - u'0');
+    uint32_t group = block->callout_number;
+    if (block->callout_string) {
+        group = 0;
+        for (PCRE2_SIZE k = 0; k < block->callout_string_length; ++k)
+            group = group * 10 + uint32_t(block->callout_string[k] - u'0');
+    }
     if (group >= block->capture_top) return 0;
     PCRE2_SIZE start = block->offset_vector[2 * group], end = block->offset_vector[2 * group + 1];
     return start != PCRE2_UNSET && start == end ? 1 : 0;
@@ -206,6 +214,7 @@ public:
         if (!data_ || !context_) Throw(kErrOutOfMemory);
         pcre2_set_callout(context_, rejectEmptyIteration, nullptr);
         pcre2_set_heap_limit(context_, kHeapLimitKiB);
+        pcre2_set_match_limit(context_, kMatchLimit);
     }
     ~Matcher() {
         pcre2_match_context_free(context_);
