@@ -1077,7 +1077,7 @@ private:
                                t);
             case Tok::Float: return literal(Var::R8(t.dval), t);
             case Tok::String:
-                prog_->heldBytes += t.text.size() * 2;
+                if (prog_) prog_->heldBytes += t.text.size() * 2;  // none for Eval
                 return literal(Var::Str(t.text), t);
             case Tok::Date: {
                 double d;

@@ -716,6 +716,7 @@ TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
     const OutCase cases[] = {
         {"x = 2\r\nP Eval(\"x * 3 + 1\")", "7"},
         {"x = 2\r\nP Eval(\"x = 2\")", "True"},
+        {"P Eval(\"\"\"a\"\" & \"\"b\"\"\")", "ab"},
         {"Sub S()\r\nDim loc\r\nloc = 5\r\nExecute \"loc = loc + 1\"\r\nP Eval(\"loc\")\r\nEnd "
          "Sub\r\nS",
          "6"},
