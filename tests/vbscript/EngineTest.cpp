@@ -405,6 +405,31 @@ TEST(VBScriptEngine, InterruptStopsARunningLoop) {
     EXPECT_TRUE(s.site.errors.empty());
 }
 
+// What Close runs is script running: a terminator that loops there is
+// stopped by an interrupt from another thread, and Close returns.
+TEST(VBScriptEngine, InterruptStopsATerminatorRunAtClose) {
+    Session s;
+    ASSERT_EQ(s.Run(u"Class Stuck\r\n  Sub Class_Terminate\r\n    Host.Print \"closing\"\r\n"
+                    u"    Do\r\n    Loop\r\n  End Sub\r\nEnd Class\r\nSet held = New Stuck\r\n"),
+              S_OK);
+    std::atomic<bool> started{false};
+    SCRIPTTHREADSTATE during = SCRIPTTHREADSTATE_NOTINSCRIPT;
+    s.site.onPrint = [&](const std::u16string&) {
+        s.script->GetScriptThreadState(SCRIPTTHREADID_CURRENT, &during);
+        started = true;
+    };
+    std::thread stopper([&] {
+        while (!started)
+            std::this_thread::yield();
+        s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
+    });
+    EXPECT_EQ(s.script->Close(), S_OK);
+    stopper.join();
+    EXPECT_EQ(u8(s.Output()), "closing");
+    EXPECT_EQ(during, SCRIPTTHREADSTATE_RUNNING);
+    EXPECT_TRUE(s.site.errors.empty());
+}
+
 // An event fired while another script call is under way (as from inside a
 // message box) runs to completion and the outer call goes on.
 // A stop asked for after the last point the script looks at it still ends
