@@ -233,8 +233,10 @@ TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
     const QPoint blue = list->visualRect(list->model()->index(2, 0)).center();
     QTest::mouseMove(list->viewport(), blue);
     QTest::qWait(30);
-    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
-    const QRgb marked = qRgb(GetRValue(highlight), GetGValue(highlight), GetBValue(highlight));
+    // The application's selection colour, as its other lists show it.
+    const QRgb marked = QApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const COLORREF classic = GetSysColor(COLOR_HIGHLIGHT);
+    ASSERT_NE(marked, qRgb(GetRValue(classic), GetGValue(classic), GetBValue(classic)));
     EXPECT_EQ(row(2).pixel(row(2).width() - 3, row(2).height() / 2), marked) << "hovered";
     EXPECT_NE(row(0).pixel(row(0).width() - 3, row(0).height() / 2), marked);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, blue);
