@@ -13,6 +13,19 @@ function(ordl_add_test)
     TIMEOUT 600)
 endfunction()
 
+# ordl_add_scaled_test(NAME <name> TEST <test executable> SCALE <factor> FILTER <gtest filter>)
+# Runs the filtered cases of a test executable again on a 1400 x 1000 screen at a scale
+# factor (QT_SCALE_FACTOR), with a registry folder of its own.
+function(ordl_add_scaled_test)
+  cmake_parse_arguments(T "" "NAME;TEST;SCALE;FILTER" "" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND ${T_TEST} --gtest_filter=${T_FILTER})
+  set(regdir ${CMAKE_BINARY_DIR}/test-registry/${T_NAME})
+  set(screen ${CMAKE_SOURCE_DIR}/tests/fixtures/screen-1400x1000.json)
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "ORDL_REGISTRY_DIR=${regdir};QT_QPA_PLATFORM=offscreen:configfile=${screen};QT_SCALE_FACTOR=${T_SCALE};ORDL_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;ORDL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600)
+endfunction()
+
 # ordl_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
 function(ordl_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})

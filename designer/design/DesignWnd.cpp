@@ -440,6 +440,30 @@ void CDesignWnd::changeEvent(QEvent* event) {
     CChildWnd::changeEvent(event);
 }
 
+void CDesignWnd::resizeEvent(QResizeEvent* event) {
+    CChildWnd::resizeEvent(event);
+    // The panes are drawn while the sizes are still being handed down (the preview paints
+    // at once when it is laid out); once every part has its size, all of it again.
+    if (m_layoutPosted) return;
+    m_layoutPosted = true;
+    PostCall(this, [this] {
+        m_layoutPosted = false;
+        LayOutParts();
+    });
+}
+
+void CDesignWnd::LayOutParts() {
+    if (m_closing || !widget()) return;
+    if (QLayout* layout = widget()->layout()) layout->activate();
+    if (HWND view = m_pageView ? m_pageView->GetHwnd() : nullptr) {
+        RECT client{};
+        GetClientRect(view, &client);
+        SendMessage(view, WM_SIZE, 0, MAKELPARAM(WORD(client.right), WORD(client.bottom)));
+    }
+    update();
+    for (QWidget* part : widget()->findChildren<QWidget*>()) part->update();
+}
+
 // ---- timers and events ----
 
 void CDesignWnd::timerEvent(QTimerEvent* event) {

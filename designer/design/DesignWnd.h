@@ -125,12 +125,16 @@ protected:
     void OnDestroy() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
     static LRESULT PaneProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RegisterCommands();
     void ApplySizeLimits();
+    // After a size change: the panes and the command bar take the new client area and are
+    // drawn again whole, the preview laid out again at its scroll position.
+    void LayOutParts();
     void ShowPage(CPage* page);
     int ScrollPosition() const;
     void SetScrollPosition(int position);
@@ -162,4 +166,5 @@ private:
     BOOL m_closing = FALSE;
     Focus m_focus = Focus::kNone;
     int m_tickTimer = 0;
+    bool m_layoutPosted = false;
 };

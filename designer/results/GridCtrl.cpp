@@ -51,6 +51,20 @@ QString DateText(const SYSTEMTIME& t) {
         .arg(t.wMinute, 2, 10, QLatin1Char('0'));
 }
 
+// The date columns' width: 84, or wider where the value font needs it for the widest date
+// ("yyyy-M-d HH:mm" with two-digit month and day) to show whole: the text starts 2 pixels
+// in, and the cell's last pixel column is the grid line.
+int DateColumnWidth(const QFont& valueFont) {
+    const QFontMetrics fm(valueFont);
+    int widest = 0;
+    for (char c = '0'; c <= '9'; ++c) {
+        QString date = QStringLiteral("0000-00-00 00:00");
+        date.replace(QLatin1Char('0'), QLatin1Char(c));
+        widest = std::max(widest, fm.horizontalAdvance(date));
+    }
+    return std::max(84, widest + 4);
+}
+
 QFont GridFont(bool bold) {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(10);
@@ -167,7 +181,9 @@ void CGridCtrl::RebuildColumns(BOOL rebuild) {
             const char* caption;
             int width;
             int kind;
-        } fixed[] = {{"(UnitID)", 80, 2}, {"(Created)", 84, 3}, {"(Saved)", 84, 4}};
+        } fixed[] = {{"(UnitID)", 80, 2},
+                     {"(Created)", DateColumnWidth(m_valueFont), 3},
+                     {"(Saved)", DateColumnWidth(m_valueFont), 4}};
         for (const auto& f : fixed) {
             auto c = std::make_unique<CGridColumn>();
             c->group = system.get();

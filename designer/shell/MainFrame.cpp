@@ -20,12 +20,15 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QTimerEvent>
 #include <QToolBar>
@@ -125,8 +128,29 @@ CMainFrame::CMainFrame(COrdlApp* app) : m_app(app), m_menus(new CCoolMenu(this))
     setWindowTitle(LoadString(IDS_MAINFRAME));
     setWindowIcon(ProgramIcon());
     resize(960, 640);
+    FitToScreen();
     RegisterCommands();
     OnCreate();
+}
+
+void CMainFrame::FitToScreen() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    // The decorations are known once the frame is shown; before, they count as none.
+    const QSize decorations = frameGeometry().size() - geometry().size();
+    const QSize fit = size().boundedTo(area.size() - decorations).expandedTo(minimumSize());
+    if (fit != size()) resize(fit);
+    const QRect outer = frameGeometry();
+    QPoint at = outer.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+    if (at != outer.topLeft()) move(at);
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) FitToScreen();
 }
 
 CMainFrame::~CMainFrame() {

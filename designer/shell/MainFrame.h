@@ -100,8 +100,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Keeps the frame, with its decorations, inside the screen's available area: smaller
+    // when it does not fit, moved in when it reaches out.
+    void FitToScreen();
     void OnCreate();
     void OnDestroy();
     void RegisterCommands();

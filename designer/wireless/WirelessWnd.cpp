@@ -11,20 +11,80 @@
 #include "resources/designer/DesignerResources.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QSplitter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 enum : UINT { kMsgRunning = 9114, kMsgNotRunning = 9115, kMsgNoClients = 9116 };
 constexpr int kIconSize = 32;
+
+// A label laid out in width: wrapped at blanks, and inside a word only where the word alone
+// is wider than the width, centred line by line.
+void LayOutLabel(QTextLayout& layout, int width) {
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+}
+
+int LabelHeight(const QFont& font, const QString& text, int width) {
+    QTextLayout layout(text, font);
+    LayOutLabel(layout, width);
+    return int(std::ceil(layout.boundingRect().height()));
+}
+
+// Draws an item as the handheld's icon centred at the top with its whole label below
+// (never cut off), as the list's item heights leave room for.
+class ClientItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRect r = option.rect;
+        const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->drawPixmap(r.left() + (r.width() - kIconSize) / 2, r.top() + 2,
+                            icon.pixmap(kIconSize, kIconSize,
+                                        selected ? QIcon::Selected : QIcon::Normal));
+        QTextLayout layout(index.data(Qt::DisplayRole).toString(), option.font);
+        LayOutLabel(layout, r.width() - 2);
+        const QPointF at(r.left() + 1, r.top() + kIconSize + 4);
+        const QPalette::ColorGroup group =
+            option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        painter->save();
+        if (selected) {
+            QRectF lines;
+            for (int i = 0; i < layout.lineCount(); ++i)
+                lines |= layout.lineAt(i).naturalTextRect();
+            painter->fillRect(lines.translated(at).adjusted(-1, 0, 1, 0),
+                              option.palette.color(group, QPalette::Highlight));
+        }
+        painter->setPen(option.palette.color(
+            group, selected ? QPalette::HighlightedText : QPalette::Text));
+        layout.draw(painter, at);
+        painter->restore();
+    }
+};
+
 
 CWirelessWnd::RemoteAssistHook& RemoteAssist() {
     static CWirelessWnd::RemoteAssistHook hook;
@@ -109,6 +169,10 @@ CWirelessWnd::CWirelessWnd(CMainFrame* frame, CWireless* server)
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSortingEnabled(true);
     m_list->setMinimumWidth(64);
+    m_list->setWordWrap(true);
+    m_list->setItemDelegate(new ClientItemDelegate(m_list));
+    m_listViewport = m_list->viewport();
+    m_listViewport->installEventFilter(this);
     m_log = new QPlainTextEdit(m_splitter);
     m_log->setReadOnly(true);
     m_log->setFont(AppNormalFont());
@@ -130,6 +194,23 @@ CWirelessWnd::CWirelessWnd(CMainFrame* frame, CWireless* server)
     AppendLog(WirelessText(m_server && m_server->IsListening() ? kMsgRunning : kMsgNotRunning));
     if (m_server) m_server->AddObserver(this);
     RefreshClients();
+}
+
+void CWirelessWnd::FitLabels() {
+    for (int i = 0; i < m_list->count(); ++i) FitLabel(m_list->item(i));
+}
+
+void CWirelessWnd::FitLabel(QListWidgetItem* item) {
+    // As wide as the list leaves room for, as high as the whole label needs below the icon.
+    const int width = std::max(kIconSize + 8, m_list->viewport()->width() - 2);
+    const QSize hint(width, kIconSize + LabelHeight(m_list->font(), item->text(), width - 2) + 8);
+    if (item->sizeHint() != hint) item->setSizeHint(hint);
+}
+
+bool CWirelessWnd::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listViewport && event->type() == QEvent::Resize)
+        FitLabels();
+    return CChildWnd::eventFilter(watched, event);
 }
 
 CWirelessWnd::~CWirelessWnd() {
@@ -201,6 +282,7 @@ bool CWirelessWnd::UpdateItem(uint32_t clientId) {
         item->setText(c->GetUnitId());
         reorder = true;
     }
+    FitLabel(item);
     const int activity = c->GetActivityState();
     if (item->data(Qt::UserRole + 1).toInt() != activity) {
         item->setData(Qt::UserRole + 1, activity);
@@ -226,6 +308,7 @@ void CWirelessWnd::UpdatePlaceholder() {
     p.fillRect(empty.rect(), QColor(255, 255, 255, 170));
     p.end();
     m_placeholder->setIcon(QIcon(QPixmap::fromImage(empty)));
+    FitLabel(m_placeholder);
     m_list->addItem(m_placeholder);
 }
 

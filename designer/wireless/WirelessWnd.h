@@ -73,8 +73,13 @@ public:
 protected:
     void OnDestroy() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Labels wrap within the list's width below their icon, as many lines as they need.
+    void FitLabels();
+    void FitLabel(QListWidgetItem* item);
+    QObject* m_listViewport = nullptr;  // compared only
     void OnDoubleClick(QListWidgetItem* item);
     // The item of one client as it is now: made, changed, or dropped once the client has
     // gone or is not logged in. TRUE when the order may have changed.

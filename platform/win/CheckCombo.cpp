@@ -7,6 +7,10 @@
 // and clicks, blanks and carriage returns toggle the item under them.
 #include "platform/win/CheckCombo.h"
 
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+
 namespace {
 
 constexpr DWORD kOwnStyles = CBS_DROPDOWNLIST | CBS_OWNERDRAWVARIABLE | CBS_HASSTRINGS;
@@ -14,6 +18,14 @@ static_assert(kOwnStyles == 0x223);
 
 CCheckCombo* FromWindow(HWND wnd) {
     return reinterpret_cast<CCheckCombo*>(GetWindowLongPtr(wnd, GWLP_USERDATA));
+}
+
+// The selection colours of the program's other lists and combo boxes: the palette the
+// control's widget shows (the application's), not the classic system scheme.
+COLORREF SelectionColour(HWND wnd, QPalette::ColorRole role) {
+    const QWidget* widget = GetWindowWidget(wnd);
+    const QPalette palette = widget ? widget->palette() : QApplication::palette();
+    return QColorToColorRef(palette.color(QPalette::Active, role));
 }
 
 }  // namespace
@@ -134,8 +146,10 @@ void CCheckCombo::DrawItem(const DRAWITEMSTRUCT* dis) {
                          DFCS_BUTTONCHECK | (dis->itemData ? UINT(DFCS_CHECKED) : 0u));
     }
     bool selected = dis->itemState & ODS_SELECTED;
-    SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    SetBkColor(dc, selected ? SelectionColour(m_hwnd, QPalette::Highlight)
+                            : GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, selected ? SelectionColour(m_hwnd, QPalette::HighlightedText)
+                              : GetSysColor(COLOR_WINDOWTEXT));
     ExtTextOut(dc, 0, 0, ETO_OPAQUE, &text, QString());
     QString shown = u' ' + label;
     RECT r = text;

@@ -69,10 +69,8 @@ protected:
         ++g_paintDepth;
         SendMessage(m_wnd, WM_PAINT);
         --g_paintDepth;
-        if (IsLiveWindow(m_wnd)) {
+        if (IsLiveWindow(m_wnd))
             m_wnd->paintRegion = nullptr;
-            PaintScrollBarCorner();
-        }
     }
     void resizeEvent(QResizeEvent*) override
     {
@@ -123,18 +121,6 @@ protected:
     }
 
 private:
-    // The square between two shown scroll bars belongs to neither, nor to the client area.
-    void PaintScrollBarCorner()
-    {
-        const QScrollBar* v = m_wnd->vscroll.bar;
-        const QScrollBar* h = m_wnd->hscroll.bar;
-        if (!v || !h || v->isHidden() || h->isHidden())
-            return;
-        QPainter painter(this);
-        painter.fillRect(QRect(v->x(), h->y(), v->width(), h->height()),
-                         ColorRefToQColor(GetSysColor(COLOR_BTNFACE)));
-    }
-
     HWND m_wnd;
 };
 
@@ -211,6 +197,27 @@ bool IsShown(const WindowScrollBar& s)
 
 }  // namespace
 
+namespace {
+
+// The square between two shown scroll bars belongs to neither, nor to the client area: a
+// widget of its own, so that a child reaching under it (a wide control scrolled to the
+// bottom edge) cannot paint there.
+class ScrollCorner : public QWidget {
+public:
+    explicit ScrollCorner(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), ColorRefToQColor(GetSysColor(COLOR_BTNFACE)));
+    }
+};
+
+}  // namespace
+
 void LayoutScrollBars(HWND wnd)
 {
     QWidget* host = wnd->widget;
@@ -227,6 +234,15 @@ void LayoutScrollBars(HWND wnd)
         bar->setGeometry(0, host->height() - h, host->width() - (IsShown(wnd->vscroll) ? w : 0),
                          h);
         bar->raise();
+    }
+    if (IsShown(wnd->vscroll) && IsShown(wnd->hscroll)) {
+        if (!wnd->scrollCorner)
+            wnd->scrollCorner = new ScrollCorner(host);
+        wnd->scrollCorner->setGeometry(host->width() - w, host->height() - h, w, h);
+        wnd->scrollCorner->show();
+        wnd->scrollCorner->raise();
+    } else if (wnd->scrollCorner) {
+        wnd->scrollCorner->hide();
     }
 }
 

@@ -60,6 +60,8 @@ struct HWND__ {
     QRegion invalid;
     // The window's own scroll bars (WS_VSCROLL, WS_HSCROLL).
     ordlwin::WindowScrollBar vscroll, hscroll;
+    // The square between the two when both show: above the children, as the bars are.
+    QPointer<QWidget> scrollCorner;
     // Edit controls: the text limit (0: the default); multi-line: the text's length after
     // the last change that was let through.
     UINT limit = 0;

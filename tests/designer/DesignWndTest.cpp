@@ -12,6 +12,7 @@
 #include "designer/design/AddPointDlg.h"
 #include "designer/design/DesignHooks.h"
 #include "designer/design/DesignWnd.h"
+#include "designer/shell/FlatBar.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/ProjectWnd.h"
 #include "designer/shell/PropertySheet.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSplitter>
 
 namespace {
@@ -550,6 +552,77 @@ TEST_F(DesignWndTest, HeightIsFixedUnlessResizable) {
     wnd->ExecuteCommand(ID_DESIGN_RESIZABLE);
     EXPECT_EQ(wnd->height(), wnd->FixedHeight());
     EXPECT_EQ(GetProfileInt("Design", "Resizable", 7), 0u);
+}
+
+// Resizable on, the window is resized as the frame's client area resizes it when its corner
+// is dragged: after each change every part fills its share of the new client area and what
+// the screen shows of it is what the part draws (no grey holes, the command bar at the
+// bottom).
+TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
+    CPage* page = AddPage("Welcome");
+    AddPoint(page, 1, "Agree", "Agree?");
+    CQuartoProject* project = StartProgram();
+    ASSERT_NE(project, nullptr);
+    CMainFrame* frame = m_app->GetMainFrame();
+    auto* design = dynamic_cast<CDesignWnd*>(frame->FindChild(CChildWnd::kDesignWnd, project));
+    ASSERT_NE(design, nullptr);
+    frame->resize(1300, 1000);
+    design->BringToTop();
+    design->move(0, 0);
+    PumpEvents(50);
+    design->ExecuteCommand(ID_DESIGN_RESIZABLE);
+    ASSERT_TRUE(design->IsResizable());
+    const struct {
+        int dw, dh;
+    } steps[] = {{200, 200}, {-120, 60}, {0, 250}, {80, -300}};
+    QWidget* body = design->widget();
+    QSplitter* splitter = design->Splitter();
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(n);
+        const QSize size(design->width() + step.dw, design->height() + step.dh);
+        design->setGeometry(QRect(design->pos(), size));
+        PumpEvents(100);
+        ASSERT_EQ(design->size(), size);
+        // The parts' rectangles against the client area.
+        EXPECT_EQ(body->geometry(), design->contentsRect());
+        EXPECT_EQ(splitter->geometry(),
+                  QRect(0, 0, body->width(), body->height() - design->ToolBar()->height()));
+        EXPECT_TRUE(design->ToolBar()->isVisible());
+        EXPECT_EQ(design->ToolBar()->geometry(),
+                  QRect(0, splitter->height(), body->width(), design->ToolBar()->height()));
+        int right = 0;
+        for (int i = 0; i < splitter->count(); ++i) {
+            QWidget* pane = splitter->widget(i);
+            EXPECT_EQ(pane->y(), 0) << i;
+            EXPECT_EQ(pane->height(), splitter->height()) << i;
+            right = pane->geometry().right();
+        }
+        EXPECT_GE(right, splitter->width() - 2) << "the panes reach the right edge";
+        QWidget* view = design->PageView()->GetWidget();
+        EXPECT_EQ(view->size(), splitter->widget(1)->size());
+        // What the screen shows of each part is what the part draws now.
+        const QImage screen =
+            frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(
+                QImage::Format_RGB32);
+        screen.save(QStringLiteral(ORDL_SHOTS_DIR "/design-resized-%1.png").arg(n));
+        for (QWidget* part : {static_cast<QWidget*>(design->PageList()->viewport()), view,
+                              static_cast<QWidget*>(design->PointList()->viewport()),
+                              static_cast<QWidget*>(design->ToolBar())}) {
+            const QImage drawn = part->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect onScreen(part->mapTo(frame, QPoint(0, 0)), part->size());
+            // The lower half, where a part that kept its old size leaves a hole.
+            const QRect lower(0, part->height() / 2, part->width(), part->height() - part->height() / 2);
+            int differ = 0;
+            for (int y = lower.top(); y <= lower.bottom(); ++y)
+                for (int x = lower.left(); x <= lower.right(); ++x)
+                    differ += screen.pixel(onScreen.topLeft() + QPoint(x, y)) != drawn.pixel(x, y);
+            EXPECT_EQ(differ, 0) << part->metaObject()->className();
+        }
+        ++n;
+    }
+    m_prompts.Answer(IDNO);
+    m_app->ExitInstance();
 }
 
 TEST_F(DesignWndTest, StringsExportAndImportThroughTheCommands) {

@@ -223,6 +223,27 @@ TEST_F(ShellTest, StartUpRunsItsStepsInOrder) {
     EXPECT_TRUE(m_prompts.Asked().empty());
 }
 
+// The frame opens with its decorations inside the screen's available area, whatever the
+// screen and its scale (the suite also runs on a 1400 x 1000 screen at a scale of 2, where
+// the frame's own size is larger than the screen).
+TEST_F(ShellTest, TheMainWindowOpensWithinTheAvailableScreenArea) {
+    ASSERT_TRUE(Start());
+    Pump();
+    CMainFrame* frame = Frame();
+    ASSERT_TRUE(frame->isVisible());
+    const QRect area = frame->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(frame->frameGeometry()))
+        << area.width() << "x" << area.height() << " holds " << frame->frameGeometry().width()
+        << "x" << frame->frameGeometry().height() << " at " << frame->frameGeometry().x()
+        << "," << frame->frameGeometry().y();
+    EXPECT_GE(frame->width(), std::min(area.width() - 40, 960));
+    const QImage shot = frame->grab().toImage();
+    const QString dir = QStringLiteral(ORDL_SHOTS_DIR);
+    QDir().mkpath(dir);
+    shot.save(dir + QStringLiteral("/main-window-scale-%1.png")
+                        .arg(frame->devicePixelRatioF()));
+}
+
 TEST_F(ShellTest, ForeignExtensionIsKeptButProjectsAreTakenOver) {
     RegWriteString(HKEY_CLASSES_ROOT, u".ori", u"", u"Other.Thing");
     RegWriteString(HKEY_CLASSES_ROOT, u".orp", u"", u"Other.Thing");

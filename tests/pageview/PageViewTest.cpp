@@ -18,6 +18,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPalette>
 #include <QComboBox>
 #include <QImage>
 #include <QScreen>
@@ -231,8 +233,10 @@ TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
     const QPoint blue = list->visualRect(list->model()->index(2, 0)).center();
     QTest::mouseMove(list->viewport(), blue);
     QTest::qWait(30);
-    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
-    const QRgb marked = qRgb(GetRValue(highlight), GetGValue(highlight), GetBValue(highlight));
+    // The application's selection colour, as its other lists show it.
+    const QRgb marked = QApplication::palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const COLORREF classic = GetSysColor(COLOR_HIGHLIGHT);
+    ASSERT_NE(marked, qRgb(GetRValue(classic), GetGValue(classic), GetBValue(classic)));
     EXPECT_EQ(row(2).pixel(row(2).width() - 3, row(2).height() / 2), marked) << "hovered";
     EXPECT_NE(row(0).pixel(row(0).width() - 3, row(0).height() / 2), marked);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, blue);
@@ -363,6 +367,33 @@ TEST_F(PageViewTest, AWideSketchScrollsSidewaysToItsLastColour) {
     EXPECT_EQ(view->GetMaxSideScroll(), 0);
     GetClientRect(view->GetHwnd(), &client);
     EXPECT_EQ(client.bottom, w->height());
+}
+
+// A sketch wider and taller than the view reaches under the square where the two scroll
+// bars meet: the square stays the bars' face colour and a click there reaches no canvas.
+TEST_F(PageViewTest, ASketchUnderBothScrollBarsLeavesTheirCornerAlone) {
+    CSketchPoint* sketch = AddSketchOver(300, 400);
+    sketch->m_colourPalette = 2;
+    Open(240, 260);
+    view->SetPage(page, FALSE);
+    Grab();
+    const QImage shot = Grab();
+    Keep(shot, "pageview_sketch_corner.png");
+    QWidget* w = view->GetWidget();
+    QScrollBar* side = ViewScrollBar(Qt::Horizontal);
+    QScrollBar* down = ViewScrollBar(Qt::Vertical);
+    ASSERT_TRUE(side && side->isVisible());
+    ASSERT_TRUE(down && down->isVisible());
+    QWidget* canvas = GetWindowWidget(sketch->GetControl()->GetHwnd());
+    ASSERT_TRUE(canvas && canvas->isVisible());
+    const QRect corner(down->x(), side->y(), down->width(), side->height());
+    ASSERT_TRUE(canvas->geometry().contains(corner)) << "the canvas reaches under the corner";
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    for (const QPoint& at : {corner.topLeft(), corner.center(), corner.bottomRight()}) {
+        EXPECT_EQ(shot.pixel(at), qRgb(GetRValue(face), GetGValue(face), GetBValue(face)))
+            << at.x() << "," << at.y();
+        EXPECT_NE(w->childAt(at), canvas) << at.x() << "," << at.y();
+    }
 }
 
 TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {

@@ -21,6 +21,15 @@
 
 namespace {
 
+// The date columns' width: 84, or what the widest date needs in the value font (10-pixel
+// DejaVu Sans) with the cell's 2 pixels before the text and the grid line after it.
+int DateWidth() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(10);
+    const int text = QFontMetrics(font).horizontalAdvance(QStringLiteral("2024-12-28 23:59"));
+    return std::max(84, text + 4);
+}
+
 class GridTest : public ::testing::Test {
 protected:
     void Make(int sessions, QSize size = QSize(600, 32 + 16 * 10)) {
@@ -77,13 +86,14 @@ TEST_F(GridTest, ColumnsFollowTheStoredNamedPoints) {
     ASSERT_EQ(g[0]->columns.size(), 3u);
     EXPECT_EQ(g[0]->columns[0]->caption, "(UnitID)");
     EXPECT_EQ(g[0]->columns[0]->extent, 80);
-    EXPECT_EQ(g[0]->columns[1]->extent, 84);
+    EXPECT_EQ(g[0]->columns[1]->extent, DateWidth());
+    EXPECT_EQ(g[0]->columns[2]->extent, DateWidth());
     EXPECT_EQ(g[0]->columns[2]->kind, 4);
     ASSERT_EQ(g[1]->columns.size(), 3u);
     EXPECT_EQ(g[1]->columns[0]->caption, "Name");
     EXPECT_EQ(g[1]->columns[0]->extent, 64);   // short names get the minimum
     EXPECT_EQ(g[1]->columns[2]->extent, 160);  // long ones the maximum
-    EXPECT_EQ(grid->GetTotalExtent(), 80 + 84 + 84 + 64 + 64 + 160);
+    EXPECT_EQ(grid->GetTotalExtent(), 80 + 2 * DateWidth() + 64 + 64 + 160);
     grid->SetVertical(FALSE);
     EXPECT_EQ(grid->Groups()[1]->columns[0]->extent, 16);
     EXPECT_EQ(grid->Groups()[1]->extent, 48);
@@ -131,7 +141,7 @@ TEST_F(GridTest, ResizeBordersAndResizingAColumn) {
     EXPECT_TRUE(grid->HitResizeBorder(QPoint(40 + 80 + 3, 20), false));
     EXPECT_FALSE(grid->HitResizeBorder(QPoint(40 + 80 + 6, 20), false));
     EXPECT_FALSE(grid->HitResizeBorder(QPoint(40 + 80, 8), false));  // group header row
-    const int nameRight = 40 + 80 + 84 + 84 + 64;
+    const int nameRight = 40 + 80 + 2 * DateWidth() + 64;
     QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, QPoint(nameRight, 20));
     QTest::mouseMove(grid->viewport(), QPoint(nameRight + 36, 20));
     QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, QPoint(nameRight + 36, 20));
@@ -321,7 +331,7 @@ TEST_F(GridTest, PaintedCellsTakeTheColoursOfTheirKind) {
     SaveShot(img, "grid-vertical");
     // A value cell's inside, its light right/bottom edges, the dark band lines.
     auto at = [&](int x, int y) { return img.pixel(x, y) & 0xFFFFFF; };
-    const int valueX = 40 + 80 + 84 + 84 + 58;  // right of the Name column's text
+    const int valueX = 40 + 80 + 2 * DateWidth() + 58;  // right of the Name column's text
     EXPECT_EQ(at(valueX, 32 + 16 * 0 + 3), Rgb(255, 255, 255));  // plain
     EXPECT_EQ(at(valueX, 32 + 16 * 1 + 3), Rgb(182, 202, 234));  // selected
     EXPECT_EQ(at(valueX, 32 + 16 * 2 + 3), Rgb(202, 222, 234));  // current

@@ -15,6 +15,7 @@
 #include "tests/results/ResultsFixture.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QStringList>
 #include <QTest>
 
@@ -317,6 +318,35 @@ TEST_F(ResultsWndTest, HandheldAndWirelessSendsTakeTheSelectionInDisplayOrder) {
     // A session the dialog deleted is not one that could not be read.
     ASSERT_EQ(prompts.Asked().size(), 3u);
     EXPECT_EQ(prompts.Asked()[2].text, "1 sessions could not be read.");
+}
+
+// The widest dates show whole in the date columns at their default width: the ink of the
+// text reaches as far right as the whole text does, short of the grid line.
+TEST_F(ResultsWndTest, DatesShowWholeAtTheDefaultWidth) {
+    Make(0);
+    const SYSTEMTIME widest{2024, 12, 6, 28, 23, 59, 0, 0};
+    auto* s = new CSession(fx->project.get(), TRUE);
+    s->SetUnitId(QStringLiteral("U"));
+    s->SetDate(widest);
+    ASSERT_TRUE(fx->Db()->SaveSession(s));
+    s->ExternalRelease();
+    wnd->OnTimer();
+    ASSERT_EQ(grid()->GetSessionCount(), 1);
+    const QImage shot = grid()->viewport()->grab().toImage();
+    SaveShot(shot, "results-dates");
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(10);
+    const int textWidth =
+        QFontMetrics(font).horizontalAdvance(QStringLiteral("2024-12-28 23:59"));
+    const CGridColumn& created = *grid()->Groups()[0]->columns[1];
+    ASSERT_EQ(created.kind, 3);
+    const int left = CGridCtrl::kRowHeaderWidth + grid()->Groups()[0]->columns[0]->extent;
+    int inkRight = -1;
+    for (int x = left; x < left + created.extent - 1; ++x)
+        for (int y = CGridCtrl::kHeaderBand; y < CGridCtrl::kHeaderBand + 15; ++y)
+            if (qGray(shot.pixel(x, y)) < 128) inkRight = std::max(inkRight, x);
+    EXPECT_GE(inkRight, left + 2 + textWidth - 3) << "the minutes are drawn";
+    EXPECT_LE(textWidth + 3, created.extent) << "no ellipsis";
 }
 
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {

@@ -3,6 +3,8 @@
 #include "platform/win/CheckCombo.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QPalette>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
@@ -164,9 +166,12 @@ TEST_F(CheckComboTest, TheListAClickOpensShowsItsItemsAndTicksWhatEachClickLands
     EXPECT_EQ(g_selChanges, 0) << "opening ticks nothing";
     for (int row = 0; row < 3; ++row) EXPECT_FALSE(combo.GetCheck(row));
 
-    // The row under the pointer is highlighted.
-    const QRgb highlight = GetSysColor(COLOR_HIGHLIGHT);
-    const QColor highlightColour(GetRValue(highlight), GetGValue(highlight), GetBValue(highlight));
+    // The row under the pointer is highlighted in the application's selection colour, the
+    // one its other lists show, not in the classic system scheme's.
+    const QColor highlightColour = QApplication::palette().color(QPalette::Active,
+                                                                 QPalette::Highlight);
+    const COLORREF classic = GetSysColor(COLOR_HIGHLIGHT);
+    ASSERT_NE(highlightColour, QColor(GetRValue(classic), GetGValue(classic), GetBValue(classic)));
     auto highlighted = [&](int row) {
         const QImage image = rowImage(row);
         return image.pixelColor(image.width() - 3, image.height() / 2) == highlightColour;

@@ -35,6 +35,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -188,6 +190,52 @@ TEST_F(ActivityWindowTest, AHandheldUploadsReceivesTheProjectAndIsDisconnected) 
     EXPECT_TRUE(p.Closed());
     EXPECT_EQ(Items(wnd), QStringList{QStringLiteral("No Pocket PCs connected")});
     EXPECT_EQ(server.FindClient(QStringLiteral("PPC7")), nullptr);
+    app.ExitInstance();
+}
+
+// The client list's labels show whole in the pane at the window's first size and when the
+// pane is narrowed to its least: each label stays inside the list (no sideways scrolling)
+// and its text, wrapped at blanks, fits the label's rectangle.
+TEST_F(ActivityWindowTest, TheClientLabelsShowWhole) {
+    COrdlApp app(&parts);
+    app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+    ASSERT_TRUE(app.InitInstance({path}));
+    CMainFrame* frame = app.GetMainFrame();
+    CWireless& server = Server(app);
+    CWirelessWnd* wnd = OpenWindow(frame);
+    ASSERT_NE(wnd, nullptr);
+    QListWidget* list = wnd->GetList();
+    auto* splitter = qobject_cast<QSplitter*>(list->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    auto labelShowsWhole = [&](const char* shot) {
+        PumpMessages();
+        ASSERT_EQ(list->count(), 1);
+        QListWidgetItem* item = list->item(0);
+        SaveShot(wnd->grab().toImage(), shot);
+        const QRect label = list->visualItemRect(item);
+        EXPECT_TRUE(list->viewport()->rect().contains(label)) << item->text().toStdString();
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        const QFontMetrics fm(list->font());
+        const QRect text = fm.boundingRect(QRect(0, 0, label.width(), 1000),
+                                           Qt::AlignHCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                           item->text());
+        EXPECT_LE(text.width(), label.width()) << item->text().toStdString();
+        EXPECT_LE(text.height() + list->iconSize().height(), label.height())
+            << item->text().toStdString();
+    };
+    for (const int paneWidth : {80, 64}) {
+        SCOPED_TRACE(paneWidth);
+        splitter->setSizes({paneWidth, wnd->width()});
+        labelShowsWhole(paneWidth == 80 ? "activity-placeholder" : "activity-placeholder-narrow");
+        EXPECT_TRUE(Items(wnd)[0].startsWith("No "));
+        Peer p(server.GetListeningPort());
+        ASSERT_EQ(p.Login(u"Inspector-07", u""), 0);
+        ASSERT_TRUE(Until([&] { return Items(wnd) == QStringList{"Inspector-07"}; }));
+        labelShowsWhole(paneWidth == 80 ? "activity-client" : "activity-client-narrow");
+        list->item(0)->setSelected(true);
+        wnd->RunCommand(CWirelessWnd::ID_CLIENT_DISCONNECT);
+        ASSERT_TRUE(Until([&] { return Items(wnd) != QStringList{"Inspector-07"}; }));
+    }
     app.ExitInstance();
 }
 
