@@ -5,6 +5,8 @@
 # Help pages and the Examples) into PREFIX/bin, the runtime libraries (lib/, symbolic links
 # kept) into PREFIX/lib, where the program and the plug-ins find them ($ORIGIN/../lib).
 # The plug-ins are loaded from the program folder only, so they go beside the program.
+# Built objects also search the build tree's lib/; installed ones search only the installed
+# lib/ beside the program folder, so their library search path is set to $ORIGIN/../lib.
 foreach(var BUILD_DIR PREFIX)
   if(NOT ${var})
     message(FATAL_ERROR "InstallProgram.cmake: ${var} is not set")
@@ -19,3 +21,21 @@ file(GLOB program_folder LIST_DIRECTORIES true ${from}/*)
 file(COPY ${program_folder} DESTINATION ${PREFIX}/bin USE_SOURCE_PERMISSIONS)
 file(GLOB libraries ${BUILD_DIR}/lib/*.so*)
 file(COPY ${libraries} DESTINATION ${PREFIX}/lib USE_SOURCE_PERMISSIONS)
+
+# Every installed ELF object (the program, the plug-ins, the installer, the libraries) gets
+# the installed library folder as its only search path. Symbolic links name objects already
+# handled.
+file(GLOB_RECURSE installed LIST_DIRECTORIES false ${PREFIX}/bin/* ${PREFIX}/lib/*)
+foreach(object ${installed})
+  if(IS_SYMLINK ${object})
+    continue()
+  endif()
+  file(READ ${object} magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  file(READ_ELF ${object} RPATH rpath RUNPATH runpath)
+  if(rpath OR runpath)
+    file(RPATH_SET FILE ${object} NEW_RPATH "$ORIGIN/../lib")
+  endif()
+endforeach()
