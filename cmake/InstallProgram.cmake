@@ -12,6 +12,8 @@ foreach(var BUILD_DIR PREFIX)
     message(FATAL_ERROR "InstallProgram.cmake: ${var} is not set")
   endif()
 endforeach()
+get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
+get_filename_component(PREFIX "${PREFIX}" ABSOLUTE)
 set(from ${BUILD_DIR}/bin)
 if(NOT EXISTS ${from}/ORDL)
   message(FATAL_ERROR "InstallProgram.cmake: ${from}/ORDL has not been built")
@@ -22,12 +24,21 @@ file(COPY ${program_folder} DESTINATION ${PREFIX}/bin USE_SOURCE_PERMISSIONS)
 file(GLOB libraries ${BUILD_DIR}/lib/*.so*)
 file(COPY ${libraries} DESTINATION ${PREFIX}/lib USE_SOURCE_PERMISSIONS)
 
-# Every installed ELF object (the program, the plug-ins, the installer, the libraries) gets
-# the installed library folder as its only search path. Symbolic links name objects already
-# handled.
-file(GLOB_RECURSE installed LIST_DIRECTORIES false ${PREFIX}/bin/* ${PREFIX}/lib/*)
+# Every ELF object installed here (the program, the plug-ins, the installer, the libraries)
+# gets the installed library folder as its only search path. Only what came from the build
+# tree is touched: PREFIX/bin and PREFIX/lib may hold other programs. Symbolic links name
+# objects already handled.
+file(GLOB_RECURSE from_bin LIST_DIRECTORIES false RELATIVE ${from} ${from}/*)
+file(GLOB from_lib LIST_DIRECTORIES false RELATIVE ${BUILD_DIR}/lib ${BUILD_DIR}/lib/*.so*)
+set(installed)
+foreach(name ${from_bin})
+  list(APPEND installed ${PREFIX}/bin/${name})
+endforeach()
+foreach(name ${from_lib})
+  list(APPEND installed ${PREFIX}/lib/${name})
+endforeach()
 foreach(object ${installed})
-  if(IS_SYMLINK ${object})
+  if(IS_SYMLINK ${object} OR NOT EXISTS ${object})
     continue()
   endif()
   file(READ ${object} magic LIMIT 4 HEX)
