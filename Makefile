@@ -61,23 +61,26 @@ XDG_DATA ?= $(HOME)/.local/share
 $(RUN_DIR)/build.ninja:
 	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDL_TESTS=OFF $(LAUNCHER)
 
+# The handheld software installer beside the program registers itself as the one the device
+# dialogs start (a per-user setting), then the program starts.
 run: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
+	$(RUN_DIR)/bin/handheld-installer --register
 	$(RUN_DIR)/bin/ORDL
 
 # The program folder as `make run` builds it (the program, the plug-in objects and their pictures,
-# the handheld installer, the help pages and example projects) and the libraries under PREFIX, and
-# the desktop's view of the four file types (shared-mime-info) and of the program (.desktop file)
-# under XDG_DATA.
+# the handheld installer and MobileSetup/, the help pages and example projects) and the libraries
+# under PREFIX, the installed installer registered, and the desktop's view of the four file types
+# (shared-mime-info), of the program (.desktop file) and its icon (hicolor theme) under XDG_DATA.
 install: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) --target ORDL -j $(JOBS)
 	cmake -DBUILD_DIR=$(RUN_DIR) -DPREFIX=$(PREFIX) -P cmake/InstallProgram.cmake
-	install -d $(XDG_DATA)/mime/packages $(XDG_DATA)/applications
-	install -m 0644 resources/designer/desktop/orrindale.xml $(XDG_DATA)/mime/packages/
-	sed 's|@BINDIR@|$(PREFIX)/bin|' resources/designer/desktop/orrindale.desktop \
-	  > $(XDG_DATA)/applications/orrindale.desktop
+	$(PREFIX)/bin/handheld-installer --register
+	cmake -DSOURCE_DIR=$(CURDIR) -DBUILD_DIR=$(RUN_DIR) -DBINDIR=$(PREFIX)/bin -DXDG_DATA=$(XDG_DATA) \
+	  -P cmake/InstallDesktop.cmake
 	-update-mime-database $(XDG_DATA)/mime
 	-update-desktop-database $(XDG_DATA)/applications
+	-gtk-update-icon-cache -q -t $(XDG_DATA)/icons/hicolor
 
 clean:
 	rm -rf build

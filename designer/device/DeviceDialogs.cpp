@@ -46,6 +46,10 @@ const char kAskInstall[] =
     "The Orrindale software does not appear to be installed on this mobile device, or there is "
     "an outdated version installed.\n\nLocal Version:\t%1\nPocket PC Version:\t%2\n\nWould you "
     "like to install the latest version now?";
+// Said when the handheld software cannot be installed from this computer; %1 says why.
+const char kNoInstaller[] =
+    "The Orrindale software cannot be installed on the mobile device: %1\n\nThe installer "
+    "and the MobileSetup folder are set up with the program (make install or make run).";
 
 QString UnitKey() { return QString::fromLatin1(kHandheldUnitKey); }
 QString UnitPath(const char* name) { return UnitKey() + u'\\' + QString::fromLatin1(name); }
@@ -680,12 +684,23 @@ BOOL InstallDeviceSoftware(CDeviceLink& link, const QString& handheldVersion, QW
                                                                      : handheldVersion);
     if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES) return FALSE;
     if (Ui().IsShiftDown()) return link.WriteRegString(UnitPath("Version"), desktop);
-    std::u16string installer;
-    if (!RegReadString(HKEY_CURRENT_USER, kInstallerAppPath, u"", &installer) || installer.empty())
-        return FALSE;
+    std::u16string path;
+    RegReadString(HKEY_CURRENT_USER, kInstallerAppPath, u"", &path);
+    const QString installer = QString::fromStdU16String(path);
     const QString setup = QDir(ProgramFolder()).filePath(QStringLiteral("MobileSetup/ORDL.ini"));
+    QString why;
+    if (installer.isEmpty())
+        why = QStringLiteral("no installer is registered.");
+    else if (!QFileInfo(installer).isExecutable())
+        why = QStringLiteral("the installer %1 is missing.").arg(installer);
     // The installer and its information file are passed as they are, never through a shell.
-    const int rc = QProcess::execute(QString::fromStdU16String(installer), {setup});
+    const int rc = why.isEmpty() ? QProcess::execute(installer, {setup}) : 0;
+    if (why.isEmpty() && rc == -2)
+        why = QStringLiteral("the installer %1 did not start.").arg(installer);
+    if (!why.isEmpty()) {
+        AfxMessageBox(QString::fromLatin1(kNoInstaller).arg(why), MB_OK | MB_ICONEXCLAMATION);
+        return FALSE;
+    }
     return rc >= 0 ? TRUE : FALSE;
 }
 

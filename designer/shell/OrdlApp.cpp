@@ -268,6 +268,9 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     SetSessionHost(&m_hosts->sessions);
     RegisterDesignerStrings();
     SetMessageBoxCaption(LoadString(IDS_MAINFRAME));
+    // The settings written from here to the end of the registrations are saved together
+    // once they are done (a start that changes nothing writes nothing).
+    CRegistryBatch registrations;
     // 2-3. The registry key is fixed by the profile functions; the program folder may be
     //      moved by "PathX" (examples, template, help), plug-ins never.
     m_programFolder = GetProfileString(QString(), QStringLiteral("PathX"), m_exeFolder);
@@ -312,6 +315,7 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
         host->RegisterPointCategory(TRUE);
         host->RegisterPointPlugins(m_exeFolder, TRUE);
     }
+    registrations.Save();
     // 12.
     m_pluginsScanned = FALSE;
     // 13.

@@ -36,6 +36,16 @@
 // opened anew for every change so that a forked child never shares the
 // parent's lock.
 //
+// Batches. Between RegistryBeginBatch and the matching RegistryEndBatch the
+// changes of this process are made in memory only (every read sees them) and
+// kept as a list; the end saves each hive they touched once, as above: under
+// the lock, the file reread when another process replaced it and the list
+// applied again over it, temporary file, fsync, rename. A change that leaves
+// the tree as it was (the same value again, a key that exists) is no change:
+// it is never saved and gives no key a new time. What a batch holds when the
+// process ends through exit() is saved then; a crash loses only the batch's
+// own changes, never the file.
+//
 // Handles name a hive and a key path, not a node, so that a reload never
 // leaves a handle pointing at freed memory; a handle whose key has gone
 // answers ERROR_KEY_DELETED.
@@ -53,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -381,11 +392,22 @@ bool Parse(std::string_view text, std::unique_ptr<Node>* out, std::string* why) 
 
 const char* const kHiveFile[2] = {"HKEY_CLASSES_ROOT.reg", "HKEY_CURRENT_USER.reg"};
 
+// A change to a hive's tree, replayable: it holds copies of everything it needs, so that
+// a batch can apply it again to the hive as another process left it. It sets *changed
+// when it altered the tree.
+using Change = std::function<LSTATUS(Node& root, bool* changed)>;
+
 struct Store {
     std::mutex mutex;
     std::string dir;  // empty until first use
     Hive hives[2];
     std::set<HKEY__*> handles;
+    // An open batch: its changes are in memory, not yet on disk.
+    int batchDepth = 0;
+    pid_t batchOwner = 0;  // a forked child never saves its parent's batch
+    std::vector<Change> held[2];
+    bool dirty[2] = {false, false};  // a held change differs from the file
+    bool exitHook = false;
 };
 
 Store& TheStore() {
@@ -470,7 +492,7 @@ void SetAside(const std::string& path, const std::string& why) {
 // Brings the hive up to date with its file. With a damaged file, sets the file
 // aside (only when the caller holds the cross-process lock, so that a file
 // another process is just replacing is not mistaken for damage) and starts empty.
-void Refresh(Store& s, int hive, bool locked) {
+void RefreshFromFile(Store& s, int hive, bool locked) {
     Hive& h = s.hives[hive];
     std::string path = HivePath(s, hive);
     // Most calls find the file as it was last read: one stat answers them
@@ -551,7 +573,7 @@ void Refresh(Store& s, int hive, bool locked) {
             while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
             }
             h.loaded = false;
-            Refresh(s, hive, true);
+            RefreshFromFile(s, hive, true);
             close(lfd);
             return;
         }
@@ -561,6 +583,39 @@ void Refresh(Store& s, int hive, bool locked) {
     h.present = false;
     h.unavailable = false;
     h.loaded = true;
+}
+
+// A forked child does not carry on its parent's batch: what the parent holds is the
+// parent's to save, so the child forgets it and rereads the files.
+void LeaveInheritedBatch(Store& s) {
+    if (s.batchDepth == 0 || s.batchOwner == getpid())
+        return;
+    s.batchDepth = 0;
+    for (int hive = 0; hive < 2; ++hive) {
+        if (!s.held[hive].empty())
+            s.hives[hive].loaded = false;
+        s.held[hive].clear();
+        s.dirty[hive] = false;
+    }
+}
+
+// Brings the hive up to date; when it was read anew, the changes an open batch holds
+// are applied again over what the file now says (another process's writes are kept,
+// and a held change the file already has no longer counts as one).
+void Refresh(Store& s, int hive, bool locked) {
+    LeaveInheritedBatch(s);
+    Hive& h = s.hives[hive];
+    const Node* before = h.root.get();
+    RefreshFromFile(s, hive, locked);
+    if (h.root.get() == before || s.held[hive].empty())
+        return;
+    bool dirty = false;
+    for (Change& c : s.held[hive]) {
+        bool changed = false;
+        c(*h.root, &changed);
+        dirty = dirty || changed;
+    }
+    s.dirty[hive] = dirty;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -645,14 +700,18 @@ bool ValidHandle(Store& s, HKEY k) {
     return k == &g_classesRoot || k == &g_currentUser || s.handles.count(k) != 0;
 }
 
-Node* Find(Store& s, int hive, const std::vector<std::u16string>& path) {
-    Node* n = s.hives[hive].root.get();
+Node* FindIn(Node& root, const std::vector<std::u16string>& path) {
+    Node* n = &root;
     for (auto& seg : path) {
         n = n->Child(seg);
         if (!n)
             return nullptr;
     }
     return n;
+}
+
+Node* Find(Store& s, int hive, const std::vector<std::u16string>& path) {
+    return FindIn(*s.hives[hive].root, path);
 }
 
 // Splits "a\\b\\c" into its names. A leading '\\' or an empty name inside is
@@ -692,9 +751,23 @@ LSTATUS ReadNode(Store& s, HKEY key, Node** out) {
 }
 
 // One change to a hive: lock, bring up to date, change, save. When the save
-// fails, memory is not trusted: the next call rereads the file.
-template <typename Change>
-LSTATUS Modify(Store& s, int hive, Change&& change) {
+// fails, memory is not trusted: the next call rereads the file. Inside a batch
+// the change is made in memory and held for the batch's end.
+LSTATUS Modify(Store& s, int hive, Change change) {
+    LeaveInheritedBatch(s);
+    Hive& h = s.hives[hive];
+    if (s.batchDepth > 0) {
+        Refresh(s, hive, false);
+        if (h.unavailable)
+            return ERROR_ACCESS_DENIED;
+        bool changed = false;
+        LSTATUS rc = change(*h.root, &changed);
+        if (rc == ERROR_SUCCESS && changed) {
+            s.held[hive].push_back(std::move(change));
+            s.dirty[hive] = true;
+        }
+        return rc;
+    }
     FileLock lock(s);
     if (!lock.ok()) {
         fprintf(stderr, "registry store: cannot lock %s: %s\n", Directory(s).c_str(),
@@ -702,7 +775,6 @@ LSTATUS Modify(Store& s, int hive, Change&& change) {
         return ERROR_WRITE_FAULT;
     }
     Refresh(s, hive, true);
-    Hive& h = s.hives[hive];
     if (h.unavailable)
         return ERROR_ACCESS_DENIED;
     bool changed = false;
@@ -717,26 +789,71 @@ LSTATUS Modify(Store& s, int hive, Change&& change) {
     return ERROR_SUCCESS;
 }
 
-// One change to the node of an open key. Another process may have deleted
+// Saves what the batch holds: each hive with held changes once, under the lock, over
+// the file as it is now (reread and the changes applied again when another process
+// wrote it meanwhile); a hive the held changes leave as the file has it is not written.
+LSTATUS SaveHeld(Store& s) {
+    LSTATUS result = ERROR_SUCCESS;
+    for (int hive = 0; hive < 2; ++hive) {
+        if (s.held[hive].empty())
+            continue;
+        Hive& h = s.hives[hive];
+        FileLock lock(s);
+        if (!lock.ok()) {
+            fprintf(stderr, "registry store: cannot lock %s: %s\n", Directory(s).c_str(),
+                    strerror(errno));
+            result = ERROR_WRITE_FAULT;
+        } else {
+            Refresh(s, hive, true);
+            if (h.unavailable)
+                result = ERROR_ACCESS_DENIED;
+            else if (s.dirty[hive] && !Save(s, hive))
+                result = ERROR_WRITE_FAULT;
+            else
+                s.dirty[hive] = false;
+        }
+        if (s.dirty[hive]) {
+            // Memory holds what the file lacks: the next call rereads the file.
+            h.loaded = false;
+            h.present = false;
+        }
+        s.held[hive].clear();
+        s.dirty[hive] = false;
+    }
+    return result;
+}
+
+void SaveHeldAtExit() {
+    Store& s = TheStore();
+    std::lock_guard guard(s.mutex);
+    if (s.batchDepth == 0 || s.batchOwner != getpid())
+        return;
+    s.batchDepth = 0;
+    SaveHeld(s);
+}
+
+// A change to the node of an open key. Another process may have deleted
 // the key since it was opened; the change then sees ERROR_KEY_DELETED.
-template <typename Change>
-LSTATUS ModifyKey(Store& s, HKEY key, Change&& change) {
-    return Modify(s, key->hive, [&](Node&, bool* changed) -> LSTATUS {
-        Node* n = Find(s, key->hive, key->path);
-        if (!n)
-            return ERROR_KEY_DELETED;
-        return change(*n, changed);
-    });
+using NodeChange = std::function<LSTATUS(Node& node, bool* changed)>;
+
+LSTATUS ModifyKey(Store& s, HKEY key, NodeChange change) {
+    return Modify(s, key->hive,
+                  [path = key->path, change = std::move(change)](Node& root,
+                                                                 bool* changed) -> LSTATUS {
+                      Node* n = FindIn(root, path);
+                      if (!n)
+                          return ERROR_KEY_DELETED;
+                      return change(*n, changed);
+                  });
 }
 
 // A change to the values of an open key: the handle must allow setting them.
-template <typename Change>
-LSTATUS ModifyValues(Store& s, HKEY key, Change&& change) {
+LSTATUS ModifyValues(Store& s, HKEY key, NodeChange change) {
     if (!ValidHandle(s, key))
         return ERROR_INVALID_HANDLE;
     if (!(key->sam & kSetValue))
         return ERROR_ACCESS_DENIED;
-    return ModifyKey(s, key, change);
+    return ModifyKey(s, key, std::move(change));
 }
 
 HKEY NewHandle(Store& s, int hive, std::vector<std::u16string> path, REGSAM sam) {
@@ -814,7 +931,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
         if (!n) {
             if (!(key->sam & kCreateSubKey))
                 return ERROR_ACCESS_DENIED;
-            LSTATUS rc = ModifyKey(s, key, [&](Node& base, bool* changed) -> LSTATUS {
+            LSTATUS rc = ModifyKey(s, key, [rel](Node& base, bool* changed) -> LSTATUS {
                 Node* at = &base;
                 uint64_t now = NowFileTime();
                 for (auto& seg : rel) {
@@ -822,7 +939,6 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
                     if (!c) {
                         at->lastWrite = now;
                         c = at->AddChild(seg, now);
-                        created = true;
                         *changed = true;
                     }
                     at = c;
@@ -831,6 +947,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
             });
             if (rc != ERROR_SUCCESS)
                 return rc;
+            created = true;
         }
         // Keep the case the key was created with in the handle's path.
         Node* at = Find(s, key->hive, key->path);
@@ -917,18 +1034,25 @@ LSTATUS RegSetValueEx(HKEY key, LPCOLESTR name, DWORD, DWORD type, const BYTE* d
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        return ModifyValues(s, key, [&](Node& n, bool* changed) -> LSTATUS {
-            Value* v = n.FindValue(nm);
-            if (!v) {
-                n.values.push_back(Value{std::u16string(nm), REG_NONE, {}});
-                v = &n.values.back();
-            }
-            v->type = type;
-            v->data.assign(data, data + cbData);
-            n.lastWrite = NowFileTime();
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+        std::vector<BYTE> bytes(data, data + cbData);
+        return ModifyValues(s, key,
+                            [name = std::u16string(nm), type, bytes = std::move(bytes)](
+                                Node& n, bool* changed) -> LSTATUS {
+                                Value* v = n.FindValue(name);
+                                // The same type and bytes again: nothing changes, not
+                                // even the key's time.
+                                if (v && v->type == type && v->data == bytes)
+                                    return ERROR_SUCCESS;
+                                if (!v) {
+                                    n.values.push_back(Value{name, REG_NONE, {}});
+                                    v = &n.values.back();
+                                }
+                                v->type = type;
+                                v->data = bytes;
+                                n.lastWrite = NowFileTime();
+                                *changed = true;
+                                return ERROR_SUCCESS;
+                            });
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
     } catch (...) {
@@ -941,9 +1065,10 @@ LSTATUS RegDeleteValue(HKEY key, LPCOLESTR name) noexcept {
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        return ModifyValues(s, key, [&](Node& n, bool* changed) -> LSTATUS {
+        return ModifyValues(s, key, [name = std::u16string(nm)](Node& n,
+                                                                bool* changed) -> LSTATUS {
             for (auto it = n.values.begin(); it != n.values.end(); ++it) {
-                if (SameName(it->name, nm)) {
+                if (SameName(it->name, name)) {
                     n.values.erase(it);
                     n.lastWrite = NowFileTime();
                     *changed = true;
@@ -972,25 +1097,30 @@ LSTATUS DeleteKey(HKEY key, LPCOLESTR subKey, bool whole) noexcept {
             return rc;
         if (!whole && rel.empty() && key->path.empty())
             return ERROR_ACCESS_DENIED;  // a hive's root cannot go
-        return ModifyKey(s, key, [&](Node& n, bool* changed) -> LSTATUS {
-            if (whole && rel.empty()) {
-                if (!n.children.empty() || !n.values.empty()) {
-                    n.children.clear();
-                    n.values.clear();
-                    n.lastWrite = NowFileTime();
+        std::vector<std::u16string> full = key->path;
+        full.insert(full.end(), rel.begin(), rel.end());
+        const bool contentsOnly = whole && rel.empty();
+        return Modify(s, key->hive,
+                      [keyPath = key->path, full, whole, contentsOnly](Node& root,
+                                                                       bool* changed) -> LSTATUS {
+            if (!FindIn(root, keyPath))
+                return ERROR_KEY_DELETED;
+            Node* target = FindIn(root, full);
+            if (!target)
+                return ERROR_FILE_NOT_FOUND;
+            if (contentsOnly) {
+                if (!target->children.empty() || !target->values.empty()) {
+                    target->children.clear();
+                    target->values.clear();
+                    target->lastWrite = NowFileTime();
                     *changed = true;
                 }
                 return ERROR_SUCCESS;
             }
-            std::vector<std::u16string> full = key->path;
-            full.insert(full.end(), rel.begin(), rel.end());
-            Node* target = Find(s, key->hive, full);
-            if (!target)
-                return ERROR_FILE_NOT_FOUND;
             if (!whole && !target->children.empty())
                 return ERROR_ACCESS_DENIED;
-            full.pop_back();
-            Node* parent = Find(s, key->hive, full);
+            std::vector<std::u16string> up(full.begin(), full.end() - 1);
+            Node* parent = FindIn(root, up);
             auto& kids = parent->children;
             for (auto it = kids.begin(); it != kids.end(); ++it) {
                 if (it->get() == target) {
@@ -1107,10 +1237,52 @@ std::string RegistryStoreDirectory() {
     return Directory(s);
 }
 
+void RegistryBeginBatch() noexcept {
+    Store& s = TheStore();
+    std::lock_guard guard(s.mutex);
+    LeaveInheritedBatch(s);
+    if (s.batchDepth++ == 0)
+        s.batchOwner = getpid();
+    if (!s.exitHook)
+        s.exitHook = std::atexit(SaveHeldAtExit) == 0;
+}
+
+LSTATUS RegistryEndBatch() noexcept {
+    try {
+        Store& s = TheStore();
+        std::lock_guard guard(s.mutex);
+        LeaveInheritedBatch(s);
+        if (s.batchDepth == 0 || --s.batchDepth > 0)
+            return ERROR_SUCCESS;
+        return SaveHeld(s);
+    } catch (...) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+CRegistryBatch::CRegistryBatch() noexcept { RegistryBeginBatch(); }
+
+CRegistryBatch::~CRegistryBatch() {
+    if (m_open)
+        RegistryEndBatch();
+}
+
+LSTATUS CRegistryBatch::Save() noexcept {
+    if (!m_open)
+        return ERROR_SUCCESS;
+    m_open = false;
+    return RegistryEndBatch();
+}
+
 void RegistryResetForTest() noexcept {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
     s.dir.clear();
     for (auto& h : s.hives)
         h = Hive{};
+    s.batchDepth = 0;
+    for (int hive = 0; hive < 2; ++hive) {
+        s.held[hive].clear();
+        s.dirty[hive] = false;
+    }
 }

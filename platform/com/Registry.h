@@ -76,6 +76,29 @@ bool RegReadString(HKEY root, std::u16string_view path, std::u16string_view name
 bool RegWriteString(HKEY root, std::u16string_view path, std::u16string_view name,
                     std::u16string_view value);
 
+// Writes saved together: from RegistryBeginBatch to the matching RegistryEndBatch
+// (batches nest; the outermost end saves) the changes of this process are held
+// in memory, seen by every read, and then saved once per hive, still atomically
+// and over whatever another process wrote meanwhile. A write that changes
+// nothing is never saved. What is held when the process calls exit() is saved
+// then. RegistryEndBatch answers the first failure to save (ERROR_WRITE_FAULT).
+void RegistryBeginBatch() noexcept;
+LSTATUS RegistryEndBatch() noexcept;
+
+// A batch for a scope: begun by the constructor, ended by Save() or at the latest
+// by the destructor.
+class CRegistryBatch {
+public:
+    CRegistryBatch() noexcept;
+    ~CRegistryBatch();
+    LSTATUS Save() noexcept;
+    CRegistryBatch(const CRegistryBatch&) = delete;
+    CRegistryBatch& operator=(const CRegistryBatch&) = delete;
+
+private:
+    bool m_open = true;
+};
+
 // The folder the store lives in (created on first use, mode 0700).
 std::string RegistryStoreDirectory();
 // Drops everything cached in this process and rereads the files on next use

@@ -6,7 +6,11 @@
 #include "core/PageView.h"
 #include "core/QuartoProject.h"
 #include "designer/ProgramParts.h"
+#include "designer/design/AddPointDlg.h"
 #include "designer/design/DesignWnd.h"
+#include "designer/design/PageSheet.h"
+#include "designer/design/PointSheet.h"
+#include "designer/design/ProjectSheet.h"
 #include "designer/results/ResultsWnd.h"
 #include "designer/shell/CmdUI.h"
 #include "designer/shell/MainFrame.h"
@@ -19,19 +23,24 @@
 #include "resources/designer/DesignerResources.h"
 #include "tests/support/ProgramRun.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -48,11 +57,15 @@ class QuietUi : public CUiServices {
 public:
     QuietUi() { SetUiServices(this); }
     ~QuietUi() override { SetUiServices(nullptr); }
-    int RunModal(QDialog*) override { return 0; }
+    int RunModal(QDialog* dlg) override {
+        if (modal) modal(dlg);
+        return 0;
+    }
     UINT TrackPopupMenu(QMenu*, QPoint) override { return choice; }
     BOOL IsShiftDown() override { return FALSE; }
     BOOL OpenUrl(const QUrl&) override { return TRUE; }
     UINT choice = 0;  // the command the user picks from a tracked menu
+    std::function<void(QDialog*)> modal;  // sees every dialog the program runs
 };
 
 class PaintCounter : public QObject {
@@ -266,18 +279,83 @@ void MenuPaths(const MenuEntry* entries, size_t* pos, const QStringList& prefix,
     }
 }
 
-// What the help pages name is in the program: every menu path (from the menu resource), every
-// file extension (registered at start-up) and the parts of the design window, in their order.
+// Every item and submenu of a menu as the program shows it (opened, so that each item has
+// the text its update gives it) as its path.
+void ShownMenuPaths(QMenu* menu, const QStringList& prefix, QSet<QString>* paths) {
+    menu->popup(QPoint(10, 30));
+    Pump(20);
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->text().isEmpty()) continue;
+        const QStringList path = QStringList(prefix) << MenuText(action->text().toUtf8());
+        paths->insert(path.join(" > "));
+        if (action->menu()) ShownMenuPaths(action->menu(), path, paths);
+    }
+    menu->hide();
+    Pump(10);
+}
+
+// A control caption as the help writes it: no mnemonic, no ':' or "..." after it.
+QString CaptionText(QString t) {
+    t.remove('&');
+    t = t.trimmed();
+    if (t.endsWith("...")) t.chop(3);
+    if (t.endsWith(':')) t.chop(1);
+    return t;
+}
+
+// The captions of a dialog's controls: labels, buttons, group boxes and page tabs.
+void Captions(const QDialog* dlg, QSet<QString>* out) {
+    for (const QLabel* l : dlg->findChildren<QLabel*>()) out->insert(CaptionText(l->text()));
+    for (const QAbstractButton* b : dlg->findChildren<QAbstractButton*>())
+        out->insert(CaptionText(b->text()));
+    for (const QGroupBox* g : dlg->findChildren<QGroupBox*>()) out->insert(CaptionText(g->title()));
+    for (const QTabBar* t : dlg->findChildren<QTabBar*>())
+        for (int i = 0; i < t->count(); ++i) out->insert(CaptionText(t->tabText(i)));
+}
+
+// What the help pages name is in the program: every menu path (the menus as the program's
+// window shows them), every control caption (marked <span class="ui">, from the program's
+// own property sheets and dialogs), every file extension (registered at start-up) and the
+// parts of the design window, in their order.
 TEST_F(ProgramDesignTest, TheHelpNamesOnlyWhatTheProgramHas) {
+    CDesignWnd* shown = OpenDesign();
+    ASSERT_NE(shown, nullptr);
+    Activate(shown);
     QSet<QString> menus;
-    size_t pos = 0;
-    MenuPaths(FindMenuResource(IDR_MAINFRAME), &pos, {}, &menus);
+    for (int i = 0; m_frame->GetMenuBarPopup(i); ++i) {
+        QMenu* menu = m_frame->GetMenuBarPopup(i);
+        const QString title = MenuText(menu->title().toUtf8());
+        menus.insert(title);
+        ShownMenuPaths(menu, {title}, &menus);
+    }
     ASSERT_TRUE(menus.contains("Project > Design"));
+    ASSERT_TRUE(menus.contains("Edit > Design Settings > Resizable Design Window"));
+
+    // The captions of the point sheet of every built-in type, the page and project sheets
+    // and the Add New Point dialog.
+    QSet<QString> captions;
+    m_ui.modal = [&](QDialog* dlg) { Captions(dlg, &captions); };
+    CPage* scratch = m_project->AddPage();
+    for (int32_t type = POINT_BOOLEAN; type <= POINT_FILE; ++type) {
+        if (type == POINT_CUSTOM) continue;
+        CBasePoint* point = scratch->CreatePoint(type, -1, nullptr);
+        ASSERT_NE(point, nullptr) << type;
+        EditPointProperties(point);
+    }
+    EditPageProperties(scratch);
+    EditProjectProperties(m_project);
+    m_ui.modal = nullptr;
+    {
+        CAddPointDlg dlg;
+        Captions(&dlg, &captions);
+    }
+    ASSERT_TRUE(captions.contains("ID Name"));
+    ASSERT_TRUE(captions.contains("Guidance"));
     const QDir help(qEnvironmentVariable("ORDL_SOURCE_DIR") + "/resources/help");
     const QStringList pages = help.entryList({"*.html"}, QDir::Files);
     ASSERT_GE(pages.size(), 4);
     QString design;
-    int paths = 0, extensions = 0;
+    int paths = 0, extensions = 0, controls = 0;
     for (const QString& name : pages) {
         QFile file(help.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -290,6 +368,13 @@ TEST_F(ProgramDesignTest, TheHelpNamesOnlyWhatTheProgramHas) {
             EXPECT_TRUE(menus.contains(path)) << name.toStdString() << ": " << path.toStdString();
             ++paths;
         }
+        QRegularExpression ui("<span class=\"ui\">([^<]*)</span>");
+        for (auto it = ui.globalMatch(text); it.hasNext();) {
+            const QString caption = it.next().captured(1);
+            EXPECT_TRUE(captions.contains(caption))
+                << name.toStdString() << ": no control reads " << caption.toStdString();
+            ++controls;
+        }
         QRegularExpression code("<code>(\\.[A-Za-z0-9]+)</code>");
         for (auto it = code.globalMatch(text); it.hasNext();) {
             const QString ext = it.next().captured(1);
@@ -300,6 +385,14 @@ TEST_F(ProgramDesignTest, TheHelpNamesOnlyWhatTheProgramHas) {
         }
     }
     EXPECT_GE(paths, 10);
+    EXPECT_GE(controls, 10);
+    // What a designer must be told: where each of these is, and that edits are final.
+    for (const char* told :
+         {"<b>Edit > Copy</b>", "<b>Edit > Paste</b>", "<b>Edit > Export Strings</b>",
+          "<b>Edit > Import Strings</b>", "<b>Edit > Design Settings</b>",
+          "<span class=\"ui\">Then Show Points</span>", "double-click the list, or press any key",
+          "Edits cannot be undone", "<span class=\"ui\">Multiple</span>"})
+        EXPECT_TRUE(design.contains(told)) << told;
     EXPECT_EQ(extensions, 4);
 
     // "On the left the pages, in the middle the page view, on the right the points."

@@ -199,8 +199,28 @@ TEST_F(DeviceDialogsTest, InstallingTheHandheldSoftware) {
     prompts.Answer(IDNO);
     EXPECT_FALSE(InstallDeviceSoftware(link, QString()));
     EXPECT_TRUE(prompts.Asked().back().text.contains(u"Pocket PC Version:\tUnknown"_qs));
-    prompts.Answer(IDYES);
-    EXPECT_FALSE(InstallDeviceSoftware(link, u"1.0.0.0"_qs));
+    // Yes without an installer, or with one registered that is not there: FALSE, and said.
+    struct Case {
+        const char* what;
+        QString registered;
+    };
+    for (const Case& c : {Case{"none registered", QString()},
+                          Case{"registered, not there", u"/nonexistent/handheld-installer"_qs}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.registered.isEmpty())
+            ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, kInstallerAppPath, u"",
+                                       c.registered.toStdU16String()));
+        prompts.Clear();
+        prompts.Answer(IDYES);
+        prompts.Answer(IDOK);
+        EXPECT_FALSE(InstallDeviceSoftware(link, u"1.0.0.0"_qs));
+        ASSERT_EQ(prompts.Asked().size(), 2u);
+        EXPECT_TRUE(prompts.Asked()[1].text.startsWith(
+            u"The Orrindale software cannot be installed on the mobile device"_qs))
+            << prompts.Asked()[1].text.toStdString();
+        if (!c.registered.isEmpty())
+            EXPECT_TRUE(prompts.Asked()[1].text.contains(c.registered));
+    }
     // Shift held: the desktop's version is recorded, no installer runs.
     ui.shift = TRUE;
     handheld->WriteString(kUnit + QStringLiteral("\\Version"), u"1.0"_qs);

@@ -1,13 +1,16 @@
 #include "platform/com/Registry.h"
 #include "platform/com/Variant.h"
+#include "tests/registry/StoreSaves.h"
 #include "tests/support/FileFaults.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,6 +390,177 @@ TEST_F(RegistryTest, FailedWriteIsReportedAndNotKeptInMemory) {
         EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
     EXPECT_EQ(SetDword(k, u"lost", 2), ERROR_SUCCESS);
     RegCloseKey(k);
+}
+
+// The time a key was last written, as the enumeration of its parent gives it.
+uint64_t KeyTime(HKEY parent, DWORD index) {
+    char16_t name[256];
+    DWORD cch = 256;
+    FILETIME ft{};
+    EXPECT_EQ(RegEnumKeyEx(parent, index, name, &cch, nullptr, nullptr, nullptr, &ft),
+              ERROR_SUCCESS);
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// A write that leaves the store as it was is not saved and gives no key a new time; a
+// write that differs in anything (type, bytes, length) is saved.
+TEST_F(RegistryTest, AWriteThatChangesNothingIsNotSaved) {
+    HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Same");
+    ASSERT_EQ(SetDword(k, u"Number", 5), ERROR_SUCCESS);
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Same", u"Text", u"abc"));
+    const BYTE blob[] = {5, 0, 0, 0};
+    ASSERT_EQ(RegSetValueEx(k, u"Blob", 0, REG_BINARY, blob, 4), ERROR_SUCCESS);
+    RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Same\\Child"));
+    HKEY software = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &software),
+              ERROR_SUCCESS);
+
+    struct Case {
+        const char* what;
+        std::function<LSTATUS()> write;
+        bool saved;
+    };
+    const BYTE other[] = {6, 0, 0, 0};
+    const BYTE longer[] = {5, 0, 0, 0, 0};
+    const std::vector<Case> cases = {
+        {"the same number", [&] { return SetDword(k, u"Number", 5); }, false},
+        {"the same number under a name in other case", [&] { return SetDword(k, u"NUMBER", 5); },
+         false},
+        {"the same text",
+         [&] {
+             return RegWriteString(HKEY_CURRENT_USER, u"Software\\Same", u"Text", u"abc")
+                        ? ERROR_SUCCESS
+                        : ERROR_WRITE_FAULT;
+         },
+         false},
+        {"the same bytes", [&] { return RegSetValueEx(k, u"Blob", 0, REG_BINARY, blob, 4); },
+         false},
+        {"a key that exists",
+         [&] {
+             HKEY c = Create(HKEY_CURRENT_USER, u"software\\SAME\\child");
+             return RegCloseKey(c);
+         },
+         false},
+        {"the same bytes as another type",
+         [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, blob, 4); }, true},
+        {"other bytes", [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, other, 4); }, true},
+        {"one byte more",
+         [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, longer, 5); }, true},
+        {"another number", [&] { return SetDword(k, u"Number", 6); }, true},
+    };
+    CStoreSaves saves(dir_);
+    ASSERT_TRUE(saves.Watching());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = KeyTime(software, 0);
+        ASSERT_EQ(c.write(), ERROR_SUCCESS);
+        EXPECT_EQ(saves.Take(), c.saved ? 1 : 0);
+        if (!c.saved)
+            EXPECT_EQ(KeyTime(software, 0), before) << "the key keeps its time";
+    }
+    RegCloseKey(software);
+    RegCloseKey(k);
+}
+
+// The writes of a batch are seen at once, saved together at its end (one save per hive
+// they touched) over what another process wrote meanwhile; a batch that changes nothing
+// saves nothing, and nested batches save at the outermost end.
+TEST_F(RegistryTest, ABatchSavesItsWritesTogetherOverAnotherProcesssWrites) {
+    RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Kept"));
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", u"set before"));
+    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u".orp", u"", u"ORDL.Project"));
+    CStoreSaves saves(dir_);
+    ASSERT_TRUE(saves.Watching());
+    {
+        CRegistryBatch batch;
+        {
+            CRegistryBatch inner;
+            for (int i = 0; i < 20; ++i) {
+                const std::u16string n = u"v" + std::u16string(1, char16_t(u'a' + i));
+                ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"ORDL.Project\\Many", n, n));
+            }
+        }
+        ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Start", u"1"));
+        std::u16string seen;
+        EXPECT_TRUE(RegReadString(HKEY_CLASSES_ROOT, u"ORDL.Project\\Many", u"vt", &seen));
+        EXPECT_EQ(seen, u"vt");
+        EXPECT_EQ(saves.Take(), 0) << "nothing is saved before the batch ends";
+
+        // Another process writes meanwhile (it sees the files as they are on disk).
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Other",
+                                           u"from elsewhere") &&
+                            !RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", u"Start",
+                                           &seen);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process saw a held write";
+        saves.Take();
+        EXPECT_EQ(batch.Save(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(saves.Take(), 2) << "one save for each hive";
+    RegistryResetForTest();
+    for (auto [name, value] : {std::pair{u"User", u"set before"}, std::pair{u"Start", u"1"},
+                               std::pair{u"Other", u"from elsewhere"}}) {
+        std::u16string got;
+        EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", name, &got));
+        EXPECT_EQ(got, value);
+    }
+    std::u16string got;
+    EXPECT_TRUE(RegReadString(HKEY_CLASSES_ROOT, u"ORDL.Project\\Many", u"va", &got));
+
+    // Everything again: nothing to save.
+    {
+        CRegistryBatch batch;
+        ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Start", u"1"));
+        ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"ORDL.Project\\Many", u"va", u"va"));
+        RegCloseKey(Create(HKEY_CLASSES_ROOT, u"ORDL.Project\\Many"));
+    }
+    EXPECT_EQ(saves.Take(), 0);
+}
+
+// A process that ends in the middle of a batch: through exit() what it held is saved; a
+// crash loses only the batch's own writes, never what the file held before.
+TEST_F(RegistryTest, AProcessEndingInsideABatch) {
+    ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", u"set before"));
+    struct Case {
+        const char* what;
+        void (*end)();
+        bool held;
+    };
+    const Case cases[] = {
+        {"exit", [] { std::exit(0); }, true},
+        {"crash", [] { raise(SIGKILL); }, false},
+        {"_exit", [] { _exit(0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RegistryBeginBatch();
+            RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Held", u"yes");
+            RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", u"changed");
+            c.end();
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        RegistryResetForTest();
+        std::u16string user, held;
+        EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", &user));
+        EXPECT_EQ(user, c.held ? u"changed" : u"set before");
+        EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", u"Held", &held), c.held);
+        // Back to the value before for the next case.
+        ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", u"set before"));
+        HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Kept");
+        RegDeleteValue(k, u"Held");
+        RegCloseKey(k);
+    }
 }
 
 }  // namespace

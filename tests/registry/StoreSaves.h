@@ -1,0 +1,49 @@
+// Counts the saves of the settings store in a folder as the file system sees them: every
+// save renames a finished file over a hive's file ("*.reg"), one IN_MOVED_TO event each.
+#pragma once
+
+#include <string>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+class CStoreSaves {
+public:
+    explicit CStoreSaves(const std::string& folder) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~CStoreSaves() {
+        if (fd_ >= 0) close(fd_);
+    }
+    CStoreSaves(const CStoreSaves&) = delete;
+    CStoreSaves& operator=(const CStoreSaves&) = delete;
+
+    bool Watching() const { return fd_ >= 0; }
+
+    // The saves since the last call (or since the watch began). The events of a finished
+    // rename are queued when rename() returns, so nothing is waited for.
+    int Take() {
+        int saves = 0;
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            const ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                const std::string name = e->len ? std::string(e->name) : std::string();
+                if ((e->mask & IN_MOVED_TO) && name.size() > 4 &&
+                    name.compare(name.size() - 4, 4, ".reg") == 0)
+                    ++saves;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return saves;
+    }
+
+private:
+    int fd_ = -1;
+};
