@@ -31,6 +31,7 @@
 #include <vector>
 
 class CBasePoint;
+class CPage;
 
 class CXmlOutput : public CPathwayOutput {
 public:
@@ -69,6 +70,17 @@ QString MakeXmlElementName(const QString& caption);
 // name as a valid XML element name: characters a name cannot hold become
 // "_", and a name that cannot start with its first character gets "_" first.
 QString MakeXmlName(const QString& name);
+
+// A stored point (Include in Data Store set, a Name) and the element the XML
+// output writes its value under: MakeXmlName of its Name, with "_2", "_3"...
+// after a name an earlier point (in page and point order) or "UnitID" already
+// has, compared without regard to case.
+struct XmlPointElement {
+    CPage* page;
+    CBasePoint* point;
+    QString name;
+};
+std::vector<XmlPointElement> XmlPointElements(CQuartoProject* project);
 
 // The HTML output (HtmlOutput.cpp): a table of the collected sessions written
 // at End, or one page per session from a template whose "<% name %>" tags are

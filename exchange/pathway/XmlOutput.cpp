@@ -59,32 +59,42 @@ struct XmlPage {
 };
 
 // The pages and points every document and schema lists, with their element
-// names. Two pages whose names come out the same get "_2", "_3"..., so the
-// schema never declares one element twice in a sequence; "UnitID" is taken.
+// names. Two points whose names come out the same (without regard to case, as
+// session values are keyed) get "_2", "_3"... in page and point order, so that
+// each keeps its own element and the source can tell them apart; pages do the
+// same among themselves and against the points that stand directly under the
+// root, so the schema never declares one element twice in a sequence.
+// "UnitID" is taken.
 std::vector<XmlPage> Layout(CQuartoProject* project, bool pagesAsElements) {
     std::vector<XmlPage> pages;
     if (!project) return pages;
+    const std::vector<XmlPointElement> points = XmlPointElements(project);
+    size_t next = 0;
+    // The pages with stored points, in order, with their points and the base of
+    // their element names.
+    std::vector<QString> bases;
     QSet<QString> used{QStringLiteral("UnitID")};
     for (int i = 0; i < project->GetPageCount(); ++i) {
         CPage* page = project->GetPage(i);
         if (!page || page->GetStoredPointCount() == 0) continue;
         XmlPage out;
-        if (pagesAsElements) {
-            const QString base = MakeXmlElementName(page->m_caption);
-            if (!base.isEmpty()) {
-                QString name = base;
-                for (int n = 2; used.contains(name); ++n)
-                    name = base + QLatin1Char('_') + QString::number(n);
-                used.insert(name);
-                out.element = name;
-            }
+        while (next < points.size() && points[next].page == page) {
+            out.points.push_back({points[next].point, points[next].name});
+            ++next;
         }
-        for (int j = 0; j < page->GetPointCount(); ++j) {
-            CBasePoint* p = page->GetPoint(j);
-            if (!p || !p->m_includeInDataStore || p->m_name.isEmpty()) continue;
-            out.points.push_back({p, MakeXmlName(p->m_name)});
-        }
+        const QString base = pagesAsElements ? MakeXmlElementName(page->m_caption) : QString();
+        if (base.isEmpty())
+            for (const XmlPoint& p : out.points) used.insert(p.name);
+        bases.push_back(base);
         pages.push_back(std::move(out));
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (bases[i].isEmpty()) continue;
+        QString name = bases[i];
+        for (int n = 2; used.contains(name); ++n)
+            name = bases[i] + QLatin1Char('_') + QString::number(n);
+        used.insert(name);
+        pages[i].element = name;
     }
     return pages;
 }
@@ -179,6 +189,26 @@ QString MakeXmlName(const QString& name) {
         }
     }
     if (out.isEmpty()) out = QStringLiteral("_");
+    return out;
+}
+
+std::vector<XmlPointElement> XmlPointElements(CQuartoProject* project) {
+    std::vector<XmlPointElement> out;
+    if (!project) return out;
+    QSet<QString> used{CVariantMap::NormalizeKey(u"UnitID")};
+    for (int i = 0; i < project->GetPageCount(); ++i) {
+        CPage* page = project->GetPage(i);
+        for (int j = 0; page && j < page->GetPointCount(); ++j) {
+            CBasePoint* p = page->GetPoint(j);
+            if (!p || !p->m_includeInDataStore || p->m_name.isEmpty()) continue;
+            const QString base = MakeXmlName(p->m_name);
+            QString name = base;
+            for (int n = 2; used.contains(CVariantMap::NormalizeKey(name)); ++n)
+                name = base + QLatin1Char('_') + QString::number(n);
+            used.insert(CVariantMap::NormalizeKey(name));
+            out.push_back({page, p, name});
+        }
+    }
     return out;
 }
 

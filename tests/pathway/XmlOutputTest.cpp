@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QProcess>
 
 namespace {
 
@@ -40,14 +39,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
     }
-    // xmllint's exit code and messages.
-    static std::pair<int, QString> Lint(const QStringList& args) {
-        QProcess lint;
-        lint.setProcessChannelMode(QProcess::MergedChannels);
-        lint.start(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout")} + args);
-        EXPECT_TRUE(lint.waitForFinished(30000));
-        return {lint.exitCode(), QString::fromUtf8(lint.readAll())};
-    }
+    static std::pair<int, QString> Lint(const QStringList& args) { return XmlLint(args); }
 };
 
 TEST_F(XmlOutputTest, DocumentBytesAreExact) {
