@@ -52,10 +52,12 @@ public:
     int32_t m_pagesAsElements = 1;
 
 private:
-    // The pages and element names of one run (Begin to End): the project
-    // cannot change while a run goes on, so they are worked out once.
+    // The pages and element names of one run (Begin to End), and the last
+    // ones worked out, kept while the project's points stay as they were.
     struct RunLayout;
+    std::shared_ptr<const RunLayout> CurrentLayout();
     std::shared_ptr<const RunLayout> m_run;
+    std::shared_ptr<const RunLayout> m_layout;
 };
 
 // The XML output's text rules (XmlOutput.cpp).

@@ -337,7 +337,8 @@ namespace {
 // (markup, line breaks, characters beyond 127 and beyond the basic plane,
 // characters XML cannot hold, half a surrogate pair), byte for byte as the
 // output has always written it: through ExportSession, and through a run that
-// hands its writing over (the file writer's way), the job run elsewhere.
+// hands its writing over (the file writer's way), the job run elsewhere
+// after the session changed and went.
 TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
     CPage* first = AddPage("First page");
     CPage* loose = AddPage("%%");  // no page element
@@ -432,9 +433,73 @@ TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
     ASSERT_TRUE(output.ExportOne(s.get(), &later));
     ASSERT_TRUE(later);
     EXPECT_FALSE(QFile::exists(path));
+    // The job holds what it writes: the session may change and go first.
+    s->SetValueText(QStringLiteral("Notes"), QStringLiteral("changed"));
+    s.reset();
     std::thread writer([&] { EXPECT_TRUE(later()); });
     writer.join();
     EXPECT_EQ(read().toStdString(), expected.toStdString());
+}
+
+}  // namespace
+
+namespace {
+
+// Documents follow every change to the project's pages and points and to the
+// output's options from one session to the next, outside a run and from run
+// to run, though the names are worked out again only when something changed.
+TEST_F(XmlOutputTest, DocumentsFollowChangesToThePointsAndOptions) {
+    CPage* page = AddPage("Visit");
+    CBasePoint* name = AddPoint(page, "Name");
+    CBasePoint* other = AddPoint(page, "Other");
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("U")));
+    s->SetValueText(QStringLiteral("Name"), QStringLiteral("n"));
+    s->SetValueText(QStringLiteral("Renamed"), QStringLiteral("r"));
+    s->SetValueText(QStringLiteral("Added"), QStringLiteral("a"));
+    CBasePoint* added = nullptr;
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* contains;
+    } cases[] = {
+        {"as it is", [] {}, "<Visit>\r\n <Name>n</Name>\r\n</Visit>"},
+        {"a point renamed", [&] { name->m_name = QStringLiteral("Renamed"); }, " <Renamed>r</Renamed>"},
+        {"a point made required", [&] { other->m_required = 1; }, " <Other></Other>"},
+        {"a point added",
+         [&] {
+             if (!added) added = page->CreatePoint(POINT_EDIT);
+             added->m_name = QStringLiteral("Added");
+         },
+         " <Added>a</Added>\r\n</Visit>"},
+        {"a point left out of the store", [&] { name->m_includeInDataStore = 0; },
+         "<Visit>\r\n <Other></Other>"},
+        {"the page's caption", [&] { page->m_caption = QStringLiteral("Site"); }, "<Site>\r\n"},
+        {"the root's name", [&] { output.m_rootName = QStringLiteral("Survey"); }, "</Survey>\r\n"},
+        {"pages not elements", [&] { output.m_pagesAsElements = 0; }, "\">\r\n<UnitID>U</UnitID>\r\n<Other>"},
+    };
+    for (const bool inRun : {false, true}) {
+        if (inRun) {
+            name->m_name = QStringLiteral("Name");
+            name->m_includeInDataStore = 1;
+            other->m_required = 0;
+            page->m_caption = QStringLiteral("Visit");
+            output.m_rootName = QStringLiteral("ORDL");
+            output.m_pagesAsElements = 1;
+            added->m_name.clear();
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (inRun ? ", in a run" : ""));
+            c.make();
+            if (inRun) {
+                ASSERT_TRUE(output.Begin(nullptr));
+            }
+            const QByteArray doc = Export(s.get());
+            if (inRun) {
+                EXPECT_TRUE(output.End(FALSE));
+            }
+            EXPECT_TRUE(doc.contains(c.contains)) << doc.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -634,7 +634,9 @@ TEST(XmlRoundTripTest, EveryPointTypeComesBackWithItsValueAndType) {
         SCOPED_TRACE(stored ? "stored" : "new");
         std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC 7")));
         for (const Case& c : cases) s->SetValue(QString::fromLatin1(c.name), c.value);
-        if (stored) ASSERT_TRUE(db->SaveSession(s.get()));
+        if (stored) {
+            ASSERT_TRUE(db->SaveSession(s.get()));
+        }
         ASSERT_TRUE(output->ExportSession(s.get()));
         ASSERT_TRUE(source->Poll());
         std::unique_ptr<CSession, void (*)(CSession*)> back(db->LoadSessionByGuid(s->GetGuid()),
