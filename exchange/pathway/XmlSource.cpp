@@ -1,9 +1,12 @@
 // The XML folder source: documents of the XML output's shape dropped into a
 // folder become sessions. Each element's own text goes under the point it
-// stands for (the name the XML output makes of the point's, or the point's
-// own) in the session's values ("br" elements are line breaks); an element
-// of a point with a "file" attribute names an attachment in the document's
-// own folder. A document stays on disk until its session has been accepted.
+// stands for (the element the XML output gives the point, or the point's own
+// name) in the session's values ("br" elements are line breaks), in the type
+// the stored session of the document's UUID holds for it; an element of a
+// point with a "file" attribute, or a File point's element naming a file,
+// names an attachment in the document's own folder. A document is read in
+// the encoding its byte-order mark or its declaration names. It stays on
+// disk until its session has been accepted.
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "exchange/pathway/PathwayParts.h"
