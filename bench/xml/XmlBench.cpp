@@ -1,31 +1,43 @@
 // The XML output and source.
 //
-// Output: sessions per second written by CXmlOutput::ExportSession (one
-// document each) against writing the very same bytes to the same file names
-// with plain file writes, in the same run. Prints both rates and the ratio
-// (goal: at least 0.5).
+// Output: sessions per second written by the XML output as the pathway runs
+// it for each arriving session (ExportOne on this thread, the document then
+// assembled and written by the pathway's file writer thread, every document
+// waited for) against writing the very same bytes under the same names the
+// plain way (a file beside the name, written, closed and renamed over it),
+// in the same run, over several rounds after one that warms up. Prints both rates, the time the
+// user-interface thread spends on a session, and the ratio (goal: at least
+// 0.5).
 //
 // Source: the cost of one idle tick (CXmlSource::Poll) over a folder of
 // 10,000 documents that were all taken already and wait for their handhelds
 // (goal: under 20 ms a tick).
 //
-// Run: build/release/bench/xml_bench [sessions, default 100000]
+// Run: build/release/bench/xml_bench [sessions, default 100000] [rounds, default 5]
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/FileJobs.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -63,22 +75,50 @@ std::vector<std::unique_ptr<CSession>> MakeSessions(CQuartoProject* project, int
     return sessions;
 }
 
-void OutputBench(int n) {
+// The bytes written to a file beside path, which is then renamed over it.
+void PlainWrite(const QString& path, const QByteArray& bytes, int n) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = QFile::encodeName(QFileInfo(path).path()) + "/.plain" +
+                            QByteArray::number(n) + ".part";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() ||
+        ::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0)
+        std::abort();
+}
+
+void OutputBench(int n, int rounds) {
     QTemporaryDir dir;
     CQuartoProject* project = MakeProject(dir.path());
     auto sessions = MakeSessions(project, n);
     CXmlOutput output(project);
     output.SetFolder(dir.filePath(QStringLiteral("out")));
     QDir().mkpath(output.GetFolder());
-    double ours = 0, plain = 0;
-    for (int round = 0; round < 2; ++round) {
-        // As an export runs it: one Begin, a document per session, one End.
+    std::vector<double> ratios;
+    // Round 0 warms the folder and the caches up for both and is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        // As the pathway runs it for each session that arrives.
+        double ui = 0;
         double start = Now();
-        if (!output.Begin(nullptr)) std::abort();
-        for (const auto& s : sessions)
-            if (!output.ExportSession(s.get())) std::abort();
-        output.End(FALSE);
-        ours += Now() - start;
+        {
+            CFileJobs writer;
+            std::vector<std::future<bool>> written;
+            written.reserve(sessions.size());
+            for (const auto& s : sessions) {
+                const double at = Now();
+                std::function<bool()> later;
+                size_t bytes = 0;
+                if (!output.ExportOne(s.get(), &later, &bytes) || !later) std::abort();
+                written.push_back(writer.Post(std::move(later)));
+                ui += Now() - at;
+            }
+            // Jobs run in order: once the last is done every one is, and the
+            // answers are read without waiting on each (as the pathway reads
+            // them at its idle tick).
+            if (!written.empty()) written.back().wait();
+            for (auto& w : written)
+                if (!w.get()) std::abort();
+        }
+        const double ours = Now() - start;
         // The same bytes under the same names, read back untimed.
         std::vector<std::pair<QString, QByteArray>> files;
         for (const auto& s : sessions) {
@@ -91,16 +131,20 @@ void OutputBench(int n) {
             QFile::remove(path);
         }
         start = Now();
-        for (const auto& [path, bytes] : files) {
-            QFile f(path);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) std::abort();
-        }
-        plain += Now() - start;
+        int i = 0;
+        for (const auto& [path, bytes] : files) PlainWrite(path, bytes, i++);
+        const double plain = Now() - start;
         for (const auto& file : files) QFile::remove(file.first);
+        if (round == 0) continue;
+        ratios.push_back(plain / ours);
+        std::printf("round %d: XML output %8.0f sessions/s (user-interface thread %.1f us a "
+                    "session), plain write and rename %8.0f sessions/s, ratio %.2f\n",
+                    round, n / ours, ui / n * 1e6, n / plain, plain / ours);
     }
-    std::printf("XML output:   %9.0f sessions/s\n", 2 * n / ours);
-    std::printf("plain writes: %9.0f sessions/s\n", 2 * n / plain);
-    std::printf("ratio:        %9.2f (goal >= 0.50)\n", plain / ours);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("XML output / plain write and rename: min %.2f, median %.2f, max %.2f "
+                "(goal >= 0.50)\n",
+                ratios.front(), ratios[ratios.size() / 2], ratios.back());
     sessions.clear();
     project->Detach();
     project->ExternalRelease();
@@ -157,8 +201,9 @@ void SourceBench(int documents) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     CScriptedPrompts prompts;
-    OutputBench(n);
+    OutputBench(n, rounds);
     SourceBench(10000);
     return 0;
 }

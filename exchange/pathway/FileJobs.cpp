@@ -28,21 +28,27 @@ std::future<bool> CFileJobs::Post(std::function<bool()> job) {
 }
 
 void CFileJobs::Run() {
+    // The jobs are taken all at once, so that a thread posting many of them
+    // and this one meet at the lock once a batch, not once a job.
+    std::deque<Job> batch;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_posted.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty()) return;  // stopped, and every job has run
-        Job job = std::move(m_queue.front());
-        m_queue.pop_front();
+        batch.swap(m_queue);
         lock.unlock();
-        bool written = false;
-        try {
-            if (g_beforeJob) g_beforeJob();
-            written = job.run && job.run();
-        } catch (...) {
-            written = false;
+        for (Job& job : batch) {
+            bool written = false;
+            try {
+                if (g_beforeJob) g_beforeJob();
+                written = job.run && job.run();
+            } catch (...) {
+                written = false;
+            }
+            job.answer.set_value(written);
+            job.run = nullptr;  // what it held goes now, not with the batch
         }
-        job.answer.set_value(written);
+        batch.clear();
         lock.lock();
     }
 }

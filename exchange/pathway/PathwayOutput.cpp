@@ -144,6 +144,14 @@ BOOL CPathwayOutput::WriteFile(const QString& path, QByteArray bytes) {
     return TRUE;
 }
 
+BOOL CPathwayOutput::WriteFile(const QString& path, std::function<QByteArray()> make,
+                               size_t bytes) {
+    if (!m_later) return COutputFile::Write(path, make());
+    m_laterBytes = bytes + size_t(path.size()) * sizeof(QChar);
+    *m_later = [path, make = std::move(make)] { return COutputFile::Write(path, make()) != FALSE; };
+    return TRUE;
+}
+
 BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
     return MakeFileName(m_folder, m_template, out, session);
 }

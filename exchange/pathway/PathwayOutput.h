@@ -104,6 +104,9 @@ protected:
     // A whole file of the output (COutputFile::Write), written now, or handed
     // to the caller of ExportOne that asked for it later (answering TRUE).
     BOOL WriteFile(const QString& path, QByteArray bytes);
+    // The same with the bytes made by make, now or by the job (make then
+    // reaches nothing of the program); bytes is what make holds meanwhile.
+    BOOL WriteFile(const QString& path, std::function<QByteArray()> make, size_t bytes);
     // MakeOutputFileName over the given folder and file-name template.
     BOOL MakeFileName(const QString& folder, const QString& nameTemplate, QString& out,
                       CSession* session) const;

@@ -31,6 +31,7 @@
 #include <vector>
 
 class CBasePoint;
+class CPage;
 
 class CXmlOutput : public CPathwayOutput {
 public:
@@ -51,10 +52,12 @@ public:
     int32_t m_pagesAsElements = 1;
 
 private:
-    // The pages and element names of one run (Begin to End): the project
-    // cannot change while a run goes on, so they are worked out once.
+    // The pages and element names of one run (Begin to End), and the last
+    // ones worked out, kept while the project's points stay as they were.
     struct RunLayout;
+    std::shared_ptr<const RunLayout> CurrentLayout();
     std::shared_ptr<const RunLayout> m_run;
+    std::shared_ptr<const RunLayout> m_layout;
 };
 
 // The XML output's text rules (XmlOutput.cpp).
@@ -69,6 +72,17 @@ QString MakeXmlElementName(const QString& caption);
 // name as a valid XML element name: characters a name cannot hold become
 // "_", and a name that cannot start with its first character gets "_" first.
 QString MakeXmlName(const QString& name);
+
+// A stored point (Include in Data Store set, a Name) and the element the XML
+// output writes its value under: MakeXmlName of its Name, with "_2", "_3"...
+// after a name an earlier point (in page and point order) or "UnitID" already
+// has, compared without regard to case.
+struct XmlPointElement {
+    CPage* page;
+    CBasePoint* point;
+    QString name;
+};
+std::vector<XmlPointElement> XmlPointElements(CQuartoProject* project);
 
 // The HTML output (HtmlOutput.cpp): a table of the collected sessions written
 // at End, or one page per session from a template whose "<% name %>" tags are

@@ -23,6 +23,10 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
 namespace {
 
 bool IsXmlChar(char32_t c) {
@@ -59,32 +63,42 @@ struct XmlPage {
 };
 
 // The pages and points every document and schema lists, with their element
-// names. Two pages whose names come out the same get "_2", "_3"..., so the
-// schema never declares one element twice in a sequence; "UnitID" is taken.
+// names. Two points whose names come out the same (without regard to case, as
+// session values are keyed) get "_2", "_3"... in page and point order, so that
+// each keeps its own element and the source can tell them apart; pages do the
+// same among themselves and against the points that stand directly under the
+// root, so the schema never declares one element twice in a sequence.
+// "UnitID" is taken.
 std::vector<XmlPage> Layout(CQuartoProject* project, bool pagesAsElements) {
     std::vector<XmlPage> pages;
     if (!project) return pages;
+    const std::vector<XmlPointElement> points = XmlPointElements(project);
+    size_t next = 0;
+    // The pages with stored points, in order, with their points and the base of
+    // their element names.
+    std::vector<QString> bases;
     QSet<QString> used{QStringLiteral("UnitID")};
     for (int i = 0; i < project->GetPageCount(); ++i) {
         CPage* page = project->GetPage(i);
         if (!page || page->GetStoredPointCount() == 0) continue;
         XmlPage out;
-        if (pagesAsElements) {
-            const QString base = MakeXmlElementName(page->m_caption);
-            if (!base.isEmpty()) {
-                QString name = base;
-                for (int n = 2; used.contains(name); ++n)
-                    name = base + QLatin1Char('_') + QString::number(n);
-                used.insert(name);
-                out.element = name;
-            }
+        while (next < points.size() && points[next].page == page) {
+            out.points.push_back({points[next].point, points[next].name});
+            ++next;
         }
-        for (int j = 0; j < page->GetPointCount(); ++j) {
-            CBasePoint* p = page->GetPoint(j);
-            if (!p || !p->m_includeInDataStore || p->m_name.isEmpty()) continue;
-            out.points.push_back({p, MakeXmlName(p->m_name)});
-        }
+        const QString base = pagesAsElements ? MakeXmlElementName(page->m_caption) : QString();
+        if (base.isEmpty())
+            for (const XmlPoint& p : out.points) used.insert(p.name);
+        bases.push_back(base);
         pages.push_back(std::move(out));
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (bases[i].isEmpty()) continue;
+        QString name = bases[i];
+        for (int n = 2; used.contains(name); ++n)
+            name = bases[i] + QLatin1Char('_') + QString::number(n);
+        used.insert(name);
+        pages[i].element = name;
     }
     return pages;
 }
@@ -109,47 +123,72 @@ private:
     QByteArray m_bytes;
 };
 
-QString Element(const QString& indent, const QString& name, const QString& text) {
-    return indent + QLatin1Char('<') + name + QLatin1Char('>') + text + QStringLiteral("</") +
-           name + QLatin1Char('>');
+// text escaped for element content (the rules of EscapeXml), appended to out
+// as UTF-8 in one pass, without a text of its own.
+void AppendEscaped(QByteArray& out, const char16_t* s, qsizetype n, bool value) {
+    const qsizetype start = out.size();
+    // At most 8 bytes a unit: "&#65533;" for one, "&#1114111;" for a pair.
+    out.resize(start + 8 * n);
+    char* o = out.data() + start;
+    const auto put = [&o](const char* text, size_t size) {
+        std::memcpy(o, text, size);
+        o += size;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ch = s[i];
+        if (ch < 0x80) {
+            switch (ch) {
+            case '\n': put("<br/>", 5); continue;
+            case '\r': continue;
+            case '"': put("&quot;", 6); continue;
+            case '&': put("&amp;", 5); continue;
+            case '\'': put("&apos;", 6); continue;
+            case '<': put("&lt;", 4); continue;
+            case '>': put("&gt;", 4); continue;
+            default: break;
+            }
+            if (ch >= 0x20 || ch == '\t') *o++ = char(ch);
+            continue;  // other control characters XML cannot carry
+        }
+        char32_t c = ch;
+        if (QChar::isHighSurrogate(ch) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            c = QChar::surrogateToUcs4(ch, s[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(ch)) {
+            continue;  // half a pair is no character
+        }
+        if (!IsXmlChar(c)) continue;
+        if (value) {
+            char digits[8];
+            int d = 0;
+            for (char32_t v = c; v; v /= 10) digits[d++] = char('0' + v % 10);
+            *o++ = '&';
+            *o++ = '#';
+            while (d) *o++ = digits[--d];
+            *o++ = ';';
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else {
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(o - out.data());
 }
 
 }  // namespace
 
 QString EscapeXml(const QString& text, BOOL value) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = text.at(i);
-        char32_t c = ch.unicode();
-        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(ch, text.at(i + 1));
-            ++i;
-        } else if (ch.isSurrogate()) {
-            continue;  // half a pair is no character
-        }
-        switch (c) {
-        case '\n': out += QLatin1String("<br/>"); continue;
-        case '\r': continue;
-        case '"': out += QLatin1String("&quot;"); continue;
-        case '&': out += QLatin1String("&amp;"); continue;
-        case '\'': out += QLatin1String("&apos;"); continue;
-        case '<': out += QLatin1String("&lt;"); continue;
-        case '>': out += QLatin1String("&gt;"); continue;
-        default: break;
-        }
-        if (!IsXmlChar(c)) continue;
-        if (c >= 128 && value) {
-            out += QStringLiteral("&#%1;").arg(uint(c));
-        } else if (c > 0xFFFF) {
-            out += QChar(QChar::highSurrogate(c));
-            out += QChar(QChar::lowSurrogate(c));
-        } else {
-            out += QChar(char16_t(c));
-        }
-    }
-    return out;
+    QByteArray out;
+    AppendEscaped(out, reinterpret_cast<const char16_t*>(text.utf16()), text.size(), value != FALSE);
+    return QString::fromUtf8(out);
 }
 
 QString MakeXmlElementName(const QString& caption) {
@@ -182,14 +221,192 @@ QString MakeXmlName(const QString& name) {
     return out;
 }
 
-struct CXmlOutput::RunLayout {
-    std::vector<XmlPage> pages;
+std::vector<XmlPointElement> XmlPointElements(CQuartoProject* project) {
+    std::vector<XmlPointElement> out;
+    if (!project) return out;
+    QSet<QString> used{CVariantMap::NormalizeKey(u"UnitID")};
+    for (int i = 0; i < project->GetPageCount(); ++i) {
+        CPage* page = project->GetPage(i);
+        for (int j = 0; page && j < page->GetPointCount(); ++j) {
+            CBasePoint* p = page->GetPoint(j);
+            if (!p || !p->m_includeInDataStore || p->m_name.isEmpty()) continue;
+            const QString base = MakeXmlName(p->m_name);
+            QString name = base;
+            for (int n = 2; used.contains(CVariantMap::NormalizeKey(name)); ++n)
+                name = base + QLatin1Char('_') + QString::number(n);
+            used.insert(CVariantMap::NormalizeKey(name));
+            out.push_back({page, p, name});
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// What a document is made of, apart from the session: the root and the
+// element tags, as the bytes they are written as. It reaches nothing of the
+// program, so that a document may be assembled on the file writer's thread.
+struct CXmlShape {
+    QByteArray root;
+    struct Page {
+        QByteArray open, close;  // "<Page>\r\n", "</Page>\r\n"; empty without an element
+        size_t points = 0;       // how many of the points below are its own
+    };
+    struct Point {
+        QByteArray open, close;  // " <Point>" (the blank inside a page), "</Point>\r\n"
+    };
+    std::vector<Page> pages;
+    std::vector<Point> points;
 };
 
-BOOL CXmlOutput::Begin(CSession*) {
+// One session's part of a document, taken on the user-interface thread: the
+// Unit ID and every written point's text one after the other in one buffer.
+struct CXmlSnapshot {
+    std::shared_ptr<const CXmlShape> shape;
+    char guid[36];
+    std::u16string text;
+    size_t unitLength = 0;
+    // Per point of the shape: where its text starts and how long it is; a
+    // length of -1 leaves the point out.
+    std::vector<std::pair<size_t, qsizetype>> spans;
+
+    // The size of its document when every character is one byte and none is
+    // escaped: what it is for the common text, and what the pathway's bounds
+    // count as on its way.
+    size_t DocumentSize() const {
+        const CXmlShape& sh = *shape;
+        size_t size = 96 + 2 * size_t(sh.root.size()) + text.size();
+        for (const CXmlShape::Page& p : sh.pages) size += size_t(p.open.size() + p.close.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+            if (spans[i].second >= 0)
+                size += size_t(sh.points[i].open.size() + sh.points[i].close.size());
+        return size;
+    }
+};
+
+void Append(QByteArray& out, const QByteArray& bytes) { out.append(bytes); }
+
+// The document of a snapshot, every byte as the lines of the document say.
+QByteArray MakeDocument(const CXmlSnapshot& s) {
+    const CXmlShape& shape = *s.shape;
+    QByteArray out;
+    // Room for a few escapes; the rest grows as it must.
+    out.reserve(qsizetype(s.DocumentSize() + s.text.size() / 4));
+    out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<");
+    Append(out, shape.root);
+    out.append(" UUID=\"");
+    out.append(s.guid, 36);
+    out.append("\">\r\n<UnitID>");
+    AppendEscaped(out, s.text.data(), qsizetype(s.unitLength), false);
+    out.append("</UnitID>\r\n");
+    size_t point = 0;
+    for (const CXmlShape::Page& page : shape.pages) {
+        Append(out, page.open);
+        for (const size_t end = point + page.points; point < end; ++point) {
+            const auto [at, length] = s.spans[point];
+            if (length < 0) continue;
+            Append(out, shape.points[point].open);
+            AppendEscaped(out, s.text.data() + at, length, true);
+            Append(out, shape.points[point].close);
+        }
+        Append(out, page.close);
+    }
+    out.append("</");
+    Append(out, shape.root);
+    out.append(">\r\n");
+    return out;
+}
+
+}  // namespace
+
+// The pages and points of the documents (the project cannot change while a
+// run goes on), kept from run to run while the project's pages and points,
+// their names and flags and the output's own options stay as they were.
+struct CXmlOutput::RunLayout {
+    std::vector<XmlPage> pages;
+    std::shared_ptr<const CXmlShape> shape;
+    // Per point of the shape: its point, and whether its text is the value
+    // itself when that is a text (its class writes no file and has no text
+    // of its own for it).
+    struct Point {
+        CBasePoint* point;
+        bool plainText;
+    };
+    std::vector<Point> points;
+    // The points' value keys in the value map's order, with their places in
+    // points: a session's values are found in one walk along its map.
+    std::vector<std::pair<QString, size_t>> keys;
+    // What the layout was made from.
+    QString rootName;
+    int32_t pagesAsElements = 0;
+    struct Seen {
+        const void* object;
+        QString text;
+        int32_t flags;
+    };
+    std::vector<Seen> seen;
+
+    static void Walk(CQuartoProject* project, const std::function<void(const Seen&)>& visit) {
+        for (int i = 0; project && i < project->GetPageCount(); ++i) {
+            CPage* page = project->GetPage(i);
+            if (!page) continue;
+            visit({page, page->m_caption, -1});
+            for (int j = 0; j < page->GetPointCount(); ++j) {
+                const CBasePoint* p = page->GetPoint(j);
+                if (!p) continue;
+                visit({p, p->m_name,
+                       (p->m_includeInDataStore ? 1 : 0) | (p->m_required ? 2 : 0) |
+                           (p->m_typeCode << 2)});
+            }
+        }
+    }
+    bool Fits(CQuartoProject* project, const QString& root, int32_t asElements) const {
+        if (root != rootName || asElements != pagesAsElements) return false;
+        size_t i = 0;
+        bool same = true;
+        Walk(project, [&](const Seen& now) {
+            same = same && i < seen.size() && seen[i].object == now.object &&
+                   seen[i].flags == now.flags && seen[i].text == now.text;
+            ++i;
+        });
+        return same && i == seen.size();
+    }
+};
+
+std::shared_ptr<const CXmlOutput::RunLayout> CXmlOutput::CurrentLayout() {
+    if (m_layout && m_layout->Fits(m_project, m_rootName, m_pagesAsElements)) return m_layout;
     auto run = std::make_shared<RunLayout>();
+    run->rootName = m_rootName;
+    run->pagesAsElements = m_pagesAsElements;
+    RunLayout::Walk(m_project, [&](const RunLayout::Seen& s) { run->seen.push_back(s); });
     run->pages = Layout(m_project, m_pagesAsElements != 0);
-    m_run = std::move(run);
+    auto shape = std::make_shared<CXmlShape>();
+    shape->root = MakeXmlName(m_rootName).toUtf8();
+    for (const XmlPage& page : run->pages) {
+        const bool open = !page.element.isEmpty();
+        CXmlShape::Page out;
+        if (open) {
+            out.open = '<' + page.element.toUtf8() + ">\r\n";
+            out.close = "</" + page.element.toUtf8() + ">\r\n";
+        }
+        out.points = page.points.size();
+        for (const XmlPoint& p : page.points) {
+            const QByteArray name = p.name.toUtf8();
+            shape->points.push_back({(open ? " <" : "<") + name + '>', "</" + name + ">\r\n"});
+            run->keys.emplace_back(CVariantMap::NormalizeKey(p.point->m_name), run->points.size());
+            run->points.push_back({p.point, p.point->m_typeCode != POINT_SKETCH &&
+                                                p.point->m_typeCode != POINT_CUSTOM});
+        }
+        shape->pages.push_back(std::move(out));
+    }
+    std::sort(run->keys.begin(), run->keys.end());
+    run->shape = std::move(shape);
+    m_layout = std::move(run);
+    return m_layout;
+}
+
+BOOL CXmlOutput::Begin(CSession*) {
+    m_run = CurrentLayout();
     return TRUE;
 }
 
@@ -204,28 +421,53 @@ BOOL CXmlOutput::ExportSession(CSession* session) {
     if (!session) return FALSE;
     QString path;
     if (!MakeOutputFileName(path, session)) return FALSE;
-    const QString root = MakeXmlName(m_rootName);
-    CXmlWriter w;
-    w.Header();
-    w.Line(QStringLiteral("<%1 UUID=\"%2\">").arg(root, SessionGuidText(session->GetGuid())));
-    w.Line(Element(QString(), QStringLiteral("UnitID"), EscapeXml(session->GetUnitId(), FALSE)));
-    QString text;
-    // Outside a run (a caller that did not Begin) the layout is made here.
-    const std::vector<XmlPage> own = m_run ? std::vector<XmlPage>() : Layout(m_project, m_pagesAsElements != 0);
-    for (const XmlPage& page : m_run ? m_run->pages : own) {
-        const bool open = !page.element.isEmpty();
-        if (open) w.Line(QLatin1Char('<') + page.element + QLatin1Char('>'));
-        const QString indent = open ? QStringLiteral(" ") : QString();
-        for (const XmlPoint& p : page.points) {
-            if (!GetSessionPointOutput(session, p.point, path, text, 0) && !p.point->m_required)
-                continue;
-            w.Line(Element(indent, p.name, EscapeXml(text, TRUE)));
+    // Outside a run (a caller that did not Begin) the layout is taken here.
+    const std::shared_ptr<const RunLayout> run = m_run ? m_run : CurrentLayout();
+    auto snap = std::make_shared<CXmlSnapshot>();
+    snap->shape = run->shape;
+    const QByteArray guid = SessionGuidText(session->GetGuid()).toLatin1();
+    std::memcpy(snap->guid, guid.constData(), sizeof snap->guid);
+    const QString& unit = session->GetUnitId();
+    snap->text.assign(reinterpret_cast<const char16_t*>(unit.utf16()), size_t(unit.size()));
+    snap->unitLength = snap->text.size();
+    // The session's value of each point, found in one walk along both orders.
+    std::vector<const VARIANT*> values(run->points.size(), nullptr);
+    const CVariantMap& map = session->Values();
+    auto key = run->keys.begin();
+    for (auto at = map.GetStartPosition(); !map.IsEnd(at) && key != run->keys.end();) {
+        if (at->first < key->first) {
+            ++at;
+        } else if (key->first < at->first) {
+            ++key;
+        } else {
+            values[key->second] = &at->second;
+            ++key;
         }
-        if (open) w.Line(QStringLiteral("</") + page.element + QLatin1Char('>'));
     }
-    w.Line(QStringLiteral("</") + root + QLatin1Char('>'));
-    // Sent on through WriteFile: the caller may write it later.
-    return WriteFile(path, w.Bytes());
+    snap->spans.reserve(run->points.size());
+    QString text;
+    for (size_t i = 0; i < run->points.size(); ++i) {
+        const RunLayout::Point& p = run->points[i];
+        const VARIANT* v = values[i];
+        const size_t at = snap->text.size();
+        if (v && v->vt == VT_BSTR && p.plainText) {
+            snap->text.append(reinterpret_cast<const char16_t*>(v->bstrVal), SysStringLen(v->bstrVal));
+        } else if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) {
+            // No value: an empty element when the point is required.
+            snap->spans.emplace_back(at, p.point->m_required ? 0 : -1);
+            continue;
+        } else if (GetSessionPointOutput(session, p.point, path, text, 0) || p.point->m_required) {
+            snap->text.append(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+        } else {
+            snap->spans.emplace_back(at, -1);
+            continue;
+        }
+        snap->spans.emplace_back(at, qsizetype(snap->text.size() - at));
+    }
+    // Sent on through WriteFile: the caller may assemble and write it later,
+    // on another thread.
+    const size_t bytes = snap->DocumentSize();
+    return WriteFile(path, [snap = std::move(snap)] { return MakeDocument(*snap); }, bytes);
 }
 
 BOOL CXmlOutput::WriteXsdSchema(const QString& path) {

@@ -1,9 +1,12 @@
 // The XML folder source: documents of the XML output's shape dropped into a
 // folder become sessions. Each element's own text goes under the point it
-// stands for (the name the XML output makes of the point's, or the point's
-// own) in the session's values ("br" elements are line breaks); an element
-// of a point with a "file" attribute names an attachment in the document's
-// own folder. A document stays on disk until its session has been accepted.
+// stands for (the element the XML output gives the point, or the point's own
+// name) in the session's values ("br" elements are line breaks), in the type
+// the stored session of the document's UUID holds for it; an element of a
+// point with a "file" attribute, or a File point's element naming a file,
+// names an attachment in the document's own folder. A document is read in
+// the encoding its byte-order mark or its declaration names. It stays on
+// disk until its session has been accepted.
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "exchange/pathway/PathwayParts.h"
@@ -23,7 +26,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUuid>
 #include <QXmlStreamReader>
 
 #include <dirent.h>
@@ -31,7 +33,8 @@
 
 #include <cstring>
 #include <map>
-#include <set>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,13 +61,85 @@ QString FromWindows1252(const QByteArray& bytes) {
     return out;
 }
 
-// The document's text: UTF-8 as declared, or Windows-1252 when the bytes are
-// no valid UTF-8 (what older writers produced under a UTF-8 declaration).
-QString DocumentText(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
+// Decodes bytes whole in one encoding; nothing when they are not valid in it.
+std::optional<QString> DecodeWhole(QStringConverter::Encoding encoding, QByteArrayView bytes) {
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+// The encoding named in the XML declaration of an ASCII-compatible document,
+// lower-cased; empty when it names none.
+QByteArray DeclaredEncoding(const QByteArray& bytes) {
+    if (!bytes.startsWith("<?xml")) return {};
+    const qsizetype end = bytes.indexOf("?>");
+    if (end < 0) return {};
+    static const QRegularExpression encoding(
+        QStringLiteral("\\sencoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\1"));
+    const QRegularExpressionMatch m = encoding.match(QString::fromLatin1(bytes.left(end)));
+    return m.hasMatch() ? m.captured(2).toLatin1().toLower() : QByteArray();
+}
+
+// The document's text. A byte-order mark decides (UTF-8, UTF-16 or UTF-32 of
+// either order), else the first characters of a declaration in UTF-16
+// without its mark, else the declared encoding; UTF-8, and a document that
+// declares nothing or an encoding this reader does not know, is read as
+// UTF-8 or, when the bytes are no valid UTF-8, as Windows-1252 (what older
+// writers produced under a UTF-8 declaration). Nothing when the bytes are
+// not valid in the encoding they name.
+std::optional<QString> DocumentText(const QByteArray& bytes) {
+    using E = QStringConverter::Encoding;
+    const struct {
+        QByteArrayView start;
+        E encoding;
+    } marks[] = {
+        {QByteArrayView("\xEF\xBB\xBF", 3), E::Utf8},
+        {QByteArrayView("\xFF\xFE\x00\x00", 4), E::Utf32LE},
+        {QByteArrayView("\x00\x00\xFE\xFF", 4), E::Utf32BE},
+        {QByteArrayView("\xFF\xFE", 2), E::Utf16LE},
+        {QByteArrayView("\xFE\xFF", 2), E::Utf16BE},
+        {QByteArrayView("<\x00?\x00", 4), E::Utf16LE},
+        {QByteArrayView("\x00<\x00?", 4), E::Utf16BE},
+    };
+    for (const auto& m : marks) {
+        if (!QByteArrayView(bytes).startsWith(m.start)) continue;
+        // The mark itself is no character of the text.
+        const bool mark = m.start.at(0) != '<' && m.start.at(1) != '<';
+        return DecodeWhole(m.encoding, QByteArrayView(bytes).sliced(mark ? m.start.size() : 0));
+    }
+    const QByteArray declared = DeclaredEncoding(bytes);
+    if (declared == "windows-1252" || declared == "cp1252") return FromWindows1252(bytes);
+    if (declared == "iso-8859-1" || declared == "latin1" || declared == "iso_8859-1" ||
+        declared == "us-ascii" || declared == "ascii")
+        return DecodeWhole(E::Latin1, bytes);
+    if (declared == "utf-16" || declared == "utf-16le" || declared == "utf-16be" ||
+        declared == "utf-32")
+        return std::nullopt;  // two bytes a character, yet the declaration was read as one
+    if (std::optional<QString> text = DecodeWhole(E::Utf8, bytes)) return text;
     return FromWindows1252(bytes);
+}
+
+// The attachment *blob under another name: its file part kept, the name
+// replaced (left as it is when the array cannot be made).
+void RenameFileBlob(VARIANT* blob, const QString& name) {
+    DWORD size = 0;
+    const BYTE* data = GetFileBlobData(*blob, &size);
+    if (!data || name.isEmpty()) return;
+    const size_t n = size_t(name.size());
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(12 + 2 * n + size));
+    if (!array) return;
+    auto* out = static_cast<BYTE*>(array->pvData);
+    std::memcpy(out, "ORDLFILE", 8);
+    for (int i = 0; i < 4; ++i) out[8 + i] = BYTE((n >> (8 * i)) & 0xFF);
+    for (size_t i = 0; i < n; ++i) {
+        out[12 + 2 * i] = BYTE(name.at(qsizetype(i)).unicode() & 0xFF);
+        out[13 + 2 * i] = BYTE(name.at(qsizetype(i)).unicode() >> 8);
+    }
+    std::memcpy(out + 12 + 2 * n, data, size);
+    VariantClear(blob);
+    blob->vt = VT_ARRAY | VT_UI1;
+    blob->parray = array;
 }
 
 // A "file" attribute may only name a file in the document's own folder.
@@ -75,47 +150,52 @@ bool IsPlainFileName(const QString& name) {
 }
 
 // The project's point names by the element names the XML output gives them
-// (lower-cased, as value keys compare). An element named exactly like a point
-// is that point; a name the output makes of two points' names is neither.
+// (lower-cased, as value keys compare), so that two points the output had to
+// tell apart ("x y" and "x_y") come back each under its own Name. An element
+// named exactly like some other point (a document written by hand) is that
+// point, and so is the plain XML name of a point the output does not write.
 class CPointNames {
 public:
     explicit CPointNames(CQuartoProject* project) {
         if (!project) return;
-        std::map<QString, QString> made;
-        std::set<QString> twice;
+        for (const XmlPointElement& e : XmlPointElements(project))
+            m_byElement.emplace(CVariantMap::NormalizeKey(e.name), e.point);
+        std::vector<const CBasePoint*> named;
         for (int i = 0; i < project->GetPageCount(); ++i) {
             const CPage* page = project->GetPage(i);
             for (int j = 0; page && j < page->GetPointCount(); ++j) {
                 const CBasePoint* p = page->GetPoint(j);
-                if (!p || p->m_name.isEmpty()) continue;
-                const QString own = CVariantMap::NormalizeKey(p->m_name);
-                m_exact.insert(own);
-                const QString xml = CVariantMap::NormalizeKey(MakeXmlName(p->m_name));
-                auto [it, fresh] = made.emplace(xml, p->m_name);
-                if (!fresh && CVariantMap::NormalizeKey(it->second) != own) twice.insert(xml);
+                if (p && !p->m_name.isEmpty()) named.push_back(p);
             }
         }
-        for (const auto& [xml, name] : made)
-            if (!twice.count(xml)) m_byElement.emplace(xml, name);
+        for (const CBasePoint* p : named)
+            m_byElement.emplace(CVariantMap::NormalizeKey(p->m_name), p);
+        for (const CBasePoint* p : named)
+            m_byElement.emplace(CVariantMap::NormalizeKey(MakeXmlName(p->m_name)), p);
     }
-    // The point an element stands for, or an empty text.
-    QString PointOf(const QString& element) const {
-        const QString key = CVariantMap::NormalizeKey(element);
-        if (m_exact.count(key)) return element;
-        auto it = m_byElement.find(key);
-        return it == m_byElement.end() ? QString() : it->second;
+    // The point an element stands for, or NULL.
+    const CBasePoint* PointOf(const QString& element) const {
+        auto it = m_byElement.find(CVariantMap::NormalizeKey(element));
+        return it == m_byElement.end() ? nullptr : it->second;
     }
 
 private:
-    std::set<QString> m_exact;
-    std::map<QString, QString> m_byElement;
+    std::map<QString, const CBasePoint*> m_byElement;
 };
 
 class CDocumentReader {
 public:
-    CDocumentReader(QXmlStreamReader& xml, CQuartoProject* project, const QString& folder,
-                    CVariantMap& values)
-        : m_xml(xml), m_names(project), m_folder(folder), m_values(values) {}
+    // path: the document's; stored: the stored session of its UUID, or NULL.
+    CDocumentReader(QXmlStreamReader& xml, CQuartoProject* project, const QString& path,
+                    const CSession* stored, CVariantMap& values)
+        : m_xml(xml), m_names(project), m_folder(QFileInfo(path).absolutePath()),
+          m_stored(stored), m_values(values) {
+        // The XML output names an attachment's file after the document, up to
+        // its last dot, "_" and the attachment's own name.
+        const QString name = QFileInfo(path).fileName();
+        const qsizetype dot = name.lastIndexOf(u'.');
+        m_attachmentPrefix = (dot >= 0 ? name.left(dot) : name) + u'_';
+    }
 
     // The element the reader stands on, up to its end tag; FALSE on a bad
     // document. Its value goes under the point it stands for (else under its
@@ -124,11 +204,12 @@ public:
     bool ReadElement(int depth) {
         if (depth > kMaxDepth) return false;
         const QString element = m_xml.name().toString();
-        const QString point = m_names.PointOf(element);
-        const QString name = point.isEmpty() ? element : point;
+        const CBasePoint* point = m_names.PointOf(element);
+        const QString name = point ? point->m_name : element;
         const QXmlStreamAttributes attrs = m_xml.attributes();
-        if (attrs.hasAttribute(QLatin1String("file")) && !point.isEmpty()) {
-            const FileRead read = ReadFile(name, attrs);
+        if (attrs.hasAttribute(QLatin1String("file")) && point) {
+            const FileRead read = ReadFile(name, attrs.value(QLatin1String("file")).toString(),
+                                           attrs.hasAttribute(QLatin1String("delete")));
             if (read == FileRead::Refused) return false;
             if (read == FileRead::Read) {
                 m_xml.skipCurrentElement();
@@ -152,6 +233,7 @@ public:
                 text += m_xml.text();
                 break;
             case QXmlStreamReader::EndElement:
+                if (point && !holdsElements) return ContributePoint(*point, text);
                 Contribute(name, holdsElements ? QString() : text);
                 return true;
             default:
@@ -174,10 +256,69 @@ private:
         }
     }
 
+    // A point's text as the value its point keeps, the way the XML output
+    // wrote it: a File point's text (or that of a point whose stored value is
+    // an attachment) naming a file beside the document is that file, and the
+    // stored attachment stays when the file is gone; a Sketch point's text
+    // naming its picture keeps the stored sketch (a picture cannot be turned
+    // back into strokes), or gives no value; any other text takes the type
+    // the stored session holds for the point. Without a stored value, text is
+    // what the desktop's points keep. FALSE when the document is refused.
+    bool ContributePoint(const CBasePoint& point, const QString& text) {
+        const QString& name = point.m_name;
+        const VARIANT* have = m_values.Lookup(name);
+        if (have && have->vt != VT_BSTR) return true;  // taken already
+        VARIANT stored;
+        VariantInit(&stored);
+        const bool hasStored = m_stored && m_stored->GetValue(name, &stored) &&
+                               stored.vt != VT_EMPTY && stored.vt != VT_NULL;
+        const bool storedFile = hasStored && IsFileBlob(stored);
+        bool ok = true;
+        if (!have && (point.m_typeCode == POINT_FILE || storedFile) && IsPlainFileName(text)) {
+            const FileRead read = ReadFile(name, text, false, AttachmentName(text));
+            if (read == FileRead::Refused)
+                ok = false;
+            else if (read == FileRead::NotRead && storedFile)
+                m_values.SetValue(name, stored);
+            else if (read == FileRead::NotRead)
+                Contribute(name, text);
+        } else if (!have && point.m_typeCode == POINT_SKETCH && IsPlainFileName(text) &&
+                   IsImageFileName(text)) {
+            if (hasStored) m_values.SetValue(name, stored);
+        } else if (!have && hasStored && stored.vt != VT_BSTR && !(stored.vt & VT_ARRAY)) {
+            VARIANT in, typed;
+            VariantInit(&in);
+            VariantInit(&typed);
+            in.vt = VT_BSTR;
+            in.bstrVal = QStringToBstr(text);
+            // The conversion the output wrote the value with, the other way.
+            if (in.bstrVal && SUCCEEDED(VariantChangeTypeEx(&typed, &in, 0, 0, stored.vt)))
+                m_values.SetValue(name, typed);
+            else
+                Contribute(name, text);
+            VariantClear(&in);
+            VariantClear(&typed);
+        } else {
+            Contribute(name, text);
+        }
+        VariantClear(&stored);
+        return ok;
+    }
+
     enum class FileRead { Read, NotRead, Refused };
 
-    FileRead ReadFile(const QString& name, const QXmlStreamAttributes& attrs) {
-        const QString file = attrs.value(QLatin1String("file")).toString();
+    // The attachment's own name in the name of a file the output wrote beside
+    // the document; empty for any other name.
+    QString AttachmentName(const QString& file) const {
+        if (file.size() <= m_attachmentPrefix.size() || !file.startsWith(m_attachmentPrefix))
+            return QString();
+        return file.mid(m_attachmentPrefix.size());
+    }
+
+    // The file beside the document as the attachment of name, the attachment
+    // named attached (its file's own name when that is empty).
+    FileRead ReadFile(const QString& name, const QString& file, bool deleteIt,
+                      const QString& attached = QString()) {
         if (!IsPlainFileName(file)) {
             qWarning("XML source: refused the file \"%s\" of element %s: only a file in the "
                      "document's folder may be named",
@@ -199,15 +340,18 @@ private:
             }
             return FileRead::NotRead;
         }
+        if (!attached.isEmpty()) RenameFileBlob(&v, attached);
         m_values.SetValue(name, v);
         VariantClear(&v);
-        if (attrs.hasAttribute(QLatin1String("delete"))) QFile::remove(path);
+        if (deleteIt) QFile::remove(path);
         return FileRead::Read;
     }
 
     QXmlStreamReader& m_xml;
     CPointNames m_names;
     QString m_folder;
+    QString m_attachmentPrefix;
+    const CSession* m_stored;
     CVariantMap& m_values;
     QString m_refusal;
 };
@@ -320,26 +464,33 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     // Unless the reader finds a refusal of its own, a document that does not
     // read to its end is malformed.
     m_malformedLast = true;
-    QXmlStreamReader xml(DocumentText(bytes));
+    const std::optional<QString> text = DocumentText(bytes);
+    if (!text) return FALSE;
+    QXmlStreamReader xml(*text);
     // Entities declared in a document could multiply its size; none are needed.
     xml.setEntityExpansionLimit(0);
     while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
     }
     if (!xml.isStartElement()) return FALSE;
     m_docGuid = GUID{};
+    // The 36 characters the output writes, without braces; any other text
+    // (one with more after them among it) is no GUID, and the session gets a
+    // new one rather than replacing another's.
     const QString uuid = xml.attributes().value(QLatin1String("UUID")).toString();
-    if (!uuid.isEmpty()) {
-        const QUuid parsed = QUuid::fromString(uuid);
-        if (!parsed.isNull()) {
-            m_docGuid.Data1 = parsed.data1;
-            m_docGuid.Data2 = parsed.data2;
-            m_docGuid.Data3 = parsed.data3;
-            std::memcpy(m_docGuid.Data4, parsed.data4, 8);
-        }
+    if (uuid.size() == 36) {
+        const QString braced = QLatin1Char('{') + uuid + QLatin1Char('}');
+        GuidFromString(std::u16string_view(reinterpret_cast<const char16_t*>(braced.utf16()),
+                                           size_t(braced.size())),
+                       &m_docGuid);
     }
     m_values.RemoveAll();
-    CDocumentReader reader(xml, m_pathway ? m_pathway->GetProject() : nullptr,
-                           QFileInfo(path).absolutePath(), m_values);
+    CQuartoProject* project = m_pathway ? m_pathway->GetProject() : nullptr;
+    // The stored session this document would replace: the types of its values.
+    CSessionDatabase* db = project && m_docGuid != GUID{} ? project->GetDatabase() : nullptr;
+    const std::unique_ptr<CSession, void (*)(CSession*)> stored(
+        db ? db->LoadSessionByGuid(m_docGuid) : nullptr,
+        [](CSession* s) { if (s) s->ExternalRelease(); });
+    CDocumentReader reader(xml, project, path, stored.get(), m_values);
     if (!reader.ReadElement(0)) {
         m_refusal = reader.Refusal();
         return FALSE;

@@ -3,6 +3,8 @@
 #include "platform/mfc/StringTable.h"
 #include "platform/vbscript/ActiveScript.h"
 
+#include <QProcess>
+
 std::unique_ptr<CPathwayOutput> CRecordingServices::CreateOutput(PathwayOutputKind kind,
                                                                  CQuartoProject* p) {
     OutputScript* s = &m_scripts[int(kind)];
@@ -45,4 +47,12 @@ void RegisterPathwayTestStrings() {
                          {IDS_PATHWAY_FILE_FAILED,
                           "Orrindale was unable to open the results pathway storage file."},
                          {IDS_ATTACHMENT_NOT_WRITTEN, "Unable to extract and save the file \"%s\"."}});
+}
+
+std::pair<int, QString> XmlLint(const QStringList& args) {
+    QProcess lint;
+    lint.setProcessChannelMode(QProcess::MergedChannels);
+    lint.start(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout")} + args);
+    EXPECT_TRUE(lint.waitForFinished(30000));
+    return {lint.exitCode(), QString::fromUtf8(lint.readAll())};
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 inline constexpr DWORD kPathwayProjectId = 0x5EED1234;
@@ -103,6 +104,9 @@ struct PathwayFixture {
     QString PathwayPath() const { return dir.filePath(QStringLiteral("survey.orr")); }
     CSession* NewSession(const QString& unit) const;
 };
+
+// xmllint --noout with args: its exit code and messages.
+std::pair<int, QString> XmlLint(const QStringList& args);
 
 // Strings 288 and 289 in the program's table.
 void RegisterPathwayTestStrings();

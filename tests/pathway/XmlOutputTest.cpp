@@ -6,11 +6,14 @@
 #include "core/Page.h"
 #include "platform/com/FileBlob.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/TestValues.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QProcess>
+
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -40,14 +43,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
     }
-    // xmllint's exit code and messages.
-    static std::pair<int, QString> Lint(const QStringList& args) {
-        QProcess lint;
-        lint.setProcessChannelMode(QProcess::MergedChannels);
-        lint.start(QStringLiteral("xmllint"), QStringList{QStringLiteral("--noout")} + args);
-        EXPECT_TRUE(lint.waitForFinished(30000));
-        return {lint.exitCode(), QString::fromUtf8(lint.readAll())};
-    }
+    static std::pair<int, QString> Lint(const QStringList& args) { return XmlLint(args); }
 };
 
 TEST_F(XmlOutputTest, DocumentBytesAreExact) {
@@ -331,6 +327,179 @@ TEST_F(XmlOutputTest, RunWritesTheSameDocuments) {
     EXPECT_EQ(Export(b.get()), alone[1]);
     EXPECT_TRUE(output.End(FALSE));
     EXPECT_TRUE(alone[1].contains("<Visit1_2>"));
+}
+
+}  // namespace
+
+namespace {
+
+// The document of a point of every type, with texts that touch every escape
+// (markup, line breaks, characters beyond 127 and beyond the basic plane,
+// characters XML cannot hold, half a surrogate pair), byte for byte as the
+// output has always written it: through ExportSession, and through a run that
+// hands its writing over (the file writer's way), the job run elsewhere
+// after the session changed and went.
+TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
+    CPage* first = AddPage("First page");
+    CPage* loose = AddPage("%%");  // no page element
+    const QString odd = QStringLiteral("a<b>&\"'\r\n\t\u00e9\u20ac") + QString::fromUcs4(U"\U0001F600") +
+                        QChar(0xD800) + QStringLiteral("\x01\x1f") + QChar(0xFFFE) + QStringLiteral("z");
+    const auto text = [](const QString& t) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = QStringToBstr(t);
+        return v;
+    };
+    const auto number = [](VARTYPE vt, double d) {
+        VARIANT v, n;
+        VariantInit(&v);
+        VariantInit(&n);
+        n.vt = VT_R8;
+        n.dblVal = d;
+        EXPECT_TRUE(SUCCEEDED(VariantChangeType(&v, &n, 0, vt)));
+        return v;
+    };
+    struct Case {
+        CPage* page;
+        int32_t type;
+        const char* name;
+        VARIANT value;
+        bool required;
+    } cases[] = {
+        {first, POINT_BOOLEAN, "Agreed", number(VT_BOOL, -1), false},
+        {first, POINT_SELECTION, "Choice", number(VT_I4, 3), false},
+        {first, POINT_EDIT, "Notes", text(odd), false},
+        {first, POINT_DROPLIST, "Items", text(QStringLiteral("a; b; ")), false},
+        {first, POINT_LINK, "Next", number(VT_I2, -5), false},
+        {first, POINT_TIMESTAMP, "When", text(QStringLiteral("2023-3-15 12:00")), false},
+        {first, POINT_LAYOUT, "Box", number(VT_R4, 1.5), false},
+        {loose, POINT_OUTLOOK, "Contact", text(QStringLiteral("Ada \u00c5")), false},
+        {loose, POINT_MATH, "Total", number(VT_R8, 3.25), false},
+        {loose, POINT_LOGIC, "Check", text(QString()), true},
+        {loose, POINT_SKETCH, "Drawing", text(QStringLiteral("100020A0B0C0D0")), false},
+        {loose, POINT_CUSTOM, "Plug", number(VT_UI1, 200), false},
+        {loose, POINT_FILE, "Photo", AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255))), false},
+        {loose, POINT_EDIT, "Empty", VARIANT{}, true},
+        {loose, POINT_EDIT, "Unset", VARIANT{}, false},
+    };
+    for (Case& c : cases) {
+        CBasePoint* p = c.page->CreatePoint(c.type);
+        ASSERT_NE(p, nullptr);
+        p->m_name = QString::fromLatin1(c.name);
+        p->m_required = c.required ? 1 : 0;
+        p->m_includeInDataStore = 1;
+    }
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("Unit \u00e9<") + QChar(0xDC00) + QStringLiteral("\x02")));
+    s->SetGuid(GUID{0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}});
+    for (const Case& c : cases)
+        if (c.value.vt != VT_EMPTY) s->SetValue(QString::fromLatin1(c.name), c.value);
+    for (Case& c : cases) VariantClear(&c.value);
+    output.SetTemplate(QStringLiteral("doc.xml"));
+    const QByteArray expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<ORDL UUID=\"12345678-9ABC-DEF0-1234-56789ABCDEF0\">\r\n"
+        "<UnitID>Unit \xc3\xa9&lt;</UnitID>\r\n"
+        "<Firstpage>\r\n"
+        " <Agreed>-1</Agreed>\r\n"
+        " <Choice>3</Choice>\r\n"
+        " <Notes>a&lt;b&gt;&amp;&quot;&apos;<br/>\t&#233;&#8364;&#128512;z</Notes>\r\n"
+        " <Items>a; b; </Items>\r\n"
+        " <Next>-5</Next>\r\n"
+        " <When>2023-3-15 12:00</When>\r\n"
+        " <Box>1.5</Box>\r\n"
+        "</Firstpage>\r\n"
+        "<Contact>Ada &#197;</Contact>\r\n"
+        "<Total>3.25</Total>\r\n"
+        "<Check></Check>\r\n"
+        "<Drawing>doc_Drawing.bmp</Drawing>\r\n"
+        "<Plug>200</Plug>\r\n"
+        "<Photo>doc_p.png</Photo>\r\n"
+        "<Empty></Empty>\r\n"
+        "</ORDL>\r\n";
+    const QString path = fx.dir.filePath(QStringLiteral("doc.xml"));
+    const auto read = [&] {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        QFile::remove(path);
+        return bytes;
+    };
+    ASSERT_TRUE(output.ExportSession(s.get()));
+    EXPECT_EQ(read().toStdString(), expected.toStdString());
+    std::function<bool()> later;
+    ASSERT_TRUE(output.ExportOne(s.get(), &later));
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(QFile::exists(path));
+    // The job holds what it writes: the session may change and go first.
+    s->SetValueText(QStringLiteral("Notes"), QStringLiteral("changed"));
+    s.reset();
+    std::thread writer([&] { EXPECT_TRUE(later()); });
+    writer.join();
+    EXPECT_EQ(read().toStdString(), expected.toStdString());
+}
+
+}  // namespace
+
+namespace {
+
+// Documents follow every change to the project's pages and points and to the
+// output's options from one session to the next, outside a run and from run
+// to run, though the names are worked out again only when something changed.
+TEST_F(XmlOutputTest, DocumentsFollowChangesToThePointsAndOptions) {
+    CPage* page = AddPage("Visit");
+    CBasePoint* name = AddPoint(page, "Name");
+    CBasePoint* other = AddPoint(page, "Other");
+    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("U")));
+    s->SetValueText(QStringLiteral("Name"), QStringLiteral("n"));
+    s->SetValueText(QStringLiteral("Renamed"), QStringLiteral("r"));
+    s->SetValueText(QStringLiteral("Added"), QStringLiteral("a"));
+    CBasePoint* added = nullptr;
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* contains;
+    } cases[] = {
+        {"as it is", [] {}, "<Visit>\r\n <Name>n</Name>\r\n</Visit>"},
+        {"a point renamed", [&] { name->m_name = QStringLiteral("Renamed"); }, " <Renamed>r</Renamed>"},
+        {"a point made required", [&] { other->m_required = 1; }, " <Other></Other>"},
+        {"a point added",
+         [&] {
+             if (!added) added = page->CreatePoint(POINT_EDIT);
+             added->m_name = QStringLiteral("Added");
+         },
+         " <Added>a</Added>\r\n</Visit>"},
+        {"a point left out of the store", [&] { name->m_includeInDataStore = 0; },
+         "<Visit>\r\n <Other></Other>"},
+        {"the page's caption", [&] { page->m_caption = QStringLiteral("Site"); }, "<Site>\r\n"},
+        {"the root's name", [&] { output.m_rootName = QStringLiteral("Survey"); }, "</Survey>\r\n"},
+        {"pages not elements", [&] { output.m_pagesAsElements = 0; }, "\">\r\n<UnitID>U</UnitID>\r\n<Other>"},
+    };
+    for (const bool inRun : {false, true}) {
+        if (inRun) {
+            name->m_name = QStringLiteral("Name");
+            name->m_includeInDataStore = 1;
+            other->m_required = 0;
+            page->m_caption = QStringLiteral("Visit");
+            output.m_rootName = QStringLiteral("ORDL");
+            output.m_pagesAsElements = 1;
+            added->m_name.clear();
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (inRun ? ", in a run" : ""));
+            c.make();
+            if (inRun) {
+                ASSERT_TRUE(output.Begin(nullptr));
+            }
+            const QByteArray doc = Export(s.get());
+            if (inRun) {
+                EXPECT_TRUE(output.End(FALSE));
+            }
+            EXPECT_TRUE(doc.contains(c.contains)) << doc.toStdString();
+        }
+    }
 }
 
 }  // namespace

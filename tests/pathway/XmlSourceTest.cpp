@@ -7,9 +7,11 @@
 #include "core/Page.h"
 
 #include "core/FileBlob.h"
+#include "tests/support/TestValues.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -198,6 +200,51 @@ TEST_F(XmlSourceTest, EveryPointComesBackUnderItsOwnName) {
     EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Visit_2"), QStringLiteral("-")), "");
 }
 
+// Points whose XML names come out the same ("x y", "x_y", "X?y", "x&y") and a
+// point under the root named like a page element each get an element of
+// their own: the schema compiles and takes the document (xmllint), and every
+// value comes back under its own point, with page elements and without.
+TEST_F(XmlSourceTest, PointsOfOneXmlNameKeepTheirOwnElements) {
+    CPage* visit = fx.project->GetPage(0);
+    CPage* loose = fx.project->AddPage();
+    loose->m_caption = QStringLiteral("!!!");  // no page element
+    const struct {
+        CPage* page;
+        const char* point;
+        const char* value;
+    } named[] = {
+        {visit, "x y", "space"},      {visit, "x_y", "underscore"}, {visit, "X?y", "upper"},
+        {loose, "Visit", "loose"},    {loose, "x&y", "ampersand"},
+    };
+    for (const auto& n : named) n.page->CreatePoint(POINT_EDIT)->m_name = QString::fromUtf8(n.point);
+    for (const int32_t pagesAsElements : {1, 0}) {
+        SCOPED_TRACE(pagesAsElements);
+        services.taken = Taken{};
+        CXmlOutput output(fx.project.get());
+        output.SetFolder(fx.dir.path());
+        output.m_pagesAsElements = pagesAsElements;
+        std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC1")));
+        for (const auto& n : named)
+            s->SetValueText(QString::fromUtf8(n.point), QString::fromUtf8(n.value));
+        ASSERT_TRUE(output.ExportSession(s.get()));
+        const QString doc = fx.dir.filePath(SessionGuidText(s->GetGuid()) + QStringLiteral(".xml"));
+        const QString xsd = m_outside.filePath(QStringLiteral("s.xsd"));
+        ASSERT_TRUE(output.WriteXsdSchema(xsd));
+        auto [code, text] = XmlLint({QStringLiteral("--schema"), xsd, doc});
+        EXPECT_EQ(code, 0) << text.toStdString();
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_TRUE(fresh.Poll());
+        ASSERT_EQ(services.taken.count, 1);
+        for (const auto& n : named)
+            EXPECT_EQ(services.taken.values.GetValueText(QString::fromUtf8(n.point)),
+                      QString::fromUtf8(n.value))
+                << n.point;
+        EXPECT_TRUE(fresh.RemoveByGuid(s->GetGuid()));
+    }
+}
+
 TEST_F(XmlSourceTest, ValuesUnitAndGuidComeBack) {
     CXmlOutput output(fx.project.get());
     output.SetFolder(fx.dir.path());
@@ -215,12 +262,104 @@ TEST_F(XmlSourceTest, ValuesUnitAndGuidComeBack) {
               QStringLiteral("one\r\ntwo"));
 }
 
+// The root's UUID is taken only when it is the 36 characters of a GUID (hex
+// digits of either case); any other text, one with more after the 36 among
+// it, gives the session a new GUID instead of another session's.
+TEST_F(XmlSourceTest, OnlyAWholeUuidNamesTheSession) {
+    const QString guid = QStringLiteral("12345678-9ABC-DEF0-1234-56789ABCDEF0");
+    const struct {
+        QString uuid;
+        bool taken;
+    } cases[] = {
+        {guid, true},
+        {guid.toLower(), true},
+        {guid + QStringLiteral("junk"), false},
+        {guid + QStringLiteral(" "), false},
+        {QStringLiteral("{") + guid + QStringLiteral("}"), false},
+        {guid.left(35), false},
+        {QStringLiteral("12345678-9ABC-DEF0-1234_56789ABCDEF0"), false},
+        {QStringLiteral("12345678-9ABC-DEF0-1234-56789ABCDEFG"), false},
+    };
+    GUID expected{};
+    ASSERT_TRUE(GuidFromString(u"{12345678-9ABC-DEF0-1234-56789ABCDEF0}", &expected));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid.toStdString());
+        services.taken = Taken{};
+        const QString name = QStringLiteral("doc%1.xml").arg(n++);
+        Write(name, "<ORDL UUID=\"" + c.uuid.toUtf8() + "\"><Name>x</Name></ORDL>");
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_TRUE(fresh.Poll());
+        ASSERT_EQ(services.taken.count, 1);
+        EXPECT_EQ(services.taken.guid == expected, c.taken);
+        EXPECT_NE(services.taken.guid, GUID{});
+        QFile::remove(fx.dir.filePath(name));
+    }
+}
+
 TEST_F(XmlSourceTest, OldWindowsBytesUnderAUtf8Declaration) {
     Write(QStringLiteral("a.xml"),
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ORDL><Name>Caf\xe9 \x80</Name></ORDL>");
     EXPECT_TRUE(source.Poll());
     EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")),
               QStringLiteral("Caf\u00e9 \u20ac"));
+}
+
+// A document is read in the encoding its byte-order mark says, else in the
+// one its declaration names: UTF-16 of either order with and without a mark,
+// UTF-32, UTF-8 with a mark, and Latin-1 bytes that would also read as UTF-8.
+// Bytes that are no text in the encoding they name give no session.
+TEST_F(XmlSourceTest, DocumentsAreReadInTheirOwnEncoding) {
+    using E = QStringConverter::Encoding;
+    const QString value = QString::fromUcs4(U"Caf\u00e9 \u20ac \U0001F600 <&>");
+    const auto doc = [&](const char* encoding) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\r\n<ORDL><UnitID>U</UnitID>"
+                              "<Name>%2</Name></ORDL>\r\n")
+            .arg(QString::fromLatin1(encoding), value.toHtmlEscaped());
+    };
+    const auto encode = [](E e, const QString& text, bool mark) {
+        QStringEncoder enc(e, mark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        return QByteArray(enc.encode(text));
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString expected;  // null: no session
+    } cases[] = {
+        {"UTF-16LE with its mark", encode(E::Utf16LE, doc("UTF-16"), true), value},
+        {"UTF-16BE with its mark", encode(E::Utf16BE, doc("UTF-16"), true), value},
+        {"UTF-16LE without a mark", encode(E::Utf16LE, doc("UTF-16"), false), value},
+        {"UTF-16BE without a mark", encode(E::Utf16BE, doc("UTF-16BE"), false), value},
+        {"UTF-32LE with its mark", encode(E::Utf32LE, doc("UTF-32"), true), value},
+        {"UTF-8 with its mark", encode(E::Utf8, doc("UTF-8"), true), value},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ORDL><Name>\xc3\xa9</Name></ORDL>",
+         QStringLiteral("\u00c3\u00a9")},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><ORDL><Name>\x80</Name></ORDL>",
+         QStringLiteral("\u20ac")},
+        {"UTF-16 cut in the middle of a character",
+         encode(E::Utf16LE, doc("UTF-16"), true).chopped(1), QString()},
+        {"UTF-16 declared, one byte a character", doc("UTF-16").toLatin1(), QString()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.taken = Taken{};
+        const QString name = QStringLiteral("doc%1.xml").arg(n++);
+        Write(name, c.bytes);
+        CXmlSource fresh(&pathway);
+        fresh.m_folder = fx.dir.path();
+        fresh.m_enabled = TRUE;
+        EXPECT_EQ(fresh.Poll() != FALSE, !c.expected.isNull());
+        if (c.expected.isNull()) {
+            EXPECT_EQ(services.taken.count, 0);
+        } else {
+            ASSERT_EQ(services.taken.count, 1);
+            EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Name")), c.expected);
+        }
+        QFile::remove(fx.dir.filePath(name));
+    }
 }
 
 TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
@@ -399,6 +538,137 @@ TEST_F(XmlSourceTest, AMalformedDocumentIsSetAsideOnlyOnceItStaysUnchanged) {
         QDir(fx.dir.path()).removeRecursively();
         QDir().mkpath(fx.dir.path());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two values alike in type and value: texts and byte arrays exactly, any
+// other type by its number (dates, flags and counts alike).
+::testing::AssertionResult SameValue(const VARIANT& a, const VARIANT& b) {
+    if (a.vt != b.vt) return ::testing::AssertionFailure() << "type " << a.vt << " vs " << b.vt;
+    if (a.vt == VT_BSTR) {
+        if (BstrToQString(a.bstrVal) == BstrToQString(b.bstrVal)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << BstrToQString(a.bstrVal).toStdString() << " vs "
+                                             << BstrToQString(b.bstrVal).toStdString();
+    }
+    if (a.vt == (VT_ARRAY | VT_UI1)) {
+        const QByteArray x(static_cast<const char*>(a.parray->pvData), a.parray->rgsabound[0].cElements);
+        const QByteArray y(static_cast<const char*>(b.parray->pvData), b.parray->rgsabound[0].cElements);
+        if (x == y) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "bytes differ";
+    }
+    VARIANT x, y;
+    VariantInit(&x);
+    VariantInit(&y);
+    const bool ok = SUCCEEDED(VariantChangeType(&x, &a, 0, VT_R8)) &&
+                    SUCCEEDED(VariantChangeType(&y, &b, 0, VT_R8));
+    if (ok && x.dblVal == y.dblVal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "value " << x.dblVal << " vs " << y.dblVal;
+}
+
+// The program's own document dropped back into the watched folder, through
+// the pathway's own output, source and store: a point of every type comes
+// back with the value it had, in the type it had. The attachment is read
+// from the file beside the document, under its own name; the sketch's picture
+// keeps the stored sketch. Without a stored session of that UUID the texts
+// are what the desktop's points keep, the attachment is read the same way
+// and the picture, which no strokes can be made of, is left out.
+TEST(XmlRoundTripTest, EveryPointTypeComesBackWithItsValueAndType) {
+    CLoggingServices services;
+    PathwayFixture fx;
+    const QString folder = fx.dir.filePath(QStringLiteral("in"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CPage* page = fx.project->AddPage();
+    page->m_caption = QStringLiteral("Visit");
+    const auto make = [](VARTYPE vt, auto set) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        set(v);
+        return v;
+    };
+    const auto text = [](const char* t) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = QStringToBstr(QString::fromUtf8(t));
+        return v;
+    };
+    struct Case {
+        int32_t type;
+        const char* name;
+        VARIANT value;
+    } cases[] = {
+        {POINT_BOOLEAN, "Agreed", make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; })},
+        {POINT_SELECTION, "Choice", make(VT_I4, [](VARIANT& v) { v.lVal = 3; })},
+        {POINT_EDIT, "Notes", text("two\r\nlines & <x> caf\u00e9")},
+        {POINT_DROPLIST, "Items", text("a; b; ")},
+        {POINT_LINK, "Next", make(VT_I2, [](VARIANT& v) { v.iVal = -5; })},
+        {POINT_TIMESTAMP, "When", make(VT_DATE, [](VARIANT& v) { v.date = 45000.5; })},
+        {POINT_LAYOUT, "Box", make(VT_R4, [](VARIANT& v) { v.fltVal = 1.5f; })},
+        {POINT_OUTLOOK, "Contact", text("Ada Lovelace")},
+        {POINT_MATH, "Total", make(VT_R8, [](VARIANT& v) { v.dblVal = 3.25; })},
+        {POINT_LOGIC, "Check", make(VT_I4, [](VARIANT& v) { v.lVal = -7; })},
+        {POINT_SKETCH, "Drawing", text("100020A0B0C0D0")},
+        {POINT_CUSTOM, "Plug", make(VT_UI1, [](VARIANT& v) { v.bVal = 200; })},
+        {POINT_FILE, "Photo", AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255)))},
+    };
+    for (Case& c : cases) {
+        CBasePoint* p = page->CreatePoint(c.type);
+        ASSERT_NE(p, nullptr) << c.name;
+        p->m_name = QString::fromLatin1(c.name);
+        p->m_includeInDataStore = 1;
+    }
+    CDataPathway pathway(fx.project.get());
+    CXmlOutput* output = pathway.GetXmlOutput();
+    output->SetFolder(folder);
+    auto* source = dynamic_cast<CXmlSource*>(pathway.GetXmlSource());
+    ASSERT_NE(source, nullptr);
+    source->m_folder = folder;
+    source->m_enabled = TRUE;
+    CSessionDatabase* db = fx.project->GetDatabase();
+    ASSERT_NE(db, nullptr);
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "stored" : "new");
+        std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC 7")));
+        for (const Case& c : cases) s->SetValue(QString::fromLatin1(c.name), c.value);
+        if (stored) {
+            ASSERT_TRUE(db->SaveSession(s.get()));
+        }
+        ASSERT_TRUE(output->ExportSession(s.get()));
+        ASSERT_TRUE(source->Poll());
+        std::unique_ptr<CSession, void (*)(CSession*)> back(db->LoadSessionByGuid(s->GetGuid()),
+                                                             [](CSession* x) { if (x) x->ExternalRelease(); });
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetUnitId(), QStringLiteral("PPC 7"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString name = QString::fromLatin1(c.name);
+            VARIANT got;
+            VariantInit(&got);
+            const bool has = back->GetValue(name, &got) && got.vt != VT_EMPTY;
+            if (stored || c.type == POINT_FILE || c.value.vt == VT_BSTR) {
+                if (!stored && c.type == POINT_SKETCH) {
+                    EXPECT_FALSE(has);
+                } else {
+                    ASSERT_TRUE(has);
+                    EXPECT_TRUE(SameValue(got, c.value));
+                }
+            } else {
+                // What the output wrote, as text.
+                QString written;
+                ASSERT_TRUE(GetSessionPointOutput(s.get(), page->GetPoint(int(&c - cases)),
+                                                  fx.dir.filePath(QStringLiteral("x.xml")), written, 0));
+                ASSERT_TRUE(has);
+                ASSERT_EQ(got.vt, VT_BSTR);
+                EXPECT_EQ(BstrToQString(got.bstrVal), written);
+            }
+            VariantClear(&got);
+        }
+    }
+    for (Case& c : cases) VariantClear(&c.value);
 }
 
 }  // namespace
