@@ -42,6 +42,7 @@ enum : UINT {
     kMsgTooManyPending = 9150,
     kMsgPendingCap = 9154,
     kMsgQueuedCap = 9155,
+    kMsgPendingTotal = 9156,
 };
 
 // The clients deleted after which the pump gives the freed heap back to the system, once
@@ -247,8 +248,18 @@ void CWireless::OnAccept() {
             WirelessSocket::Close(s);
             continue;
         }
-        if (int(pendingOrder_.size()) >= pendingTotal_)
+        if (int(pendingOrder_.size()) >= pendingTotal_) {
+            if (waiting > 0) {
+                // At the cap an address that has one waiting already gets no more: closed
+                // at once, it costs next to nothing however fast it comes back.
+                LogRepeated(kMsgPendingTotal, QString(),
+                            Message(kMsgPendingTotal,
+                                    {AddressText(address), int(pendingOrder_.size())}));
+                WirelessSocket::Close(s);
+                continue;
+            }
             MakePendingRoom();
+        }
         ++waiting;
         refusing_.erase(address);
         // Frames are small and answered one by one: none may wait for the
@@ -274,9 +285,15 @@ void CWireless::OnAccept() {
 }
 
 void CWireless::MakePendingRoom() {
+    // From the address that holds the most: the others keep theirs, and the one closed
+    // does not make room for its own address to come back.
+    int most = 0;
+    for (const auto& [address, count] : pending_)
+        most = std::max(most, count);
     Iter victim = clients_.end();
     for (Iter candidate : pendingOrder_) {
-        if (candidate->busy || candidate->doomed)
+        if (candidate->busy || candidate->doomed ||
+            pending_[candidate->client->PeerAddress()] != most)
             continue;
         if (!candidate->client->HasReceived()) {
             victim = candidate;
@@ -473,7 +490,8 @@ void CWireless::PollSlice() {
     // for the whole pass.
     bool removed = false;
     const DWORD now = GetTickCount();
-    const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kPollSliceTime;
     int handled = 0;
     int looked = 0;
     ++running_;  // nothing leaves the list while it is walked
@@ -498,6 +516,8 @@ void CWireless::PollSlice() {
     Sweep();
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
+    longestSlice_ = std::max(longestSlice_, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now() - start));
     if (pollNext_ != clients_.end()) {
         if (pollRest_ && !pollRest_->isActive())
             pollRest_->start();

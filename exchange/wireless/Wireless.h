@@ -19,8 +19,10 @@
 //
 // Outside the handhelds' control: at most PendingPerAddress (64) connections
 // per address that have not logged in (further ones are closed at once), and at
-// most PendingTotal (a quarter of the descriptor limit) from all addresses (the
-// oldest that has sent nothing, else the oldest, makes room for a new one); a
+// most PendingTotal (a quarter of the descriptor limit) from all addresses (past
+// it a new one from an address that has one waiting is closed at once; one from
+// another address is kept, and the oldest that has sent nothing, else the oldest,
+// of the address holding the most makes room for it); a
 // connection that sends nothing is closed after SilentTimeout (10 s); after
 // FailedLoginLimit (5) failed logins from an address the answers to its wrong
 // passwords wait, longer each time (see OnLoginChecked); when no descriptor is left for a new
@@ -47,11 +49,13 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CSession;
@@ -109,6 +113,10 @@ public:
     // comes while one is still going on takes up where it is.
     void PollClients();
     static constexpr int kPollSlice = 64;
+    // The longest one slice of the pump took since the last call (benchmarks read it).
+    std::chrono::nanoseconds TakeLongestSlice() noexcept {
+        return std::exchange(longestSlice_, std::chrono::nanoseconds(0));
+    }
 
     // ---- clients ----
     // The clients in the order of acceptance (those being removed left out).
@@ -218,8 +226,9 @@ private:
         std::list<std::list<Entry>::iterator>::iterator pendingAt;
     };
     using Iter = std::list<Entry>::iterator;
-    // The total of connections not logged in is at its cap: the oldest that has sent
-    // nothing (else the oldest) goes to make room for a new one.
+    // The total of connections not logged in is at its cap: of the address that holds the
+    // most of them, the oldest that has sent nothing (else the oldest) goes to make room
+    // for a new one.
     void MakePendingRoom();
 
     // Runs a handler of one client under its busy guard; FALSE from it, or a
@@ -263,6 +272,7 @@ private:
     std::unique_ptr<QTimer> acceptRest_;
     // The timer that takes the pump's pass on once the events waiting have been handled.
     std::unique_ptr<QTimer> pollRest_;
+    std::chrono::nanoseconds longestSlice_{0};
     // The timer that gives freed memory back once a pass is over.
     std::unique_ptr<QTimer> trimTimer_;
     bool outOfDescriptors_ = false;  // logged for this run of failed accepts

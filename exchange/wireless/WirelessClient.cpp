@@ -132,6 +132,8 @@ const StringTableEntry kDefaultTexts[] = {
     {9154, "%i connections have not logged in; closing the oldest of them"},
     {9155, "The answers queued for all connections pass %i KB; closing this connection, the "
            "slowest to read its answers"},
+    {9156, "%s: %i connections from all addresses have not logged in; further ones from an "
+           "address that has one of them are closed at once"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};

@@ -215,7 +215,9 @@ public:
     int GetActivityState() const noexcept { return activity_; }
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
     DWORD GetConnectedAt() const noexcept { return connectedAt_; }
-    bool HasPendingSend() const noexcept { return !send_.Empty(); }
+    // Bytes wait for the socket to take them (not an answer held back on purpose: the
+    // socket's readiness must not wake the loop for it).
+    bool HasPendingSend() const noexcept { return !send_.Empty() && !holding_; }
     // Bytes queued for the peer, and when its socket last took some of them (the
     // accept when none was taken yet).
     size_t QueuedBytes() const noexcept { return send_.Used(); }

@@ -1078,6 +1078,18 @@ TEST_F(ServerTest, AGuesserDoesNotLockTheOwnerOutAndGetsAFewTriesAMinute) {
     EXPECT_EQ(std::count(first.begin(), first.end(), 0), 6);
     EXPECT_EQ(std::count(first.begin(), first.end(), -1), 29);
     EXPECT_TRUE(watch.Logged(QStringLiteral("the attempt is closed unchecked")));
+    // The answers held back do not wake the loop meanwhile.
+    struct Counter : QObject {
+        long events = 0;
+        bool eventFilter(QObject*, QEvent*) override {
+            ++events;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    Until([] { return false; }, 500);
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_LT(counter.events, 200) << "the event loop spins";
     server->PollClients();
     EXPECT_TRUE(ownerLogsIn());
 
@@ -1163,11 +1175,12 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedPerAddress) {
     EXPECT_EQ(eighth.Login(u"Unit8", u""), 0);
 }
 
-// Connections not logged in are capped across all addresses too: past the cap the oldest
-// that has sent nothing makes room for the new one (one that has sent something is kept
-// over it), so an honest handheld still gets in; a connection that sends nothing at all is
-// closed after the short deadline, far below the login deadline that one saying something
-// gets.
+// Connections not logged in are capped across all addresses too: past the cap a new one from
+// an address that has one waiting is closed at once, and one from another address is kept,
+// the oldest that has sent nothing of the address holding the most making room for it (one
+// that has sent something is kept over it), so an honest handheld still gets in; a
+// connection that sends nothing at all is closed after the short deadline, far below the
+// login deadline that one saying something gets.
 TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedAcrossAddressesAndSilentOnesGoSoon) {
     CFakeClock clock;
     WriteProfileInt(kSection, QStringLiteral("PendingTotal"), 6);
@@ -1179,16 +1192,19 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedAcrossAddressesAndSilentOnesGo
         for (int i = 0; i < 3; ++i) {
             silent.push_back(std::make_unique<Peer>(port, from));
             ASSERT_TRUE(silent.back()->connected);
-            ASSERT_TRUE(Until([&] {
-                return server->ClientCount() == std::min<size_t>(silent.size(), 6) &&
-                       watch.log.filter(QStringLiteral("Connection established")).size() ==
-                           silent.size();
-            })) << watch.log.join('\n').toStdString();
+            if (silent.size() <= 6)
+                ASSERT_TRUE(Until([&] { return server->ClientCount() == silent.size(); }));
+            else
+                ASSERT_TRUE(silent.size() == 7 || silent.back()->Closed());
         }
     }
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_TRUE(silent[i]->Closed()) << i;
+    // The first from 127.0.0.4 took the place of the oldest of 127.0.0.2; the other two were
+    // closed at once.
+    EXPECT_TRUE(silent[0]->Closed());
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 6; }));
     EXPECT_TRUE(watch.Logged(QStringLiteral("127.0.0.2: 6 connections have not logged in")));
+    EXPECT_TRUE(watch.Logged(QStringLiteral(
+        "127.0.0.4: 6 connections from all addresses have not logged in; further ones")));
     // One of them says something (a ping, answered): the next room is made by the oldest
     // silent one after it.
     silent[3]->Send(0, {});
@@ -1201,7 +1217,7 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedAcrossAddressesAndSilentOnesGo
     // The deadline of those that sent nothing.
     clock.Advance(10001);
     server->PollClients();
-    for (size_t i = 5; i < silent.size(); ++i)
+    for (size_t i : {1, 2, 5, 6})
         EXPECT_TRUE(silent[i]->Closed()) << i;
     EXPECT_EQ(watch.log.filter(QStringLiteral("sent nothing within the time-out")).size(), 4u)
         << watch.log.join('\n').toStdString();
