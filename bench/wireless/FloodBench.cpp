@@ -196,6 +196,16 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
     }
     for (int fd : fds) ::close(fd);
     for (CWirelessClient* c : server.Clients()) server.Disconnect(c);
+    // The program runs on with its pump after they left: what they held goes back.
+    for (QElapsedTimer after; !after.isValid() || after.elapsed() < 3000;) {
+        if (!after.isValid()) after.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pump.elapsed() >= 1000) {
+            server.PollClients();
+            pump.restart();
+        }
+    }
+    const long rssLeft = ResidentKb();
     Phase out{Percentile(lat.login, 0.99), Percentile(lat.upload, 0.99)};
     std::printf("%-34s logins %5zu  p50 %6.2f  p99 %6.2f  max %7.2f ms | uploads %6zu  p50 %6.2f"
                 "  p99 %6.2f  max %7.2f ms | failed %d\n",
@@ -204,9 +214,12 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
                 out.uploadP99, Percentile(lat.upload, 1.0), lat.failures);
     if (flood)
         std::printf("%-34s a flooding connection held at most %.2f MB of buffers (goal <= %d MB);"
-                    " resident memory grew by %.1f MB for %d flooders; %d closed by the server\n",
+                    " resident memory grew by %.1f MB for %d flooders; %d closed by the server;"
+                    " %+.1f MB against before once they left (%+.0f%%; goal within 20%%)\n",
                     "", double(most) / 1048576.0, flood == 1 ? 1 : 16,
-                    double(rss - rss0) / 1024.0, kFlooders, closed.load());
+                    double(rss - rss0) / 1024.0, kFlooders, closed.load(),
+                    double(rssLeft - rss0) / 1024.0,
+                    100.0 * double(rssLeft - rss0) / double(rss0));
     return out;
 }
 

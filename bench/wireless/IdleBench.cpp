@@ -318,6 +318,11 @@ double TimedAccept(CWireless& server, Run& run, Prober& p) {
     return p.fd < 0 ? -1 : Ms(run.lastIdAt - t0);
 }
 
+// The longest slice of the pump since it was last asked, in ms.
+double SliceMs(CWireless& server) {
+    return std::chrono::duration<double, std::milli>(server.TakeLongestSlice()).count();
+}
+
 double PumpMs(CWireless& server) {
     constexpr int kRounds = 20;
     const auto t0 = Clock::now();
@@ -447,11 +452,13 @@ int main(int argc, char** argv) {
         buffers += c->BufferCapacity();
     }
 
+    server.TakeLongestSlice();
     rate[2] = Uploads(server, work(2), &acked[2]);
     rate[3] = Uploads(server, work(3), &acked[3]);
     rate[4] = Uploads(server, work(4), &acked[4]);
     const double longestPump = g_longestPumpMs;
     const double longestEvent = g_longestEventMs;
+    const double longestSlice = SliceMs(server);
 
     // The keep-alive as shipped: the idle ones come due for it together, about its period
     // after their logins, and each makes its deflate stream for the compressed ping.
@@ -467,15 +474,22 @@ int main(int argc, char** argv) {
     });
     const double longestPumpKeepAlive = g_longestPumpMs;
     const double longestEventKeepAlive = g_longestEventMs;
-    g_timingEvents = false;
+    const double longestSliceKeepAlive = SliceMs(server);
     const double rssPinged = ResidentMb();
 
-    // All of them go.
+    // All of them go; the pump runs on (and gives their memory back) as it does in the
+    // program, every second.
+    g_longestPumpMs = 0;
+    g_longestEventMs = 0;
     ::close(few.fd);
     ::close(last.fd);
     Ask(server, control, {'X', 0, port});
     LoopUntil(server, [&] { return server.ClientCount() == 0; });
-    for (int i = 0; i < 3; ++i) server.PollClients();
+    const auto goneAt = Clock::now();
+    LoopUntil(server, [&] { return Clock::now() - goneAt > std::chrono::milliseconds(3500); });
+    g_timingEvents = false;
+    const double longestSliceLeaving = SliceMs(server);
+    const double longestEventLeaving = g_longestEventMs;
     const double rssAfter = ResidentMb();
     Ask(server, control, {'Q', 0, port});
     waitpid(child, nullptr, 0);
@@ -497,6 +511,12 @@ int main(int argc, char** argv) {
     std::printf("the longest one event took to handle meanwhile (socket reports, timers, the "
                 "pump's slices from the event loop): %.3f ms\n",
                 longestEvent);
+    std::printf("the longest pump slice: %.3f ms with the %zu connected and uploads beside "
+                "them, %.3f ms during the keep-alive, %.3f ms when they left (goal <= 2 ms "
+                "each); the longest event when they left (the memory given back included): "
+                "%.3f ms\n",
+                longestSlice, connections, longestSliceKeepAlive, longestSliceLeaving,
+                longestEventLeaving);
     std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
                 "(goal <= 1 ms)\n",
                 kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);

@@ -1,5 +1,6 @@
 #include "exchange/wireless/ByteBuffer.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -15,6 +16,10 @@ constexpr size_t kStep = 1024;
 constexpr size_t kShrinkAbove = 0x80000;  // 512 KiB
 constexpr size_t kShrinkTo = 0x40000;     // 256 KiB
 constexpr size_t kReceiveChunk = 4096;
+// From this capacity on the bytes live in a mapping of their own, which goes back to the
+// system when the buffer shrinks or goes: the heap would keep what many large buffers
+// freed (its threshold for mapping rises with every large block it gave back).
+constexpr size_t kMapFrom = 0x20000;  // 128 KiB
 
 size_t RoundUp(size_t n) {
     if (n > SIZE_MAX - kStep)
@@ -35,12 +40,40 @@ void CByteBuffer::Resize(size_t capacity) {
         Free();
         return;
     }
-    void* p = std::realloc(data_, capacity);
-    if (!p)
-        throw std::bad_alloc();
+    void* p = nullptr;
+    const bool map = capacity >= kMapFrom;
+    if (map && mapped_) {
+        p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+    } else if (map || mapped_) {
+        // Between the heap and a mapping of its own: the bytes in use move over.
+        p = map ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0)
+                : std::malloc(capacity);
+        if (p == MAP_FAILED || !p)
+            throw std::bad_alloc();
+        if (tail_)
+            std::memcpy(p, data_, tail_);
+        Release();
+    } else {
+        p = std::realloc(data_, capacity);
+        if (!p)
+            throw std::bad_alloc();
+    }
     data_ = static_cast<BYTE*>(p);
     capacity_ = capacity;
+    mapped_ = map;
     assert(head_ == 0 && tail_ <= capacity_);
+}
+
+void CByteBuffer::Release() noexcept {
+    if (mapped_)
+        ::munmap(data_, capacity_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    mapped_ = false;
 }
 
 void CByteBuffer::Compact() noexcept {
@@ -125,8 +158,7 @@ void CByteBuffer::AppendString(const char* text) {
 }
 
 void CByteBuffer::Free() noexcept {
-    std::free(data_);
-    data_ = nullptr;
+    Release();
     head_ = tail_ = 0;
     capacity_ = 0;
 }
@@ -138,7 +170,9 @@ BOOL CByteBuffer::SendAll(int socket) {
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
-            return TRUE;
+            // Would block: the rest waits for the socket. Any other error (the peer reset
+            // or went) will not mend by itself.
+            return errno == EAGAIN || errno == EWOULDBLOCK ? TRUE : FALSE;
         }
         if (sent == 0)
             return FALSE;

@@ -6,7 +6,9 @@
 // time it must grow; a buffer that grew above 512 KiB shrinks
 // back to 256 KiB the next time bytes are appended while less than 256 KiB
 // is in use, so one large transfer does not pin memory for the connection's
-// life. Allocation failure throws std::bad_alloc, as every other container.
+// life. From 128 KiB on the bytes live in a mapping of their own, given back
+// to the system as soon as the buffer shrinks or goes. Allocation failure
+// throws std::bad_alloc, as every other container.
 //
 // Layout: the bytes in use are data[head, tail). Consume only moves the read
 // position (head), so handling a thousand frames of one read costs nothing per
@@ -56,8 +58,8 @@ public:
     void Free() noexcept;
 
     // Sends from the front until the socket refuses more. TRUE when the buffer
-    // emptied or the socket would block or failed (the rest stays queued);
-    // FALSE when a send answered 0.
+    // emptied or the socket would block (the rest stays queued); FALSE when a
+    // send failed otherwise (errno tells why) or answered 0.
     BOOL SendAll(int socket);
     // Receives in chunks of up to 4096 bytes until the socket has no more.
     // TRUE when a receive would block or failed; FALSE when the peer closed.
@@ -80,9 +82,12 @@ private:
     // The growth and shrink rule of Append and Insert for n more bytes.
     void MakeRoom(size_t n);
     void Resize(size_t capacity);
+    // Gives the memory back (the heap's or the mapping).
+    void Release() noexcept;
 
     BYTE* data_ = nullptr;
     size_t head_ = 0;  // read position
     size_t tail_ = 0;  // end of the bytes in use
     size_t capacity_ = 0;
+    bool mapped_ = false;  // data_ is a mapping of capacity_ bytes
 };

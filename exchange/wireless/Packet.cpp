@@ -1,7 +1,5 @@
 #include "exchange/wireless/Packet.h"
 
-#include "platform/mfc/CodePage.h"
-
 #include <vector>
 
 void CPacket::WriteUInt8(uint8_t v) { Write(&v, 1); }
@@ -79,6 +77,7 @@ QString CPacket::ReadWideString() {
     QString text(qsizetype(n), Qt::Uninitialized);
     for (uint32_t i = 0; i < n; ++i)
         text[qsizetype(i)] = QChar(char16_t(units[2 * i] | units[2 * i + 1] << 8));
-    // Through the code page, as the desktop holds its texts in it.
-    return AnsiForm(text);
+    // As it came: the names and Unit IDs a handheld sends go back to it, to the window and
+    // to the log with every character they have.
+    return text;
 }

@@ -47,8 +47,7 @@ public:
     uint8_t ReadUInt8();
     uint16_t ReadUInt16();
     uint32_t ReadUInt32();
-    // The text as the desktop keeps it: characters the ANSI code page cannot
-    // show come back as '?', as every other text the desktop reads.
+    // The text's UTF-16 code units as they came.
     QString ReadWideString();
     // Exactly n bytes or CUserException.
     void ReadBytes(void* out, UINT n);

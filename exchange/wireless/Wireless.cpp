@@ -7,7 +7,6 @@
 #include "exchange/wireless/WirelessClient.h"
 #include "exchange/wireless/WirelessSocket.h"
 #include "platform/crypt/DataProtection.h"
-#include "platform/mfc/CodePage.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
@@ -17,6 +16,7 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -40,6 +40,9 @@ enum : UINT {
     kMsgFailedLogins = 9148,
     kMsgNoDescriptors = 9149,
     kMsgTooManyPending = 9150,
+    kMsgPendingCap = 9154,
+    kMsgQueuedCap = 9155,
+    kMsgPendingTotal = 9156,
 };
 
 // The clients deleted after which the pump gives the freed heap back to the system, once
@@ -55,6 +58,10 @@ constexpr auto kPollSliceTime = std::chrono::microseconds(100);
 constexpr DWORD kFirstLoginDelay = 1000;
 constexpr DWORD kMostLoginDelay = 60000;
 constexpr DWORD kSummaryPeriod = 60000;
+// Lines that one cause repeats are written at most once in this time.
+constexpr DWORD kRepeatPeriod = 1000;
+// The Unit IDs remembered per address as having logged in from it.
+constexpr size_t kKnownUnitsPerAddress = 16;
 // An address without attempts for this long starts afresh.
 constexpr DWORD kForgetLogins = 600000;
 
@@ -80,8 +87,14 @@ CWireless::CWireless() {
     idlePing_ = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
     pendingPerAddress_ =
         std::max(1, int(GetProfileInt(kSection, QStringLiteral("PendingPerAddress"), 64)));
+    pendingTotalSetting_ = int(GetProfileInt(kSection, QStringLiteral("PendingTotal"), 0));
+    silentTimeout_ = GetProfileInt(kSection, QStringLiteral("SilentTimeout"), 10000);
+    queuedCap_ = std::max<size_t>(
+        1u << 20, GetProfileInt(kSection, QStringLiteral("QueuedTotal"), 256u << 20));
     failedLoginLimit_ =
         std::max(0, int(GetProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 5)));
+    waitingLoginsPerAddress_ =
+        std::max(1, int(GetProfileInt(kSection, QStringLiteral("WaitingLoginsPerAddress"), 4)));
     logPath_ = GetProfileString(kSection, QStringLiteral("LogFile"));
     QByteArray stored;
     if (GetProfileBinary(kSection, QStringLiteral("Password"), &stored)) {
@@ -139,6 +152,16 @@ BOOL CWireless::Start() {
         return FALSE;
     }
     listener_ = s;
+    pendingTotal_ = pendingTotalSetting_;
+    if (pendingTotal_ <= 0) {
+        // Well under the descriptor limit: connections that never log in cannot take every
+        // descriptor from the handhelds that do.
+        rlimit lim{};
+        const rlim_t most = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                                ? lim.rlim_cur
+                                : 1024;
+        pendingTotal_ = int(std::clamp<rlim_t>(most / 4, 16, 1 << 20));
+    }
     // Made with the listener: when it is needed no descriptor may be left for anything new.
     acceptRest_ = std::make_unique<QTimer>();
     acceptRest_->setSingleShot(true);
@@ -147,12 +170,20 @@ BOOL CWireless::Start() {
         if (acceptNotifier_)
             acceptNotifier_->SetReadWanted(true);
     });
+    trimTimer_ = std::make_unique<QTimer>();
+    trimTimer_->setSingleShot(true);
+    trimTimer_->setInterval(0);
+    QObject::connect(trimTimer_.get(), &QTimer::timeout, [this] { ReturnFreedMemory(); });
     pollRest_ = std::make_unique<QTimer>();
     pollRest_->setSingleShot(true);
     pollRest_->setInterval(0);
     QObject::connect(pollRest_.get(), &QTimer::timeout, [this] {
         PollSlice();
     });
+    repeatTimer_ = std::make_unique<QTimer>();
+    repeatTimer_->setSingleShot(true);
+    repeatTimer_->setInterval(int(kRepeatPeriod));
+    QObject::connect(repeatTimer_.get(), &QTimer::timeout, [this] { FlushRepeats(false); });
     acceptNotifier_ = std::make_unique<CSocketNotifier>(
         s, CSocketNotifier::kListening, [this](int, int event) {
             if (event == FD_ACCEPT)
@@ -164,9 +195,11 @@ BOOL CWireless::Start() {
 void CWireless::Stop() {
     if (listener_ < 0)
         return;
+    FlushRepeats(true);
     Log(Message(kMsgStopping));
     acceptRest_.reset();
     pollRest_.reset();
+    trimTimer_.reset();
     acceptNotifier_.reset();
     outOfDescriptors_ = false;
     WirelessSocket::Close(listener_);
@@ -215,6 +248,18 @@ void CWireless::OnAccept() {
             WirelessSocket::Close(s);
             continue;
         }
+        if (int(pendingOrder_.size()) >= pendingTotal_) {
+            if (waiting > 0) {
+                // At the cap an address that has one waiting already gets no more: closed
+                // at once, it costs next to nothing however fast it comes back.
+                LogRepeated(kMsgPendingTotal, QString(),
+                            Message(kMsgPendingTotal,
+                                    {AddressText(address), int(pendingOrder_.size())}));
+                WirelessSocket::Close(s);
+                continue;
+            }
+            MakePendingRoom();
+        }
         ++waiting;
         refusing_.erase(address);
         // Frames are small and answered one by one: none may wait for the
@@ -225,6 +270,7 @@ void CWireless::OnAccept() {
         Iter it = std::prev(clients_.end());
         it->client = std::make_unique<CWirelessClient>(this, s, peer);
         it->pending = true;
+        it->pendingAt = pendingOrder_.insert(pendingOrder_.end(), it);
         const uint32_t id = nextId_++;
         if (nextId_ == 0)
             nextId_ = 1;
@@ -238,6 +284,32 @@ void CWireless::OnAccept() {
     }
 }
 
+void CWireless::MakePendingRoom() {
+    // From the address that holds the most: the others keep theirs, and the one closed
+    // does not make room for its own address to come back.
+    int most = 0;
+    for (const auto& [address, count] : pending_)
+        most = std::max(most, count);
+    Iter victim = clients_.end();
+    for (Iter candidate : pendingOrder_) {
+        if (candidate->busy || candidate->doomed ||
+            pending_[candidate->client->PeerAddress()] != most)
+            continue;
+        if (!candidate->client->HasReceived()) {
+            victim = candidate;
+            break;
+        }
+        if (victim == clients_.end())
+            victim = candidate;
+    }
+    if (victim == clients_.end())
+        return;
+    victim->client->LogRepeatedF(kMsgPendingCap, QString(), {int(pendingOrder_.size())});
+    Uncount(*victim);
+    Remove(victim);
+    NotifyClientsChanged(nullptr);
+}
+
 void CWireless::RestListener() {
     if (!acceptNotifier_)
         return;
@@ -249,6 +321,7 @@ void CWireless::Uncount(Entry& e) {
     if (!e.pending)
         return;
     e.pending = false;
+    pendingOrder_.erase(e.pendingAt);
     auto found = pending_.find(e.client->PeerAddress());
     if (found != pending_.end() && --found->second <= 0)
         pending_.erase(found);
@@ -260,6 +333,52 @@ void CWireless::OnClientSocketEvent(int socket, int event) {
         return;
     Iter it = found->second;
     RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
+}
+
+void CWireless::OnQueuedChanged(CWirelessClient*, ptrdiff_t delta) noexcept {
+    queued_ = size_t(ptrdiff_t(queued_) + delta);
+    if (queued_ <= queuedCap_ || delta < 0)
+        return;
+    // Not here: the client that queued is inside its own handler, or the pathway's.
+    if (!queuedCapTimer_) {
+        queuedCapTimer_ = std::make_unique<QTimer>();
+        queuedCapTimer_->setSingleShot(true);
+        queuedCapTimer_->setInterval(0);
+        QObject::connect(queuedCapTimer_.get(), &QTimer::timeout, [this] { CapQueued(); });
+    }
+    if (!queuedCapTimer_->isActive())
+        queuedCapTimer_->start();
+}
+
+void CWireless::CapQueued() {
+    if (queued_ <= queuedCap_)
+        return;
+    const DWORD now = GetTickCount();
+    struct Reader {
+        Iter it;
+        DWORD idle;  // since its peer last took any of its answers
+        size_t queued;
+    };
+    std::vector<Reader> readers;
+    for (Iter it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->doomed || it->client->QueuedBytes() == 0)
+            continue;
+        readers.push_back({it, DWORD(now - it->client->LastTaken()), it->client->QueuedBytes()});
+    }
+    // The slowest first: the one whose peer has taken nothing for longest, then the most
+    // queued.
+    std::sort(readers.begin(), readers.end(), [](const Reader& a, const Reader& b) {
+        return a.idle != b.idle ? a.idle > b.idle : a.queued > b.queued;
+    });
+    size_t left = queued_;
+    for (const Reader& r : readers) {
+        if (left <= queuedCap_)
+            break;
+        left -= std::min(left, r.queued);
+        r.it->client->LogRepeatedF(kMsgQueuedCap, QString(), {int(queuedCap_ >> 10)});
+        Remove(r.it);
+    }
+    NotifyClientsChanged(nullptr);
 }
 
 void CWireless::ResumeClient(CWirelessClient* client) {
@@ -371,12 +490,17 @@ void CWireless::PollSlice() {
     // for the whole pass.
     bool removed = false;
     const DWORD now = GetTickCount();
-    const auto deadline = std::chrono::steady_clock::now() + kPollSliceTime;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kPollSliceTime;
     int handled = 0;
+    int looked = 0;
     ++running_;  // nothing leaves the list while it is walked
+    // The time is read after every client looked at, handled or not: a look at thousands of
+    // idle clocks costs as much as handling a few.
     while (pollNext_ != clients_.end() && handled < kPollSlice &&
-           (handled == 0 || std::chrono::steady_clock::now() < deadline)) {
+           (looked == 0 || std::chrono::steady_clock::now() < deadline)) {
         const Iter it = pollNext_++;
+        ++looked;
         // An idle connection costs the pump a look at its clock: its socket reports what
         // its peer sends.
         if (it->busy || it->doomed || !it->client->IsPollDue(now))
@@ -392,13 +516,20 @@ void CWireless::PollSlice() {
     Sweep();
     if (removed && running_ > 0)
         NotifyClientsChanged(nullptr);
+    longestSlice_ = std::max(longestSlice_, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now() - start));
     if (pollNext_ != clients_.end()) {
         if (pollRest_ && !pollRest_->isActive())
             pollRest_->start();
         return;
     }
     SweepLogins(GetTickCount());
-    ReturnFreedMemory();
+    FlushRepeats(false);
+    // Not inside the pass: it costs milliseconds among thousands of connections, and the
+    // events waiting go first.
+    if (clientsGone_ >= kTrimAfterClientsGone && clientsGone_ >= clients_.size() && trimTimer_ &&
+        !trimTimer_->isActive())
+        trimTimer_->start();
 }
 
 void CWireless::ReturnFreedMemory() {
@@ -416,47 +547,79 @@ void CWireless::ReturnFreedMemory() {
 
 // ---- failed logins ----
 
-DWORD CWireless::LoginAttemptDelay(uint32_t address) noexcept {
-    const DWORD now = GetTickCount();
-    LoginRecord& r = logins_[address];
-    if (r.attempts == 0 || int32_t(r.nextAt - now) < 0)
-        r.nextAt = now;
-    r.lastAt = now;
-    ++r.attempts;
-    if (r.attempts <= failedLoginLimit_)
-        return 0;
-    r.nextAt += LoginDelay(r.attempts - failedLoginLimit_);
-    return DWORD(r.nextAt - now);
+namespace {
+
+bool IsKnownUnit(const std::vector<QString>& known, const QString& unit) {
+    return !unit.isEmpty() &&
+           std::any_of(known.begin(), known.end(), [&](const QString& k) {
+               return k.compare(unit, Qt::CaseInsensitive) == 0;
+           });
 }
 
-bool CWireless::OnLoginChecked(uint32_t address, bool ok) noexcept {
-    auto it = logins_.find(address);
-    if (it == logins_.end())
-        return true;
-    LoginRecord& r = it->second;
+}  // namespace
+
+bool CWireless::AdmitLoginAttempt(uint32_t address, const QString& unitId) noexcept {
+    const DWORD now = GetTickCount();
+    LoginRecord& r = logins_[address];
+    r.lastAt = now;
+    // A wrong one holds its place until its answer is due, whether or not its connection
+    // waits for it: closing and trying again does not get an answer sooner.
+    r.waiting.erase(std::remove_if(r.waiting.begin(), r.waiting.end(),
+                                   [now](const LoginRecord::Waiting& w) {
+                                       return int32_t(now - w.due) >= 0;
+                                   }),
+                    r.waiting.end());
+    // A Unit ID that logged in from here before has places of its own: a guesser under
+    // other names does not keep that handheld out.
+    const QString unit = IsKnownUnit(r.known, unitId) ? unitId : QString();
+    const auto taken = std::count_if(r.waiting.begin(), r.waiting.end(),
+                                     [&](const LoginRecord::Waiting& w) {
+                                         return w.unit.compare(unit, Qt::CaseInsensitive) == 0;
+                                     });
+    return int(taken) < waitingLoginsPerAddress_;
+}
+
+DWORD CWireless::OnLoginChecked(uint32_t address, const QString& unitId, bool ok,
+                                bool* summed) noexcept {
+    *summed = false;
+    const DWORD now = GetTickCount();
+    LoginRecord& r = logins_[address];
+    r.lastAt = now;
+    const bool known = IsKnownUnit(r.known, unitId);
     if (ok) {
-        // Whoever knows the password starts afresh; attempts still waiting keep their turn.
-        r.attempts = 0;
-        return true;
+        // The right password never waits, nor does it make the guesses cheaper.
+        if (!known && !unitId.isEmpty()) {
+            if (r.known.size() >= kKnownUnitsPerAddress)
+                r.known.erase(r.known.begin());
+            r.known.push_back(unitId);
+        }
+        return 0;
     }
-    if (r.attempts <= failedLoginLimit_)
-        return true;
+    ++r.failures;
+    if (r.failures <= failedLoginLimit_)
+        return 0;
+    const DWORD wait = LoginDelay(r.failures - failedLoginLimit_);
+    r.waiting.push_back({now + wait, known ? unitId : QString()});
     if (r.unlogged++ == 0)
-        r.windowStart = GetTickCount();
-    return false;
+        r.windowStart = now;
+    *summed = true;
+    return wait;
 }
 
 void CWireless::SweepLogins(DWORD now) {
     for (auto it = logins_.begin(); it != logins_.end();) {
         LoginRecord& r = it->second;
         if (r.unlogged > 0 && DWORD(now - r.windowStart) >= kSummaryPeriod) {
-            const int next = std::max(1, r.attempts + 1 - failedLoginLimit_);
+            // The wait the next wrong one gets.
+            const int next = std::max(1, r.failures + 1 - failedLoginLimit_);
             Log(Message(kMsgFailedLogins, {AddressText(it->first), r.unlogged,
                                            int(LoginDelay(next) / 1000)}));
             r.unlogged = 0;
         }
-        if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins &&
-            int32_t(now - r.nextAt) >= 0)
+        const bool answered = std::all_of(
+            r.waiting.begin(), r.waiting.end(),
+            [now](const LoginRecord::Waiting& w) { return int32_t(now - w.due) >= 0; });
+        if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins && answered)
             it = logins_.erase(it);
         else
             ++it;
@@ -573,6 +736,50 @@ void CWireless::Log(const QString& text) noexcept {
     WriteLogFile(text);
 }
 
+void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text) noexcept {
+    const DWORD now = GetTickCount();
+    Repeat& r = repeats_[std::make_pair(kind, cause)];
+    if (r.started && DWORD(now - r.since) < kRepeatPeriod) {
+        ++r.count;
+        r.last = text;
+        if (repeatTimer_ && !repeatTimer_->isActive())
+            repeatTimer_->start();
+        return;
+    }
+    r.started = true;
+    r.since = now;
+    r.count = 0;
+    r.last.clear();
+    Log(text);
+}
+
+void CWireless::FlushRepeats(bool all) {
+    const DWORD now = GetTickCount();
+    std::vector<QString> lines;
+    for (auto it = repeats_.begin(); it != repeats_.end();) {
+        Repeat& r = it->second;
+        if (!all && DWORD(now - r.since) < kRepeatPeriod) {
+            ++it;
+            continue;
+        }
+        if (r.count == 0) {
+            it = repeats_.erase(it);  // a quiet second: the next one goes out at once
+            continue;
+        }
+        lines.push_back(r.count == 1 ? r.last
+                                     : r.last + QStringLiteral(" (and %1 more like it)")
+                                                    .arg(r.count - 1));
+        r.since = now;
+        r.count = 0;
+        r.last.clear();
+        ++it;
+    }
+    for (const QString& line : lines)
+        Log(line);
+    if (repeatTimer_ && !repeats_.empty() && !repeatTimer_->isActive())
+        repeatTimer_->start();
+}
+
 // The file stays open between lines; a line finds it again when it was moved
 // or deleted meanwhile (a new one is made under the path), and after a failed
 // open the next line tries again, at most once a second.
@@ -603,7 +810,7 @@ void CWireless::WriteLogFile(const QString& text) {
     const QString line = now.toString(QStringLiteral("yyyy-M-d")) + u' ' +
                          now.toString(QStringLiteral("HH:mm")) + QStringLiteral(" : ") + text +
                          QStringLiteral("\r\n");
-    logFile_.write(ToAnsi(line));
+    logFile_.write(line.toUtf8());
     logFile_.flush();
 }
 

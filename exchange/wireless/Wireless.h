@@ -18,13 +18,22 @@
 // is only marked; it is deleted once no handler runs any more.
 //
 // Outside the handhelds' control: at most PendingPerAddress (64) connections
-// per address that have not logged in (further ones are closed at once); after
-// FailedLoginLimit (5) failed logins from an address its attempts wait, longer
-// each time (see LoginAttemptDelay); when no descriptor is left for a new
+// per address that have not logged in (further ones are closed at once), and at
+// most PendingTotal (a quarter of the descriptor limit) from all addresses (past
+// it a new one from an address that has one waiting is closed at once; one from
+// another address is kept, and the oldest that has sent nothing, else the oldest,
+// of the address holding the most makes room for it); a
+// connection that sends nothing is closed after SilentTimeout (10 s); after
+// FailedLoginLimit (5) failed logins from an address the answers to its wrong
+// passwords wait, longer each time (see OnLoginChecked); when no descriptor is left for a new
 // connection the listener rests a moment instead of waking the loop at once.
 // Both are profile values set by hand, as IdleTimeout is.
 //
-// Log file lines: "yyyy-M-d HH:mm : text" and CR LF, local time; the file stays
+// Lines that one cause repeats (uploads that cannot be stored, connections closed at a
+// cap) are written once a second with the count of those held back.
+//
+// Log file lines: "yyyy-M-d HH:mm : text" and CR LF, local time, in UTF-8 (the names and
+// Unit IDs of handhelds keep every character they have); the file stays
 // open from its first line until the path is cleared or changed, and every
 // line is flushed.
 //
@@ -40,10 +49,13 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CSession;
@@ -101,6 +113,10 @@ public:
     // comes while one is still going on takes up where it is.
     void PollClients();
     static constexpr int kPollSlice = 64;
+    // The longest one slice of the pump took since the last call (benchmarks read it).
+    std::chrono::nanoseconds TakeLongestSlice() noexcept {
+        return std::exchange(longestSlice_, std::chrono::nanoseconds(0));
+    }
 
     // ---- clients ----
     // The clients in the order of acceptance (those being removed left out).
@@ -152,23 +168,36 @@ public:
     BOOL GetEncryption() noexcept override { return settings_.encryption; }
     DWORD GetIdleTimeout() noexcept override { return idleTimeout_; }
     DWORD GetIdlePing() noexcept override { return idlePing_; }
+    DWORD GetSilentTimeout() noexcept override { return silentTimeout_; }
     void Log(const QString& text) noexcept override;
+    void LogRepeated(UINT kind, const QString& cause, const QString& text) noexcept override;
     void NotifyClientsChanged(CWirelessClient* client) noexcept override;
     QString GetProgramVersion() noexcept override { return version_; }
     QString GetProgramFolder() noexcept override { return folder_; }
     CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
     void OnClientGone(CWirelessClient* client) noexcept override;
     void ResumeClient(CWirelessClient* client) override;
+    // Past QueuedTotal bytes of answers queued for all connections together, the slowest
+    // readers are closed (from the event loop) until the rest is back under it.
+    void OnQueuedChanged(CWirelessClient* client, ptrdiff_t delta) noexcept override;
+    size_t QueuedTotal() const noexcept { return queued_; }
     CWirelessDesktop* GetDesktop() noexcept override { return desktop_; }
     CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries_; }
     void OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                             uint32_t projectId, const GUID& guid) noexcept override;
-    // After FailedLoginLimit attempts from an address since its last login, each further
-    // one waits, 1 s for the first and twice as long for each next up to a minute, counted
-    // from when the one before it is answered, so that attempts on many connections at once
-    // wait their turn too. Its failures are then summed up in one line per minute.
-    DWORD LoginAttemptDelay(uint32_t address) noexcept override;
-    bool OnLoginChecked(uint32_t address, bool ok) noexcept override;
+    // Every attempt is checked when it arrives, and the right password logs in at once.
+    // After FailedLoginLimit wrong ones from an address (forgotten once it was quiet for ten
+    // minutes) each further wrong one is answered only after a wait, 1 s for the first and
+    // twice as long for each next up to a minute, counted from its arrival; at most
+    // WaitingLoginsPerAddress of them wait at once (each until its answer is due, even when
+    // its connection went), and attempts beyond are closed unchecked, so that a guesser
+    // gets a few tries a minute however many connections it opens. A Unit ID that logged
+    // in from the address before (the last 16 are kept) has as many places of its own, so
+    // that the owner's handheld is not kept out by a guesser under other names. The
+    // failures are then summed up in one line per minute.
+    bool AdmitLoginAttempt(uint32_t address, const QString& unitId) noexcept override;
+    DWORD OnLoginChecked(uint32_t address, const QString& unitId, bool ok,
+                         bool* summed) noexcept override;
 
     // ---- CWirelessPacketHandlers: the packets after the login ----
     BOOL OnPacket(CWirelessClient& client, CPacket& packet) override;
@@ -191,10 +220,16 @@ private:
         bool doomed = false;
         // An event came while busy: the notifier is held off until the handler is done.
         bool heldOff = false;
-        // Counted among its address's connections that have not logged in.
+        // Counted among its address's connections that have not logged in, and its place
+        // in their order of acceptance.
         bool pending = false;
+        std::list<std::list<Entry>::iterator>::iterator pendingAt;
     };
     using Iter = std::list<Entry>::iterator;
+    // The total of connections not logged in is at its cap: of the address that holds the
+    // most of them, the oldest that has sent nothing (else the oldest) goes to make room
+    // for a new one.
+    void MakePendingRoom();
 
     // Runs a handler of one client under its busy guard; FALSE from it, or a
     // removal asked for meanwhile, removes the client.
@@ -207,14 +242,19 @@ private:
     // Deletes what was marked once no handler runs.
     void Sweep();
     void WriteLogFile(const QString& text);
+    // Writes the count of the repeated lines whose second is over (all: every one).
+    void FlushRepeats(bool all);
     // The connection left the count of its address's connections not logged in.
     void Uncount(Entry& e);
     // Out of descriptors: the listener rests a moment instead of waking the loop at once.
     void RestListener();
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
-    // After many clients were deleted: the heap they held goes back to the system.
+    // After many clients were deleted (from its own event once a pump pass is over): the
+    // heap they held goes back to the system.
     void ReturnFreedMemory();
+    // Closes the slowest readers while the answers queued pass their cap.
+    void CapQueued();
     // One slice of the pump's pass over the list.
     void PollSlice();
 
@@ -232,12 +272,35 @@ private:
     std::unique_ptr<QTimer> acceptRest_;
     // The timer that takes the pump's pass on once the events waiting have been handled.
     std::unique_ptr<QTimer> pollRest_;
+    std::chrono::nanoseconds longestSlice_{0};
+    // The timer that gives freed memory back once a pass is over.
+    std::unique_ptr<QTimer> trimTimer_;
     bool outOfDescriptors_ = false;  // logged for this run of failed accepts
     // Connections not logged in per address, and the addresses refused since their last
     // admitted connection (one line each).
     std::unordered_map<uint32_t, int> pending_;
     std::unordered_map<uint32_t, bool> refusing_;
     int pendingPerAddress_ = 64;
+    // Connections not logged in from every address, oldest first, and their cap (0 until
+    // Start: a quarter of the descriptor limit).
+    std::list<Iter> pendingOrder_;
+    int pendingTotalSetting_ = 0;
+    int pendingTotal_ = 0;
+    DWORD silentTimeout_ = 10000;
+    // Bytes queued for every peer together, their cap, and the timer that enforces it.
+    size_t queued_ = 0;
+    size_t queuedCap_ = size_t(256) << 20;
+    std::unique_ptr<QTimer> queuedCapTimer_;
+    // Repeated lines per kind and cause: when the first of the second went out, how many
+    // came after it, the last of them.
+    struct Repeat {
+        bool started = false;
+        DWORD since = 0;
+        int count = 0;
+        QString last;
+    };
+    std::map<std::pair<UINT, QString>, Repeat> repeats_;
+    std::unique_ptr<QTimer> repeatTimer_;
     std::list<Entry> clients_;
     // The next client the pump's pass looks at; the end of the list: no pass under way.
     Iter pollNext_ = clients_.end();
@@ -247,16 +310,24 @@ private:
     size_t clientsGone_ = 0;  // deleted since the heap was last given back
     int running_ = 0;  // handlers running (nested through modal loops)
     bool sweepNeeded_ = false;
-    // Login attempts per address since its last login.
+    // Login attempts per address.
     struct LoginRecord {
-        int attempts = 0;
-        DWORD nextAt = 0;        // when the last attempt admitted is answered
+        int failures = 0;        // wrong ones since the address was last forgotten
+        // The wrong ones waiting: when the answer is due, and the known Unit ID whose
+        // places it takes (empty: the places of every other one).
+        struct Waiting {
+            DWORD due;
+            QString unit;
+        };
+        std::vector<Waiting> waiting;
+        std::vector<QString> known;  // Unit IDs that logged in from here, oldest first
         DWORD lastAt = 0;        // when the last attempt arrived
         int unlogged = 0;        // failures waiting for the summary line
         DWORD windowStart = 0;   // the first of them
     };
     std::unordered_map<uint32_t, LoginRecord> logins_;
     int failedLoginLimit_ = 5;
+    int waitingLoginsPerAddress_ = 4;
     CWirelessDeliveries deliveries_;
     CWirelessDesktop* desktop_ = nullptr;
     CWirelessPacketHandlers* remoteScreen_ = nullptr;

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -65,6 +66,10 @@ enum : UINT {
     kMsgLoginTimedOut = 9142,
     kMsgSessionRefused = 9146,
     kMsgNotReading = 9147,
+    kMsgSendFailed = 9151,
+    kMsgAttemptsWaiting = 9152,
+    kMsgSilent = 9153,
+    kMsgPendingCap = 9154,
 };
 
 // The texts, for a program whose string table does not carry them (tests,
@@ -114,12 +119,21 @@ const StringTableEntry kDefaultTexts[] = {
     {9146, "Session \"%s\" for project \"%s\" cannot be stored and was refused (it remains "
            "on the client): %s"},
     {9147, "Connection does not read what is sent to it before logging in, closing it"},
-    {9148, "%s: %i failed logins in the last minute; the next attempt from this address waits "
-           "%i seconds before it is answered"},
+    {9148, "%s: %i failed logins in the last minute; a wrong password from this address is now "
+           "answered after %i seconds"},
     {9149, "The program has no file descriptor left for a new connection (%s); new connections "
            "wait until one is free"},
     {9150, "%s: %i connections from this address have not logged in; further ones are closed "
            "at once"},
+    {9151, "Connection failed while sending (%s), closing it"},
+    {9152, "Too many wrong passwords from this address wait for their answer; the attempt is "
+           "closed unchecked"},
+    {9153, "Connection sent nothing within the time-out, closing it"},
+    {9154, "%i connections have not logged in; closing the oldest of them"},
+    {9155, "The answers queued for all connections pass %i KB; closing this connection, the "
+           "slowest to read its answers"},
+    {9156, "%s: %i connections from all addresses have not logged in; further ones from an "
+           "address that has one of them are closed at once"},
 };
 
 constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
@@ -248,6 +262,8 @@ CWirelessClient::CWirelessClient(IWirelessLink* server, int socket, const sockad
 }
 
 CWirelessClient::~CWirelessClient() {
+    if (server_ && reportedQueued_)
+        server_->OnQueuedChanged(this, -ptrdiff_t(reportedQueued_));
     if (socket_ != -1)
         ::close(socket_);
     socket_ = -1;
@@ -298,7 +314,7 @@ QString EscapeLogText(const QString& text) {
     return out;
 }
 
-void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
+QString CWirelessClient::LogLine(UINT id, std::initializer_list<FormatArg> args) const {
     const QString format = WirelessText(id);
     QString line = addressText_ + QStringLiteral(": ");
     if (!unitId_.isEmpty())
@@ -306,8 +322,18 @@ void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
     line += FormatText(format, args.begin(), args.size()).left(kMaxLogChars);
     // The Unit ID and the names in a line come from the handheld: a CR LF of
     // theirs must not start a line of their choosing in the log.
+    return EscapeLogText(line);
+}
+
+void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
     if (server_)
-        server_->Log(EscapeLogText(line));
+        server_->Log(LogLine(id, args));
+}
+
+void CWirelessClient::LogRepeatedF(UINT id, const QString& cause,
+                                   std::initializer_list<FormatArg> args) {
+    if (server_)
+        server_->LogRepeated(id, cause, LogLine(id, args));
 }
 
 BOOL CWirelessClient::OnSocketEvent(int event) {
@@ -397,8 +423,20 @@ BOOL CWirelessClient::Send(CPacket* packet) {
         send_.Append(bytes, length);
     }
     lastSend_ = GetTickCount();
+    ReportQueued();
     return TRUE;
 }
+
+void CWirelessClient::ReportQueued() noexcept {
+    const size_t now = send_.Used();
+    if (now == reportedQueued_)
+        return;
+    const ptrdiff_t delta = ptrdiff_t(now) - ptrdiff_t(reportedQueued_);
+    reportedQueued_ = now;
+    if (server_)
+        server_->OnQueuedChanged(this, delta);
+}
+
 
 void CWirelessClient::SendStatus(uint16_t status) {
     auto* answer = new CPacket(kLoginResult);
@@ -413,8 +451,7 @@ BOOL CWirelessClient::Poll() {
         return FALSE;
     DWORD now = GetTickCount();
     // What the peer has read makes room for more answers.
-    Drain(now);
-    if (!ReadAndHandle(now))
+    if (!Drain(now) || !ReadAndHandle(now))
         return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
     // buffer that one large frame swelled gives its memory back while the peer idles.
@@ -432,6 +469,12 @@ BOOL CWirelessClient::Poll() {
         LogF(kMsgTimedOut);
         return FALSE;
     }
+    // A connection that holds a descriptor without saying anything is not a handheld
+    // trying to log in.
+    if (!receivedAny_ && DWORD(now - connectedAt_) > server_->GetSilentTimeout()) {
+        LogF(kMsgSilent);
+        return FALSE;
+    }
     // A peer that trickles bytes keeps its last-receive tick fresh: the login
     // itself must be done within the same time from the accept.
     if (!authenticated_ && DWORD(now - connectedAt_) > server_->GetIdleTimeout()) {
@@ -441,7 +484,8 @@ BOOL CWirelessClient::Poll() {
     if (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing())
         Send(new CPacket(kPong));
     UpdateActivity(now);
-    Drain(now);
+    if (!Drain(now))
+        return FALSE;
     send_.Trim();
     return TRUE;
 }
@@ -452,8 +496,7 @@ BOOL CWirelessClient::Resume() {
     const DWORD now = GetTickCount();
     if (!IsWaitingForStore() && !ReadAndHandle(now))
         return FALSE;
-    Drain(now);
-    return TRUE;
+    return Drain(now) ? TRUE : FALSE;
 }
 
 bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
@@ -466,17 +509,29 @@ bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
         return true;
     const DWORD timeout = server_->GetIdleTimeout();
     return DWORD(now - lastReceive_) > timeout ||
+           (!receivedAny_ && DWORD(now - connectedAt_) > server_->GetSilentTimeout()) ||
            (!authenticated_ && DWORD(now - connectedAt_) > timeout) ||
            (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing());
 }
 
-void CWirelessClient::Drain(DWORD now) {
-    if (send_.Empty())
-        return;
+bool CWirelessClient::Drain(DWORD now) {
+    if (holding_ && int32_t(now - holdUntil_) >= 0)
+        holding_ = false;
+    if (send_.Empty() || holding_)
+        return true;
     const size_t before = send_.Used();
-    send_.SendAll(socket_);
-    if (send_.Used() != before)
+    const BOOL ok = send_.SendAll(socket_);
+    const int error = errno;
+    if (send_.Used() != before) {
         lastDrain_ = now;
+        ReportQueued();
+    }
+    if (ok)
+        return true;
+    // The peer reset or went: what is queued can never go out, and a socket in error
+    // reports itself writable at once, again and again.
+    LogF(kMsgSendFailed, {QString::fromLocal8Bit(std::strerror(error))});
+    return false;
 }
 
 size_t CWirelessClient::SendCap() const noexcept {
@@ -498,23 +553,36 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
                            !server_->GetEncryption());
     if (!attempt)
         return true;
-    const DWORD now = GetTickCount();
-    if (!attemptAdmitted_) {
-        attemptAdmitted_ = true;
-        const DWORD wait = server_->LoginAttemptDelay(PeerAddress());
-        holding_ = wait != 0;
-        holdUntil_ = now + wait;
+    QString unit = unitId_;
+    if (type == kHello) {
+        // A protocol-1 hello names its Unit ID beside the password.
+        try {
+            CPacket hello(type, payload, length);
+            hello.ReadUInt16();
+            unit = hello.ReadWideString();
+        } catch (const std::exception&) {
+            unit.clear();
+        }
     }
-    if (holding_ && int32_t(now - holdUntil_) < 0)
-        return false;
-    holding_ = false;
-    attemptAdmitted_ = false;
-    return true;
+    if (server_->AdmitLoginAttempt(PeerAddress(), unit))
+        return true;
+    LogRepeatedF(kMsgAttemptsWaiting, QString());
+    return false;
 }
 
 void CWirelessClient::LoginChecked(bool ok) {
-    if (server_->OnLoginChecked(PeerAddress(), ok) && !ok)
+    bool summed = false;
+    const DWORD wait = server_->OnLoginChecked(PeerAddress(), unitId_, ok, &summed);
+    if (ok)
+        return;
+    if (!summed)
         LogF(kMsgBadPassword);
+    // The answer to the wrong one goes out once the wait is over; nothing more of the
+    // peer's is read meanwhile.
+    if (wait != 0) {
+        holding_ = true;
+        holdUntil_ = GetTickCount() + wait;
+    }
 }
 
 // A chunk at a time, each handled before the next is read: what is buffered stays within
@@ -530,7 +598,8 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
         if (holding_ || abandoned_ || IsWaitingForStore())
             return TRUE;  // a login attempt or an upload waits, or the client goes
         if (Backlogged()) {
-            Drain(now);
+            if (!Drain(now))
+                return FALSE;
             if (Backlogged()) {
                 if (authenticated_)
                     return TRUE;
@@ -550,6 +619,7 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
             return TRUE;
         budget -= size_t(got);
         lastReceive_ = now;
+        receivedAny_ = true;
     }
 }
 
@@ -598,7 +668,7 @@ BOOL CWirelessClient::DispatchGuarded(CPacket& packet) {
 
 BOOL CWirelessClient::HandleFrames1() {
     while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1 && !Backlogged() &&
-           !abandoned_ && !IsWaitingForStore()) {
+           !abandoned_ && !holding_ && !IsWaitingForStore()) {
         const BYTE* head = receive_.Data();
         if (std::memcmp(head, kMagic, 4) != 0)
             return Malformed(0);
@@ -609,7 +679,7 @@ BOOL CWirelessClient::HandleFrames1() {
         if (receive_.Used() - kHeader1 < length)
             break;
         if (!authenticated_ && !MayHandleAttempt(type, head + kHeader1, length))
-            break;
+            return FALSE;
         CPacket packet(type, head + kHeader1, length);
         if (!DispatchGuarded(packet))
             return FALSE;
@@ -788,7 +858,8 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
         SendStatus(kStatusDenied);
         return TRUE;
     }
-    const QString password = packet.ReadWideString();
+    // In the code-page form the handheld holds it in, as the setting is compared.
+    const QString password = LoginPasswordForm(packet.ReadWideString());
     if (!TextEqualConstantTime(password, LoginPasswordForm(server_->GetPassword()))) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
@@ -1037,13 +1108,14 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     if (taken) pathway->AskDataWindowOutputs();
     if (outcome == SessionOutcome::Refused) {
         // Its record cannot be stored: trying again later would not help.
-        LogF(kMsgSessionRefused, {GuidText(guid), name, db ? db->GetSaveCause() : QString()});
+        const QString cause = db ? db->GetSaveCause() : QString();
+        LogRepeatedF(kMsgSessionRefused, name + u'\n' + cause, {GuidText(guid), name, cause});
         return answer(kStatusCorrupted, nullptr);
     }
     if (outcome == SessionOutcome::Failed) {
         // Neither stored nor written anywhere: the handheld must keep it, and
         // "busy" is the answer it already takes as "try again later".
-        LogF(kMsgSessionNotStored, {GuidText(guid), name});
+        LogRepeatedF(kMsgSessionNotStored, name, {GuidText(guid), name});
         return answer(kStatusBusy, nullptr);
     }
     if (grouped > 0)
@@ -1066,7 +1138,7 @@ void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t i
         reply->WriteBytes(bytes, sizeof bytes);
     } else {
         // Undone with the others stored with it: the handheld keeps it.
-        LogF(kMsgSessionNotStored, {GuidText(guid), name});
+        LogRepeatedF(kMsgSessionNotStored, name, {GuidText(guid), name});
         reply->WriteUInt16(kStatusBusy);
     }
     Send(reply);

@@ -45,7 +45,8 @@
 // keep the others waiting. While the answers not yet sent pass the cap, nothing
 // more is read or handled (a peer must read its answers to be served); before
 // the login that ends the connection. A login attempt (a proof, or a protocol-1
-// password) waits at the head of the receive buffer while the server says so.
+// password) is checked when it arrives; the answer to a wrong one waits while the
+// server says so, and nothing more of the peer's is handled meanwhile.
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -175,6 +176,9 @@ public:
 
     // One log line: address, Unit ID, the string-table message id.
     void LogF(UINT id, std::initializer_list<FormatArg> args = {});
+    // The same for a line that one cause may repeat many times a second (see
+    // IWirelessLink::LogRepeated).
+    void LogRepeatedF(UINT id, const QString& cause, std::initializer_list<FormatArg> args = {});
 
     // Steps 4 and 5 of the pump: handles every complete frame in the receive
     // buffer. FALSE ends the connection. Poll calls it after reading the
@@ -211,7 +215,15 @@ public:
     int GetActivityState() const noexcept { return activity_; }
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
     DWORD GetConnectedAt() const noexcept { return connectedAt_; }
-    bool HasPendingSend() const noexcept { return !send_.Empty(); }
+    // Bytes wait for the socket to take them (not an answer held back on purpose: the
+    // socket's readiness must not wake the loop for it).
+    bool HasPendingSend() const noexcept { return !send_.Empty() && !holding_; }
+    // Bytes queued for the peer, and when its socket last took some of them (the
+    // accept when none was taken yet).
+    size_t QueuedBytes() const noexcept { return send_.Used(); }
+    DWORD LastTaken() const noexcept { return lastDrain_; }
+    // The peer has sent at least one byte.
+    bool HasReceived() const noexcept { return receivedAny_; }
     // The socket must not be read now (its answers wait for the peer, or its
     // upload for the session database).
     bool IsReadPaused() const noexcept;
@@ -224,6 +236,7 @@ public:
     void Abandon() noexcept { abandoned_ = true; }
 
 private:
+    QString LogLine(UINT id, std::initializer_list<FormatArg> args) const;
     BOOL DispatchLogin(CPacket& packet);
     BOOL Dispatch(CPacket& packet);
     BOOL OnHello(CPacket& packet);
@@ -250,20 +263,24 @@ private:
     int ActivityAt(DWORD now) const noexcept;
     void UpdateActivity(DWORD now);
     BOOL ReadAndHandle(DWORD now);
-    // The frame is a login attempt: it waits when the server says so. FALSE
-    // while it must wait (it stays in the receive buffer).
+    // Whether the frame may be checked: FALSE (with a log line) for a login attempt the
+    // server refuses unchecked, which ends the connection.
     bool MayHandleAttempt(uint32_t type, const BYTE* payload, size_t length);
     // A password or proof was checked; logs 9106 for a failure unless the
-    // server counts it into its summary.
+    // server counts it into its summary, and holds the failure's answer back as
+    // long as the server says.
     void LoginChecked(bool ok);
 
     // The group holding the upload's session was committed (or undone): the
     // handheld's answer.
     void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
 
-    // Sends what the socket takes.
-    void Drain(DWORD now);
+    // Sends what the socket takes; false (with a log line) when the socket failed, which
+    // ends the connection.
+    bool Drain(DWORD now);
     size_t SendCap() const noexcept;
+    // Tells the server how the bytes queued changed since it was last told.
+    void ReportQueued() noexcept;
     bool Backlogged() const noexcept;
 
     IWirelessLink* server_;
@@ -280,9 +297,10 @@ private:
     DWORD lastReceive_;
     DWORD lastSend_;
     DWORD lastDrain_;  // last time the socket took queued bytes
-    // A login attempt at the head of the receive buffer waits until holdUntil_.
     bool abandoned_ = false;
-    bool attemptAdmitted_ = false;
+    bool receivedAny_ = false;
+    size_t reportedQueued_ = 0;  // what the server was told is queued
+    // The answer to a wrong password waits in the send buffer until holdUntil_.
     bool holding_ = false;
     DWORD holdUntil_ = 0;
     int activity_ = kIdle;

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 class CPacket;
 class CQuartoProject;
 class CWirelessClient;
@@ -52,10 +54,20 @@ struct IWirelessLink {
     virtual BOOL GetEncryption() noexcept = 0;
     // Milliseconds without a received byte before a connection is closed.
     virtual DWORD GetIdleTimeout() noexcept = 0;
+    // Milliseconds from the accept after which a connection that has sent nothing at all
+    // is closed.
+    virtual DWORD GetSilentTimeout() noexcept { return 10000; }
     // Milliseconds without a send before an authenticated client gets packet 1.
     virtual DWORD GetIdlePing() noexcept = 0;
     // One line of the activity log (window and log file).
     virtual void Log(const QString& text) noexcept = 0;
+    // A line of a kind that one cause repeats (a disk that is full, a cap that is
+    // reached): the first goes out at once, those after it within a second are counted
+    // and the last of them written with their count when the second is over.
+    virtual void LogRepeated(UINT /*kind*/, const QString& /*cause*/,
+                             const QString& text) noexcept {
+        Log(text);
+    }
     // A client's state changed (login, Unit ID, activity); null for the list.
     virtual void NotifyClientsChanged(CWirelessClient* client) noexcept = 0;
     // The desktop program's version text, offered to older handhelds.
@@ -75,12 +87,23 @@ struct IWirelessLink {
     virtual void OnSessionDelivered(CWirelessClient*, const QString& /*projectName*/,
                                     uint32_t /*projectId*/, const GUID&) noexcept {}
     // A login attempt (a protocol-1 password or a proof) from the IPv4 address
-    // (host byte order) arrives: the milliseconds it must wait before it is
-    // checked and answered; 0: at once.
-    virtual DWORD LoginAttemptDelay(uint32_t /*address*/) noexcept { return 0; }
-    // The attempt was checked. For a failure: false when it goes into the
-    // address's summary line instead of a line of its own.
-    virtual bool OnLoginChecked(uint32_t /*address*/, bool /*ok*/) noexcept { return true; }
+    // (host byte order) under the Unit ID its hello gave arrives: false when it
+    // must not even be checked (too many wrong ones wait for their answer); the
+    // connection then ends.
+    virtual bool AdmitLoginAttempt(uint32_t /*address*/, const QString& /*unitId*/) noexcept {
+        return true;
+    }
+    // The attempt was checked. For a failure: the milliseconds before its answer
+    // goes out (0: at once), and *summed true when it goes into the address's
+    // summary line instead of a line of its own.
+    virtual DWORD OnLoginChecked(uint32_t /*address*/, const QString& /*unitId*/, bool /*ok*/,
+                                 bool* summed) noexcept {
+        *summed = false;
+        return 0;
+    }
+    // The bytes queued for the client's peer grew or shrank by delta (its
+    // destructor reports what was still queued as gone).
+    virtual void OnQueuedChanged(CWirelessClient* /*client*/, ptrdiff_t /*delta*/) noexcept {}
     // The client's upload waited for the session database and may go on now
     // (its answer is queued, or its next upload can be stored): the server
     // runs its Resume as it runs a socket event.

@@ -1,8 +1,8 @@
 // The wireless password: the server's setting, and the form in which the login uses it.
 //
-// The handheld holds its texts in the ANSI code page, and every text received from it passes
-// through that code page (CPacket::ReadWideString). The login therefore hashes and compares
-// the code-page form of the password on both sides; a password is only accepted by the
+// The handheld holds its password in the ANSI code page. The login therefore hashes and
+// compares the code-page form of the password on both sides (a protocol-1 password received
+// is taken in that form too); a password is only accepted by the
 // setter when the code page holds every character of it, so that form is the text itself.
 #pragma once
 

@@ -81,6 +81,16 @@ protected:
         PumpMessages();
         RegistryResetForTest();
     }
+    // A new project of id kId saved at the path.
+    static bool SaveNewProject(const QString& where) {
+        auto* p = new CQuartoProject();
+        p->InitNew(where);
+        p->SetProjectId(kId);
+        const bool saved = p->Save();
+        p->Detach();
+        p->ExternalRelease();
+        return saved;
+    }
     static CWireless& Server(COrdlApp& app) {
         return static_cast<CWirelessServerPart*>(app.GetWireless())->Server();
     }
@@ -246,14 +256,7 @@ TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
         const QString file = QString::fromUtf16(name);
         SCOPED_TRACE(file.toStdString());
         const QString where = dir.filePath(file);
-        {
-            auto* p = new CQuartoProject();
-            p->InitNew(where);
-            p->SetProjectId(kId);
-            ASSERT_TRUE(p->Save());
-            p->Detach();
-            p->ExternalRelease();
-        }
+        ASSERT_TRUE(SaveNewProject(where));
         COrdlApp app(&parts);
         app.SetSingleInstanceFolderForTest(dir.path() + "/run");
         ASSERT_TRUE(app.InitInstance({where}));
@@ -268,6 +271,76 @@ TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
         ASSERT_GE(answer.payload.size(), 18u);
         EXPECT_EQ(answer.payload[answer.payload.size() - 18], 0);  // status 0, then the GUID
         EXPECT_EQ(project->GetDatabase()->GetCount(), 1);
+        app.ExitInstance();
+    }
+}
+
+// The first wide string of a packet (names here are shorter than 255 code units).
+std::u16string LeadingName(const Bytes& payload) {
+    std::u16string name;
+    if (payload.empty() || payload[0] == 0xFF || payload.size() < 1 + 2 * size_t(payload[0]))
+        return u"<bad>";
+    for (size_t i = 0; i < payload[0]; ++i)
+        name += char16_t(payload[1 + 2 * i] | payload[2 + 2 * i] << 8);
+    return name;
+}
+
+// Texts from a handheld keep their characters: the answers to the upload, the project
+// status and the project request carry the name as it came, and the Wireless Activity window
+// and the log file (UTF-8) show the name and the Unit ID as they are.
+TEST_F(ActivityWindowTest, HandheldTextsKeepTheirCharactersInAnswersWindowAndLogFile) {
+    for (const char16_t* name : {u"\u0141\u00f3d\u017a.orp", u"\u041e\u043f\u0440\u043e\u0441.orp"}) {
+        const QString file = QString::fromUtf16(name);
+        const QString unit = QString::fromUtf16(u"\u0141-p2");
+        SCOPED_TRACE(file.toStdString());
+        const QString where = dir.filePath(file);
+        ASSERT_TRUE(SaveNewProject(where));
+        COrdlApp app(&parts);
+        app.SetSingleInstanceFolderForTest(dir.path() + "/run");
+        ASSERT_TRUE(app.InitInstance({where}));
+        CQuartoProject* project = app.GetMainFrame()->FindOpenProject(where);
+        ASSERT_NE(project, nullptr);
+        CWireless& server = Server(app);
+        ASSERT_TRUE(server.IsListening());
+        const QString logPath = dir.filePath(QStringLiteral("wireless-%1.log").arg(file.size()));
+        server.SetLogFile(logPath);
+        // Open already when the last run left it open.
+        auto* wnd = static_cast<CWirelessWnd*>(
+            app.GetMainFrame()->FindChild(CWirelessWnd::kClassName, nullptr));
+        if (!wnd)
+            wnd = OpenWindow(app.GetMainFrame());
+        ASSERT_NE(wnd, nullptr);
+        Peer p(server.GetListeningPort());
+        ASSERT_EQ(p.Login(unit.toStdU16String(), u""), 0);
+        EXPECT_TRUE(Until([&] { return Items(wnd).contains(unit); })) << Items(wnd).join(',').toStdString();
+
+        p.Send(21, Upload(project, name));
+        const peer::Frame stored = p.Expect(22);
+        EXPECT_EQ(LeadingName(stored.payload), std::u16string(name));
+        EXPECT_EQ(stored.payload[stored.payload.size() - 18], 0);
+        Bytes ask;
+        peer::PutWide(ask, name);
+        peer::PutU32(ask, kId);
+        Bytes status = ask;
+        peer::PutU32(status, project->GetRevision());
+        p.Send(11, status);
+        EXPECT_EQ(LeadingName(p.Expect(12).payload), std::u16string(name));
+        p.Send(13, ask);
+        EXPECT_EQ(LeadingName(p.Expect(14).payload), std::u16string(name));
+
+        const QString line = QStringLiteral("127.0.0.1: ") + unit +
+                             QStringLiteral(": Received and processed session");
+        EXPECT_TRUE(Until([&] { return wnd->GetLog()->toPlainText().contains(line); }))
+            << wnd->GetLog()->toPlainText().toStdString();
+        EXPECT_TRUE(wnd->GetLog()->toPlainText().contains(QStringLiteral("for project \"") +
+                                                          file + u'"'));
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray bytes = log.readAll();
+        EXPECT_TRUE(bytes.contains(line.toUtf8())) << bytes.toStdString();
+        EXPECT_TRUE(bytes.contains(
+            (QStringLiteral("Sending latest revision of project \"") + file + u'"').toUtf8()))
+            << bytes.toStdString();
         app.ExitInstance();
     }
 }

@@ -221,9 +221,11 @@ TEST(PacketFields, WideStringReaderRefusesWhatDoesNotFit) {
     }
 }
 
-TEST(PacketFields, ReadTextPassesThroughTheCodePage) {
-    // The euro sign has a place in the code page; a CJK character has not.
-    const BYTE bytes[] = {0x02, 0xAC, 0x20, 0x2D, 0x4E};
+TEST(PacketFields, ReadTextKeepsEveryCharacter) {
+    // The euro sign has a place in the code page; a CJK character, a Polish and a Cyrillic
+    // letter and a pair of surrogates have not: each comes back as it was sent.
+    const BYTE bytes[] = {0x06, 0xAC, 0x20, 0x2D, 0x4E, 0x41, 0x01, 0x1E, 0x04,
+                          0x3D, 0xD8, 0x00, 0xDE};
     CPacket p(0, bytes, sizeof bytes);
-    EXPECT_EQ(p.ReadWideString(), QString::fromUtf16(u"\u20AC?"));
+    EXPECT_EQ(p.ReadWideString(), QString::fromUtf16(u"\u20AC\u4E2D\u0141\u041E\U0001F600"));
 }

@@ -103,12 +103,22 @@ struct LoopbackSockets {
     sockaddr_in from{};      // the handheld's address as the desktop sees it
 };
 
-// A handheld's blocking connection to the port on 127.0.0.1; -1 when it cannot
-// be made.
-inline int ConnectLoopback(uint16_t port) {
+// A handheld's blocking connection to the port on 127.0.0.1, from the loopback address
+// given (host byte order; another 127.x.y.z stands for another handheld's address); -1
+// when it cannot be made.
+inline int ConnectLoopback(uint16_t port, uint32_t from = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (from != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     // Each write must arrive at once, not wait for the previous one's ACK.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

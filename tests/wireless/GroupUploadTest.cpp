@@ -17,6 +17,7 @@
 #include "tests/sessiondb/FaultFile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -210,6 +211,44 @@ TEST_F(GroupUploadTest, AFailedCommitAnswersBusyForEverySessionInItAndKeepsNone)
     for (int n = 0; n < kPeers; ++n)
         EXPECT_EQ(Status(peers[size_t(n)]->Expect(22), guids[size_t(n)]), 0) << n;
     EXPECT_EQ(db->GetCount(), kPeers + 1);
+}
+
+// A disk that stays full through a stream of uploads: the line that a session could not be
+// stored goes out for the first at once and then once a second with the count of those
+// held back, so that the log says how many failed without a line for each.
+TEST_F(GroupUploadTest, AStoreThatKeepsFailingIsLoggedOnceASecondWithTheCount) {
+    struct Lines : CWirelessObserver {
+        QStringList lines;
+        void OnWirelessLog(const QString& line) override { lines << line; }
+    } watch;
+    server->AddObserver(&watch);
+    constexpr int kPeers = 5, kEach = 8;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int n = 0; n < kPeers; ++n) peers.push_back(Handheld(n));
+    ASSERT_FALSE(HasFailure());
+    layer.failFlushes = 100000;
+    for (int round = 0; round < kEach; ++round) {
+        std::vector<GUID> guids(kPeers);
+        for (int n = 0; n < kPeers; ++n) peers[size_t(n)]->Send(21, Upload(&guids[size_t(n)]));
+        for (int n = 0; n < kPeers; ++n)
+            ASSERT_EQ(Status(peers[size_t(n)]->Expect(22), guids[size_t(n)]), 4) << n;
+    }
+    const QRegularExpression more(QStringLiteral("\\(and (\\d+) more like it\\)$"));
+    auto told = [&] {
+        int n = 0;
+        for (const QString& line : watch.lines.filter(QStringLiteral("could not be stored"))) {
+            const QRegularExpressionMatch m = more.match(line);
+            n += 1 + (m.hasMatch() ? m.captured(1).toInt() : 0);
+        }
+        return n;
+    };
+    EXPECT_TRUE(Until([&] { return told() == kPeers * kEach; }, 5000))
+        << told() << "\n" << watch.lines.join('\n').toStdString();
+    const int lines = int(watch.lines.filter(QStringLiteral("could not be stored")).size());
+    EXPECT_LT(lines, kPeers * kEach / 2) << watch.lines.join('\n').toStdString();
+    EXPECT_TRUE(watch.lines.filter(more).size() > 0);
+    layer.failFlushes = 0;
+    server->RemoveObserver(&watch);
 }
 
 // While one commit writes, the next upload waits and goes with the next

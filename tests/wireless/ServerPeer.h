@@ -37,7 +37,8 @@ bool Until(F&& done, int ms = 3000) {
 // A handheld on its own socket; the server answers through the event loop.
 class Peer {
 public:
-    explicit Peer(uint16_t port) : fd(ConnectLoopback(port)), connected(fd >= 0) {
+    explicit Peer(uint16_t port, uint32_t from = 0)
+        : fd(ConnectLoopback(port, from)), connected(fd >= 0) {
         WirelessSocket::SetNonBlocking(fd);
     }
     ~Peer() { Close(); }

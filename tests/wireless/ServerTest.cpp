@@ -819,6 +819,98 @@ TEST_F(ServerTest, APeerThatDoesNotReadItsAnswersIsNotReadAndHoldsBoundedMemory)
     }
 }
 
+// A logged-in peer whose answers are queued (it stopped reading) and which then goes (a
+// close with the answers unread resets the connection): the send that fails ends the
+// connection at once, with one line, instead of the socket in error waking the loop again
+// and again until the idle time-out.
+TEST_F(ServerTest, APeerThatGoesWhileItsAnswersAreQueuedIsClosedAtOnce) {
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    Peer good(port);
+    ASSERT_EQ(good.Login(u"Good", u""), 0);
+    auto flood = std::make_unique<Peer>(port);
+    ASSERT_EQ(flood->Login(u"Flood", u"", 0), 0);
+    bool paused = false;
+    FloodPings(*flood, [&] {
+        if (CWirelessClient* c = server->FindClient(QStringLiteral("Flood")))
+            paused = c->IsReadPaused();
+        return paused;
+    }, 30000);
+    ASSERT_TRUE(paused);
+    flood.reset();
+    EXPECT_TRUE(Until([&] { return server->FindClient(QStringLiteral("Flood")) == nullptr; },
+                      5000))
+        << "still connected after its peer went";
+    EXPECT_EQ(watch.log.filter(QStringLiteral("Flood: Connection failed while sending")).size(),
+              1)
+        << watch.log.join('\n').toStdString();
+    good.Send(0, {});
+    EXPECT_EQ(good.Expect(1).type, 1u);
+}
+
+// The answers queued for all peers together are capped: past the cap the slowest readers are
+// closed first (the one whose peer has taken nothing for longest), until the rest is back
+// under it; a peer that reads what it asks for is served all along.
+TEST_F(ServerTest, AnswersQueuedForAllPeersAreCappedAndTheSlowestReadersGoFirst) {
+    WriteProfileInt(kSection, QStringLiteral("QueuedTotal"), 1536u << 10);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    Peer reader(port);
+    ASSERT_EQ(reader.Login(u"Reader", u"", 0), 0);
+    Bytes pings;
+    for (int i = 0; i < 200; ++i) {
+        const Bytes ping = reader.codec.Encode(0, {});
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    }
+    auto reads = [&] {
+        uint8_t b[65536];
+        while (::recv(reader.fd, b, sizeof b, MSG_DONTWAIT) > 0) {
+        }
+        ::send(reader.fd, pings.data(), pings.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    auto pausedFlood = [&](Peer& p, const QString& unit) {
+        bool paused = false;
+        const bool closed = FloodPings(p, [&] {
+            reads();
+            if (CWirelessClient* c = server->FindClient(unit))
+                paused = c->IsReadPaused();
+            return paused;
+        }, 30000);
+        return !closed && paused;
+    };
+    // The first that reads nothing stays under the cap; the second passes it, and the first,
+    // which has taken nothing for longer, goes.
+    Peer first(port), second(port);
+    ASSERT_EQ(first.Login(u"First", u"", 0), 0);
+    ASSERT_EQ(second.Login(u"Second", u"", 0), 0);
+    ASSERT_TRUE(pausedFlood(first, QStringLiteral("First")));
+    EXPECT_GT(server->QueuedTotal(), size_t(1) << 20);
+    Until([&] { reads(); return false; }, 300);
+    ASSERT_TRUE(pausedFlood(second, QStringLiteral("Second")));
+    EXPECT_TRUE(Until([&] {
+        reads();
+        return server->FindClient(QStringLiteral("First")) == nullptr &&
+               server->QueuedTotal() <= (1536u << 10);
+    }, 10000)) << server->QueuedTotal();
+    const QString capLine =
+        QStringLiteral(": The answers queued for all connections pass 1536 KB; closing this "
+                       "connection, the slowest to read its answers");
+    EXPECT_TRUE(watch.Logged(QStringLiteral("First") + capLine))
+        << watch.log.join('\n').toStdString();
+    EXPECT_TRUE(first.Closed());
+    EXPECT_NE(server->FindClient(QStringLiteral("Second")), nullptr);
+    EXPECT_NE(server->FindClient(QStringLiteral("Reader")), nullptr);
+    EXPECT_FALSE(watch.Logged(QStringLiteral("Reader") + capLine));
+    size_t sum = 0;
+    for (CWirelessClient* c : server->Clients())
+        sum += c->QueuedBytes();
+    EXPECT_EQ(server->QueuedTotal(), sum);
+    reader.Send(0, {});
+    EXPECT_EQ(reader.Expect(1).type, 1u);
+}
+
 // Sends a hello and, on its challenge, the proof for the password; the login status answered
 // within ms, or -1 when none came.
 int Attempt(Peer& p, const std::u16string& password, int ms) {
@@ -851,10 +943,11 @@ int AnswerAfter(CWireless& server, CFakeClock& clock, Peer& p, DWORD wait) {
     return peer::GetU16(f.payload, 0);
 }
 
-// After five failed logins from an address each further attempt waits, 1 s, then 2 s, 4 s
-// ..., while the other connections are served; attempts on several connections at once
-// wait their turn one after the other; the failures beyond the five are summed up in one
-// line a minute; the right password still logs in after its wait.
+// After five wrong passwords from an address the answer to each further wrong one waits,
+// 1 s, then 2 s, 4 s ..., counted from its arrival, while the other connections are served;
+// wrong ones on several connections at once each wait their own time, not one after the
+// other; the failures beyond the five are summed up in one line a minute that says the wait
+// now in force; the right password logs in at once all along.
 TEST_F(ServerTest, WrongPasswordsFromAnAddressWaitLongerAndLongerAndAreSummedUp) {
     CFakeClock clock;
     StorePassword(QStringLiteral("pw"));
@@ -879,38 +972,158 @@ TEST_F(ServerTest, WrongPasswordsFromAnAddressWaitLongerAndLongerAndAreSummedUp)
     ASSERT_EQ(Attempt(guess, u"wrong", 150), -1);
     EXPECT_EQ(AnswerAfter(*server, clock, guess, 2000), 2);
 
-    // Three connections at once: 4 s, then 8 s after that, then 16 s after that.
+    // Three connections at once: 4 s, 8 s and 16 s, each from its arrival.
     std::vector<std::unique_ptr<Peer>> many;
     for (int i = 0; i < 3; ++i) {
         many.push_back(std::make_unique<Peer>(port));
         ASSERT_EQ(Attempt(*many.back(), u"wrong", 100), -1);
     }
+    // The right password meanwhile logs in without waiting.
+    Peer owner(port);
+    EXPECT_EQ(Attempt(owner, u"pw", 3000), 0);
     EXPECT_EQ(AnswerAfter(*server, clock, *many[0], 4000), 2);
-    EXPECT_EQ(AnswerAfter(*server, clock, *many[1], 8000), 2);
-    EXPECT_EQ(AnswerAfter(*server, clock, *many[2], 16000), 2);
+    EXPECT_EQ(AnswerAfter(*server, clock, *many[1], 4000), 2);
+    EXPECT_EQ(AnswerAfter(*server, clock, *many[2], 8000), 2);
     // None beyond the five has a line of its own.
     EXPECT_EQ(watch.log.filter(QStringLiteral("Incorrect password")).size(), 5);
 
-    // The right password after its wait logs in; the address then starts afresh.
-    ASSERT_EQ(Attempt(guess, u"pw", 150), -1);
-    EXPECT_EQ(AnswerAfter(*server, clock, guess, 32000), 0);
-    Peer fresh(port);
-    EXPECT_EQ(Attempt(fresh, u"wrong", 3000), 2);
-
-    // One summary line for the minute since the first failure beyond the five (the waits
-    // took 62 s of the clock), and none for the next minute, which had no such failure.
-    const QString summary = QStringLiteral("127.0.0.1: 5 failed logins in the last minute");
+    // One summary line for the minute since the first failure beyond the five, with the wait
+    // of the next wrong one (the sixth beyond: 32 s), and none for the next minute, which had
+    // no such failure.
+    clock.Advance(60000 - 19000);
+    server->PollClients();
+    server->PollClients();
+    const QString summary = QStringLiteral(
+        "127.0.0.1: 5 failed logins in the last minute; a wrong password from this address is "
+        "now answered after 32 seconds");
     EXPECT_EQ(watch.log.filter(summary).size(), 1) << watch.log.join('\n').toStdString();
     clock.Advance(60000);
     server->PollClients();
     server->PollClients();
-    EXPECT_EQ(watch.log.filter(summary).size(), 1) << watch.log.join('\n').toStdString();
     EXPECT_EQ(watch.log.filter(QStringLiteral("failed logins in the last minute")).size(), 1);
+    // The right password did not make the next guess cheaper: it waits its 32 s.
+    good.Send(0, {});  // the handheld logged in all along is not idle meanwhile
+    EXPECT_EQ(good.Expect(1).type, 1u);
+    Peer next(port);
+    ASSERT_EQ(Attempt(next, u"wrong", 150), -1);
+    EXPECT_EQ(AnswerAfter(*server, clock, next, 32000), 2);
     // The connections logged in stayed.
     EXPECT_NE(server->FindClient(QStringLiteral("Good")), nullptr);
 }
 
-// The limit is a setting; protocol-1 passwords count as attempts too.
+// One guess: hello, challenge, a wrong proof. 2: answered at once; 0: held (it was checked,
+// its answer waits); -1: closed unchecked.
+int Guess(Peer& p) {
+    p.Send(2, peer::Hello2(u"Guess", u"9.9", 0));
+    peer::Frame f;
+    if (!p.Next(&f, 3000) || f.type != 6)
+        return -2;
+    uint8_t key[32];
+    p.Send(7, peer::Proof(f.payload, u"wrong", key));
+    int result = 0;
+    Until(
+        [&] {
+            uint8_t b[4096];
+            const ssize_t r = ::recv(p.fd, b, sizeof b, 0);
+            if (r > 0) {
+                p.rx.insert(p.rx.end(), b, b + r);
+                std::vector<peer::Frame> one = p.codec.Decode(p.rx, 1);
+                if (!one.empty()) {
+                    result = one.front().type == 3 ? peer::GetU16(one.front().payload, 0) : -3;
+                    return true;
+                }
+            }
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                result = -1;
+                return true;
+            }
+            return false;
+        },
+        300);
+    return result;
+}
+
+// A guesser at one address: after its burst of wrong proofs on many connections, the owner's
+// handheld (which logged in from there before) logs in within a second, also while the
+// guesser keeps trying on many connections at once; and the guesser's wrong proofs are
+// checked only a few times a minute however hard it tries (the wrong ones waiting are capped,
+// and one keeps its place until its answer is due even when its connection goes).
+TEST_F(ServerTest, AGuesserDoesNotLockTheOwnerOutAndGetsAFewTriesAMinute) {
+    CFakeClock clock;
+    StorePassword(QStringLiteral("pw"));
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    double slowestOwner = 0;
+    auto ownerLogsIn = [&] {
+        Peer owner(port);
+        QElapsedTimer t;
+        t.start();
+        const int status = owner.Login(u"Owner", u"pw");
+        slowestOwner = std::max(slowestOwner, double(t.nsecsElapsed()) / 1e6);
+        return status == 0 && t.elapsed() < 1000;
+    };
+    ASSERT_TRUE(ownerLogsIn());  // its usual sync, before the guesser comes
+
+    std::vector<std::unique_ptr<Peer>> burst;
+    std::vector<int> first;
+    for (int i = 0; i < 40; ++i) {
+        burst.push_back(std::make_unique<Peer>(port));
+        first.push_back(Guess(*burst.back()));
+        clock.Advance(62);  // 40 in 2.5 s
+    }
+    // Five answered at once; four wait (WaitingLoginsPerAddress), and two more once the
+    // first two waits (1 s and 2 s) are over; the rest closed unchecked.
+    EXPECT_EQ(std::count(first.begin(), first.end(), 2), 5);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 0), 6);
+    EXPECT_EQ(std::count(first.begin(), first.end(), -1), 29);
+    EXPECT_TRUE(watch.Logged(QStringLiteral("the attempt is closed unchecked")));
+    // The answers held back do not wake the loop meanwhile.
+    struct Counter : QObject {
+        long events = 0;
+        bool eventFilter(QObject*, QEvent*) override {
+            ++events;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    Until([] { return false; }, 500);
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_LT(counter.events, 200) << "the event loop spins";
+    server->PollClients();
+    EXPECT_TRUE(ownerLogsIn());
+
+    // Trying on eight connections at once, each again as soon as its last try was answered
+    // or closed, for four minutes of the clock; the owner comes now and then. From the
+    // second minute on each of the four places takes a guess about once a minute.
+    int checked = 0;
+    std::vector<std::unique_ptr<Peer>> many(8);
+    std::vector<bool> held(8, false);
+    for (int step = 1; step <= 48; ++step) {
+        clock.Advance(5000);
+        server->PollClients();
+        for (size_t i = 0; i < many.size(); ++i) {
+            peer::Frame f;
+            if (held[i] && !many[i]->Next(&f, 50))
+                continue;
+            many[i] = std::make_unique<Peer>(port);
+            const int r = Guess(*many[i]);
+            held[i] = r == 0;
+            if (step > 12)
+                checked += r >= 0;
+        }
+        if (step % 8 == 4)
+            EXPECT_TRUE(ownerLogsIn()) << "step " << step;
+    }
+    std::printf("the owner's slowest login beside the guesser: %.1f ms; the guesser's wrong "
+                "proofs checked in the last three minutes: %d\n",
+                slowestOwner, checked);
+    EXPECT_GT(checked, 0);
+    EXPECT_LE(checked, 4 * 3 + 4);
+}
+
+// The limit is a setting; protocol-1 passwords count as attempts too, and the right one
+// after wrong ones logs in at once.
 TEST_F(ServerTest, TheFailedLoginLimitIsASettingAndCountsProtocolOnePasswords) {
     CFakeClock clock;
     WriteProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 1);
@@ -920,10 +1133,13 @@ TEST_F(ServerTest, TheFailedLoginLimitIsASettingAndCountsProtocolOnePasswords) {
     Peer p(server->GetListeningPort());
     p.Send(2, peer::Hello1(u"Old", u"wrong"));
     ASSERT_EQ(peer::GetU16(p.Expect(3).payload, 0), 2);
-    p.Send(2, peer::Hello1(u"Old", u"pw"));
+    p.Send(2, peer::Hello1(u"Old", u"wrong"));
     peer::Frame f;
     EXPECT_FALSE(p.Next(&f, 150));
-    EXPECT_EQ(AnswerAfter(*server, clock, p, 1000), 0);
+    EXPECT_EQ(AnswerAfter(*server, clock, p, 1000), 2);
+    Peer q(server->GetListeningPort());
+    q.Send(2, peer::Hello1(u"Old2", u"pw"));
+    EXPECT_EQ(peer::GetU16(q.Expect(3).payload, 0), 0);
 }
 
 // Of the connections from one address that have not logged in, the setting's number are
@@ -957,6 +1173,57 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedPerAddress) {
     ASSERT_TRUE(Until([&] { return server->ClientCount() == 4; }));
     Peer eighth(port);
     EXPECT_EQ(eighth.Login(u"Unit8", u""), 0);
+}
+
+// Connections not logged in are capped across all addresses too: past the cap a new one from
+// an address that has one waiting is closed at once, and one from another address is kept,
+// the oldest that has sent nothing of the address holding the most making room for it (one
+// that has sent something is kept over it), so an honest handheld still gets in; a
+// connection that sends nothing at all is closed after the short deadline, far below the
+// login deadline that one saying something gets.
+TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedAcrossAddressesAndSilentOnesGoSoon) {
+    CFakeClock clock;
+    WriteProfileInt(kSection, QStringLiteral("PendingTotal"), 6);
+    auto server = Server();
+    ASSERT_TRUE(server->Start());
+    const uint16_t port = server->GetListeningPort();
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (uint32_t from = 0x7F000002; from <= 0x7F000004; ++from) {
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(std::make_unique<Peer>(port, from));
+            ASSERT_TRUE(silent.back()->connected);
+            if (silent.size() <= 6)
+                ASSERT_TRUE(Until([&] { return server->ClientCount() == silent.size(); }));
+            else
+                ASSERT_TRUE(silent.size() == 7 || silent.back()->Closed());
+        }
+    }
+    // The first from 127.0.0.4 took the place of the oldest of 127.0.0.2; the other two were
+    // closed at once.
+    EXPECT_TRUE(silent[0]->Closed());
+    ASSERT_TRUE(Until([&] { return server->ClientCount() == 6; }));
+    EXPECT_TRUE(watch.Logged(QStringLiteral("127.0.0.2: 6 connections have not logged in")));
+    EXPECT_TRUE(watch.Logged(QStringLiteral(
+        "127.0.0.4: 6 connections from all addresses have not logged in; further ones")));
+    // One of them says something (a ping, answered): the next room is made by the oldest
+    // silent one after it.
+    silent[3]->Send(0, {});
+    EXPECT_EQ(silent[3]->Expect(1).type, 1u);
+    Peer honest(port);
+    EXPECT_EQ(honest.Login(u"Honest", u""), 0);
+    EXPECT_TRUE(silent[4]->Closed());
+    EXPECT_NE(server->FindClient(QStringLiteral("Honest")), nullptr);
+
+    // The deadline of those that sent nothing.
+    clock.Advance(10001);
+    server->PollClients();
+    for (size_t i : {1, 2, 5, 6})
+        EXPECT_TRUE(silent[i]->Closed()) << i;
+    EXPECT_EQ(watch.log.filter(QStringLiteral("sent nothing within the time-out")).size(), 4u)
+        << watch.log.join('\n').toStdString();
+    EXPECT_EQ(server->ClientCount(), 2u);  // the one that spoke, and the honest one
+    uint8_t b;
+    EXPECT_EQ(::recv(silent[3]->fd, &b, 1, MSG_DONTWAIT), -1);  // still open
 }
 
 // Counts every event the event loop delivers (into a global: see the pipe below).
