@@ -1,10 +1,20 @@
 #include "exchange/pathway/FileJobs.h"
 
 namespace {
+// Set by a test while a writer may be between jobs: read under its own lock.
+std::mutex g_beforeJobMutex;
 std::function<void()> g_beforeJob;
-}
 
-void CFileJobs::SetBeforeJobForTest(std::function<void()> hook) { g_beforeJob = std::move(hook); }
+std::function<void()> BeforeJob() {
+    std::lock_guard<std::mutex> lock(g_beforeJobMutex);
+    return g_beforeJob;
+}
+}  // namespace
+
+void CFileJobs::SetBeforeJobForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_beforeJobMutex);
+    g_beforeJob = std::move(hook);
+}
 
 CFileJobs::~CFileJobs() {
     {
@@ -40,7 +50,7 @@ void CFileJobs::Run() {
         for (Job& job : batch) {
             bool written = false;
             try {
-                if (g_beforeJob) g_beforeJob();
+                if (const std::function<void()> before = BeforeJob()) before();
                 written = job.run && job.run();
             } catch (...) {
                 written = false;

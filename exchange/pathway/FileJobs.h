@@ -25,7 +25,7 @@ public:
     std::future<bool> Post(std::function<bool()> job);
 
     // Test-only: called on the worker thread before each job (empty: none),
-    // so that a test can hold the writer back.
+    // so that a test can hold the writer back; it may be set while jobs run.
     static void SetBeforeJobForTest(std::function<void()> hook);
 
 private:

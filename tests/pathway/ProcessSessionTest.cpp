@@ -468,6 +468,25 @@ protected:
         }
     }
     int Stored() { return fx.project->GetDatabase()->GetCount(); }
+    // Holds every job of the pathway's writer before it starts until
+    // Release; Clear takes the hold away.
+    struct HeldWriter {
+        std::promise<void> release;
+        bool released = false;
+        HeldWriter() {
+            std::shared_future<void> gate = release.get_future().share();
+            CFileJobs::SetBeforeJobForTest([gate] { gate.wait(); });
+        }
+        ~HeldWriter() {
+            Release();
+            Clear();
+        }
+        void Release() {
+            if (!released) release.set_value();
+            released = true;
+        }
+        void Clear() { CFileJobs::SetBeforeJobForTest({}); }
+    };
 };
 
 TEST_F(SessionFileTest, StoredSessionsDocumentsFollowInOrderAndUnstoredOnesAreWrittenAtOnce) {
@@ -505,9 +524,13 @@ TEST_F(SessionFileTest, AFailedDocumentIsReportedWhenItsAnswerComesInOncePerRunO
     Open();
     const QString missing = out + QStringLiteral("/missing");
     pathway->GetXmlOutput()->SetFolder(missing);
+    // The writer is held back while a failure must still be on its way.
+    HeldWriter held;
     EXPECT_EQ(Process("B", "b"), SessionOutcome::Taken);
     EXPECT_EQ(prompts.Asked().size(), 0u);  // not known yet
+    held.Release();
     IdleUntilABox(1);
+    held.Clear();
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"XML\".");
     EXPECT_EQ(Process("C", "c"), SessionOutcome::Taken);
@@ -526,8 +549,11 @@ TEST_F(SessionFileTest, AFailedDocumentIsReportedWhenItsAnswerComesInOncePerRunO
     pathway->GetXmlOutput()->SetFolder(out);
     EXPECT_EQ(Process("G", "g"), SessionOutcome::Taken);
     pathway->GetXmlOutput()->SetFolder(missing);
+    HeldWriter closing;
     EXPECT_EQ(Process("H", "h"), SessionOutcome::Taken);
+    closing.Release();
     pathway.reset();
+    closing.Clear();
     EXPECT_EQ(prompts.Asked().size(), 2u);
     EXPECT_EQ(services.log.lines,
               QStringList({"Orrindale was unable to output results to \"XML\"."}));

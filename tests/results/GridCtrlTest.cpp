@@ -295,15 +295,19 @@ TEST_F(GridTest, CacheStaysBoundedAndScrollingLoadsEachSessionAtMostTwice) {
 
 TEST_F(GridTest, ViewCommandsAreCheckedAndTheViewInForceDoesNotRebuild) {
     Make(2);
-    const CGridColumnGroup* before = grid->Groups()[0].get();
+    // A rebuild makes the groups anew: a caption only this test gives the
+    // first one lives exactly as long as the group (a new group may well take
+    // the freed one's address, so addresses tell nothing).
+    const QString marker = QStringLiteral("kept by this test");
+    grid->Groups()[0]->caption = marker;
     EXPECT_TRUE(grid->ExecuteCommand(ID_VIEW_VERTICAL));
-    EXPECT_EQ(grid->Groups()[0].get(), before);
+    EXPECT_EQ(grid->Groups()[0]->caption, marker);
     CCmdUI ui(ID_VIEW_VERTICAL);
     ui.DoUpdate(grid.get(), TRUE);
     EXPECT_EQ(ui.GetCheck(), 1);
     EXPECT_TRUE(grid->ExecuteCommand(ID_SORT_NEWEST));
     EXPECT_TRUE(grid->IsNewestFirst());
-    EXPECT_NE(grid->Groups()[0].get(), before);
+    EXPECT_EQ(grid->Groups()[0]->caption, QStringLiteral("System"));
 }
 
 TEST_F(GridTest, StaleSelectionIsSkippedThenDroppedOnReload) {
