@@ -1,9 +1,18 @@
 // Rows per second of the database output against a plain loop of prepared
 // inserts of the same rows, on an SQLite file and on a private PostgreSQL
-// server, in the same run. The output runs as an export does: one Begin, one
-// ExportSession per session, one End. Both sides keep the output's commit
-// policy: on SQLite one transaction for the run, on PostgreSQL a commit per
-// row. Each side gets a fresh table; rounds are interleaved. Prints both rates and their ratio (goal: at least 0.7).
+// server, in the same run, two ways:
+//
+//   as sessions arrive   the pathway's way: each session's row queued
+//                        (QueueRow), a batch ended every kBatch sessions,
+//                        against a plain loop that commits one transaction
+//                        per kBatch rows (goal: at least 0.7)
+//   an export            one Begin, one ExportSession per session, one End,
+//                        against a plain loop with the export's commit policy
+//                        (on SQLite one transaction for the run, on
+//                        PostgreSQL a commit per row)
+//
+// Each side gets a fresh table; rounds are interleaved. Prints both rates and
+// their ratio for each.
 //
 // Run: build/release/bench/database_bench [sessions, default 100000]
 #include "core/BasePoint.h"
@@ -21,6 +30,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +65,11 @@ bool Exec(const Database& db, const QString& sql) {
     return false;
 }
 
+constexpr int kBatch = 100;
+
+// batch: rows per transaction; 0: one for all, -1: none (each row commits on its own).
 double PlainLoop(const Database& db, const QString& table,
-                 const std::vector<std::vector<QVariant>>& rows, bool oneTransaction) {
+                 const std::vector<std::vector<QVariant>>& rows, int batch) {
     QSqlDatabase connection = QSqlDatabase::database(db.name);
     QSqlQuery q(connection);
     QStringList cols, marks;
@@ -65,15 +78,44 @@ double PlainLoop(const Database& db, const QString& table,
         marks << QStringLiteral("?");
     }
     const double start = Now();
-    if (oneTransaction) connection.transaction();
+    if (batch >= 0) connection.transaction();
     q.prepare(QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
                   .arg(table, cols.join(", "), marks.join(", ")));
+    int inBatch = 0;
     for (const auto& row : rows) {
         for (int i = 0; i < kValues; ++i) q.bindValue(i, row[i]);
         if (!q.exec()) std::abort();
+        if (batch > 0 && ++inBatch == batch) {
+            if (!connection.commit() || !connection.transaction()) std::abort();
+            inBatch = 0;
+        }
     }
-    if (oneTransaction) connection.commit();
+    if (batch >= 0) connection.commit();
     return Now() - start;
+}
+
+// The pathway's way: rows queued as sessions arrive, a batch ended every
+// kBatch sessions; the time until every row is committed.
+double Queued(CDatabaseOutput& output, const QString& table,
+              const std::vector<std::unique_ptr<CSession>>& sessions) {
+    output.m_table = table;
+    const double start = Now();
+    std::vector<CDatabaseOutput::QueuedRow> rows;
+    rows.reserve(sessions.size());
+    int inBatch = 0;
+    for (const auto& s : sessions) {
+        rows.push_back(output.QueueRow(s.get()));
+        if (++inBatch == kBatch) {
+            output.EndBatch();
+            inBatch = 0;
+        }
+    }
+    output.EndBatch();
+    for (auto& r : rows)
+        if (!r.written.get()) std::abort();
+    const double took = Now() - start;
+    output.CloseConnection();
+    return took;
 }
 
 double Output(CDatabaseOutput& output, const QString& table,
@@ -91,18 +133,44 @@ void Compare(const char* label, const Database& db, CDatabaseOutput& output,
              const std::vector<std::unique_ptr<CSession>>& sessions,
              const std::vector<std::vector<QVariant>>& rows) {
     output.m_connection = db.outputCs;
-    double plain = 0, ours = 0;
-    for (int round = 0; round < 2; ++round) {
+    const bool sqlite = std::string(label) == "SQLite";
+    double plain = 0, ours = 0, plainExport = 0, export_ = 0;
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
         const QString a = QStringLiteral("plain%1").arg(round);
-        const QString b = QStringLiteral("output%1").arg(round);
-        if (!Exec(db, CreateTableSql(a)) || !Exec(db, CreateTableSql(b))) std::abort();
-        plain += PlainLoop(db, a, rows, std::string(label) == "SQLite");
-        ours += Output(output, b, sessions);
+        const QString b = QStringLiteral("queued%1").arg(round);
+        const QString c = QStringLiteral("plainexport%1").arg(round);
+        const QString d = QStringLiteral("export%1").arg(round);
+        for (const QString& t : {a, b, c, d})
+            if (!Exec(db, CreateTableSql(t))) std::abort();
+        const double p = PlainLoop(db, a, rows, kBatch);
+        const double o = Queued(output, b, sessions);
+        plain += p;
+        ours += o;
+        ratios.push_back(p / o);
+        plainExport += PlainLoop(db, c, rows, sqlite ? 0 : -1);
+        export_ += Output(output, d, sessions);
+        // Every row is in, once.
+        QSqlQuery q(QSqlDatabase::database(db.name));
+        if (!q.exec(QStringLiteral("SELECT count(*), count(DISTINCT c0) FROM %1").arg(b)) ||
+            !q.next() || q.value(0).toInt() != int(rows.size()) ||
+            q.value(1).toInt() != int(rows.size())) {
+            std::fprintf(stderr, "%s: the queued rows are not all in\n", label);
+            std::abort();
+        }
     }
-    const double n = 2.0 * double(rows.size());
-    std::printf("%-10s plain prepared inserts: %9.0f rows/s\n", label, n / plain);
-    std::printf("%-10s database output:        %9.0f rows/s\n", label, n / ours);
-    std::printf("%-10s ratio:                  %9.2f (goal >= 0.70)\n", label, plain / ours);
+    const double n = 3.0 * double(rows.size());
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%-10s as sessions arrive, %d rows a transaction:\n", label, kBatch);
+    std::printf("%-10s   plain prepared inserts: %9.0f rows/s\n", label, n / plain);
+    std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / ours);
+    std::printf("%-10s   ratio:                  %9.2f (rounds %.2f..%.2f; goal >= 0.70)\n",
+                label, plain / ours, ratios.front(), ratios.back());
+    std::printf("%-10s an export (%s):\n", label,
+                sqlite ? "one transaction" : "a commit per row");
+    std::printf("%-10s   plain prepared inserts: %9.0f rows/s\n", label, n / plainExport);
+    std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / export_);
+    std::printf("%-10s   ratio:                  %9.2f\n", label, plainExport / export_);
 }
 
 }  // namespace

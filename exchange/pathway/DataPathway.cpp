@@ -209,6 +209,9 @@ struct CDataPathway::SessionFiles {
         uint64_t number;  // counts every file posted
         size_t bytes;     // what its job holds
         std::future<bool> written;
+        // Told the answer before it is counted (empty: nothing to tell);
+        // true when it showed a box.
+        std::function<bool(bool written)> told;
     };
     std::deque<Pending> pending;
     uint64_t posted = 0;
@@ -299,15 +302,33 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
     const uint64_t firstFile = m_files->posted;
     BOOL anyRan = FALSE;  // an output wrote it, or has it on its way
     BOOL ranHere = FALSE;  // an output wrote it before this returns
+    CDatabaseOutput* database =
+        GetDatabaseOutput()->TakesQueuedRows() ? GetDatabaseOutput() : nullptr;
     for (CPathwayOutput* output : m_sessionOutputs) {
         if (!output->IsEnabled()) continue;
+        if (output == database) {
+            // Its row follows in the output's next batch, or (store off) is
+            // waited for here.
+            CDatabaseOutput::QueuedRow row = database->QueueRow(session);
+            if (behind) {
+                m_files->pending.push_back(
+                    {output, m_files->posted++, 0, std::move(row.written), std::move(row.told)});
+                anyRan = TRUE;
+                continue;
+            }
+            database->EndBatch();
+            const bool written = row.written.get();
+            OutputRan(output, written, row.told(written));
+            if (written) anyRan = ranHere = TRUE;
+            continue;
+        }
         const unsigned boxes = MessageBoxCount();
         std::function<bool()> later;
         size_t bytes = 0;
         const BOOL ran = output->ExportOne(session, behind ? &later : nullptr, &bytes);
         if (ran && later) {
             m_files->pending.push_back(
-                {output, m_files->posted++, bytes, m_files->writer.Post(std::move(later))});
+                {output, m_files->posted++, bytes, m_files->writer.Post(std::move(later)), {}});
             m_files->bytes += bytes;
             anyRan = TRUE;
             continue;
@@ -360,16 +381,19 @@ void CDataPathway::CollectSessionFiles(Wait wait) {
         SessionFiles::Pending& front = files.pending.front();
         const bool over =
             files.pending.size() > g_maxPendingFiles || files.bytes > g_maxPendingBytes;
-        if (!(wait == Wait::All || (wait == Wait::Bounds && over)) &&
-            front.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-            break;
+        if (front.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (!(wait == Wait::All || (wait == Wait::Bounds && over))) break;
+            // A database row waited for goes with the batch it is in now.
+            GetDatabaseOutput()->EndBatch();
+        }
         const bool ok = front.written.get();
         CPathwayOutput* output = front.output;
+        const std::function<bool(bool)> told = std::move(front.told);
         if (ok) files.writtenTo = front.number + 1;
         files.bytes -= front.bytes;
         files.pending.pop_front();
         // Reported as the output itself would have been, after the files before it.
-        OutputRan(output, ok, false);
+        OutputRan(output, ok, told && told(ok));
     }
 }
 
@@ -529,6 +553,7 @@ BOOL CDataPathway::OnIdle() {
         if (source->IsEnabled() && source->Poll()) imported = TRUE;
     if (m_script) m_script->FireOnIdle();
     CollectSessionFiles(Wait::Ready);
+    GetDatabaseOutput()->OnIdle();
     if (m_run)
         RunDataWindowSlice();
     else if (RebuildDue())

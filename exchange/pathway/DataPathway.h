@@ -33,7 +33,9 @@
 // taken in, in order, at the next ProcessSession and at the idle tick, and a
 // failure is reported then as it would have been at once. With the store off
 // the outputs decide the session's outcome, and ProcessSession writes their
-// files itself, after those still on their way.
+// files itself, after those still on their way. The database output's rows
+// take the same road through the output's own writer, a batch a transaction
+// over a connection kept while sessions arrive (PathwayOutputs.h).
 //
 // A running rebuild works on copies of the outputs made when it starts, so
 // that an export, a synchronous run or a change of the outputs' settings

@@ -11,7 +11,27 @@
 // Values are converted to the field's type before the insert, so that a
 // value the field cannot take is reported with the point and the field it
 // was meant for rather than as a bare driver error.
+//
+// Sessions that arrive (the pathway's per-session writing) take another road
+// to the same rows: QueueRow takes the session's values on the user-interface
+// thread (TakeValues, the step the export uses too) and the output's writer
+// thread turns them into rows (WriteRow, the export's own step) over a
+// connection it keeps, a batch per transaction:
+//
+//   QueueRow --> open batch --(event loop turns, kMaxBatchRows, a wait)--> writer:
+//     [open: connect, read the table] BEGIN; INSERT per row; COMMIT
+//     a row the database refuses: taken back, the rows before it committed
+//       without it, the rest in a new transaction (so PostgreSQL, which ends
+//       a transaction at a failed statement, and SQLite keep the same rows)
+//     a failure with the connection gone (SELECT 1 fails too): connect again
+//       and write what is not yet in once more; then every row left is told
+//       the errors
+//   each row's answer --> the pathway, which reports it as the export would
+//
+// The writer thread alone opens, uses and closes that connection (the drivers
+// tie a connection to the thread that made it).
 #include "exchange/pathway/DatabaseOutput.h"
+#include "exchange/pathway/FileJobs.h"
 
 #include "core/BasePoint.h"
 #include "core/FileBlob.h"
@@ -24,7 +44,9 @@
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -35,6 +57,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <typeinfo>
 #include <atomic>
 #include <cmath>
 
@@ -60,8 +83,14 @@ int BooleanWord(const QString& text) {
     return -1;
 }
 
+// A value as text for a text field. A date takes the user's own form (the same
+// as the session's dates get), so that every date of a row reads alike and back.
 QString VariantText(const VARIANT& v) {
     if (v.vt == VT_BSTR) return QString::fromUtf16(v.bstrVal, SysStringLen(v.bstrVal));
+    if (v.vt == VT_DATE) {
+        SYSTEMTIME st{};
+        if (VariantTimeToSystemTime(v.date, &st)) return FormatUserDateTime(st);
+    }
     VARIANT t;
     VariantInit(&t);
     QString out;
@@ -109,7 +138,8 @@ bool IsDateType(int type) {
 }
 
 // The session's date as the output writes it: a date field gets the date
-// itself, any other field the text in the user's short date and time forms.
+// itself, any other field the text in the user's short date (four-digit year)
+// and time forms.
 // A date never set (all zero: a session never saved has no LastSaved) is no
 // value: NULL where the field takes one, else an empty text, and nothing at
 // all for a date field that must hold a date.
@@ -128,9 +158,7 @@ void DateValue(const SYSTEMTIME& t, int fieldType, bool notNull, VARIANT* out) {
         SystemTimeToVariantTime(&t, &out->date);
         return;
     }
-    const CLocaleInfo& l = UserLocale();
-    const QString text =
-        FormatDatePicture(t, l.shortDate) + QLatin1Char(' ') + FormatTimePicture(t, l.timeFormat);
+    const QString text = FormatUserDateTime(t);
     out->vt = VT_BSTR;
     out->bstrVal = SysAllocString(text.toStdU16String());
 }
@@ -604,7 +632,320 @@ BOOL CDatabaseConnection::ListFields(const QString& table, QStringList* out) {
 
 // ---- the output ----
 
-CDatabaseOutput::~CDatabaseOutput() = default;
+// One session's values for the steps: each the step's value (borrowed from
+// the session while it is alive, or a copy of its own), the session's date
+// for the two date steps, or nothing (the entry is skipped).
+struct CDatabaseOutput::RowValues {
+    struct Cell {
+        enum Kind { kNone, kValue, kWhen } kind = kNone;
+        const VARIANT* given = nullptr;  // borrowed, else own
+        VARIANT own;
+        SYSTEMTIME when{};
+        Cell() { VariantInit(&own); }
+        ~Cell() { VariantClear(&own); }
+        Cell(Cell&& o) noexcept : kind(o.kind), given(o.given), own(o.own), when(o.when) {
+            VariantInit(&o.own);
+        }
+        Cell(const Cell&) = delete;
+        Cell& operator=(const Cell&) = delete;
+        Cell& operator=(Cell&&) = delete;
+        const VARIANT& Value() const { return given ? *given : own; }
+    };
+    std::vector<Cell> cells;
+};
+
+namespace {
+
+using RowValues = CDatabaseOutput::RowValues;
+using MapStep = CDatabaseOutput::MapStep;
+
+// The table's facts for each step: where its field is, its type, NOT NULL,
+// declared without a type.
+void ApplyTable(std::vector<MapStep>& steps, const CDatabaseConnection::Impl& impl) {
+    for (MapStep& step : steps) {
+        step.field = impl.record.indexOf(step.tableField);
+        step.type = 0;
+        step.notNull = step.untyped = false;
+        if (step.field >= 0) {
+            step.type = impl.record.field(step.field).metaType().id();
+            const QString name = impl.record.fieldName(step.field);
+            step.notNull = impl.notNull.contains(name);
+            step.untyped = impl.untyped.contains(name);
+        }
+    }
+}
+
+enum class RowWrite {
+    Written,
+    Refused,   // the row's values (a missing field, a value the field cannot take): nothing ran
+    Failed,    // the database refused the statement
+};
+
+// One row into the table: the values bound in the steps' order, one INSERT
+// per column set, prepared once and reused while rows fill the same fields.
+// On failure the connection's errors say why and *extra names the field.
+RowWrite WriteRow(CDatabaseConnection& db, const std::vector<MapStep>& steps,
+                  const RowValues& row, QString* extra) {
+    CDatabaseConnection::Impl* impl = db.GetImpl();
+    std::vector<int> columns;
+    QVariantList values;
+    columns.reserve(steps.size());
+    values.reserve(qsizetype(steps.size()));
+    for (size_t index = 0; index < steps.size(); ++index) {
+        const MapStep& step = steps[index];
+        const RowValues::Cell& cell = row.cells[index];
+        if (cell.kind == RowValues::Cell::kNone) continue;
+        CVariantGuard date;
+        if (cell.kind == RowValues::Cell::kWhen)
+            DateValue(cell.when, step.type, step.notNull, &date.v);
+        const VARIANT& v = cell.kind == RowValues::Cell::kWhen ? date.v : cell.Value();
+        if (v.vt == VT_EMPTY) continue;
+        if (step.field < 0) {
+            db.AddError(db.Provider(),
+                        QStringLiteral("The table has no field \"%1\".").arg(step.tableField));
+            *extra = QStringLiteral("Field: ") + step.tableField;
+            return RowWrite::Refused;
+        }
+        QVariant bound;
+        if (v.vt == VT_NULL) {
+            bound = QVariant(QMetaType(step.type));
+        } else if (step.type == QMetaType::Bool && v.vt == VT_BSTR) {
+            const int word = BooleanWord(VariantText(v));
+            if (word < 0) continue;
+            bound = QVariant(word == 1);
+        } else {
+            QString why;
+            if (!Convert(v, step.type, step.untyped, &bound, &why)) {
+                db.AddError(db.Provider(), why);
+                *extra = FormatText(QStringLiteral("Point: %s, Field: %s"),
+                                    {step.projectField, step.tableField});
+                return RowWrite::Refused;
+            }
+        }
+        const auto at = std::find(columns.begin(), columns.end(), step.field);
+        if (at != columns.end()) {
+            values[at - columns.begin()] = bound;  // the later entry wins: one field, one value
+        } else {
+            columns.push_back(step.field);
+            values << bound;
+        }
+    }
+    if (!impl->insert || impl->insertColumns != columns) {
+        QString sql = QStringLiteral("INSERT INTO ") + impl->table;
+        if (columns.empty()) {
+            sql += QStringLiteral(" DEFAULT VALUES");
+        } else {
+            QStringList names, marks;
+            for (int c : columns) {
+                names << QuoteIdentifier(impl->record.fieldName(c));
+                marks << QStringLiteral("?");
+            }
+            sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                   QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
+                   QLatin1Char(')');
+        }
+        impl->insert = std::make_unique<QSqlQuery>(impl->db);
+        impl->insertColumns = columns;
+        if (!impl->insert->prepare(sql)) {
+            db.AddError(db.Provider(), impl->insert->lastError().text().trimmed());
+            impl->insert.reset();
+            return RowWrite::Failed;
+        }
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) impl->insert->bindValue(int(i), values[i]);
+    if (!impl->insert->exec()) {
+        db.AddError(db.Provider(), impl->insert->lastError().text().trimmed());
+        return RowWrite::Failed;
+    }
+    return RowWrite::Written;
+}
+
+// The answer of one queued row: set on the writer thread, read on the
+// user-interface thread once the future is ready.
+struct RowAnswer {
+    std::promise<bool> written;
+    std::vector<DatabaseError> errors;
+    QString extra;
+};
+
+struct BatchRow {
+    RowValues values;
+    std::shared_ptr<RowAnswer> answer;
+};
+
+// The writer thread's side of the kept connection: everything here is
+// touched by that thread only, after the settings were fixed.
+struct Link {
+    QString connection, table;
+    std::vector<MapStep> steps;  // facts of the table filled in at Open
+    std::unique_ptr<CDatabaseConnection> db;
+
+    bool Open(std::vector<DatabaseError>* why) {
+        db = std::make_unique<CDatabaseConnection>();
+        if (!db->Open(connection) || !db->GetImpl()->ReadTable(table, db.get())) {
+            *why = db->Errors();
+            db.reset();
+            return false;
+        }
+        ApplyTable(steps, *db->GetImpl());
+        return true;
+    }
+    void Close() { db.reset(); }
+
+    // After a failure, with no transaction open: true when the connection
+    // itself is gone (the server went, the socket broke).
+    bool Dropped() {
+        if (!db || !db->IsOpen()) return true;
+        QSqlQuery q(db->GetImpl()->db);
+        return !q.exec(QStringLiteral("SELECT 1"));
+    }
+
+    // The errors so far and text (when given), the transaction taken back.
+    std::vector<DatabaseError> Fail(const QString& text) {
+        CDatabaseConnection::Impl* impl = db->GetImpl();
+        if (!text.isEmpty()) db->AddError(db->Provider(), text);
+        std::vector<DatabaseError> why = db->Errors();
+        impl->insert.reset();
+        impl->db.rollback();
+        return why;
+    }
+
+    enum State : char { kPending, kCommitted, kFailed };
+
+    // Rows [from, to) still pending in one transaction, committed. Empty
+    // when they went in; else why not, with the transaction taken back.
+    // *refused is the first row the database refused on its own (its errors
+    // told to it), or to when none was.
+    std::vector<DatabaseError> Transaction(std::vector<BatchRow>& rows, std::vector<State>& state,
+                                           size_t from, size_t to, size_t* refused) {
+        *refused = to;
+        CDatabaseConnection::Impl* impl = db->GetImpl();
+        db->ClearErrors();
+        if (!impl->db.transaction()) return Fail(impl->db.lastError().text().trimmed());
+        for (size_t i = from; i < to; ++i) {
+            if (state[i] != kPending) continue;
+            db->ClearErrors();
+            QString extra;
+            const RowWrite w = WriteRow(*db, steps, rows[i].values, &extra);
+            if (w == RowWrite::Written) continue;
+            RowAnswer& a = *rows[i].answer;
+            a.errors = db->Errors();
+            a.extra = extra;
+            if (w == RowWrite::Refused) {  // nothing ran: the transaction goes on
+                state[i] = kFailed;
+                continue;
+            }
+            *refused = i;
+            return Fail(QString());
+        }
+        if (!impl->db.commit()) return Fail(impl->db.lastError().text().trimmed());
+        for (size_t i = from; i < to; ++i)
+            if (state[i] == kPending) state[i] = kCommitted;
+        return {};
+    }
+
+    // The batch, in one transaction when every row goes in. A row the
+    // database refuses is taken out with its errors and the rest go in; a
+    // dropped connection is made again and what is not yet in is tried once
+    // more; what then still cannot go in is told with the last errors.
+    void Write(std::vector<BatchRow>& rows) {
+        std::vector<State> state(rows.size(), kPending);
+        std::vector<DatabaseError> lost;  // why the rest did not go in
+        bool retried = false;
+        size_t from = 0;  // the rows before it are settled
+        while (from < rows.size()) {
+            std::vector<DatabaseError> why;
+            if (!db && !Open(&why)) {
+                if (retried) {
+                    lost = why;
+                    break;
+                }
+                retried = true;
+                continue;
+            }
+            size_t refused = rows.size();
+            why = Transaction(rows, state, from, rows.size(), &refused);
+            if (why.empty()) {
+                from = rows.size();
+                continue;
+            }
+            if (Dropped()) {
+                // The row was not at fault: the connection is made again.
+                if (refused < rows.size()) rows[refused].answer->errors.clear();
+                Close();
+                if (retried) {
+                    lost = why;
+                    break;
+                }
+                retried = true;
+                continue;
+            }
+            if (refused == rows.size()) {
+                lost = why;  // the commit itself was refused: none of them is in
+                break;
+            }
+            // Only that row: the rows before it go in without it.
+            state[refused] = kFailed;
+            size_t none = 0;
+            why = Transaction(rows, state, from, refused, &none);
+            if (!why.empty()) {
+                lost = why;
+                break;
+            }
+            from = refused + 1;
+        }
+        if (lost.empty())
+            lost.push_back({QStringLiteral("Orrindale"), QStringLiteral("The row was not written.")});
+        for (size_t i = 0; i < rows.size(); ++i) {
+            RowAnswer& a = *rows[i].answer;
+            if (state[i] == kPending) {
+                a.errors = lost;
+                a.extra.clear();
+            }
+            a.written.set_value(state[i] == kCommitted);
+        }
+    }
+};
+
+}  // namespace
+
+// The pathway's side of the kept connection (user-interface thread).
+struct CDatabaseOutput::Stream {
+    std::shared_ptr<Link> link;  // null: no connection kept
+    QString settings;            // what the link was made for
+    uint32_t projectChanges = 0;
+    std::vector<BatchRow> batch;
+    DWORD lastRow = 0;
+    std::unique_ptr<QTimer> turn;  // ends the batch when the event loop turns
+    CFileJobs writer;              // last: its thread ends before the rest goes
+
+    void Post(std::vector<BatchRow> rows) {
+        std::shared_ptr<Link> l = link;
+        auto held = std::make_shared<std::vector<BatchRow>>(std::move(rows));
+        writer.Post([l, held] {
+            l->Write(*held);
+            return true;
+        });
+    }
+    void CloseLink() {
+        if (!link) return;
+        std::shared_ptr<Link> l = std::move(link);
+        writer.Post([l] {
+            l->Close();
+            return true;
+        });
+    }
+};
+
+CDatabaseOutput::CDatabaseOutput(CQuartoProject* project)
+    : CPathwayOutput(project, "Database") {}
+
+CDatabaseOutput::~CDatabaseOutput() {
+    if (m_stream) {
+        EndBatch();
+        m_stream->CloseLink();
+    }
+}
 
 void SetDatabaseOptionsDialog(BOOL (*dialog)(CDatabaseOutput*)) noexcept {
     g_optionsDialog = dialog;
@@ -613,13 +954,14 @@ void SetDatabaseOptionsDialog(BOOL (*dialog)(CDatabaseOutput*)) noexcept {
 BOOL CDatabaseOutput::Configure() { return g_optionsDialog ? g_optionsDialog(this) : FALSE; }
 
 namespace {
-// The errors of db, by the output's choice: message boxes, or the wireless
+// The errors, by the output's choice: message boxes, or the wireless
 // activity log (one line each), or nowhere without a wireless server. Boxes
 // come once per run of failures (shown is set until an export works) and
 // never inside another box: the errors then go to the log like the others.
-void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extra, bool& shown) {
+void Report(const std::vector<DatabaseError>& errors, int32_t errorsTo, const QString& extra,
+            bool& shown) {
     const bool boxes = errorsTo != 1 && !shown && ModalDepth() == 0;
-    for (QString message : DatabaseErrorMessages(db.Errors(), extra)) {
+    for (QString message : DatabaseErrorMessages(errors, extra)) {
         if (boxes) {
             AfxMessageBox(message, MB_ICONWARNING);
             continue;
@@ -632,31 +974,24 @@ void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extr
     }
     if (errorsTo != 1) shown = true;
 }
+
+void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extra, bool& shown) {
+    Report(db.Errors(), errorsTo, extra, shown);
+}
+
+// The settings a kept connection was made for.
+QString StreamSettings(const CDatabaseOutput& output) {
+    QString s = output.m_connection + QChar(0) + output.m_table;
+    for (const auto& [field, column] : output.m_fieldMap) s += QChar(0) + field + QChar(1) + column;
+    return s;
+}
 }  // namespace
 
-BOOL CDatabaseOutput::Begin(CSession*) {
-    m_db.reset();
+void CDatabaseOutput::ResolveSteps() {
     m_steps.clear();
-    auto db = std::make_unique<CDatabaseConnection>();
-    if (!db->Open(m_connection)) {
-        Report(*db, m_errorsTo, QString(), m_errorsShown);
-        return FALSE;
-    }
-    CDatabaseConnection::Impl* impl = db->GetImpl();
-    if (!impl->ReadTable(m_table, db.get())) {
-        Report(*db, m_errorsTo, QString(), m_errorsShown);
-        return FALSE;
-    }
-    // Each entry looked up once for the whole run.
     for (const auto& [projectField, tableField] : m_fieldMap) {
-        MapStep step{MapStep::kPoint, nullptr, impl->record.indexOf(tableField), 0, false, false,
+        MapStep step{MapStep::kPoint, nullptr, -1, 0, false, false,
                      projectField, tableField, QString()};
-        if (step.field >= 0) {
-            step.type = impl->record.field(step.field).metaType().id();
-            const QString name = impl->record.fieldName(step.field);
-            step.notNull = impl->notNull.contains(name);
-            step.untyped = impl->untyped.contains(name);
-        }
         if (IsKey(projectField, "_GUID")) {
             step.kind = MapStep::kGuid;
         } else if (IsKey(projectField, "_UnitID")) {
@@ -677,6 +1012,91 @@ BOOL CDatabaseOutput::Begin(CSession*) {
         if (m_steps[i].kind == MapStep::kPoint) m_byKey.push_back(i);
     std::stable_sort(m_byKey.begin(), m_byKey.end(),
                      [this](size_t a, size_t b) { return m_steps[a].key < m_steps[b].key; });
+}
+
+void CDatabaseOutput::TakeValues(CSession* session, RowValues* row, bool copy) {
+    // The points' values in one walk over the session's map (both in key order).
+    m_found.assign(m_steps.size(), nullptr);
+    {
+        const CVariantMap& map = session->Values();
+        CVariantMap::Position pos = map.GetStartPosition();
+        QString key;
+        const VARIANT* stored = nullptr;
+        size_t k = 0;
+        while (k < m_byKey.size() && !map.IsEnd(pos)) {
+            map.GetNextAssoc(pos, key, stored);
+            while (k < m_byKey.size() && m_steps[m_byKey[k]].key < key) ++k;
+            for (; k < m_byKey.size() && m_steps[m_byKey[k]].key == key; ++k)
+                m_found[m_byKey[k]] = stored;
+        }
+    }
+    using Cell = RowValues::Cell;
+    row->cells.clear();
+    row->cells.resize(m_steps.size());
+    for (size_t index = 0; index < m_steps.size(); ++index) {
+        const MapStep& step = m_steps[index];
+        Cell& cell = row->cells[index];
+        switch (step.kind) {
+        case MapStep::kGuid:
+            cell.kind = Cell::kValue;
+            cell.own.vt = VT_BSTR;
+            cell.own.bstrVal = SysAllocString(SessionGuidText(session->GetGuid()).toStdU16String());
+            break;
+        case MapStep::kUnitId:
+            cell.kind = Cell::kValue;
+            cell.own.vt = VT_BSTR;
+            cell.own.bstrVal = SysAllocString(session->GetUnitId().toStdU16String());
+            break;
+        case MapStep::kDate:
+            cell.kind = Cell::kWhen;
+            cell.when = session->GetDate();
+            break;
+        case MapStep::kFinished:
+            cell.kind = Cell::kWhen;
+            cell.when = session->GetLastSaved();
+            break;
+        case MapStep::kPoint:
+            if (step.point->m_typeCode == POINT_SKETCH) {
+                // The drawing goes through a BMP file in a folder of our own.
+                QTemporaryDir dir;
+                QString name;
+                if (!dir.isValid() ||
+                    !GetSessionPointOutput(session, step.point,
+                                           dir.filePath(QStringLiteral("ORDLADOSKT.BMP")), name, 0))
+                    break;
+                if (!LoadFileBlob(&cell.own, dir.filePath(name))) {
+                    VariantClear(&cell.own);
+                    break;
+                }
+                cell.kind = Cell::kValue;
+            } else if (const VARIANT* stored = m_found[index]) {
+                cell.kind = Cell::kValue;
+                if (!copy)
+                    cell.given = stored;  // read in place: no copy per value
+                else if (FAILED(VariantCopy(&cell.own, stored)))
+                    cell.kind = Cell::kNone;
+            }
+            break;
+        }
+    }
+}
+
+BOOL CDatabaseOutput::Begin(CSession*) {
+    m_db.reset();
+    m_steps.clear();
+    auto db = std::make_unique<CDatabaseConnection>();
+    if (!db->Open(m_connection)) {
+        Report(*db, m_errorsTo, QString(), m_errorsShown);
+        return FALSE;
+    }
+    CDatabaseConnection::Impl* impl = db->GetImpl();
+    if (!impl->ReadTable(m_table, db.get())) {
+        Report(*db, m_errorsTo, QString(), m_errorsShown);
+        return FALSE;
+    }
+    // Each entry looked up once for the whole run.
+    ResolveSteps();
+    ApplyTable(m_steps, *impl);
     if (db->Provider() == QLatin1String("SQLite")) impl->inTransaction = impl->db.transaction();
     m_db = std::move(db);
     return TRUE;
@@ -707,128 +1127,94 @@ BOOL CDatabaseOutput::End(BOOL) {
 
 BOOL CDatabaseOutput::ExportSession(CSession* session) {
     if (!session || !m_db || !m_db->IsOpen()) return FALSE;
-    CDatabaseConnection::Impl* impl = m_db->GetImpl();
     m_db->ClearErrors();
-    // The points' values in one walk over the session's map (both in key order).
-    m_found.assign(m_steps.size(), nullptr);
-    {
-        const CVariantMap& map = session->Values();
-        CVariantMap::Position pos = map.GetStartPosition();
-        QString key;
-        const VARIANT* stored = nullptr;
-        size_t k = 0;
-        while (k < m_byKey.size() && !map.IsEnd(pos)) {
-            map.GetNextAssoc(pos, key, stored);
-            while (k < m_byKey.size() && m_steps[m_byKey[k]].key < key) ++k;
-            for (; k < m_byKey.size() && m_steps[m_byKey[k]].key == key; ++k)
-                m_found[m_byKey[k]] = stored;
-        }
-    }
-    std::vector<int> columns;
-    QVariantList values;
-    columns.reserve(m_steps.size());
-    values.reserve(qsizetype(m_steps.size()));
-    for (size_t index = 0; index < m_steps.size(); ++index) {
-        const MapStep& step = m_steps[index];
-        CVariantGuard value;
-        const VARIANT* given = nullptr;
-        switch (step.kind) {
-        case MapStep::kGuid:
-            value.v.vt = VT_BSTR;
-            value.v.bstrVal = SysAllocString(SessionGuidText(session->GetGuid()).toStdU16String());
-            break;
-        case MapStep::kUnitId:
-            value.v.vt = VT_BSTR;
-            value.v.bstrVal = SysAllocString(session->GetUnitId().toStdU16String());
-            break;
-        case MapStep::kDate:
-            DateValue(session->GetDate(), step.type, step.notNull, &value.v);
-            break;
-        case MapStep::kFinished:
-            DateValue(session->GetLastSaved(), step.type, step.notNull, &value.v);
-            break;
-        case MapStep::kPoint:
-            if (step.point->m_typeCode == POINT_SKETCH) {
-                // The drawing goes through a BMP file in a folder of our own.
-                QTemporaryDir dir;
-                QString name;
-                if (!dir.isValid() ||
-                    !GetSessionPointOutput(session, step.point,
-                                           dir.filePath(QStringLiteral("ORDLADOSKT.BMP")), name, 0))
-                    continue;
-                if (!LoadFileBlob(&value.v, dir.filePath(name))) continue;
-            } else if (m_found[index]) {
-                given = m_found[index];  // read in place: no copy per value
-            } else {
-                continue;
-            }
-            break;
-        }
-        const VARIANT& v = given ? *given : value.v;
-        if (v.vt == VT_EMPTY) continue;
-        if (step.field < 0) {
-            m_db->AddError(m_db->Provider(),
-                           QStringLiteral("The table has no field \"%1\".").arg(step.tableField));
-            Report(*m_db, m_errorsTo, QStringLiteral("Field: ") + step.tableField, m_errorsShown);
-            return FALSE;
-        }
-        QVariant bound;
-        if (v.vt == VT_NULL) {
-            bound = QVariant(QMetaType(step.type));
-        } else if (step.type == QMetaType::Bool && v.vt == VT_BSTR) {
-            const int word = BooleanWord(VariantText(v));
-            if (word < 0) continue;
-            bound = QVariant(word == 1);
-        } else {
-            QString why;
-            if (!Convert(v, step.type, step.untyped, &bound, &why)) {
-                m_db->AddError(m_db->Provider(), why);
-                Report(*m_db, m_errorsTo,
-                       FormatText(QStringLiteral("Point: %s, Field: %s"),
-                                  {step.projectField, step.tableField}),
-                       m_errorsShown);
-                return FALSE;
-            }
-        }
-        const auto at = std::find(columns.begin(), columns.end(), step.field);
-        if (at != columns.end()) {
-            values[at - columns.begin()] = bound;  // the later entry wins: one field, one value
-        } else {
-            columns.push_back(step.field);
-            values << bound;
-        }
-    }
-    // One statement per column set, prepared once and reused while sessions
-    // fill the same fields.
-    if (!impl->insert || impl->insertColumns != columns) {
-        QString sql = QStringLiteral("INSERT INTO ") + impl->table;
-        if (columns.empty()) {
-            sql += QStringLiteral(" DEFAULT VALUES");
-        } else {
-            QStringList names, marks;
-            for (int c : columns) {
-                names << QuoteIdentifier(impl->record.fieldName(c));
-                marks << QStringLiteral("?");
-            }
-            sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-                   QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
-                   QLatin1Char(')');
-        }
-        impl->insert = std::make_unique<QSqlQuery>(impl->db);
-        impl->insertColumns = columns;
-        if (!impl->insert->prepare(sql)) {
-            m_db->AddError(m_db->Provider(), impl->insert->lastError().text().trimmed());
-            impl->insert.reset();
-            Report(*m_db, m_errorsTo, QString(), m_errorsShown);
-            return FALSE;
-        }
-    }
-    for (qsizetype i = 0; i < values.size(); ++i) impl->insert->bindValue(int(i), values[i]);
-    if (!impl->insert->exec()) {
-        m_db->AddError(m_db->Provider(), impl->insert->lastError().text().trimmed());
-        Report(*m_db, m_errorsTo, QString(), m_errorsShown);
+    RowValues row;
+    TakeValues(session, &row, false);
+    QString extra;
+    if (WriteRow(*m_db, m_steps, row, &extra) != RowWrite::Written) {
+        Report(*m_db, m_errorsTo, extra, m_errorsShown);
         return FALSE;
     }
     m_errorsShown = false;  // the run of failures is over
     return TRUE;
 }
+
+// ---- rows written as sessions arrive ----
+
+CDatabaseOutput::QueuedRow CDatabaseOutput::QueueRow(CSession* session) {
+    if (!m_stream) m_stream = std::make_unique<Stream>();
+    Stream& stream = *m_stream;
+    // Settings or points changed: the rows from now on go through a new
+    // connection, after the old one has written what it was given.
+    const QString settings = StreamSettings(*this);
+    const uint32_t changes = m_project ? m_project->GetChangeCounter() : 0;
+    if (stream.link && (stream.settings != settings || stream.projectChanges != changes)) {
+        EndBatch();
+        stream.CloseLink();
+    }
+    if (!stream.link) {
+        ResolveSteps();
+        auto link = std::make_shared<Link>();
+        link->connection = m_connection;
+        link->table = m_table;
+        link->steps = m_steps;
+        stream.link = std::move(link);
+        stream.settings = settings;
+        stream.projectChanges = changes;
+    }
+    BatchRow row;
+    TakeValues(session, &row.values, true);
+    row.answer = std::make_shared<RowAnswer>();
+    QueuedRow queued;
+    queued.written = row.answer->written.get_future();
+    queued.told = [this, answer = row.answer](bool written) {
+        if (written) {
+            m_errorsShown = false;  // the run of failures is over
+            return false;
+        }
+        const unsigned boxes = MessageBoxCount();
+        Report(answer->errors, m_errorsTo, answer->extra, m_errorsShown);
+        return MessageBoxCount() != boxes;
+    };
+    stream.batch.push_back(std::move(row));
+    stream.lastRow = GetTickCount();
+    if (stream.batch.size() >= kMaxBatchRows) {
+        EndBatch();
+    } else if (stream.batch.size() == 1 && QCoreApplication::instance()) {
+        if (!stream.turn) {
+            stream.turn = std::make_unique<QTimer>();
+            stream.turn->setSingleShot(true);
+            QObject::connect(stream.turn.get(), &QTimer::timeout, [this] { EndBatch(); });
+        }
+        stream.turn->start(0);
+    }
+    return queued;
+}
+
+BOOL CDatabaseOutput::TakesQueuedRows() const {
+    return typeid(*this) == typeid(CDatabaseOutput) ? TRUE : FALSE;
+}
+
+void CDatabaseOutput::EndBatch() {
+    if (!m_stream || m_stream->batch.empty()) return;
+    if (m_stream->turn) m_stream->turn->stop();
+    m_stream->Post(std::move(m_stream->batch));
+    m_stream->batch.clear();
+}
+
+void CDatabaseOutput::OnIdle() {
+    if (!m_stream || !m_stream->link) return;
+    EndBatch();
+    // Arrivals paused, the output switched off or its settings changed.
+    if (GetTickCount() - m_stream->lastRow >= kConnectionPauseMs || !IsEnabled() ||
+        m_stream->settings != StreamSettings(*this))
+        m_stream->CloseLink();
+}
+
+void CDatabaseOutput::CloseConnection() {
+    if (!m_stream) return;
+    EndBatch();
+    m_stream->CloseLink();
+}
+
+BOOL CDatabaseOutput::IsConnectionKept() const { return m_stream && m_stream->link ? TRUE : FALSE; }

@@ -44,8 +44,6 @@ void CHtmlOutput::Serialize(CArchive& ar, int version) {
     Text(ar, m_templateFile);
 }
 
-CDatabaseOutput::CDatabaseOutput(CQuartoProject* project)
-    : CPathwayOutput(project, "Database") {}
 
 void CDatabaseOutput::Serialize(CArchive& ar, int version) {
     CPathwayOutput::Serialize(ar, version);

@@ -26,6 +26,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -163,6 +165,42 @@ public:
     BOOL ExportSession(CSession* session) override;
     BOOL End(BOOL display) override;
 
+    // ---- rows written as sessions arrive ----
+    // The pathway's per-session writing keeps one connection, the table's
+    // fields and the prepared insert while sessions arrive. Each session's
+    // row (its values taken now, so the session may go at once) joins the
+    // open batch; a batch goes in as one transaction, written by the output's
+    // own writer thread (the one thread that touches that connection). A
+    // batch ends when the event loop turns (the sessions that the session
+    // database stores together), at kMaxBatchRows, and before anyone waits on
+    // one of its rows. A connection that dropped is made again and the batch
+    // tried once more. The rows, their values and their order are those that
+    // Begin, ExportSession and End write one by one.
+    struct QueuedRow {
+        // True once the row is committed.
+        std::future<bool> written;
+        // Called once the answer is in (user-interface thread): reports a
+        // failed row's errors as ExportSession would have; true when a box
+        // was shown.
+        std::function<bool(bool written)> told;
+    };
+    QueuedRow QueueRow(CSession* session);
+    // TRUE when the pathway may hand it rows this way: a class derived from
+    // it, which may change the steps, is driven through them.
+    BOOL TakesQueuedRows() const;
+    // Hands the open batch to the writer; nothing when none is open.
+    void EndBatch();
+    // The pathway's idle tick: the connection closes once no row came for
+    // kConnectionPauseMs.
+    void OnIdle();
+    // Closes the kept connection after the rows on their way (the pathway
+    // changes or closes).
+    void CloseConnection();
+    // TRUE while a connection is kept for arriving sessions.
+    BOOL IsConnectionKept() const;
+    static constexpr DWORD kConnectionPauseMs = 5000;
+    static constexpr size_t kMaxBatchRows = 1000;
+
     QString m_connection;
     QString m_table;
     int32_t m_errorsTo = 0;
@@ -184,7 +222,16 @@ public:
         QString key;  // kPoint: the point's Name as the session's value map keys it
     };
 
+    // One session's values for the steps, in step order (see DatabaseOutput.cpp).
+    struct RowValues;
+
 private:
+    // Resolves the field map against the project (m_steps, m_byKey).
+    void ResolveSteps();
+    // The session's values for m_steps; copies when the session may go first.
+    void TakeValues(CSession* session, RowValues* row, bool copy);
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
     std::unique_ptr<CDatabaseConnection> m_db;
     std::vector<MapStep> m_steps;
     std::vector<size_t> m_byKey;            // point steps in the value map's key order

@@ -189,3 +189,32 @@ QString FormatDatePicture(const SYSTEMTIME& t, const QString& picture, const CLo
 QString FormatTimePicture(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& locale) {
     return Format(t, picture, locale, Kind::Time);
 }
+
+QString FourDigitYearPicture(const QString& picture) {
+    QString out;
+    out.reserve(picture.size() + 2);
+    const qsizetype n = picture.size();
+    bool quoted = false;
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = picture[i];
+        if (c == u'\'') {
+            quoted = !quoted;  // '' inside or outside quotes toggles twice: one quote
+            out += c;
+            ++i;
+            continue;
+        }
+        if (!quoted && c == u'y') {
+            while (i < n && picture[i] == u'y') ++i;
+            out += u"yyyy";
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+QString FormatUserDateTime(const SYSTEMTIME& t, const CLocaleInfo& locale) {
+    return FormatDatePicture(t, FourDigitYearPicture(locale.shortDate), locale) + u' ' +
+           FormatTimePicture(t, locale.timeFormat, locale);
+}

@@ -65,3 +65,11 @@ QString FormatDatePicture(const SYSTEMTIME& t, const QString& picture,
                           const CLocaleInfo& locale = UserLocale());
 QString FormatTimePicture(const SYSTEMTIME& t, const QString& picture,
                           const CLocaleInfo& locale = UserLocale());
+
+// A date and time in the user's locale, as text that reads back to the same
+// moment: the short date picture with its year widened to four digits (a
+// two-digit year would lose the century), a blank, then the time picture.
+// Under en-US "12/17/2026 6:33:54 PM", under de-DE "17.12.2026 18:33:54".
+QString FormatUserDateTime(const SYSTEMTIME& t, const CLocaleInfo& locale = UserLocale());
+// The date picture with every year element made "yyyy" (quoted text kept).
+QString FourDigitYearPicture(const QString& picture);

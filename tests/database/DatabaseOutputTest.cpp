@@ -11,6 +11,7 @@
 #include "platform/mfc/Locale.h"
 #include "platform/mfc/StringTable.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 
@@ -222,17 +223,22 @@ TEST_P(DatabaseOutputTest, ErrorsGoToTheActivityLogWhenChosen) {
 }
 
 // The date texts in the desktop's own locale (the test runs under several, see the
-// CMakeLists): the short date, a blank, the time, without a stray letter from a zone or
-// milliseconds field of the locale's pictures. A date never set is no value.
+// CMakeLists): the short date with a four-digit year, a blank, the time, without a stray
+// letter from a zone or milliseconds field of the locale's pictures. The session's dates
+// and a point's date take the one form, and each text read back in that locale is the
+// stored moment. A date never set is no value.
 TEST_P(DatabaseOutputTest, DatesInTheDesktopsLocaleAndDatesNeverSet) {
     CPinnedLocale desktop(CLocaleInfo::FromSystem());
     struct Expected {
         const char* locale;  // QLocale::system().name()
         const char* made;
+        const char* point;
+        const char* readBack;  // a Qt format that reads the texts in that locale
     };
-    const Expected table[] = {{"C", "17 Dec 2026 04:18:25"},
-                              {"en_US", "12/17/26 4:18:25 AM"},
-                              {"de_DE", "17.12.26 04:18:25"}};
+    const Expected table[] = {
+        {"C", "17 Dec 2026 04:18:25", "3 May 2024 21:05:07", "d MMM yyyy HH:mm:ss"},
+        {"en_US", "12/17/2026 4:18:25 AM", "5/3/2024 9:05:07 PM", "M/d/yyyy h:mm:ss AP"},
+        {"de_DE", "17.12.2026 04:18:25", "03.05.2024 21:05:07", "dd.MM.yyyy HH:mm:ss"}};
     const QString locale = QLocale::system().name();
     const Expected* expected = nullptr;
     for (const Expected& e : table)
@@ -241,24 +247,48 @@ TEST_P(DatabaseOutputTest, DatesInTheDesktopsLocaleAndDatesNeverSet) {
 
     const bool pg = GetParam() == "PostgreSQL";
     db->Exec(QStringLiteral("CREATE TABLE d (unit TEXT, made TEXT, finished TEXT, "
-                            "finished_text TEXT NOT NULL, finished_at %1, made_at %1)")
+                            "finished_text TEXT NOT NULL, finished_at %1, made_at %1, "
+                            "day TEXT)")
                  .arg(pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME")));
     output.m_table = QStringLiteral("d");
     output.m_fieldMap = {{"_UnitID", "unit"},          {"_Date", "made"},
                          {"_Finished", "finished"},   {"_Finished", "finished_text"},
-                         {"_Finished", "finished_at"}, {"_Date", "made_at"}};
+                         {"_Finished", "finished_at"}, {"_Date", "made_at"},
+                         {"Visit.Day", "day"}};
     std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("u1")));
-    s->SetDate({2026, 12, 4, 17, 4, 18, 25, 0});  // never saved: LastSaved all zero
+    const SYSTEMTIME made{2026, 12, 4, 17, 4, 18, 25, 0};
+    s->SetDate(made);  // never saved: LastSaved all zero
+    const SYSTEMTIME day{2024, 5, 5, 3, 21, 5, 7, 0};
+    VARIANT dayValue;
+    VariantInit(&dayValue);
+    dayValue.vt = VT_DATE;
+    ASSERT_TRUE(SystemTimeToVariantTime(&day, &dayValue.date));
+    s->SetValue(QStringLiteral("Visit.Day"), dayValue);
     ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
     EXPECT_TRUE(prompts.Asked().empty()) << Messages().toStdString();
     const QString row = db->Query(QStringLiteral(
         "SELECT made, finished IS NULL, finished_text = '', finished_at IS NULL, "
-        "made_at IS NULL FROM d"));
+        "made_at IS NULL, day FROM d"));
     const QString t = pg ? QStringLiteral("t") : QStringLiteral("1");
     const QString f = pg ? QStringLiteral("f") : QStringLiteral("0");
     EXPECT_EQ(row.toStdString(),
-              (QString::fromUtf8(expected->made) + '|' + t + '|' + t + '|' + t + '|' + f + '\n')
+              (QString::fromUtf8(expected->made) + '|' + t + '|' + t + '|' + t + '|' + f + '|' +
+               QString::fromUtf8(expected->point) + '\n')
                   .toStdString());
+    // Read back as the locale reads them: the stored moments, year and all.
+    const QLocale reader = QLocale::system();
+    const QStringList texts = row.trimmed().split(QLatin1Char('|'));
+    ASSERT_EQ(texts.size(), 6);
+    const struct {
+        QString text;
+        SYSTEMTIME when;
+    } back[] = {{texts[0], made}, {texts[5], day}};
+    for (const auto& b : back) {
+        const QDateTime read = reader.toDateTime(b.text, QString::fromLatin1(expected->readBack));
+        EXPECT_EQ(read, QDateTime(QDate(b.when.wYear, b.when.wMonth, b.when.wDay),
+                                  QTime(b.when.wHour, b.when.wMinute, b.when.wSecond)))
+            << b.text.toStdString();
+    }
 }
 
 // On SQLite the rows of a run wait for the commit at End (elsewhere each row

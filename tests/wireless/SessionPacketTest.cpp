@@ -351,6 +351,9 @@ TEST_F(SessionPacketTest, AFailingOutputIsReportedOnceWhateverTheUploads) {
             ASSERT_EQ(net.Next().payload, Answer22(name, kId, 0, &guid)) << i;
         }
         EXPECT_EQ(Stored(), kUploads);
+        // The rows' answers still on their way (the output writes them on its
+        // own thread) come in before the reports are counted.
+        pathway->WaitSessionFiles();
         QStringList shown;
         for (const auto& asked : prompts.Asked()) shown << asked.text;
         EXPECT_LE(shown.size(), errorsTo ? 0 : 1) << shown.mid(0, 5).join('\n').toStdString();
