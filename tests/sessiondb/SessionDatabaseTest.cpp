@@ -12,12 +12,6 @@
 
 namespace {
 
-struct Db {
-    CSessionDatabase* db;
-    explicit Db(CQuartoProject* p) : db(new CSessionDatabase(p)) {}
-    ~Db() { db->ExternalRelease(); }
-    CSessionDatabase* operator->() const { return db; }
-};
 
 // One block of a hand-laid data file: a stored session (indexed), a free
 // block of `length`, or raw bytes.
