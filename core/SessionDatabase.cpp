@@ -1159,6 +1159,18 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         }
         BYTE ih[20] = {};
         ReadAt(*m_index, 0, ih, 20);
+        // An index cut short inside the first 12 bytes of its header (a rebuild
+        // whose write failed leaves it empty) whose bytes agree with this
+        // project's current header as far as they go is a truncated index, as
+        // one cut after them is: it is rebuilt, not refused, so that the
+        // project keeps its sessions.
+        if (const uint64_t length = m_index->GetLength(); length < 12) {
+            BYTE sound[12];
+            std::memcpy(sound, "HBIX", 4);
+            PutU32(sound + 4, 3);
+            PutU32(sound + 8, ProjectId());
+            if (std::memcmp(ih, sound, size_t(length)) == 0) std::memcpy(ih, sound, 12);
+        }
         DWORD indexVersion = GetU32(ih + 4);
         if (std::memcmp(ih, "HBIX", 4) != 0 || indexVersion > 3 || GetU32(ih + 8) != ProjectId()) {
             CloseFiles();
