@@ -205,6 +205,7 @@ CDeviceDialog::CDeviceDialog(QWidget* parent, const QString& title, bool progres
     setWindowIcon(big);
     auto* layout = new QVBoxLayout(this);
     m_status->setMinimumWidth(280);
+    m_status->setWordWrap(true);  // a long status takes another line, never cut off
     layout->addWidget(m_status);
     if (progress) {
         m_progress = new QProgressBar(this);
@@ -543,6 +544,8 @@ CInstallProjectDlg::CInstallProjectDlg(CQuartoProject* project, QWidget* parent)
     buttons->addWidget(m_install);
     buttons->addWidget(m_cancel);
     static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
+    // Nothing happens before Install is pressed: the dialog says so.
+    SetStatus(QStringLiteral("Press Install to install the project on the connected Pocket PC."));
     QObject::connect(m_install, &QPushButton::clicked, this, [this] { Install(); });
 }
 

@@ -17,8 +17,10 @@
 #include "tests/support/ProjectPtr.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -189,6 +191,23 @@ TEST_F(DeviceDialogsTest, InstallCopiesTheProjectAndTellsTheHandheld) {
     EXPECT_TRUE(again.InstallButton()->isEnabled());
     ASSERT_FALSE(prompts.Asked().empty());
     EXPECT_TRUE(prompts.Asked().back().text.startsWith(u"This unit has not been assigned"_qs));
+}
+
+// Opened, before Install is pressed, the dialog says what Install does, and the text is drawn
+// above the buttons.
+TEST_F(DeviceDialogsTest, InstallOpensWithItsText) {
+    CInstallProjectDlg dlg(project.get());
+    dlg.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.Status(), u"Press Install to install the project on the connected Pocket PC."_qs);
+    const QImage shot = dlg.grab().toImage();
+    shot.save(QDir::temp().filePath(u"devicedlg_install_open.png"_qs));
+    const int buttonsTop = dlg.InstallButton()->geometry().top();
+    int dark = 0;
+    for (int y = 0; y < buttonsTop && y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 96) ++dark;
+    EXPECT_GT(dark, 50) << "no text above the buttons";
 }
 
 TEST_F(DeviceDialogsTest, InstallingTheHandheldSoftware) {
