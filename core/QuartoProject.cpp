@@ -46,6 +46,7 @@
 #include "core/VisualStyle.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 
 #include <QFile>
@@ -55,6 +56,9 @@
 #include <ctime>
 
 namespace {
+
+// A project file above this is none the program wrote (its counts are 32-bit).
+constexpr uint64_t kMaxProjectFileBytes = uint64_t(1) << 32;
 
 const QString kSignature = QStringLiteral("Hollenby");
 // A page record is at least three texts and a count: bounds a page count.
@@ -456,8 +460,10 @@ BOOL CQuartoProject::Open(const QString& path) {
     ProjectHost().RemoveFromProjectMap(this);
     m_pathName.clear();
     m_name.clear();
+    // Named by the user or a command line: a FIFO or a device there cannot
+    // hold the program up, and only a regular file is read.
     CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite)) return FALSE;
+    if (!file.OpenRegular(path, kMaxProjectFileBytes)) return FALSE;
     try {
         CArchive ar(&file, CArchive::load, 64 * 1024);
         Serialize(ar);

@@ -63,6 +63,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -621,6 +622,12 @@ public:
         if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(64, 2 * m_slots.size()));
         Place(Slot{uint32_t(o), length, 0});
     }
+    template <class F>
+    void ForEach(F f) const {
+        for (const Slot& s : m_slots)
+            if (s.offset) f(uint64_t(s.offset), s);
+        for (const auto& [o, s] : m_far) f(o, s);
+    }
     void Erase(uint64_t o) {
         if (o > 0xFFFFFFFFull) {
             m_far.erase(o);
@@ -852,6 +859,18 @@ struct CSessionDatabase::Layout {
         auto run = segs.emplace(start, Seg{Run, false, ext}).first;
         Refresh(run);
         return true;
+    }
+
+    // The used blocks of the walk that no entry holds nor overlaps, in file
+    // order (offset, payload length).
+    std::vector<std::pair<uint64_t, uint32_t>> Unindexed() const {
+        std::vector<std::pair<uint64_t, uint32_t>> out;
+        used.ForEach([&](uint64_t o, const UsedBlocks::Slot& u) {
+            if (!u.indexed && !odd.Overlaps(o, o + kBlockHeader + u.length))
+                out.emplace_back(o, u.length);
+        });
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     // The run the search cuts off: a run that reaches where the walk stopped.
@@ -1140,6 +1159,18 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         }
         BYTE ih[20] = {};
         ReadAt(*m_index, 0, ih, 20);
+        // An index cut short inside the first 12 bytes of its header (a rebuild
+        // whose write failed leaves it empty) whose bytes agree with this
+        // project's current header as far as they go is a truncated index, as
+        // one cut after them is: it is rebuilt, not refused, so that the
+        // project keeps its sessions.
+        if (const uint64_t length = m_index->GetLength(); length < 12) {
+            BYTE sound[12];
+            std::memcpy(sound, "HBIX", 4);
+            PutU32(sound + 4, 3);
+            PutU32(sound + 8, ProjectId());
+            if (std::memcmp(ih, sound, size_t(length)) == 0) std::memcpy(ih, sound, 12);
+        }
         DWORD indexVersion = GetU32(ih + 4);
         if (std::memcmp(ih, "HBIX", 4) != 0 || indexVersion > 3 || GetU32(ih + 8) != ProjectId()) {
             CloseFiles();
@@ -1176,6 +1207,7 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         int failure = 0;
         if (ReadIndexEntries(GetU32(ih + 12), &failure)) {
             m_open = TRUE;
+            TidyAfterOpen();
             return TRUE;
         }
         Message(failure == 1
@@ -1189,6 +1221,7 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
                               GetU32(ih + 8) == ProjectId();
         if (headerOk && ReadIndexEntries(GetU32(ih + 12), &failure)) {
             m_open = TRUE;
+            TidyAfterOpen();
             return TRUE;
         }
         CloseFiles();
@@ -1207,6 +1240,55 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         CloseFiles();
         m_entries->Clear();
         return FALSE;
+    }
+}
+
+// What a save or a delete cut short (the program ended between writing the
+// data and the index) leaves behind: used blocks that no entry holds, and an
+// index file longer than its count. The blocks become free space for the next
+// saves: each gets a free header, which also takes in the unreadable bytes
+// right after it (a block written at the start of a free run whose free
+// header for the rest never came); a block cut off by the end of the file is
+// cut away. The index is cut to its entries. Nothing an entry holds or
+// overlaps is touched; a write that fails leaves the rest for the next open.
+void CSessionDatabase::TidyAfterOpen() noexcept {
+    Index& ix = *m_entries;
+    Layout& lay = *m_layout;
+    try {
+        EnsureLayout();
+        std::vector<std::pair<uint64_t, uint64_t>> frees;  // (offset, length after the header)
+        std::optional<uint64_t> cut;
+        for (const auto& [o, length] : lay.Unindexed()) {
+            const uint64_t end = o + kBlockHeader + length;
+            if (end > lay.fileLen) {
+                // Its end is missing: the last thing in the file.
+                if (!lay.odd.Overlaps(o, lay.fileLen)) cut = o;
+                continue;
+            }
+            uint64_t body = length;
+            const auto bad = lay.segs.find(end);
+            if (bad != lay.segs.end() && bad->second.kind == Layout::Bad &&
+                !lay.odd.Overlaps(end, end + bad->second.ext) &&
+                body + bad->second.ext <= 0xFFFFFFFFull)
+                body += bad->second.ext;
+            frees.emplace_back(o, body);
+        }
+        if (!frees.empty() || cut) lay.Invalidate();  // built again by the next save
+        for (const auto& [o, body] : frees) {
+            BYTE fh[36];
+            MakeFreeHeader(fh, DWORD(body));
+            WriteAt(*m_data, o, fh, 36);
+        }
+        if (cut) m_data->SetLength(*cut);
+        if (!frees.empty() || cut) FlushIfAsked(*m_data);
+        if (m_index->GetLength() > kIndexHeader + 36 * uint64_t(ix.e.size())) {
+            SetIndexLength();
+            FlushIfAsked(*m_index);
+        }
+    } catch (const CException&) {
+        lay.Invalidate();
+    } catch (const std::bad_alloc&) {
+        lay.Invalidate();
     }
 }
 
@@ -1961,6 +2043,7 @@ void CSessionDatabase::BeginGroup() {
         m_lostGroupPart = false;
         m_commitPosted = false;
         m_groupSaves = 0;
+        m_groupWritten = 0;
         ++m_groupSeq;
     }
     m_groupJoinable = true;
@@ -1998,8 +2081,8 @@ BOOL CSessionDatabase::IsCommitting() const noexcept { return m_flight != nullpt
 
 void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString&)> done) {
     if (!done) return;
-    if (m_groupOpen) {
-        m_groupDone.push_back(std::move(done));
+    if (m_groupOpen && (m_groupWritten == 0 || m_groupSaves > m_groupWritten)) {
+        m_groupDone.push_back({std::move(done), m_groupSaves});
         return;
     }
     Tell([done = std::move(done)] { done(TRUE, QString()); });
@@ -2120,9 +2203,23 @@ void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
     m_groupJoinable = false;
     m_lostGroupPart = false;
     m_groupSaves = 0;
-    for (auto& done : m_groupDone)
-        Tell([done = std::move(done), ok, cause] { done(ok, cause); });
+    m_groupWritten = 0;
+    for (Waiter& w : m_groupDone)
+        Tell([done = std::move(w.done), ok, cause] { done(ok, cause); });
     m_groupDone.clear();
+}
+
+void CSessionDatabase::TellWrittenPart() {
+    if (!m_groupOpen || m_lostGroupPart) return;
+    m_groupWritten = m_groupSaves;
+    std::vector<Waiter> waiting;
+    for (Waiter& w : m_groupDone) {
+        if (w.saves <= m_groupWritten)
+            Tell([done = std::move(w.done)] { done(TRUE, QString()); });
+        else
+            waiting.push_back(std::move(w));
+    }
+    m_groupDone = std::move(waiting);
 }
 
 // The open group's commit, asked for by EndGroup: its file work on a thread
@@ -2145,8 +2242,9 @@ void CSessionDatabase::StartCommit(unsigned seq) {
     flight->flush = g_flushToDisk;
     flight->end = flight->group->end;
     flight->cut = flight->group->cut;
-    flight->done = std::move(m_groupDone);
+    for (Waiter& w : m_groupDone) flight->done.push_back(std::move(w.done));
     m_groupDone.clear();
+    m_groupWritten = 0;
     m_groupOpen = false;
     m_groupJoinable = false;
     m_lostGroupPart = false;
@@ -2232,7 +2330,7 @@ void CSessionDatabase::AfterFlight(const std::shared_ptr<Flight>& f) {
 BOOL CSessionDatabase::CommitGroup() {
     WaitForCommit();
     if (!m_groupOpen && !m_group) return TRUE;
-    const int n = m_groupSaves;
+    const int n = m_groupSaves - m_groupWritten;
     QString why;
     if (m_groupOpen ? FinishGroupNow(&why) : CommitPartNow(&why)) return TRUE;
     m_saveFailure = SaveFailure::FileError;
@@ -2305,7 +2403,7 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
     // A delete is written at once: the saves of an open group before it are
     // committed first.
     WaitForCommit();
-    if (m_group) CommitPartNow(nullptr);
+    if (m_group && CommitPartNow(nullptr)) TellWrittenPart();
     const SessionIndexEntry* pe = GetEntry(i);
     if (!pe || pe->guid != guid) return FALSE;
     Index& ix = *m_entries;

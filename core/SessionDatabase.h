@@ -112,10 +112,11 @@ public:
     // data file and keeps its entry in memory; the group's commit then syncs
     // the data file once, writes the index once (every entry the group changed,
     // then the header) and syncs it once, and cuts a free run at the end of
-    // the data file last, as a single save does. A commit that fails puts both
-    // files and the entries back as they were when the group began: every save
-    // of the group is undone. Loads and queries see the group's sessions at
-    // once. A save outside the open group (another caller between EndGroup
+    // the data file last, as a single save does. A delete is written at once,
+    // and the group's saves before it with it: those are on the disk from then
+    // on. A commit that fails puts both files and the entries back as they
+    // were when the group began, or since its last delete: every save after
+    // that is undone. Loads and queries see the group's sessions at once. A save outside the open group (another caller between EndGroup
     // and the commit) commits the group with it at once, so that it is on the
     // disk when SaveSession returns.
     //
@@ -131,10 +132,13 @@ public:
     BOOL IsGroupOpen() const noexcept;
     // Sessions saved in the open group (0 when none is open).
     int GetGroupSize() const noexcept;
-    // Told once the open group is on the disk (TRUE) or undone (FALSE, with
-    // the cause), always from the event loop, never from inside the call that
-    // ends the group. Asked before EndGroup, which may start the commit at
-    // once; told at once (posted) when no group is open.
+    // Told once the saves of the open group made since the previous waiter
+    // asked are on the disk (TRUE) or undone (FALSE, with the cause), always
+    // from the event loop, never from inside the call that ends the group.
+    // Asked before EndGroup, which may start the commit at once; told at once
+    // (posted) when no group is open or when a delete wrote those saves
+    // already. A waiter whose saves a delete wrote only in part is told what
+    // became of the rest.
     void WhenGroupCommitted(std::function<void(BOOL ok, const QString& cause)> done);
     // Commits the open group now; FALSE when it was undone (GetSaveError tells why).
     BOOL CommitGroup();
@@ -182,6 +186,7 @@ private:
     void CloseFiles() noexcept;
     void Message(const char* text);
     BOOL ReadIndexEntries(DWORD count, int* failure);
+    void TidyAfterOpen() noexcept;
     void SetEntries(std::vector<SessionIndexEntry> entries);
     BOOL RebuildIndex();
     BOOL RebuildLegacyIndex();
@@ -203,6 +208,8 @@ private:
     BOOL CommitPartNow(QString* why);
     BOOL FinishGroupNow(QString* why);
     void CloseGroup(BOOL ok, const QString& cause);
+    // A delete wrote the group's saves so far: those who wait for them alone are told.
+    void TellWrittenPart();
     void StartCommit(unsigned seq);
     void EndFlight();
     void AfterFlight(const std::shared_ptr<Flight>& flight);
@@ -240,7 +247,12 @@ private:
     bool m_commitPosted = false;
     unsigned m_groupSeq = 0;
     int m_groupSaves = 0;
-    std::vector<std::function<void(BOOL, const QString&)>> m_groupDone;
+    int m_groupWritten = 0;  // the first saves of the group, written with a delete
+    struct Waiter {
+        std::function<void(BOOL, const QString&)> done;
+        int saves = 0;  // the group's saves when it asked
+    };
+    std::vector<Waiter> m_groupDone;
     std::shared_ptr<Flight> m_flight;  // the commit whose file work runs
     std::unique_ptr<Committer> m_committer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

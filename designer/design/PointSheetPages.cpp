@@ -40,6 +40,9 @@ using namespace pointsheet;
 
 namespace {
 
+// An item file holds one item a line: larger ones are not item lists.
+constexpr uint64_t kMaxItemFileBytes = 16u << 20;
+
 // The picture of a Boolean style: the buttons it shows, tick, cross and NA.
 QIcon StylePicture(int style) {
     static const bool shown[4][3] = {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 1, 0}};
@@ -365,8 +368,10 @@ void CItemListPage::OnImport() {
     const QString path = Ui().GetOpenFileName(this, QString::fromLatin1(kImportFilter),
                                               QStringLiteral("txt"));
     if (path.isEmpty()) return;
+    // Whatever the user named: only a regular file is read, and a FIFO or a
+    // device cannot hold the sheet up.
     CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite)) {
+    if (!file.OpenRegular(path, kMaxItemFileBytes)) {
         AfxMessageBox(IDS_IMPORT_OPEN_FAILED, MB_ICONWARNING);
         return;
     }

@@ -10,7 +10,6 @@
 #include "platform/mfc/CodePage.h"
 #include "platform/mfc/File.h"
 
-#include <climits>
 
 namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
@@ -48,16 +47,15 @@ QString PositionKey(int position) {
 }  // namespace
 
 int CStringsImport::PositionOfKey(const QString& lowerKey) {
-    if (lowerKey.size() < 6 || !lowerKey.startsWith(QLatin1String("point"))) return 0;
+    if (lowerKey.size() != 8 || !lowerKey.startsWith(QLatin1String("point"))) return 0;
+    qsizetype i = 5;
+    const auto at = [&] { return i < lowerKey.size() ? lowerKey[i].unicode() : u'\0'; };
+    while (at() == u' ' || (at() >= u'\t' && at() <= u'\r')) ++i;
+    bool negative = false;
+    if (at() == u'+' || at() == u'-') negative = lowerKey[i++] == u'-';
     int n = 0;
-    bool beyond = false;  // more than any page can hold
-    for (qsizetype i = 5; i < lowerKey.size(); ++i) {
-        const char16_t c = lowerKey[i].unicode();
-        if (c < u'0' || c > u'9') return 0;
-        if (n > (INT_MAX - 9) / 10) beyond = true;
-        else n = n * 10 + (c - u'0');
-    }
-    return n == 0 || beyond ? -1 : n;  // "point000": a position, but none on any page
+    for (; at() >= u'0' && at() <= u'9'; ++i) n = n * 10 + (at() - u'0');  // three digits at most
+    return n > 0 && !negative ? n : -1;
 }
 
 QByteArray ExportProjectStrings(CQuartoProject* project) {
@@ -71,8 +69,9 @@ QByteArray ExportProjectStrings(CQuartoProject* project) {
         text += QStringLiteral("Help=") + Escape(page->m_help) + kLineEnd;
         for (int j = 0; j < page->GetPointCount(); ++j) {
             CBasePoint* point = page->GetPoint(j);
-            // A Name that reads as a position is written as its own position, so that the
-            // file comes back to the same point.
+            // A Name the import would read as a position (8 characters, "point" first) is
+            // written as the point's own position, so that its texts come back to it and
+            // not to the point at the position its Name spells.
             const bool positional = point->m_name.isEmpty() ||
                                     CStringsImport::PositionOfKey(point->m_name.toLower()) != 0;
             const QString key = positional ? PositionKey(j + 1) : point->m_name;

@@ -60,8 +60,11 @@ public:
 
     // "[Page:" id text: decimal or "0x" hexadecimal, into 32 bits; FALSE without digits.
     static BOOL ParsePageId(const QString& text, uint32_t* id);
-    // The 1-based position a point key names ("point" and decimal digits of any width), 0 for
-    // a Name, -1 for a position no page has.
+    // The 1-based position a point key names, 0 for a Name, -1 for a position no page has. A
+    // key of exactly 8 characters whose first five are "point" is a position: the number
+    // after them, read as a decimal integer is (white space and a sign before it, up to the
+    // first character that is no digit); 0, a negative number or none names no point. Any
+    // other key ("point1", "point0002") is a Name.
     static int PositionOfKey(const QString& lowerKey);
 
 private:

@@ -26,11 +26,15 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QShowEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <map>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -79,12 +83,109 @@ bool Earlier(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     return key(a) < key(b);
 }
 
-// TRUE when store holds the session already: the same GUID, saved there no earlier than the
-// handheld last saved it. A download that failed part-way leaves the handheld its files, so
-// the next one brings the sessions already taken again; they must not pass the pathway twice
-// (and overwrite what was edited on the desktop since). The store stamps each save with its
-// own time, so a copy it took is never older than the handheld's.
-bool AlreadyStored(CSessionDatabase* store, const CSession& session) {
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+    return !Earlier(a, b) && !Earlier(b, a);
+}
+
+// For each session a download took, the LastSaved the handheld had given it, as it came: a
+// download that failed part-way leaves the handheld its files, and the next one brings the
+// sessions taken already again. One that comes with the stamp it came with before was taken
+// (whatever the two clocks say); one the handheld saved again since comes with another. Kept
+// in a file of its own beside the project's session files (whose layout outside readers
+// know), rewritten whole through a temporary file. A line: "{GUID}" TAB the stamp as
+// "yyyy-mm-dd hh:mm:ss.zzz".
+class CTakenStamps {
+public:
+    explicit CTakenStamps(const QString& projectPath) {
+        QString base = projectPath;
+        const qsizetype dot = base.lastIndexOf(u'.');
+        const qsizetype slash = base.lastIndexOf(u'/');
+        if (dot > 0 && dot > slash + 1) base.truncate(dot);
+        m_path = base + QStringLiteral(".taken");
+        QByteArray bytes;
+        if (projectPath.isEmpty() || ReadRegularFile(m_path, kMaxBytes, &bytes) != FileRefusal::none)
+            return;
+        const QList<QByteArray> lines = bytes.split('\n');
+        if (lines.isEmpty() || lines[0].trimmed() != kMagic) return;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines[i].trimmed().split('\t');
+            GUID g;
+            SYSTEMTIME t{};
+            if (f.size() == 2 && GuidFromStringA(f[0].toStdString(), &g) && ParseTime(f[1], &t))
+                m_stamps[f[0].toUpper()] = t;
+        }
+    }
+    const SYSTEMTIME* Find(const GUID& g) const {
+        const auto it = m_stamps.find(Key(g));
+        return it == m_stamps.end() ? nullptr : &it->second;
+    }
+    void Set(const GUID& g, const SYSTEMTIME& t) {
+        m_stamps[Key(g)] = t;
+        m_seen.insert(Key(g));
+    }
+    void Seen(const GUID& g) { m_seen.insert(Key(g)); }
+    // Written again, keeping the stamps of the sessions the store holds and of those this
+    // download brought; FALSE when the file could not be written.
+    bool Save(CSessionDatabase* store) {
+        QByteArray out = kMagic + '\n';
+        for (auto it = m_stamps.begin(); it != m_stamps.end();) {
+            GUID g;
+            const bool keep = m_seen.count(it->first) ||
+                              (store && GuidFromStringA(it->first.toStdString(), &g) &&
+                               store->FindSession(g) >= 0);
+            if (!keep) {
+                it = m_stamps.erase(it);
+                continue;
+            }
+            const SYSTEMTIME& t = it->second;
+            out += it->first + '\t' +
+                   QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
+                       .arg(t.wYear, 4, 10, QChar('0'))
+                       .arg(t.wMonth, 2, 10, QChar('0'))
+                       .arg(t.wDay, 2, 10, QChar('0'))
+                       .arg(t.wHour, 2, 10, QChar('0'))
+                       .arg(t.wMinute, 2, 10, QChar('0'))
+                       .arg(t.wSecond, 2, 10, QChar('0'))
+                       .arg(t.wMilliseconds, 3, 10, QChar('0'))
+                       .toLatin1() +
+                   '\n';
+            ++it;
+        }
+        if (m_stamps.empty()) return !QFile::exists(m_path) || QFile::remove(m_path);
+        QSaveFile f(m_path);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write(out);
+        return f.commit();
+    }
+
+private:
+    static constexpr uint64_t kMaxBytes = 64ull << 20;
+    static inline const QByteArray kMagic = QByteArrayLiteral("ORDL taken sessions 1");
+    static QByteArray Key(const GUID& g) { return QByteArray::fromStdString(GuidToStringA(g)).toUpper(); }
+    static bool ParseTime(const QByteArray& text, SYSTEMTIME* t) {
+        int v[7];
+        char tail = 0;
+        if (std::sscanf(text.constData(), "%d-%d-%d %d:%d:%d.%d%c", &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &v[5], &v[6], &tail) != 7)
+            return false;
+        const int hi[7] = {30827, 12, 31, 23, 59, 59, 999};
+        for (int i = 0; i < 7; ++i)
+            if (v[i] < 0 || v[i] > hi[i]) return false;
+        *t = SYSTEMTIME{WORD(v[0]), WORD(v[1]), 0, WORD(v[2]), WORD(v[3]), WORD(v[4]), WORD(v[5]),
+                        WORD(v[6])};
+        return true;
+    }
+    QString m_path;
+    std::map<QByteArray, SYSTEMTIME> m_stamps;
+    std::set<QByteArray> m_seen;
+};
+
+// TRUE when the session was taken already: it came before with the stamp it has now. A
+// session taken before its stamp was kept counts as taken when the store holds it saved
+// there no earlier than the handheld last saved it.
+bool AlreadyTaken(CSessionDatabase* store, const CTakenStamps& stamps, const CSession& session) {
+    if (const SYSTEMTIME* came = stamps.Find(session.GetGuid()))
+        return SameTime(*came, session.GetLastSaved());
     const int at = store ? store->FindSession(session.GetGuid()) : -1;
     if (at < 0) return false;
     CSession* kept = store->LoadSession(at);
@@ -108,6 +209,7 @@ CDeviceDialog::CDeviceDialog(QWidget* parent, const QString& title, bool progres
     setWindowIcon(big);
     auto* layout = new QVBoxLayout(this);
     m_status->setMinimumWidth(280);
+    m_status->setWordWrap(true);  // a long status takes another line, never cut off
     layout->addWidget(m_status);
     if (progress) {
         m_progress = new QProgressBar(this);
@@ -446,6 +548,8 @@ CInstallProjectDlg::CInstallProjectDlg(CQuartoProject* project, QWidget* parent)
     buttons->addWidget(m_install);
     buttons->addWidget(m_cancel);
     static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
+    // Nothing happens before Install is pressed: the dialog says so.
+    SetStatus(QStringLiteral("Press Install to install the project on the connected Pocket PC."));
     QObject::connect(m_install, &QPushButton::clicked, this, [this] { Install(); });
 }
 
@@ -644,21 +748,31 @@ BOOL CDownloadResultsDlg::AssimilateSessions() {
     m_progress->setValue(0);
     bool any = false;
     CSessionDatabase* store = m_project->GetDatabase();
+    CTakenStamps stamps(m_project->GetPathName());
     for (int i = 0; i < count; ++i) {
-        if (CSession* s = db->LoadSession(i); s && AlreadyStored(store, *s)) {
+        if (CSession* s = db->LoadSession(i); s && AlreadyTaken(store, stamps, *s)) {
+            stamps.Set(s->GetGuid(), s->GetLastSaved());
             Release(s);
         } else if (s) {
+            // Storing it stamps it with the desktop's time.
+            const SYSTEMTIME came = s->GetLastSaved();
             s->SetMarkInMemory(0);
             SessionOutcome outcome = SessionOutcome::Taken;
             if (pathway->ProcessSession(s, &outcome)) any = true;
             if (outcome == SessionOutcome::Failed) ++m_failed;
             else if (outcome == SessionOutcome::OutputOnly) any = true;
+            if (outcome == SessionOutcome::Taken || outcome == SessionOutcome::OutputOnly)
+                stamps.Set(s->GetGuid(), came);
+            else
+                stamps.Seen(s->GetGuid());
             Release(s);
         }
         m_progress->setValue(i + 1);
         m_progress->repaint();
     }
     db->Close();
+    // Needed by the next download when this one leaves the handheld its files.
+    stamps.Save(store);
     if (any) pathway->RunDataWindowOutputs();
     if (m_failed) return FALSE;
     QFile::remove(m_tempFolder + u"/Temp.ori"_qs);

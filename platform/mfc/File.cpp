@@ -180,6 +180,25 @@ BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error)
     return TRUE;
 }
 
+BOOL CFile::OpenRegular(const QString& fileName, uint64_t maxBytes, FileRefusal* why) {
+    if (fd_ >= 0)
+        Abort();
+    const int fd = OpenRegularFile(fileName, maxBytes, why);
+    if (fd < 0)
+        return FALSE;
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        close(fd);
+        if (why)
+            *why = FileRefusal::cannotOpen;
+        return FALSE;
+    }
+    fd_ = fd;
+    path_ = fileName;
+    return TRUE;
+}
+
 void CFile::ThrowErrno(int err) const {
     throw CFileException(CFileException::CauseFromErrno(err), err, path_);
 }

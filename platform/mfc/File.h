@@ -94,6 +94,8 @@ public:
 };
 
 // A file on disk. Names are native paths.
+enum class FileRefusal;
+
 class CFile {
 public:
     enum OpenFlags : UINT {
@@ -127,6 +129,10 @@ public:
     // elsewhere, fails with sharingViolation. The other share modes share.
     // modeCreate truncates only after the lock is held.
     virtual BOOL Open(const QString& fileName, UINT openFlags, CFileException* error = nullptr);
+    // Opens a file from outside for reading as OpenRegularFile does (without
+    // waiting, a regular file of at most maxBytes only), shared with other
+    // readers; FALSE with *why telling why.
+    BOOL OpenRegular(const QString& fileName, uint64_t maxBytes, FileRefusal* why = nullptr);
 
     virtual ULONGLONG Seek(LONGLONG offset, UINT from);
     void SeekToBegin() { Seek(0, begin); }

@@ -5,13 +5,15 @@
 #include "plugins/snapwell/SnapwellDialog.h"
 #include "plugins/snapwell/SnapwellIds.h"
 #include "platform/com/FileBlob.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/FileDialog.h"
 #include "platform/win/Window.h"
 
-#include <QFile>
 
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -242,7 +244,15 @@ bool CSnapwellPoint::AttachImageFile(const QString& path) {
             Warn(why.text);
             return false;
         }
-        const bool readable = QFile(path).open(QIODevice::ReadOnly);
+        // Which message: asked without waiting, as LoadFileBlob opened it (a
+        // FIFO or a device is no picture that can be opened).
+        bool readable = false;
+        if (!why.notRegular && !why.link) {
+            FileRefusal refusal = FileRefusal::none;
+            const int fd = OpenRegularFile(path, UINT64_MAX, &refusal);
+            readable = fd >= 0;
+            if (fd >= 0) ::close(fd);
+        }
         Warn(readable ? QStringLiteral("Unknown error attaching file \"%1\".").arg(path)
                       : QStringLiteral("Unable to open image file \"%1\".").arg(path));
         return false;

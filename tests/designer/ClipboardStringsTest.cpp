@@ -350,28 +350,66 @@ TEST_F(StringsTest, PageIdsAndPositionKeys) {
             EXPECT_EQ(id, c.id) << c.text;
         }
     }
-    // "point" and decimal digits of any width name a position; -1 is one no page has.
+    // A key of exactly 8 characters beginning with "point" is a position, its number read
+    // as a decimal integer after "point" (white space and a sign first, up to the first
+    // character that is no digit); -1 is one no page has. Any other key is a Name.
     const std::pair<const char*, int> keys[] = {
-        {"point002", 2},  {"point120", 120}, {"point02", 2},         {"point0002", 2},
-        {"point7", 7},    {"point1000", 1000}, {"point000", -1},     {"point0", -1},
-        {"point99999999999999999999", -1},   {"pointers", 0},        {"point", 0},
-        {"point12a", 0},  {"point 12", 0},   {"apoint12", 0}};
+        {"point002", 2},   {"point120", 120},  {"point 02", 2},     {"point\t07", 7},
+        {"point+02", 2},   {"point12a", 12},   {"point 12", 12},    {"point-02", -1},
+        {"point000", -1},  {"point00a", -1},   {"pointers", -1},    {"point   ", -1},
+        {"point02", 0},    {"point0002", 0},   {"point1", 0},       {"point7", 0},
+        {"point0", 0},     {"point1000", 0},   {"point99999999999999999999", 0},
+        {"point", 0},      {"apoint12", 0},    {"points", 0}};
     for (const auto& [key, position] : keys)
         EXPECT_EQ(CStringsImport::PositionOfKey(key), position) << key;
 }
 
-TEST_F(StringsTest, PointsPastTheThousandthComeBackByPosition) {
+// Points named like positions of other widths ("point1", "point0002") are Names both ways:
+// written under their Names and read back to them, while an 8-character position key
+// reaches the point at that position.
+TEST_F(StringsTest, OnlyEightCharacterPointKeysArePositions) {
+    CPage* page = AddPage("Keys");
+    AddPoint(page, 3, "point1", "Named point1");
+    AddPoint(page, 3, "", "Second");
+    AddPoint(page, 3, "point0002", "Named point0002");
+    AddPoint(page, 3, "Point02", "Named Point02");
+    const QByteArray text = ExportProjectStrings(m_project.get());
+    for (const char* line : {"\r\npoint1.Caption=Named point1\r\n", "\r\nPoint002.Caption=Second\r\n",
+                             "\r\npoint0002.Caption=Named point0002\r\n",
+                             "\r\nPoint02.Caption=Named Point02\r\n"})
+        EXPECT_TRUE(text.contains(line)) << line;
+    EXPECT_FALSE(text.contains("Point001.")) << "a named point is written by its Name";
+    EXPECT_FALSE(text.contains("Point003.")) << "a named point is written by its Name";
+    for (int i = 0; i < page->GetPointCount(); ++i) page->GetPoint(i)->m_caption = "x";
+    CStringsImport(m_project.get()).ReadAll(text);
+    const char* captions[] = {"Named point1", "Second", "Named point0002", "Named Point02"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(page->GetPoint(i)->m_caption, captions[i]) << i;
+    // Read by hand: the Names and the positions each reach their own point.
+    const QByteArray lines = "[Page:" + QByteArray::number(page->m_unique) +
+                             "]\r\npoint1.Help=by name 1\r\npoint 03.Help=by position 3\r\n"
+                             "POINT0002.Help=by name 0002\r\npoint001.Help=by position 1\r\n"
+                             "point02.Help=by name 02\r\n";
+    CStringsImport(m_project.get()).ReadAll(lines);
+    EXPECT_EQ(page->GetPoint(0)->m_help, "by position 1") << "point1 first, then point001";
+    EXPECT_EQ(page->GetPoint(1)->m_help, "");
+    EXPECT_EQ(page->GetPoint(2)->m_help, "by name 0002") << "point 03 first, then by Name";
+    EXPECT_EQ(page->GetPoint(3)->m_help, "by name 02");
+}
+
+TEST_F(StringsTest, PointsPastTheThousandthAndNamesLikePositions) {
     CPage* page = AddPage("Long");
     for (int i = 0; i < 1001; ++i) AddPoint(page, 1, "", QString("Question %1").arg(i + 1));
     AddPoint(page, 1, "Point7", "Named like a position")->m_help = "named";
     const QByteArray text = ExportProjectStrings(m_project.get());
     EXPECT_TRUE(text.contains("\r\nPoint1001.Caption=Question 1001\r\n"));
-    EXPECT_TRUE(text.contains("\r\nPoint1002.Help=named\r\n"));
+    EXPECT_TRUE(text.contains("\r\nPoint7.Help=named\r\n")) << "written by its Name";
     for (int i = 0; i < page->GetPointCount(); ++i) page->GetPoint(i)->m_caption = "x";
     CStringsImport import(m_project.get());
     import.ReadAll(text);
-    EXPECT_EQ(page->GetPoint(999)->m_caption, "Question 1000");
-    EXPECT_EQ(page->GetPoint(1000)->m_caption, "Question 1001");
+    EXPECT_EQ(page->GetPoint(998)->m_caption, "Question 999");
+    // "Point1000" and "Point1001" are no 8-character keys: Names, and no point has them.
+    EXPECT_EQ(page->GetPoint(999)->m_caption, "x");
+    EXPECT_EQ(page->GetPoint(1000)->m_caption, "x");
     EXPECT_EQ(page->GetPoint(1001)->m_caption, "Named like a position");
     EXPECT_EQ(page->GetPoint(6)->m_caption, "Question 7");
 }

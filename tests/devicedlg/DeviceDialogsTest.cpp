@@ -9,6 +9,7 @@
 #include "designer/shell/UiServices.h"
 #include "exchange/pathway/DataPathway.h"
 #include "platform/com/Registry.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/rapi/SimulatedHandheld.h"
@@ -16,8 +17,10 @@
 #include "tests/support/ProjectPtr.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -190,6 +193,23 @@ TEST_F(DeviceDialogsTest, InstallCopiesTheProjectAndTellsTheHandheld) {
     EXPECT_TRUE(prompts.Asked().back().text.startsWith(u"This unit has not been assigned"_qs));
 }
 
+// Opened, before Install is pressed, the dialog says what Install does, and the text is drawn
+// above the buttons.
+TEST_F(DeviceDialogsTest, InstallOpensWithItsText) {
+    CInstallProjectDlg dlg(project.get());
+    dlg.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.Status(), u"Press Install to install the project on the connected Pocket PC."_qs);
+    const QImage shot = dlg.grab().toImage();
+    shot.save(QDir::temp().filePath(u"devicedlg_install_open.png"_qs));
+    const int buttonsTop = dlg.InstallButton()->geometry().top();
+    int dark = 0;
+    for (int y = 0; y < buttonsTop && y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 96) ++dark;
+    EXPECT_GT(dark, 50) << "no text above the buttons";
+}
+
 TEST_F(DeviceDialogsTest, InstallingTheHandheldSoftware) {
     CDeviceLink link;
     ASSERT_TRUE(link.Connect());
@@ -342,6 +362,114 @@ TEST_F(DownloadTest, SessionsTheStoreHoldsAsTheyAreAreNotProcessedAgain) {
     EXPECT_FALSE(HandheldHas(".ori"));
     EXPECT_FALSE(HandheldHas(".ord"));
 }
+
+// The project's data file is full once it holds one block.
+bool g_storeFull = false;
+QString g_storeData;
+class FillingFile : public CFile {
+public:
+    void Write(const void* b, UINT n) override {
+        if (g_storeFull && GetFilePath() == g_storeData && GetLength() > 12)
+            throw CFileException(CFileException::diskFull);
+        CFile::Write(b, n);
+    }
+};
+
+// A download fails part-way (the desktop's disk fills after the first session), the
+// desktop edits the session it took, and the next Synchronise brings all three again. The
+// session taken already keeps the desktop's edit unless the handheld saved it again since,
+// whichever way the handheld's clock is off.
+struct ClockCase {
+    const char* name;
+    int handheldHours;        // the handheld's clock against the desktop's
+    bool handheldSavesAgain;  // the handheld saves the session taken already once more
+    const char* expected;     // its Note in the store at the end
+};
+
+const ClockCase kClockCases[] = {
+    {"handheld_an_hour_ahead", 1, false, "edited on the desktop"},
+    {"handheld_an_hour_behind", -1, false, "edited on the desktop"},
+    {"handheld_an_hour_ahead_saved_again_there", 1, true, "saved again on the handheld"},
+    {"handheld_an_hour_behind_saved_again_there", -1, true, "saved again on the handheld"},
+};
+
+class CableRetry : public DownloadTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(CableRetry, TakesEachSessionOnceWhateverTheClocksSay) {
+    const ClockCase& c = GetParam();
+    CFakeClock clock;
+    auto at = [](int hour, int minute) { return SYSTEMTIME{2024, 5, 2, 14, WORD(hour), WORD(minute), 0, 0}; };
+    const int desktop = 12, handheldHour = 12 + c.handheldHours;
+    clock.SetLocalTime(at(handheldHour, 0));
+    PutHandheldSessions({u"PPC1"_qs, u"PPC1"_qs, u"PPC1"_qs});
+    g_storeData = dir.path() + QStringLiteral("/survey.ord");
+    CSessionDatabase::SetFileFactoryForTest([] { return std::make_unique<FillingFile>(); });
+    struct Restore {
+        ~Restore() {
+            g_storeFull = false;
+            CSessionDatabase::SetFileFactoryForTest(nullptr);
+        }
+    } restore;
+    clock.SetLocalTime(at(desktop, 1));
+    g_storeFull = true;
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+        EXPECT_EQ(dlg.FailedCount(), 2);
+        QDir(dlg.TempFolder()).removeRecursively();
+    }
+    g_storeFull = false;
+    ASSERT_TRUE(HandheldHas(".ord"));
+    CSessionDatabase* store = project->GetDatabase();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->GetCount(), 1);
+    const GUID taken = store->GetEntry(0)->guid;
+    clock.SetLocalTime(at(desktop, 5));
+    {
+        CSession* s = store->LoadSession(0);
+        ASSERT_NE(s, nullptr);
+        s->SetValueText(u"Note"_qs, u"edited on the desktop"_qs);
+        ASSERT_TRUE(store->SaveSession(s));
+        s->ExternalRelease();
+    }
+    if (c.handheldSavesAgain) {
+        clock.SetLocalTime(at(handheldHour, 10));
+        ProjectPtr onHandheld{new CQuartoProject()};
+        onHandheld->SetProjectId(project->GetProjectId());
+        onHandheld->SetPathName(handheld->LocalPath(u"\\Program Files\\ORDL\\survey.orp"_qs));
+        CSessionDatabase* db = onHandheld->GetDatabase();
+        ASSERT_TRUE(db && db->OpenDatabase());
+        CSession* s = db->LoadSessionByGuid(taken);
+        ASSERT_NE(s, nullptr);
+        s->SetValueText(u"Note"_qs, u"saved again on the handheld"_qs);
+        ASSERT_TRUE(db->SaveSession(s));
+        s->ExternalRelease();
+        db->Close();
+    }
+    clock.SetLocalTime(at(desktop, 20));
+    {
+        CDownloadResultsDlg dlg(project.get(), FALSE);
+        dlg.Begin();
+        Run(dlg);
+        EXPECT_EQ(dlg.FailedCount(), 0);
+    }
+    EXPECT_FALSE(HandheldHas(".ord"));
+    EXPECT_FALSE(HandheldHas(".ori"));
+    ASSERT_EQ(store->GetCount(), 3);
+    CSession* s = store->LoadSessionByGuid(taken);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetValueText(u"Note"_qs, QString()), QString::fromLatin1(c.expected));
+    s->ExternalRelease();
+    for (int i = 0; i < 3; ++i) {
+        CSession* x = store->LoadSession(i);
+        EXPECT_NE(x, nullptr);
+        if (x) x->ExternalRelease();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CableRetry, ::testing::ValuesIn(kClockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, FailuresKeepTheHandheldsFiles) {
     // No index on the handheld.

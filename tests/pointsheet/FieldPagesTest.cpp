@@ -11,9 +11,11 @@
 #include "designer/design/PointSheetPages.h"
 #include "platform/mfc/StringTable.h"
 #include "tests/pointsheet/PointSheetFixture.h"
+#include "tests/support/FileFaults.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +23,8 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -297,6 +301,41 @@ TEST_F(FieldPagesTest, ItemListImport) {
     ASSERT_EQ(m_prompts.Asked().size(), 1u);
     EXPECT_EQ(m_prompts.Asked()[0].text, "Unable to open the import file.");
     EXPECT_EQ(m_prompts.Asked()[0].type & 0xF0, MB_ICONWARNING);
+    m_page->RemovePoint(point);
+}
+
+// The item file is whatever the user names: a FIFO with no writer, a device or a folder is
+// refused without waiting on it (each tried in a child given ten seconds), with string 282
+// and the list as it was.
+TEST_F(FieldPagesTest, ItemListImportReadsOnlyRegularFiles) {
+    const QString fifo = Path("fifo.txt");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, Path("to-fifo.txt")));
+    ASSERT_TRUE(QFile::link("/dev/zero", Path("zero.txt")));
+    ASSERT_TRUE(QDir(Path("")).mkdir("folder.txt"));
+    for (int32_t type : {POINT_SELECTION, POINT_DROPLIST}) {
+        for (const char* name : {"fifo.txt", "to-fifo.txt", "zero.txt", "folder.txt"}) {
+            SCOPED_TRACE(name);
+            CBasePoint* point = AddPoint(m_page, type, "L", "List");
+            m_ui.openName = Path(name);
+            m_prompts.Clear();
+            const int answer = ordltest::InChild(10, [&] {
+                bool unchanged = false;
+                Run(point, [&](CPropertiesSheet* s) {
+                    s->SetActivePage(1);
+                    m_ui.steps.push_back(ItemDialog("", false, "First"));
+                    Click(s, L::kAdd);
+                    Click(s, L::kImport);
+                    unchanged = Rows(s) == QStringList({"First"});
+                }, CPropertySheet::kCancel);
+                const bool told = m_prompts.Asked().size() == 1 &&
+                                  m_prompts.Asked()[0].text == "Unable to open the import file.";
+                return unchanged && told ? 1 : 2;
+            });
+            EXPECT_EQ(answer, 1) << "0 or -1: the import waited on the file; 2: it read it";
+            m_page->RemovePoint(point);
+        }
+    }
 }
 
 TEST_F(FieldPagesTest, DropListStylesRoundTrip) {

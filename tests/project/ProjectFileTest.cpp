@@ -24,6 +24,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 void RegisterProjectStrings() {
@@ -392,6 +394,27 @@ TEST_F(ProjectFileTest, NewerVersionAndWrongSignatureAreRefused) {
     EXPECT_FALSE(p->Open(Path("missing.orp")));
     EXPECT_TRUE(m_prompts.Asked().empty()) << "an unreadable file gives no message";
     Release(p);
+}
+
+// A project named on the command line or in the file box that is no regular file (a FIFO
+// no one writes to, a link to one, a device) is refused without waiting on it, as an
+// unreadable file is; each is tried in a child given ten seconds.
+TEST_F(ProjectFileTest, OpenRefusesFifosAndDevicesWithoutWaiting) {
+    const QString fifo = Path("pipe.orp");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, Path("to-pipe.orp")));
+    ASSERT_TRUE(QFile::link("/dev/zero", Path("zero.orp")));
+    for (const char* name : {"pipe.orp", "to-pipe.orp", "zero.orp"}) {
+        SCOPED_TRACE(name);
+        const QString path = Path(name);
+        const int answer = ordltest::InChild(10, [&] {
+            auto* p = new CQuartoProject();
+            const BOOL opened = p->Open(path);
+            Release(p);
+            return !opened && m_prompts.Asked().empty() ? 1 : 2;
+        });
+        EXPECT_EQ(answer, 1) << "0 or -1: the open waited on the file; 2: it read it";
+    }
 }
 
 TEST(PointFactory, EveryTypeCodeMakesAPointOfItsOwnType) {

@@ -62,6 +62,16 @@ struct ProjectFixture {
     QString Index() const { return dir.filePath("survey.ori"); }
 };
 
+// A database of the project, released at the end of the scope.
+struct Db {
+    CSessionDatabase* db;
+    explicit Db(CQuartoProject* p) : db(new CSessionDatabase(p)) {}
+    ~Db() { db->ExternalRelease(); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    CSessionDatabase* operator->() const { return db; }
+};
+
 // A session whose record is exactly `length` bytes (at least 60).
 inline CSession* SessionOfLength(CQuartoProject* p, DWORD length, const QString& key = "v") {
     auto* s = new CSession(p, TRUE);

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -549,5 +551,157 @@ TEST(GroupCommitAsync, ClosingCommitsTheGroupAndTellsItsWaiters) {
         again->ExternalRelease();
     }
 }
+
+
+// A file whose syncs wait while the gate is shut, and that fails on demand.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool shut = false;
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            shut = false;
+        }
+        opened.notify_all();
+    }
+};
+
+class GatedFile : public FaultFile {
+public:
+    GatedFile(FaultCounter* c, Gate* g) : FaultFile(c), m_g(g) {}
+    void Flush() override {
+        {
+            std::unique_lock<std::mutex> hold(m_g->lock);
+            m_g->opened.wait(hold, [&] { return !m_g->shut; });
+        }
+        FaultFile::Flush();
+    }
+
+private:
+    Gate* m_g;
+};
+
+class GatedDatabase : public CSessionDatabase {
+public:
+    GatedDatabase(CQuartoProject* p, FaultCounter* c, Gate* g) : CSessionDatabase(p), m_c(c), m_g(g) {}
+
+protected:
+    std::unique_ptr<CFile> NewFile() override { return std::make_unique<GatedFile>(m_c, m_g); }
+
+private:
+    FaultCounter* m_c;
+    Gate* m_g;
+};
+
+// A delete inside an open group writes the saves before it with it; the
+// group's commit then fails. Each waiter is told what became of its own
+// saves: those written with the delete are on the disk and said to be, the
+// rest are undone and said to be, and a reopened database agrees with both.
+// From the event loop the group stays open across the delete because the
+// commit of the group before it still writes when it ends (uploads that come
+// while a commit runs).
+struct DeleteInGroupCase {
+    const char* name;
+    bool deleteBeforeFirstWaiter;  // the delete comes inside the first upload
+    bool fromEventLoop;            // EndGroup's commit, else CommitGroup
+};
+
+const DeleteInGroupCase kDeleteInGroupCases[] = {
+    {"delete_after_the_first_waiter_commit_from_the_loop", false, true},
+    {"delete_inside_the_first_upload_commit_from_the_loop", true, true},
+    {"delete_after_the_first_waiter_commit_at_once", false, false},
+    {"delete_inside_the_first_upload_commit_at_once", true, false},
+};
+
+class DeleteInGroup : public ::testing::TestWithParam<DeleteInGroupCase> {};
+
+TEST_P(DeleteInGroup, EachWaiterIsToldWhatIsOnTheDisk) {
+    const DeleteInGroupCase& c = GetParam();
+    App();
+    CScriptedPrompts prompts;
+    ProjectFixture f;
+    const Stored st = MakeDatabase(f.project, 8, false);
+    FaultCounter counter;
+    Gate gate;
+    auto* db = new GatedDatabase(f.project, &counter, &gate);
+    ASSERT_TRUE(db->OpenDatabase());
+    Told before, first, second;
+    auto waiter = [](Told* t) {
+        return [t](BOOL ok, const QString& cause) {
+            t->told = true;
+            t->ok = ok;
+            t->cause = cause;
+        };
+    };
+    auto save = [&](DWORD length) {
+        CSession* s = SessionOfLength(f.project, length);
+        EXPECT_TRUE(db->SaveSession(s));
+        const GUID g = s->GetGuid();
+        s->ExternalRelease();
+        return g;
+    };
+    const GUID gone = st.guids[3];
+    GUID earlier{};
+    if (c.fromEventLoop) {
+        // A group whose commit waits at its first sync.
+        gate.shut = true;
+        db->BeginGroup();
+        earlier = save(700);
+        db->WhenGroupCommitted(waiter(&before));
+        db->EndGroup();
+        ASSERT_TRUE(db->IsCommitting());
+    }
+    db->BeginGroup();
+    const GUID guidA = save(900);
+    if (c.deleteBeforeFirstWaiter) {
+        gate.Open();
+        ASSERT_TRUE(db->DeleteSessionByGuid(gone));
+    }
+    db->WhenGroupCommitted(waiter(&first));
+    if (c.fromEventLoop) db->EndGroup();
+    if (!c.deleteBeforeFirstWaiter) {
+        gate.Open();
+        ASSERT_TRUE(db->DeleteSessionByGuid(gone));
+    }
+    db->BeginGroup();
+    const GUID guidB = save(1100);
+    db->WhenGroupCommitted(waiter(&second));
+    counter.seen = 0;
+    counter.armAt = 1;  // the commit's first step fails
+    if (c.fromEventLoop) {
+        db->EndGroup();
+    } else {
+        EXPECT_FALSE(db->CommitGroup());
+        EXPECT_TRUE(db->GetSaveError().startsWith("1 sessions saved together"))
+            << db->GetSaveError().toStdString();
+    }
+    RunUntil([&] { return first.told && second.told && (before.told || !c.fromEventLoop); });
+    counter.armAt = 0;
+    EXPECT_TRUE(counter.fired);
+    if (c.fromEventLoop) {
+        EXPECT_TRUE(before.ok);
+    }
+    EXPECT_TRUE(first.ok) << "the saves written with the delete were said to be undone";
+    EXPECT_FALSE(second.ok);
+    EXPECT_FALSE(second.cause.isEmpty());
+    EXPECT_GE(db->FindSession(guidA), 0);
+    EXPECT_LT(db->FindSession(guidB), 0);
+    db->ExternalRelease();
+    auto* again = new CSessionDatabase(f.project);
+    ASSERT_TRUE(again->OpenDatabase());
+    EXPECT_EQ(again->FindSession(guidA) >= 0, bool(first.ok));
+    EXPECT_EQ(again->FindSession(guidB) >= 0, bool(second.ok));
+    EXPECT_LT(again->FindSession(gone), 0);
+    if (c.fromEventLoop) {
+        EXPECT_GE(again->FindSession(earlier), 0);
+    }
+    EXPECT_EQ(again->GetCount(), int(st.texts.size()) + (c.fromEventLoop ? 1 : 0));
+    again->ExternalRelease();
+    EXPECT_TRUE(prompts.Asked().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeleteInGroup, ::testing::ValuesIn(kDeleteInGroupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,12 +12,6 @@
 
 namespace {
 
-struct Db {
-    CSessionDatabase* db;
-    explicit Db(CQuartoProject* p) : db(new CSessionDatabase(p)) {}
-    ~Db() { db->ExternalRelease(); }
-    CSessionDatabase* operator->() const { return db; }
-};
 
 // One block of a hand-laid data file: a stored session (indexed), a free
 // block of `length`, or raw bytes.
@@ -345,6 +339,19 @@ void TruncateIndex(ProjectFixture& f) {
     b.resize(b.size() - 10);
     WriteFileBytes(f.Index(), b);
 }
+// The index cut inside its 20-byte header.
+template <size_t N>
+void CutIndexTo(ProjectFixture& f) {
+    Bytes b = ReadFileBytes(f.Index());
+    b.resize(N);
+    WriteFileBytes(f.Index(), b);
+}
+void CutIndexForeign(ProjectFixture& f) {
+    Bytes b = ReadFileBytes(f.Index());
+    Put32(b, 8, 0xBAD);
+    b.resize(10);
+    WriteFileBytes(f.Index(), b);
+}
 // Overwrites one DWORD of a header in place.
 void Patch32(const QString& file, size_t at, uint32_t value) {
     Bytes b = ReadFileBytes(file);
@@ -420,6 +427,23 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"index truncated", TruncateIndex,
                  "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
                  3, false},
+        // Cut inside the header: rebuilt as truncated, whether the count (16 bytes), the
+        // count itself (12) or more (6, none) is missing, as long as what is left agrees
+        // with a current header of this project.
+        OpenCase{"index cut to 16 bytes", CutIndexTo<16>,
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
+                 3, false},
+        OpenCase{"index cut to 12 bytes", CutIndexTo<12>,
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
+                 3, false},
+        OpenCase{"index cut to 6 bytes", CutIndexTo<6>,
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
+                 3, false},
+        OpenCase{"index empty", CutIndexTo<0>,
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
+                 3, false},
+        OpenCase{"index of another project cut short", CutIndexForeign,
+                 "OpenDatabase: Unrecognized ORI file.", false, 0, false},
         OpenCase{"torn block", TornBlockInData,
                  "OpenDatabase: ORI file missing, will now rebuild index.", true, 3, false},
         OpenCase{"data missing", DropData, nullptr, false, 0, false},

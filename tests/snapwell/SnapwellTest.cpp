@@ -7,6 +7,7 @@
 #include "platform/win/FileDialog.h"
 #include "plugins/snapwell/SnapwellIds.h"
 #include "tests/custompoint/PluginPointFixture.h"
+#include "tests/support/FileFaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace snapwell;
 namespace fs = std::filesystem;
@@ -186,6 +189,35 @@ TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {
     EXPECT_EQ(prompts.Asked()[0].text,
               QString("Unable to open image file \"%1\".").arg(Q(temp_ / "missing.jpg")));
     EXPECT_EQ(AttachedName(host), "damaged.jpg") << "the value stays";
+}
+
+// A picked name that is no regular file (a FIFO no one writes to, a link to one, a device,
+// a folder) is refused without waiting on it, with the message of a file that cannot be
+// opened; each is tried in a child given ten seconds.
+TEST_F(SnapwellTest, APickedFifoOrDeviceIsRefusedWithoutWaiting) {
+    Picture(temp_ / "picked.jpg", 0);
+    const fs::path fifo = temp_ / "pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, temp_ / "to-pipe.jpg");
+    fs::create_symlink("/dev/zero", temp_ / "zero.jpg");
+    fs::create_directory(temp_ / "folder.jpg");
+    CCustomPointHost* host = NewCamera(true);
+    files.Answer(Q(temp_ / "picked.jpg"));
+    TapPicture(host);
+    ASSERT_EQ(AttachedName(host), "picked.jpg");
+    for (const char* name : {"pipe.jpg", "to-pipe.jpg", "zero.jpg", "folder.jpg"}) {
+        SCOPED_TRACE(name);
+        const QString path = Q(temp_ / name);
+        const int answer = ordltest::InChild(10, [&] {
+            files.Answer(path);
+            TapPicture(host);
+            const bool told = prompts.Asked().size() == 1 &&
+                              prompts.Asked()[0].text ==
+                                  QString("Unable to open image file \"%1\".").arg(path);
+            return told && AttachedName(host) == "picked.jpg" ? 1 : 2;
+        });
+        EXPECT_EQ(answer, 1) << "0 or -1: the point waited on the file; 2: another outcome";
+    }
 }
 
 TEST_F(SnapwellTest, DeleteRemovesOnlyTheAttachedFileInsideTheFolder) {
