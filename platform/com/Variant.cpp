@@ -56,6 +56,12 @@ HRESULT VariantClear(VARIANT* v) noexcept {
         VariantInit(v);
         return S_OK;
     }
+    if (v->vt == VT_BSTR) {
+        BSTR b = v->bstrVal;
+        VariantInit(v);
+        SysFreeString(b);
+        return S_OK;
+    }
     if ((v->vt & VT_ARRAY) && v->parray && v->parray->cLocks) return DISP_E_ARRAYISLOCKED;
     // The value leaves v before it is released: releasing an object may run
     // code that reaches v again (clears or refills it), and must find it empty.

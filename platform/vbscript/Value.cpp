@@ -320,6 +320,19 @@ std::u16string_view BstrView(BSTR b) noexcept {
     return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
 }
 
+void Var::Release(VARIANT& old) noexcept {
+    if (old.vt == VT_BSTR)
+        SysFreeString(old.bstrVal);  // runs no code: nothing can reach back
+    else
+        VariantClear(&old);
+}
+
+void Var::releaseHeld() noexcept {
+    VARIANT old = *this;
+    vt = VT_EMPTY;
+    Release(old);
+}
+
 void Var::assign(const VARIANT& o) {
     const VARIANT& s = Deref(o);
     if (s.vt < VT_BSTR || s.vt == VT_BOOL || s.vt == VT_ERROR || s.vt == VT_UI1 ||

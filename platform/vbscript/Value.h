@@ -39,14 +39,18 @@ public:
     // The value leaves this Var before it is released (releasing an object
     // may run script code that reaches this very Var).
     void clear() noexcept {
-        if (vt >= VT_BSTR) {
-            VARIANT old = *this;
+        if (vt >= VT_BSTR)
+            releaseHeld();
+        else
             vt = VT_EMPTY;
-            VariantClear(&old);
-        } else {
-            vt = VT_EMPTY;
-        }
     }
+    // Releases what a VARIANT taken out of its holder owns.
+    static void Release(VARIANT& old) noexcept;
+
+private:
+    void releaseHeld() noexcept;
+
+public:
     // Deep copy (arrays are copied, objects AddRef'd); follows VT_BYREF.
     void assign(const VARIANT& o);
     // Takes over o's payload; o becomes Empty.
@@ -58,9 +62,13 @@ public:
     // Holds fresh (taken over) and then releases the value held before, so
     // that code run by that release finds the new value in place.
     void put(const VARIANT& fresh) noexcept {
+        if (vt < VT_BSTR) {
+            static_cast<VARIANT&>(*this) = fresh;
+            return;
+        }
         VARIANT old = *this;
         static_cast<VARIANT&>(*this) = fresh;
-        if (old.vt >= VT_BSTR) VariantClear(&old);
+        Release(old);
     }
     VARIANT detach() noexcept {
         VARIANT r = *this;
