@@ -285,7 +285,11 @@ void CPageView::Relayout(int position, BOOL focusFirstEdit) {
     }
     SetScrollInfo(m_hwnd, SB_VERT, &si, TRUE);
     GetClientRect(m_hwnd, &client);
-    if (client.right != m_memSize.cx || client.bottom != m_memSize.cy) {
+    // At a device pixel ratio other than 1 the view draws straight into the window, whose
+    // own buffer holds device pixels: a bitmap of the logical size would be enlarged.
+    const bool offscreen = GetWindowPixelRatio(m_hwnd) == 1.0;
+    if (!offscreen) ReleaseOffscreen();
+    if (offscreen && (client.right != m_memSize.cx || client.bottom != m_memSize.cy)) {
         ReleaseOffscreen();
         if (client.right > 0 && client.bottom > 0) {
             HDC screen = GetDC(nullptr);
@@ -366,7 +370,8 @@ void CPageView::OnPaint() {
     if (!dc) return;
     RECT client;
     GetClientRect(m_hwnd, &client);
-    if (m_memDC && m_memSize.cx == client.right && m_memSize.cy == client.bottom) {
+    if (m_memDC && m_memSize.cx == client.right && m_memSize.cy == client.bottom &&
+        GetWindowPixelRatio(m_hwnd) == 1.0) {
         HRGN clip = CreateRectRgnIndirect(&ps.rcPaint);
         SelectClipRgn(m_memDC, clip);
         DeleteObject(clip);

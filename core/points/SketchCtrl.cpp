@@ -380,7 +380,15 @@ void CSketchCtrl::OnPaint() {
     }
     const RECT canvas = Canvas();
     const int cw = canvas.right - canvas.left, ch = canvas.bottom - canvas.top;
-    if (cw > 0 && ch > 0) {
+    if (cw > 0 && ch > 0 && GetWindowPixelRatio(m_hwnd) != 1.0) {
+        // The window's own buffer holds device pixels: drawn there, the strokes stay as
+        // fine as the screen shows them.
+        const int saved = SaveDC(dc);
+        OffsetViewportOrgEx(dc, canvas.left, canvas.top, nullptr);
+        IntersectClipRect(dc, 0, 0, cw, ch);
+        Draw(dc, RECT{0, 0, cw, ch});
+        RestoreDC(dc, saved);
+    } else if (cw > 0 && ch > 0) {
         // Composed off screen, then copied in one step.
         HDC mem = CreateCompatibleDC(dc);
         HBITMAP bitmap = CreateCompatibleBitmap(dc, cw, ch);

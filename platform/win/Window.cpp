@@ -405,6 +405,12 @@ HWND WindowFromWidget(const QWidget* widget)
     return WindowOfWidget(widget);
 }
 
+double GetWindowPixelRatio(HWND wnd)
+{
+    const QWidget* w = GetWindowWidget(wnd);
+    return w ? w->devicePixelRatioF() : 1.0;
+}
+
 HWND GetParent(HWND wnd)
 {
     return IsLiveWindow(wnd) ? wnd->parent : nullptr;

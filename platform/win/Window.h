@@ -229,6 +229,10 @@ BOOL IsWindow(HWND wnd);
 // of a widget made by this library (NULL for any other widget).
 QWidget* GetWindowWidget(HWND wnd);
 HWND WindowFromWidget(const QWidget* widget);
+// Device pixels per logical pixel of the screen the window is on (1 without a window).
+// Coordinates stay logical; a window drawn through a bitmap of its logical size looks
+// coarse where this is not 1.
+double GetWindowPixelRatio(HWND wnd);
 
 HWND GetParent(HWND wnd);
 // Children in creation order: GW_CHILD gives the first child, GW_HWNDNEXT / GW_HWNDPREV the

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
 #include <QComboBox>
 #include <QImage>
@@ -394,6 +395,80 @@ TEST_F(PageViewTest, ASketchUnderBothScrollBarsLeavesTheirCornerAlone) {
             << at.x() << "," << at.y();
         EXPECT_NE(w->childAt(at), canvas) << at.x() << "," << at.y();
     }
+}
+
+// At a device pixel ratio above 1 (the suite runs this case again at scales 1.5 and 2) the
+// preview is drawn in device pixels, not as its logical-size picture enlarged, and its
+// content keeps its logical place.
+TEST_F(PageViewTest, ThePreviewIsDrawnAtTheDevicePixelRatio) {
+    CBasePoint* edit = page->CreatePoint(POINT_EDIT);
+    edit->m_caption = "Inspector's name";
+    CSketchPoint* sketch = AddSketchOver(200, 60);
+    Open(240, 260);
+    view->SetPage(page, FALSE);
+    QWidget* w = view->GetWidget();
+    QWidget* canvas = GetWindowWidget(sketch->GetControl()->GetHwnd());
+    ASSERT_TRUE(canvas && canvas->isVisible());
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseMove(canvas, QPoint(120, 40));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(120, 40));
+    PumpMessages();
+    Grab();
+    const qreal ratio = w->devicePixelRatioF();
+    const QImage shown = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), (QSizeF(w->size()) * ratio).toSize());
+    // The same view drawn at the logical size, and that picture enlarged to the device size.
+    QImage logical(w->size(), QImage::Format_RGB32);
+    logical.fill(Qt::white);
+    w->render(&logical);
+    QImage enlarged(shown.size(), QImage::Format_RGB32);
+    enlarged.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&enlarged);
+        p.drawImage(QRect(QPoint(0, 0), w->size()), logical);
+    }
+    const QString name = QString::number(ratio);
+    shown.save(QStringLiteral(ORDL_TEST_OUTPUT_DIR "/pageview_ratio_%1.png").arg(name));
+    logical.save(QStringLiteral(ORDL_TEST_OUTPUT_DIR "/pageview_ratio_%1_logical.png").arg(name));
+    // Dark ink, in logical coordinates.
+    auto ink = [](const QImage& image, qreal scale) {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 80) box |= QRect(x, y, 1, 1);
+        return QRectF(box.x() / scale, box.y() / scale, box.width() / scale,
+                      box.height() / scale);
+    };
+    const QRectF shownInk = ink(shown, ratio), logicalInk = ink(logical, 1);
+    ASSERT_FALSE(logicalInk.isEmpty());
+    EXPECT_NEAR(shownInk.left(), logicalInk.left(), 1.5);
+    EXPECT_NEAR(shownInk.top(), logicalInk.top(), 1.5);
+    EXPECT_NEAR(shownInk.right(), logicalInk.right(), 1.5);
+    EXPECT_NEAR(shownInk.bottom(), logicalInk.bottom(), 1.5);
+    if (ratio == 1.0) {
+        EXPECT_EQ(shown, logical);
+        return;
+    }
+    // Where the view draws itself (not its child controls, which Qt draws), text edges in
+    // device pixels differ from the enlarged picture's blocks; the canvas's stroke likewise.
+    auto finer = [&](QWidget* part, const QRect& skip) {
+        const QImage blocks = enlarged.convertToFormat(QImage::Format_RGB32);
+        const QRect area(part->mapTo(w, QPoint(0, 0)) * ratio, part->size() * ratio);
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (!skip.contains(x, y)) n += shown.pixel(x, y) != blocks.pixel(x, y);
+        return n;
+    };
+    QRegion controls;
+    for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) controls += child->geometry().adjusted(-2, -2, 2, 2);
+    const QRect under = controls.boundingRect();
+    const QRect above(0, 0, w->width(), std::max(0, under.top()));
+    const int text = finer(w, QRect(QPoint(0, above.height()) * ratio, shown.size()));
+    const int stroke = finer(canvas, QRect());
+    EXPECT_GT(text, 300) << "the header and captions above the controls";
+    EXPECT_GT(stroke, 40) << "the stroke";
 }
 
 TEST_F(PageViewTest, APageWithEachBasicPointIsDrawnLikeTheHandheldForm) {
