@@ -184,6 +184,8 @@ public:
     int32_t m_dispatchMethod = kDispatchRandom;
 
 private:
+    // Boxes and notices shown so far: an output that made one has said its failure.
+    static unsigned ReportsShown();
     void ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox);
     // Outputs whose last run failed and was reported.
     std::set<const CPathwayOutput*> m_failing;
@@ -202,6 +204,7 @@ private:
     // The rebuild asked for by AskDataWindowOutputs.
     struct WindowRun;
     std::unique_ptr<WindowRun> BeginWindowRun(bool copies);
+    void WindowRunEnded(WindowRun& run);
     bool RebuildDue() const;
     void StartWindowRun();
     void AbandonWindowRun();

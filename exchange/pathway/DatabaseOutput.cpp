@@ -621,7 +621,7 @@ void Report(const CDatabaseConnection& db, int32_t errorsTo, const QString& extr
     const bool boxes = errorsTo != 1 && !shown && ModalDepth() == 0;
     for (QString message : DatabaseErrorMessages(db.Errors(), extra)) {
         if (boxes) {
-            AfxMessageBox(message, MB_ICONWARNING);
+            PathwayReport(QStringLiteral("Database"), message, MB_ICONWARNING);
             continue;
         }
         CPathwayDispatch* wireless = PathwayServices().Wireless();
