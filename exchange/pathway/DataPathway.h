@@ -35,6 +35,12 @@
 // the outputs decide the session's outcome, and ProcessSession writes their
 // files itself, after those still on their way.
 //
+// Failures are said through PathwayReport (PathwayParts.h): a message box in a
+// command the user runs, else the activity log and a notice that holds nothing,
+// so that no upload, import or rebuild waits for a person. Each data-window
+// output succeeds or fails on its own; once a rebuild's files are written, the
+// memory it took goes back to the system.
+//
 // A running rebuild works on copies of the outputs made when it starts, so
 // that an export, a synchronous run or a change of the outputs' settings
 // meanwhile never meets it half-way; it writes the sessions stored when it
