@@ -1,5 +1,6 @@
 // The designer's entry point.
 #include "designer/ProgramParts.h"
+#include "designer/shell/ExitSignals.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/UiServices.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QStringList args = QApplication::arguments();
     args.removeFirst();
     if (!app.InitInstance(args)) return 0;
+    InstallExitSignals();
     const int rc = QApplication::exec();
     app.ExitInstance();
     return rc;

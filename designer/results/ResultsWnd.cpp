@@ -14,6 +14,7 @@
 #include "designer/shell/OrdlApp.h"
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/PathwayOutputs.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "resources/designer/DesignerResources.h"
@@ -356,6 +357,7 @@ void CResultsWnd::ShowUnreadable(int count) {
 }
 
 void CResultsWnd::OnSendToPathway() {
+    const CUserCommandScope user;  // what goes wrong is said in boxes
     if (CheckDatabaseLocked()) return;
     const std::vector<GUID> selected = SelectedInDisplayOrder();
     CDataPathway* pathway = CDataPathway::Of(m_project);
@@ -419,6 +421,7 @@ void CResultsWnd::OnSendWireless() {
 }
 
 void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
+    const CUserCommandScope user;  // what goes wrong is said in boxes
     if (!output || CheckDatabaseLocked()) return;
     const std::vector<GUID> selected = SelectedInDisplayOrder();
     CSessionDatabase* db = m_project->GetDatabase();

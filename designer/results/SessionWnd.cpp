@@ -13,6 +13,7 @@
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/UiServices.h"
 #include "exchange/pathway/DataPathway.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
@@ -364,6 +365,7 @@ void CSessionWnd::OnSaveAndClose() {
 }
 
 void CSessionWnd::OnSendToPathway() {
+    const CUserCommandScope user;  // what goes wrong is said in boxes
     if (!m_session || CheckDatabaseLocked()) return;
     CDataPathway* pathway = CDataPathway::Of(m_project);
     if (!pathway) return;

@@ -76,11 +76,15 @@ void CScriptWnd::OnEditorChanged() {
     }
 }
 
-void CScriptWnd::ShowScriptError(int line, int character, const QString& text) {
+void CScriptWnd::MarkScriptError(int line) {
     m_edit->SetMarkedLine(line);
     m_edit->SetSelection({0, line}, {0, line + 1});
     m_edit->SetCaret({0, line});
     m_edit->EnsureVisible(0, line);
+}
+
+void CScriptWnd::ShowScriptError(int line, int, const QString& text) {
+    MarkScriptError(line);
     AfxMessageBox(text, MB_OK);
 }
 
@@ -119,6 +123,13 @@ public:
             wnd->ShowScriptError(static_cast<int>(line), static_cast<int>(character), text);
         else
             AfxMessageBox(text, MB_OK);
+    }
+    void NoticeScriptError(CQuartoProject* project, ULONG line, LONG character,
+                           const QString& text) override {
+        COrdlApp* app = COrdlApp::Instance();
+        if (CScriptWnd* wnd = app ? CScriptWnd::Open(app->GetMainFrame(), project) : nullptr)
+            wnd->MarkScriptError(static_cast<int>(line));
+        CDataScriptUi::NoticeScriptError(project, line, character, text);
     }
     // Script errors and the skip line go to the wireless activity log while the server exists.
     BOOL HasLog() override { return Server() != nullptr; }

@@ -20,6 +20,8 @@ public:
 
     // Marks the line (0-based), selects it, scrolls to it and shows text in a message box.
     void ShowScriptError(int line, int character, const QString& text);
+    // The same without the box (the caller says the text otherwise).
+    void MarkScriptError(int line);
 
     CCodeEdit* GetEditor() const { return m_edit; }
     // The project's data script, NULL when the project has no pathway.

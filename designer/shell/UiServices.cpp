@@ -1,5 +1,6 @@
 #include "designer/shell/UiServices.h"
 
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/FileDialog.h"
 
@@ -13,10 +14,12 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 namespace {
 CUiServices g_default;
@@ -32,19 +35,37 @@ QString Run(QWidget* owner, const QString& filter, const QString& defaultExt, bo
     return RunQtFileDialog(request, owner);
 }
 
+QMessageBox::Icon BoxIcon(UINT type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+// The notices on screen, by kind; a box goes when it is closed.
+std::map<QString, QPointer<QMessageBox>>& NoticeBoxes() {
+    static std::map<QString, QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+class CQtNotices : public CNoticeService {
+public:
+    void Notice(const QString& kind, const QString& text, const QString& caption,
+                UINT type) override {
+        ShowNoticeBox(kind, text, caption, type);
+    }
+};
+
 class CQtPrompts : public CPromptService {
 public:
     int MessageBox(const QString& text, const QString& caption, UINT type) override {
         QMessageBox box(QApplication::activeWindow());
         box.setWindowTitle(caption);
         box.setText(text);
-        switch (type & MB_ICONMASK) {
-        case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-        default: break;
-        }
+        box.setIcon(BoxIcon(type));
         struct B {
             QMessageBox::StandardButton button;
             int id;
@@ -154,7 +175,32 @@ BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
 CUiServices& Ui() { return g_services ? *g_services : g_default; }
 void SetUiServices(CUiServices* services) noexcept { g_services = services; }
 
+void ShowNoticeBox(const QString& kind, const QString& text, const QString& caption,
+                   UINT type) {
+    QPointer<QMessageBox>& box = NoticeBoxes()[kind];
+    if (!box) {
+        // No parent: the box stays up whatever window comes and goes, and holds none of them.
+        box = new QMessageBox();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("notice"));
+        box->setProperty("noticeKind", kind);
+    }
+    box->setWindowTitle(caption);
+    box->setIcon(BoxIcon(type));
+    box->setText(text);
+    box->show();
+}
+
+QMessageBox* NoticeBox(const QString& kind) {
+    const auto it = NoticeBoxes().find(kind);
+    return it == NoticeBoxes().end() ? nullptr : it->second.data();
+}
+
 void InstallQtPromptService() {
     static CQtPrompts prompts;
     SetPromptService(&prompts);
+    static CQtNotices notices;
+    SetNoticeService(&notices);
 }

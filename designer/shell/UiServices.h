@@ -13,6 +13,7 @@
 
 class QDialog;
 class QMenu;
+class QMessageBox;
 class QUrl;
 class QWidget;
 
@@ -43,5 +44,11 @@ CUiServices& Ui();
 // Installs a service (not owned); nullptr restores the default.
 void SetUiServices(CUiServices* services) noexcept;
 
-// The message boxes of the running program, over QMessageBox.
+// The message boxes of the running program, over QMessageBox, and its notices (the boxes below).
 void InstallQtPromptService();
+// The program's notice of a kind: a box without owner that holds no window (it runs no event
+// loop of its own and is no modal dialog), shown at once; while one of the kind is on screen
+// it takes the newer text instead of a second box. It goes when the user closes it.
+void ShowNoticeBox(const QString& kind, const QString& text, const QString& caption, UINT type);
+// The notice of that kind on screen; NULL when none.
+QMessageBox* NoticeBox(const QString& kind);

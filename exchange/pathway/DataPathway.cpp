@@ -39,6 +39,7 @@
 #include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 
@@ -46,6 +47,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +95,11 @@ std::unique_ptr<CPathwayOutput> CopyOutput(PathwayOutputKind kind, CPathwayOutpu
     return copy;
 }
 
+// A rebuild loads every stored session and the outputs build their files in memory: once
+// they are written, what that took goes back to the system, so that a program collecting
+// for days does not keep the peak of its last rebuild (the allocator keeps freed memory).
+void GiveBackFreedMemory() { malloc_trim(0); }
+
 }  // namespace
 
 // One rebuild of the data-window outputs: the outputs that began (the
@@ -115,6 +123,9 @@ struct CDataPathway::WindowRun {
     // The outputs' files being written away from the user-interface thread:
     // each output's answer, in the order of begun (empty: no job).
     std::vector<std::future<bool>> writing;
+    // How each output ended, in the order of begun (filled once they have).
+    std::vector<bool> ended;
+    unsigned reportsAtStart = 0;  // ReportsShown() when the run began
 
     WindowRun() = default;
     WindowRun(const WindowRun&) = delete;
@@ -164,7 +175,7 @@ struct CDataPathway::WindowRun {
     }
 
     void End() {
-        for (Begun& b : begun) b.output->End(FALSE);
+        for (Begun& b : begun) ended.push_back(b.output->End(FALSE) != FALSE);
     }
 
     // The outputs finish in memory; their files are written by the
@@ -179,7 +190,7 @@ struct CDataPathway::WindowRun {
             any = any || bool(jobs.back());
         }
         if (!any) {
-            for (Begun& b : begun) b.output->EndWritten(true, FALSE);
+            for (Begun& b : begun) ended.push_back(b.output->EndWritten(true, FALSE) != FALSE);
             return false;
         }
         for (std::function<bool()>& job : jobs)
@@ -195,7 +206,9 @@ struct CDataPathway::WindowRun {
             if (w.valid() && w.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 return false;
         for (size_t i = 0; i < begun.size(); ++i)
-            begun[i].output->EndWritten(!writing[i].valid() || writing[i].get(), FALSE);
+            ended.push_back(
+                begun[i].output->EndWritten(!writing[i].valid() || writing[i].get(), FALSE) !=
+                FALSE);
         writing.clear();
         return true;
     }
@@ -212,6 +225,7 @@ struct CDataPathway::SessionFiles {
         // Told the answer before it is counted (empty: nothing to tell);
         // true when it showed a box.
         std::function<bool(bool written)> told;
+        bool userCommand;  // posted by a command of the user's: a failure is said in a box
     };
     std::deque<Pending> pending;
     uint64_t posted = 0;
@@ -312,7 +326,8 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
             CDatabaseOutput::QueuedRow row = database->QueueRow(session);
             if (behind) {
                 m_files->pending.push_back(
-                    {output, m_files->posted++, 0, std::move(row.written), std::move(row.told)});
+                    {output, m_files->posted++, 0, std::move(row.written), std::move(row.told),
+                     IsUserCommandRunning()});
                 anyRan = TRUE;
                 continue;
             }
@@ -322,18 +337,19 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
             if (written) anyRan = ranHere = TRUE;
             continue;
         }
-        const unsigned boxes = MessageBoxCount();
+        const unsigned reports = ReportsShown();
         std::function<bool()> later;
         size_t bytes = 0;
         const BOOL ran = output->ExportOne(session, behind ? &later : nullptr, &bytes);
         if (ran && later) {
-            m_files->pending.push_back(
-                {output, m_files->posted++, bytes, m_files->writer.Post(std::move(later)), {}});
+            m_files->pending.push_back({output, m_files->posted++, bytes,
+                                        m_files->writer.Post(std::move(later)), {},
+                                        IsUserCommandRunning()});
             m_files->bytes += bytes;
             anyRan = TRUE;
             continue;
         }
-        OutputRan(output, ran != FALSE, MessageBoxCount() != boxes);
+        OutputRan(output, ran != FALSE, ReportsShown() != reports);
         if (ran) anyRan = ranHere = TRUE;
     }
     if (m_files->posted != firstFile) CollectSessionFiles(Wait::Bounds);
@@ -352,27 +368,29 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
                       : SessionOutcome::Failed);
 }
 
-// Sessions arrive unattended (handhelds, the watched folder): a failing output
-// is reported once per run of failures, never by a box inside another box nor
-// beside the box the output showed itself, and only in the activity log when
-// the output sends its errors there.
+unsigned CDataPathway::ReportsShown() { return MessageBoxCount() + NoticeCount(); }
+
+// A failing output is reported once per run of failures (PathwayReport: a box in
+// a command of the user's, else the activity log and a notice), never by a box
+// inside another box nor beside the report the output made itself, and only in
+// the activity log when the output sends its errors there or the project closes.
 void CDataPathway::ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox) {
     if (!m_failing.insert(output).second) return;
     const QString text = FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()});
     const bool toLog = output == GetDatabaseOutput() && GetDatabaseOutput()->m_errorsTo == 1;
     if (toLog || outputShowedBox || ModalDepth() > 0) {
-        if (CPathwayDispatch* log = PathwayServices().Wireless())
-            log->Log(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
+        PathwayLog(text);
         return;
     }
-    AfxMessageBox(text, MB_ICONWARNING);
+    PathwayReport(QStringLiteral("output ") + output->GetDisplayName(), text, MB_ICONWARNING);
 }
 
 void CDataPathway::OutputRan(CPathwayOutput* output, bool ran, bool outputShowedBox) {
-    if (ran)
-        m_failing.erase(output);
-    else
+    if (ran) {
+        if (m_failing.erase(output)) EndReportRun(QStringLiteral("output ") + output->GetDisplayName());
+    } else {
         ReportOutputFailed(output, outputShowedBox || m_closing);
+    }
 }
 
 void CDataPathway::CollectSessionFiles(Wait wait) {
@@ -391,6 +409,8 @@ void CDataPathway::CollectSessionFiles(Wait wait) {
         const std::function<bool(bool)> told = std::move(front.told);
         if (ok) files.writtenTo = front.number + 1;
         files.bytes -= front.bytes;
+        std::optional<CUserCommandScope> user;
+        if (front.userCommand) user.emplace();
         files.pending.pop_front();
         // Reported as the output itself would have been, after the files before it.
         OutputRan(output, ok, told && told(ok));
@@ -411,19 +431,18 @@ std::unique_ptr<CDataPathway::WindowRun> CDataPathway::BeginWindowRun(bool copie
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
     if (!db) return nullptr;
     auto run = std::make_unique<WindowRun>();
+    run->reportsAtStart = ReportsShown();
     for (size_t i = 0; i < m_windowOutputs.size(); ++i) {
         CPathwayOutput* original = m_windowOutputs[i];
         if (!original->IsEnabled()) continue;
         std::unique_ptr<CPathwayOutput> copy;
         if (copies) copy = CopyOutput(kWindowKinds[i], original, m_project);
         CPathwayOutput* output = copies ? copy.get() : original;
-        const unsigned boxes = MessageBoxCount();
-        if (output && output->Begin(nullptr)) {
+        const unsigned reports = ReportsShown();
+        if (output && output->Begin(nullptr))
             run->begun.push_back({original, std::move(copy), output});
-            m_failing.erase(original);
-        } else {
-            ReportOutputFailed(original, MessageBoxCount() != boxes);
-        }
+        else
+            ReportOutputFailed(original, ReportsShown() != reports);
     }
     if (run->begun.empty()) return nullptr;
     // The sessions stay alive until every End has returned: an output may
@@ -452,8 +471,20 @@ BOOL CDataPathway::RunDataWindowOutputs(int* unreadable) {
     if (!run) return FALSE;
     run->Export(std::nullopt);
     run->End();
+    WindowRunEnded(*run);
     if (unreadable) *unreadable = run->unreadable;
+    run.reset();
+    GiveBackFreedMemory();
     return TRUE;
+}
+
+// Each data-window output succeeds or fails on its own: a failure is said
+// (once per run of failures) beside whatever the output said itself.
+void CDataPathway::WindowRunEnded(WindowRun& run) {
+    const bool shown = ReportsShown() != run.reportsAtStart;
+    for (size_t i = 0; i < run.ended.size() && i < run.begun.size(); ++i)
+        OutputRan(run.begun[i].original, run.ended[i], shown);
+    run.ended.clear();
 }
 
 void CDataPathway::SetRebuildSliceSessionsForTest(int sessions) noexcept {
@@ -503,7 +534,9 @@ BOOL CDataPathway::RunDataWindowSlice() {
         const bool written = run.Written();
         m_inSlice = false;
         if (written) {
+            WindowRunEnded(run);
             m_run.reset();
+            GiveBackFreedMemory();
             return TRUE;
         }
         ContinueWindowRun(5);
@@ -529,7 +562,9 @@ BOOL CDataPathway::RunDataWindowSlice() {
     }
     if (all || run.abandoned) {
         if (run.abandoned && !m_rebuildAsked) AskDataWindowOutputs();
+        WindowRunEnded(run);
         m_run.reset();
+        GiveBackFreedMemory();
         return TRUE;
     }
     // The next slice comes from the event loop, after what waits there.

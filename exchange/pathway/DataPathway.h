@@ -37,6 +37,12 @@
 // take the same road through the output's own writer, a batch a transaction
 // over a connection kept while sessions arrive (PathwayOutputs.h).
 //
+// Failures are said through PathwayReport (PathwayParts.h): a message box in a
+// command the user runs, else the activity log and a notice that holds nothing,
+// so that no upload, import or rebuild waits for a person. Each data-window
+// output succeeds or fails on its own; once a rebuild's files are written, the
+// memory it took goes back to the system.
+//
 // A running rebuild works on copies of the outputs made when it starts, so
 // that an export, a synchronous run or a change of the outputs' settings
 // meanwhile never meets it half-way; it writes the sessions stored when it
@@ -186,6 +192,8 @@ public:
     int32_t m_dispatchMethod = kDispatchRandom;
 
 private:
+    // Boxes and notices shown so far: an output that made one has said its failure.
+    static unsigned ReportsShown();
     void ReportOutputFailed(CPathwayOutput* output, bool outputShowedBox);
     // Outputs whose last run failed and was reported.
     std::set<const CPathwayOutput*> m_failing;
@@ -204,6 +212,7 @@ private:
     // The rebuild asked for by AskDataWindowOutputs.
     struct WindowRun;
     std::unique_ptr<WindowRun> BeginWindowRun(bool copies);
+    void WindowRunEnded(WindowRun& run);
     bool RebuildDue() const;
     void StartWindowRun();
     void AbandonWindowRun();

@@ -10,6 +10,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/CodePage.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 
 #include <atomic>
@@ -78,6 +79,10 @@ bool IsTakenResult(const VARIANT& v) {
 QString BstrText(BSTR b) { return b ? QString::fromUtf16(b, SysStringLen(b)) : QString(); }
 
 }  // namespace
+
+void CDataScriptUi::NoticeScriptError(CQuartoProject*, ULONG, LONG, const QString& text) {
+    AfxNotice(QStringLiteral("script"), text, MB_ICONWARNING);
+}
 
 CDataScriptUi& DataScriptUi() noexcept {
     static CDataScriptUi none;
@@ -335,8 +340,14 @@ void CDataScript::OnScriptError(IActiveScriptError* error) {
                              .arg(source, description)
                              .arg(line)
                              .arg(character);
-    DataScriptUi().ShowScriptError(m_project, line, character, text);
+    // The log first: it is written even while the error is still on screen.
     Report(QStringLiteral("Data Script error: ") + source + QStringLiteral(": ") + description);
+    // An error inside an event that no command of the user's runs (a handheld's upload, the
+    // idle tick) must not hold the upload behind a box.
+    if (m_running > 0 && !IsUserCommandRunning())
+        DataScriptUi().NoticeScriptError(m_project, line, character, text);
+    else
+        DataScriptUi().ShowScriptError(m_project, line, character, text);
 }
 
 BOOL CDataScript::FireOnIncomingSession(CSession* session) {

@@ -35,6 +35,10 @@ public:
     // Opens the project's script window when needed, marks the line and shows the text.
     virtual void ShowScriptError(CQuartoProject* project, ULONG line, LONG character,
                                  const QString& text) {}
+    // The same for an error that no user waits for (an event of an arriving session, of the
+    // idle tick): the line is marked as above, and the text is a notice (AfxNotice), not a box.
+    virtual void NoticeScriptError(CQuartoProject* project, ULONG line, LONG character,
+                                   const QString& text);
     // TRUE while the wireless server (and so its activity log) exists.
     virtual BOOL HasLog() { return FALSE; }
     virtual void Log(const QString& line) {}

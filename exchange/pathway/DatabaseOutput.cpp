@@ -963,7 +963,7 @@ void Report(const std::vector<DatabaseError>& errors, int32_t errorsTo, const QS
     const bool boxes = errorsTo != 1 && !shown && ModalDepth() == 0;
     for (QString message : DatabaseErrorMessages(errors, extra)) {
         if (boxes) {
-            AfxMessageBox(message, MB_ICONWARNING);
+            PathwayReport(QStringLiteral("Database"), message, MB_ICONWARNING);
             continue;
         }
         CPathwayDispatch* wireless = PathwayServices().Wireless();

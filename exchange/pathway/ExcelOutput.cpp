@@ -6,9 +6,11 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "exchange/pathway/OutputDialogs.h"
+#include "exchange/pathway/PathwayParts.h"
 #include "exchange/pathway/Workbook.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/Locale.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/win/Launcher.h"
@@ -122,12 +124,25 @@ void CExcelOutput::Drop() {
     m_work.reset();
 }
 
+namespace {
+const QString& ReportKind() {
+    static const QString kind = QStringLiteral("Excel");
+    return kind;
+}
+}  // namespace
+
 BOOL CExcelOutput::Fail() {
-    const QString why = m_book ? m_book->LastError() : QString();
+    QString why = m_book ? m_book->LastError() : QString();
+    if (why.isEmpty()) why = QStringLiteral("The workbook could not be written.");
     Drop();
-    AfxMessageBox(why.isEmpty() ? QStringLiteral("The workbook could not be written.") : why,
-                  MB_OK);
-    AfxMessageBox(LoadString(IDS_EXCEL_FAILED), MB_ICONWARNING);
+    if (IsUserCommandRunning()) {
+        PathwayReport(ReportKind(), why, MB_OK);
+        PathwayReport(ReportKind(), LoadString(IDS_EXCEL_FAILED), MB_ICONWARNING);
+    } else {
+        // Unattended, one line says both.
+        PathwayReport(ReportKind(), why + QStringLiteral("\n") + LoadString(IDS_EXCEL_FAILED),
+                      MB_ICONWARNING);
+    }
     return FALSE;
 }
 
@@ -151,10 +166,11 @@ BOOL CExcelOutput::Begin(CSession*) {
     const bool vertical = m_orientation == 1;
     if (vertical && stored > kMaxVerticalPoints) {
         m_pages.clear();
-        AfxMessageBox(LoadString(IDS_EXCEL_TOO_MANY_COLUMNS), MB_ICONWARNING);
+        PathwayReport(ReportKind(), LoadString(IDS_EXCEL_TOO_MANY_COLUMNS), MB_ICONWARNING);
         return FALSE;
     }
     m_fileCounter = 0;
+    m_sheets = 1;
     m_nameIsFixed = !m_template.contains(QLatin1Char('%'));
     m_fixedName.clear();
     if (m_nameIsFixed && !WorkbookName(m_fixedName, nullptr)) m_fixedName.clear();
@@ -201,6 +217,7 @@ bool CExcelOutput::WriteHeadings() {
                                           row2.With(Borders(kLeft | kRight)));
         m_nextRow = 3;
         m_nextColumn = 5;
+        m_firstSession = m_nextRow;
     } else {
         const CellStyle colA = kBold.With(Borders(kLeft | kRight));
         const CellStyle colB = kBold.With(Borders(kRight));
@@ -222,6 +239,7 @@ bool CExcelOutput::WriteHeadings() {
         }
         m_nextRow = 5;
         m_nextColumn = 3;
+        m_firstSession = m_nextColumn;
     }
     return ok;
 }
@@ -235,6 +253,11 @@ BOOL CExcelOutput::ExportSession(CSession* session) {
         FormatTimePicture(session->GetLastSaved(), QStringLiteral("HH:mm")),
     };
     const bool vertical = m_orientation == 1;
+    // A worksheet that is full goes on in the next one, under the same heading block.
+    if ((vertical ? m_nextRow - 1 >= CWorkbook::kMaxRows
+                  : m_nextColumn - 1 >= CWorkbook::kMaxColumns) &&
+        !NextSheet())
+        return Fail();
     // 0-based position of the session's first cell, and the step to the next.
     int row = vertical ? m_nextRow - 1 : 0;
     int col = vertical ? 0 : m_nextColumn - 1;
@@ -258,6 +281,28 @@ BOOL CExcelOutput::ExportSession(CSession* session) {
     else
         ++m_nextColumn;
     return TRUE;
+}
+
+bool CExcelOutput::FitColumns() {
+    if (m_orientation == 1) return true;
+    for (int col = 0; col < m_nextColumn - 1; ++col)
+        if (!m_book->FitColumn(col)) return false;
+    return true;
+}
+
+bool CExcelOutput::NextSheet() {
+    if (!FitColumns()) return false;
+    const int per = m_orientation == 1 ? CWorkbook::kMaxRows - (m_firstSession - 1)
+                                       : CWorkbook::kMaxColumns - (m_firstSession - 1);
+    const QString name = QStringLiteral("Results (%1)").arg(++m_sheets);
+    if (!m_book->AddSheet(name) || !WriteHeadings()) return false;
+    // Said once, however many rebuilds meet it.
+    const QString line = QStringLiteral("The workbook holds %1 sessions on a worksheet: the "
+                                        "sessions that follow go on the worksheets \"Results "
+                                        "(2)\" and after.")
+                             .arg(per);
+    if (BeginReportInRun(QStringLiteral("Excel worksheets"), line)) PathwayLog(line);
+    return true;
 }
 
 BOOL CExcelOutput::WriteCell(int row, int col, CSession* session, CBasePoint* point,
@@ -288,12 +333,9 @@ std::function<bool()> CExcelOutput::EndInMemory() {
     m_saveName.clear();
     if (!m_book) return {};
     m_ending = kEndFailed;
-    if (m_orientation != 1) {
-        for (int col = 0; col < m_nextColumn - 1; ++col)
-            if (!m_book->FitColumn(col)) {
-                Fail();
-                return {};
-            }
+    if (!FitColumns()) {
+        Fail();
+        return {};
     }
     QString name;
     if (!WorkbookName(name, nullptr)) {
@@ -319,9 +361,11 @@ BOOL CExcelOutput::EndWritten(bool written, BOOL display) {
         return TRUE;
     case kEndSaving:
         if (!written) {
-            AfxMessageBox(FormatString(IDS_EXCEL_SAVE_FAILED, {m_saveName}), MB_ICONWARNING);
+            PathwayReport(ReportKind(), FormatString(IDS_EXCEL_SAVE_FAILED, {m_saveName}),
+                          MB_ICONWARNING);
             return FALSE;
         }
+        EndReportRun(ReportKind());
         if (display) Launcher().Open(m_saveName);
         return TRUE;
     default:

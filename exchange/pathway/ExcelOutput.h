@@ -23,6 +23,10 @@
 //   in memory whatever the number of sessions.
 // A session's system cells: Unit ID, Date as "yyyy-M-d", Date's time and
 // LastSaved's time as "HH:mm".
+//
+// A worksheet that is full (the last column across, the last row down) goes
+// on in a further worksheet "Results (2)", "Results (3)"... under the same
+// heading block; the activity log says so once.
 #pragma once
 
 #include "exchange/pathway/PathwayOutput.h"
@@ -76,12 +80,19 @@ private:
     BOOL WriteCell(int row, int col, CSession* session, CBasePoint* point, const QString& base);
     // An error of the workbook: its text, then string 265; the run is over.
     BOOL Fail();
+    // Horizontal: fits the current worksheet's columns to their text.
+    bool FitColumns();
+    // The current worksheet is full: the next one ("Results (2)", ...) with the
+    // heading block; false on a workbook error.
+    bool NextSheet();
     void Drop();
 
     std::vector<StoredPage> m_pages;
     int m_nextRow = 1;     // 1-based, as the layout counts
     int m_nextColumn = 1;
     int m_fileCounter = 0;
+    int m_sheets = 1;        // worksheets so far
+    int m_firstSession = 1;  // the row (vertical) or column of a sheet's first session
     bool m_nameIsFixed = false;  // the template holds no token
     QString m_fixedName;         // then its name (empty: none)
     // How EndInMemory left the run, for EndWritten.

@@ -23,9 +23,11 @@
 #include "core/ExportGlobals.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "exchange/pathway/PathwayParts.h"
 #include "platform/com/FileBlob.h"
 #include "platform/com/Variant.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 
@@ -228,12 +230,22 @@ BOOL GetSessionPointOutput(CSession* session, CBasePoint* point, const QString& 
     g_pOutputSession = nullptr;
     // A file the session holds that could not be written beside the output (a name too long
     // for the folder, a full disk) is said, not left out without a word.
+    // Unattended, each session's file is said once (wherever a rebuild puts it) until it
+    // can be written after all.
     QString name;
-    if (!ok && (v.vt & VT_ARRAY) && GetFileBlobInfo(v, &name, nullptr)) {
-        const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
-        AfxMessageBox(FormatString(IDS_ATTACHMENT_NOT_WRITTEN,
-                                   {OutputFileBeside(baseFile, index, name.mid(cut + 1))}),
-                      MB_ICONWARNING);
+    if ((v.vt & VT_ARRAY) && GetFileBlobInfo(v, &name, nullptr)) {
+        static const QString kind = QStringLiteral("attachment");
+        const QString key = QString::fromStdU16String(GuidToString(session->GetGuid())) +
+                            QLatin1Char(' ') + point->m_name;
+        if (ok) {
+            EndReportRun(kind, key);
+        } else {
+            const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+            PathwayReport(kind,
+                          FormatString(IDS_ATTACHMENT_NOT_WRITTEN,
+                                       {OutputFileBeside(baseFile, index, name.mid(cut + 1))}),
+                          MB_ICONWARNING, key);
+        }
     }
     VariantClear(&v);
     return ok;

@@ -4,6 +4,11 @@
 #include "exchange/pathway/DataScript.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Archive.h"
+#include "platform/mfc/Notices.h"
+#include "platform/mfc/Services.h"
+
+#include <map>
+#include <set>
 
 namespace {
 CPathwayServices* g_services = nullptr;
@@ -15,6 +20,25 @@ CPathwayServices& PathwayServices() noexcept {
     static CPathwayServices defaults;
     return g_services ? *g_services : defaults;
 }
+
+void PathwayLog(const QString& text) {
+    if (CPathwayDispatch* log = PathwayServices().Wireless())
+        log->Log(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified());
+}
+
+void PathwayReport(const QString& kind, const QString& text, UINT type, const QString& key) {
+    if (IsUserCommandRunning()) {
+        if (ModalDepth() > 0)
+            PathwayLog(text);
+        else
+            AfxMessageBox(text, type);
+        return;
+    }
+    if (!BeginReportInRun(kind, key.isEmpty() ? text : key)) return;
+    PathwayLog(text);
+    AfxNotice(kind, text, type);
+}
+
 
 void CPathwayScript::Serialize(CArchive& ar) {
     SerializeFlag(ar, m_enabled);

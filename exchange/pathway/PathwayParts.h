@@ -150,3 +150,18 @@ public:
 // The services in use (not owned); nullptr restores the defaults.
 void SetPathwayServices(CPathwayServices* services) noexcept;
 CPathwayServices& PathwayServices() noexcept;
+
+// A report of the pathway or of an output. Inside a command the user runs
+// (IsUserCommandRunning) it is a message box, as always, or only a line of the
+// activity log while another box is up. Otherwise nobody may be there to
+// answer: the line goes to the activity log at once, then to a notice of the
+// kind (AfxNotice), which holds nothing, so that uploads go on being stored
+// and answered; the same text of a kind is said once in a run of failures of
+// that kind, which EndReportRun (a success of the kind, Services.h) ends. kind
+// names what went wrong ("output XML", "attachment", "Excel").
+// key (when given) stands for the text in the run: the same thing said in other words.
+void PathwayReport(const QString& kind, const QString& text, UINT type,
+                   const QString& key = QString());
+// One line of the activity log (no wireless server: nowhere), new lines and
+// runs of blanks made one blank.
+void PathwayLog(const QString& text);

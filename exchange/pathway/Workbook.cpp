@@ -50,6 +50,19 @@ bool CWorkbook::Create(const QString& path, const QString& sheetName, bool rowBy
     return true;
 }
 
+bool CWorkbook::AddSheet(const QString& sheetName) {
+    if (!m_book) return false;
+    lxw_worksheet* sheet = workbook_add_worksheet(m_book, sheetName.toUtf8().constData());
+    if (!sheet) {
+        m_error = QStringLiteral("The worksheet could not be added.");
+        return false;
+    }
+    m_sheet = sheet;
+    m_columnStyles.clear();
+    m_widths.clear();
+    return true;
+}
+
 bool CWorkbook::SetProperties(const QString& title, const QString& subject) {
     if (!m_book) return false;
     QByteArray t = title.toUtf8(), s = subject.toUtf8();

@@ -62,6 +62,9 @@ public:
 
     // A new workbook that Close writes to path, with one worksheet of that name.
     bool Create(const QString& path, const QString& sheetName, bool rowByRow);
+    // Adds a worksheet of that name after the others; the calls below write it
+    // from now on (the sheets before keep what they hold, widths included).
+    bool AddSheet(const QString& sheetName);
     bool SetProperties(const QString& title, const QString& subject);
 
     // text longer than a cell holds is cut, ending in TruncationMarker().

@@ -1,5 +1,6 @@
 #include "platform/mfc/Services.h"
 
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/StringTable.h"
 
 #include <sys/resource.h>
@@ -66,12 +67,13 @@ int g_modalDepth = 0;  // the user-interface thread's
 unsigned g_boxes = 0;
 }  // namespace
 
+QString MessageBoxCaption() {
+    std::lock_guard lock(g_captionMutex);
+    return g_caption.isEmpty() ? QStringLiteral("Orrindale") : g_caption;
+}
+
 int AfxMessageBox(const QString& text, UINT type, UINT) {
-    QString caption;
-    {
-        std::lock_guard lock(g_captionMutex);
-        caption = g_caption.isEmpty() ? QStringLiteral("Orrindale") : g_caption;
-    }
+    const QString caption = MessageBoxCaption();
     const CModalScope modal;
     ++g_boxes;
     return Prompts().MessageBox(text, caption, type);

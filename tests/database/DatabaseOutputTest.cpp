@@ -8,6 +8,7 @@
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Locale.h"
 #include "platform/mfc/StringTable.h"
 
@@ -141,6 +142,7 @@ TEST_P(DatabaseOutputTest, BooleanFieldTakesTheWordLists) {
 }
 
 TEST_P(DatabaseOutputTest, FailuresNameTheFieldAndAddNothing) {
+    const CUserCommandScope user;  // as the user's Export To runs it: boxes
     db->Exec(QStringLiteral("CREATE TABLE f (unit TEXT, count INTEGER CHECK (count < 100))"));
     output.m_table = QStringLiteral("f");
     struct Case {
@@ -196,6 +198,7 @@ TEST_P(DatabaseOutputTest, QuotedNamesAndEmptyRows) {
 }
 
 TEST_P(DatabaseOutputTest, BeginFailsAndReports) {
+    const CUserCommandScope user;  // as the user's Export To runs it: boxes
     db->Exec(QStringLiteral("CREATE TABLE t (a TEXT)"));
     output.m_table = QStringLiteral("missing");
     EXPECT_FALSE(output.Begin(nullptr));
@@ -314,6 +317,7 @@ TEST_P(SqliteOutputTest, AnUntypedColumnTakesAFileAsABlob) {
 }
 
 TEST_P(SqliteOutputTest, RefusedCommitFailsTheRun) {
+    const CUserCommandScope user;  // as the user's Export To runs it: boxes
     db->Exec(QStringLiteral("CREATE TABLE t (unit TEXT)"));
     output.m_table = QStringLiteral("t");
     output.m_fieldMap = {{"_UnitID", "unit"}};

@@ -24,10 +24,18 @@ public:
                          const QString& text) override {
         errors.push_back({line, character, text});
     }
+    // An error inside an event nobody started (the idle tick, a telegram): marked as well,
+    // but said by a notice.
+    void NoticeScriptError(CQuartoProject*, ULONG line, LONG character,
+                           const QString& text) override {
+        errors.push_back({line, character, text});
+        ++noticed;
+    }
     BOOL HasLog() override { return hasLog; }
     void Log(const QString& line) override { log << line; }
 
     std::vector<ShownError> errors;
+    int noticed = 0;
     QStringList log;
     BOOL hasLog = TRUE;
 };
@@ -138,6 +146,7 @@ TEST_F(DataScriptTest, RuntimeErrorKeepsTheEngineAndSkipsWithOneLinePerError) {
     ASSERT_TRUE(s->HasEngine());
     p->OnIdle();
     ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.noticed, 1);  // the idle tick: no box
     EXPECT_EQ(ui.errors[0].line, 3u);
     EXPECT_TRUE(s->HasEngine());
     EXPECT_TRUE(s->HasError());

@@ -4,12 +4,14 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "designer/ProgramParts.h"
+#include "designer/script/CodeEdit.h"
 #include "designer/script/ScriptWnd.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/wireless/WirelessWnd.h"
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/DataScript.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Window.h"
@@ -29,6 +31,7 @@ TEST(ScriptProgramTest, ErrorsReachTheScriptWindowAndTheActivityLog) {
     const QString path = run.SaveProject("Field.orp", "Field");
     ASSERT_FALSE(path.isEmpty());
     CScriptedPrompts prompts;
+    CScriptedNotices notices;
     CProgramParts parts;
     COrdlApp app(&parts);
     CQuartoProject* project = run.Start(app, path);
@@ -49,16 +52,21 @@ TEST(ScriptProgramTest, ErrorsReachTheScriptWindowAndTheActivityLog) {
 
     auto* s = new CSession(project, TRUE);
     // The error leaves the session to the default processing, which stores it.
+    // Nobody started this session's processing: the error is a notice, not a box that
+    // would hold the session, and the Script window marks its line.
     EXPECT_TRUE(pathway->ProcessSession(s));
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_TRUE(prompts.Asked()[0].text.contains("Position: 1:")) << prompts.Asked()[0].text.toStdString();
-    EXPECT_NE(frame->FindChild(CScriptWnd::kClassName, project), nullptr);
+    EXPECT_TRUE(prompts.Asked().empty());
+    ASSERT_EQ(notices.All().size(), 1u);
+    EXPECT_TRUE(notices.All()[0].text.contains("Position: 1:")) << notices.All()[0].text.toStdString();
+    auto* scriptWnd = dynamic_cast<CScriptWnd*>(frame->FindChild(CScriptWnd::kClassName, project));
+    ASSERT_NE(scriptWnd, nullptr);
+    EXPECT_EQ(scriptWnd->GetEditor()->GetMarkedLine(), 1);
     const QString afterError = activity->GetLog()->toPlainText();
     EXPECT_TRUE(afterError.contains("Data Script error: ")) << afterError.toStdString();
     EXPECT_FALSE(afterError.contains(QString::fromLatin1(CDataScript::SkippedLine())));
     // The next event is skipped, and the log says why.
     EXPECT_TRUE(pathway->ProcessSession(s));
-    EXPECT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(notices.All().size(), 1u);
     EXPECT_TRUE(activity->GetLog()->toPlainText().contains(
         QString::fromLatin1(CDataScript::SkippedLine())));
     s->ExternalRelease();

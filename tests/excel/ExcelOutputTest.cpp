@@ -9,7 +9,9 @@
 #include "core/SessionDatabase.h"
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/ExcelOutput.h"
+#include "exchange/pathway/PathwayOutputs.h"
 #include "exchange/pathway/Workbook.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/win/Launcher.h"
 #include "resources/designer/DesignerResources.h"
@@ -36,14 +38,17 @@ namespace {
 
 QString Python() { return QStringLiteral(ORDL_PYTHON3); }
 
-// What openpyxl finds in the workbook.
-QJsonObject ReadBack(const QString& path) {
+// What one of the reader scripts prints for the workbook (openpyxl).
+QJsonDocument RunReader(const char* script, const QString& path) {
     QProcess py;
-    py.start(Python(), {QStringLiteral(ORDL_READ_WORKBOOK), path});
-    EXPECT_TRUE(py.waitForFinished(60000));
+    py.start(Python(), {QString::fromUtf8(script), path});
+    EXPECT_TRUE(py.waitForFinished(300000));
     EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(py.readAllStandardOutput());
 }
+
+// What openpyxl finds in the workbook.
+QJsonObject ReadBack(const QString& path) { return RunReader(ORDL_READ_WORKBOOK, path).object(); }
 
 SYSTEMTIME Time(int y, int mo, int d, int h, int mi) {
     SYSTEMTIME t{};
@@ -244,6 +249,8 @@ TEST_F(ExcelOutputTest, VerticalPointLimit) {
         if (c.extra) AddPoint(page, QStringLiteral("extra%1").arg(page->GetPointCount()));
         output.m_orientation = c.orientation;
         prompts.Clear();
+        // As the user's Export To runs it: the failure is a box.
+        const CUserCommandScope user;
         EXPECT_EQ(bool(output.Begin(nullptr)), c.begins);
         if (c.begins) {
             EXPECT_TRUE(prompts.Asked().empty());
@@ -301,6 +308,7 @@ TEST_F(ExcelOutputTest, PicturesForImageValues) {
 }
 
 TEST_F(ExcelOutputTest, SavingReplacesOpensAndReportsFailure) {
+    const CUserCommandScope user;  // the user's Export To: failures are boxes
     // A second export to the same name replaces the first without asking.
     ASSERT_NO_FATAL_FAILURE(ExportTwoThenAcross(TRUE));
     ASSERT_EQ(launcher.opened.size(), 1u);
@@ -414,31 +422,59 @@ TEST_F(ExcelOutputTest, LongTextIsCutInItsCell) {
     EXPECT_EQ(CWorkbook::CellText(QStringLiteral("short")), QStringLiteral("short"));
 }
 
-// More sessions than the worksheet has columns: the workbook's own error, then string
-// 265; the run is over and nothing is saved.
-TEST_F(ExcelOutputTest, TooManySessionsAcross) {
+// What each worksheet holds, as openpyxl reads it (read_sheets.py).
+QJsonArray ReadSheets(const QString& path) { return RunReader(ORDL_READ_SHEETS, path).array(); }
+
+// More sessions than a worksheet has columns: the sessions go on in further worksheets
+// "Results (2)"... under the same heading block, each session once and in order, and the
+// workbook is saved without a word to the user.
+TEST_F(ExcelOutputTest, SessionsBeyondTheLastColumnGoOnInFurtherWorksheets) {
     AddPoint(AddPage("P"), QStringLiteral("A"));
+    constexpr int kPerSheet = CWorkbook::kMaxColumns - 2;  // from column C to the last
+    struct Case {
+        int sessions;
+        std::vector<int> perSheet;
+    } cases[] = {
+        {kPerSheet, {kPerSheet}},
+        {kPerSheet + 1, {kPerSheet, 1}},
+        {40000, {kPerSheet, kPerSheet, 40000 - 2 * kPerSheet}},
+    };
     auto s = NewSession("U");
-    ASSERT_TRUE(output.Begin(nullptr));
-    BOOL ok = TRUE;
-    int n = 0;
-    while (ok && n < CWorkbook::kMaxColumns) {
-        ok = output.ExportSession(s.get());
-        ++n;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessions);
+        prompts.Clear();
+        ASSERT_TRUE(output.Begin(nullptr));
+        for (int i = 0; i < c.sessions; ++i) {
+            s->SetUnitId(QStringLiteral("U%1").arg(i));
+            ASSERT_TRUE(output.ExportSession(s.get())) << i;
+        }
+        ASSERT_TRUE(output.End(FALSE));
+        EXPECT_TRUE(prompts.Asked().empty());
+        const QJsonArray sheets = ReadSheets(Book());
+        ASSERT_EQ(sheets.size(), qsizetype(c.perSheet.size()));
+        int next = 0;
+        for (qsizetype k = 0; k < sheets.size(); ++k) {
+            SCOPED_TRACE(k);
+            const QJsonObject sheet = sheets[k].toObject();
+            EXPECT_EQ(sheet["name"].toString(),
+                      k == 0 ? QStringLiteral("Results") : QStringLiteral("Results (%1)").arg(k + 1));
+            const QJsonArray heading = sheet["heading"].toArray();
+            ASSERT_EQ(heading.size(), 5);
+            EXPECT_EQ(heading[0].toArray()[0].toString(), "System");
+            QStringList names;
+            for (int r = 0; r < 4; ++r) names << heading[r].toArray()[1].toString();
+            EXPECT_EQ(names, (QStringList{"UnitID", "Date", "Created", "Last Saved"}));
+            EXPECT_EQ(heading[4].toArray()[0].toString(), "P");
+            EXPECT_EQ(heading[4].toArray()[1].toString(), "A");
+            const QJsonArray units = sheet["units"].toArray();
+            ASSERT_EQ(units.size(), c.perSheet[size_t(k)]);
+            bool inOrder = true;
+            for (const QJsonValue& u : units)
+                inOrder = inOrder && u.toString() == QStringLiteral("U%1").arg(next++);
+            EXPECT_TRUE(inOrder);
+        }
+        EXPECT_EQ(next, c.sessions);
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(n, CWorkbook::kMaxColumns - 2 + 1);
-    ASSERT_EQ(prompts.Asked().size(), 2u);
-    EXPECT_FALSE(prompts.Asked()[0].text.isEmpty());
-    EXPECT_EQ(prompts.Asked()[0].type & MB_ICONMASK, 0u);
-    EXPECT_EQ(prompts.Asked()[1].text,
-              "An error has occurred while exporting data to Microsoft Excel.  Microsoft "
-              "Excel may be incorrectly installed or out of date.");
-    EXPECT_FALSE(output.ExportSession(s.get()));
-    EXPECT_FALSE(output.End(TRUE));
-    EXPECT_EQ(prompts.Asked().size(), 2u);
-    EXPECT_FALSE(QFile::exists(Book()));
-    EXPECT_TRUE(launcher.opened.empty());
 }
 
 // The pathway's data-window run over the stored sessions: each is freed once written
@@ -476,9 +512,11 @@ TEST_F(ExcelOutputTest, PathwayRunOverStoredSessions) {
 }
 
 // A rebuild asked for by arriving sessions writes its workbook away from the
-// user-interface thread; a save that fails there still shows string 266, once,
-// when the rebuild ends.
+// user-interface thread; a save that fails there is still said (string 266), once, when
+// the rebuild ends: as a notice, since nobody started the rebuild, and the results page
+// rebuilt with it is written all the same.
 TEST_F(ExcelOutputTest, AnAskedRebuildReportsAFailedSave) {
+    CScriptedNotices notices;
     ThreePages();
     project->SetPathName(dir.filePath(QStringLiteral("survey.orp")));
     CSessionDatabase* db = project->GetDatabase();
@@ -494,6 +532,9 @@ TEST_F(ExcelOutputTest, AnAskedRebuildReportsAFailedSave) {
     CExcelOutput* excel = pathway.GetExcelOutput();
     excel->SetEnabled(TRUE);
     excel->SetTemplate(place);
+    CHtmlOutput* page = pathway.GetHtmlResultsOutput();
+    page->SetEnabled(TRUE);
+    page->SetFolder(dir.path());
     pathway.AskDataWindowOutputs();
     clock.Advance(CDataPathway::kRebuildPauseMs);
     pathway.OnIdle();
@@ -502,12 +543,17 @@ TEST_F(ExcelOutputTest, AnAskedRebuildReportsAFailedSave) {
         usleep(5000);
     }
     ASSERT_FALSE(pathway.IsDataWindowRebuildRunning());
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_EQ(prompts.Asked()[0].text,
+    EXPECT_TRUE(prompts.Asked().empty());
+    ASSERT_EQ(notices.All().size(), 1u);
+    EXPECT_EQ(notices.All()[0].kind, "Excel");
+    EXPECT_EQ(notices.All()[0].text,
               "Microsoft Excel was unable to save the workbook \"" + place +
                   "\".  This filename may be invalid, or the file may be in use.");
     EXPECT_FALSE(QFile::exists(place));
     EXPECT_TRUE(launcher.opened.empty());
+    QFile results(dir.filePath(QStringLiteral("Results.htm")));
+    ASSERT_TRUE(results.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(results.readAll().contains(">U<"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/BasePoint.h"
 #include "core/Page.h"
+#include "platform/mfc/Notices.h"
 #include "platform/win/Launcher.h"
 
 #include <QDir>
@@ -228,6 +229,7 @@ TEST_F(HtmlOutputTest, PicturesGetImageCellsWithCleanSources) {
 // its cell stays empty; the other sessions' files are written.
 TEST_F(HtmlOutputTest, AnAttachmentThatCannotBeWrittenIsReported) {
     CScriptedPrompts prompts;
+    CScriptedNotices notices;
     AddPage(QStringLiteral("Files"), {"Doc"}, POINT_FILE);
     std::unique_ptr<CSession> a(Session(QStringLiteral("a"), 1));
     std::unique_ptr<CSession> b(Session(QStringLiteral("b"), 1));
@@ -239,14 +241,27 @@ TEST_F(HtmlOutputTest, AnAttachmentThatCannotBeWrittenIsReported) {
     b->SetValue(QStringLiteral("Doc"), v);
     VariantClear(&v);
     Run({a.get(), b.get()});
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_EQ(prompts.Asked()[0].text,
+    // Nobody started the run: a notice, not a box.
+    EXPECT_TRUE(prompts.Asked().empty());
+    ASSERT_EQ(notices.All().size(), 1u);
+    EXPECT_EQ(notices.All()[0].kind, "attachment");
+    EXPECT_EQ(notices.All()[0].text,
               "Unable to extract and save the file \"" + fx.dir.filePath("page_1_" + longName) +
                   "\".");
-    EXPECT_TRUE(prompts.Asked()[0].type & MB_ICONWARNING);
+    EXPECT_TRUE(notices.All()[0].type & MB_ICONWARNING);
     const QStringList cells = Row(ParsedRows(PagePath()), 6);
     EXPECT_EQ(cells, QStringList({"Doc", "", "page_2_short.txt"}));
     EXPECT_EQ(ReadAll(fx.dir.filePath("page_2_short.txt")), "data");
+    // The same file met again in the run of failures is not said again; in a command of
+    // the user's it is a box.
+    Run({a.get(), b.get()});
+    EXPECT_EQ(notices.All().size(), 1u);
+    {
+        const CUserCommandScope user;
+        Run({a.get()});
+    }
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, notices.All()[0].text);
 }
 
 // A page that cannot be saved fails the output in the pathway, in both modes: the session is
@@ -256,6 +271,7 @@ TEST(HtmlPathwayTest, APageNotSavedIsNotCountedAsWritten) {
         SCOPED_TRACE(useTemplate);
         PathwayFixture fx;
         CScriptedPrompts prompts;
+        CScriptedNotices notices;
         CDataPathway pathway(fx.project.get());
         pathway.m_storeSessions = FALSE;
         CHtmlOutput* html = pathway.GetHtmlOutput();
@@ -275,8 +291,8 @@ TEST(HtmlPathwayTest, APageNotSavedIsNotCountedAsWritten) {
         SessionOutcome outcome = SessionOutcome::Failed;
         EXPECT_TRUE(pathway.ProcessSession(s.get(), &outcome));
         EXPECT_EQ(outcome, SessionOutcome::Taken);
-        ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"HTML\".");
+        ASSERT_EQ(notices.All().size(), 1u);
+        EXPECT_EQ(notices.All()[0].text, "Orrindale was unable to output results to \"HTML\".");
         ASSERT_NE(fx.project->GetDatabase(), nullptr);
         EXPECT_EQ(fx.project->GetDatabase()->GetCount(), 1);
         // Once the name is free the page is written, and the store (off) is left alone.
@@ -286,6 +302,7 @@ TEST(HtmlPathwayTest, APageNotSavedIsNotCountedAsWritten) {
         EXPECT_FALSE(pathway.ProcessSession(t.get(), &outcome));
         EXPECT_EQ(outcome, SessionOutcome::OutputOnly);
         EXPECT_TRUE(prompts.Asked().empty());
+        EXPECT_EQ(notices.All().size(), 1u);
         EXPECT_TRUE(QFile::exists(fx.dir.filePath(SessionGuidText(t->GetGuid()) + ".htm")));
         EXPECT_EQ(fx.project->GetDatabase()->GetCount(), 1);
     }

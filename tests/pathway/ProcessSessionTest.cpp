@@ -5,6 +5,7 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "exchange/pathway/FileJobs.h"
+#include "platform/mfc/Notices.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,7 @@ protected:
     CTestServices services;
     PathwayFixture fx;
     CScriptedPrompts prompts;
+    CScriptedNotices notices;
     int Stored() { return fx.project->GetDatabase()->GetCount(); }
 };
 
@@ -97,7 +99,7 @@ struct OutcomeCase {
     BOOL result;
     SessionOutcome outcome;
     int stored;    // sessions in the database afterwards (-1: there is none)
-    int messages;  // message boxes shown
+    int messages;  // notices shown (no command of the user's runs: no box)
 };
 
 const OutcomeCase kOutcomes[] = {
@@ -149,9 +151,10 @@ TEST_P(ProcessSessionOutcome, ResultOutcomeStoreAndMessages) {
     } else {
         EXPECT_EQ(fx.project->GetDatabase(), nullptr);
     }
-    ASSERT_EQ(int(prompts.Asked().size()), c.messages);
+    EXPECT_TRUE(prompts.Asked().empty());
+    ASSERT_EQ(int(notices.All().size()), c.messages);
     if (c.messages) {
-        EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"XML\".");
+        EXPECT_EQ(notices.All()[0].text, "Orrindale was unable to output results to \"XML\".");
     }
     // An output that began is always ended, whatever its export did.
     if (c.xml == Xml::ExportFails && !c.scriptTakes) {
@@ -172,9 +175,26 @@ TEST_F(ProcessSessionTest, OutputsRunInListOrderAndAFailureDoesNotStopTheOthers)
     EXPECT_EQ(services.log, QStringList({"XML: Begin one", "XML: Export U", "XML: End 0 [U]",
                                          "HTML: Begin one", "Database: Begin one",
                                          "Database: Export U", "Database: End 0 [U]"}));
+    EXPECT_TRUE(prompts.Asked().empty());
+    ASSERT_EQ(notices.All().size(), 1u);
+    EXPECT_EQ(notices.All()[0].text, "Orrindale was unable to output results to \"HTML\".");
+    EXPECT_EQ(notices.All()[0].type, MB_ICONWARNING);
+    s->ExternalRelease();
+}
+
+// Inside a command the user runs, the same failure is a message box, and no notice.
+TEST_F(ProcessSessionTest, InACommandOfTheUsersAFailureIsABox) {
+    services.Script(PathwayOutputKind::Html).begin = FALSE;
+    CDataPathway pathway(fx.project.get());
+    pathway.GetHtmlOutput()->SetEnabled(TRUE);
+    CSession* s = fx.NewSession("U");
+    {
+        const CUserCommandScope user;
+        EXPECT_TRUE(pathway.ProcessSession(s));
+    }
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"HTML\".");
-    EXPECT_EQ(prompts.Asked()[0].type, MB_ICONWARNING);
+    EXPECT_TRUE(notices.All().empty());
     s->ExternalRelease();
 }
 
@@ -432,6 +452,7 @@ protected:
     CLoggingServices services;
     PathwayFixture fx;
     CScriptedPrompts prompts;
+    CScriptedNotices notices;
     QString out = fx.dir.filePath(QStringLiteral("out"));
     std::unique_ptr<CDataPathway> pathway;
 
@@ -460,11 +481,11 @@ protected:
     static bool Names(const QByteArray& document, const char* name) {
         return document.contains(QByteArray("<Name>") + name + "</Name>");
     }
-    // The idle tick, as the main frame gives it, until a box was shown.
-    void IdleUntilABox(size_t boxes) {
-        for (int i = 0; i < 5000 && prompts.Asked().size() < boxes; ++i) {
+    // The idle tick, as the main frame gives it, until a notice was shown.
+    void IdleUntilANotice(size_t shown) {
+        for (int i = 0; i < 5000 && notices.All().size() < shown; ++i) {
             pathway->OnIdle();
-            if (prompts.Asked().size() < boxes) QThread::msleep(1);
+            if (notices.All().size() < shown) QThread::msleep(1);
         }
     }
     int Stored() { return fx.project->GetDatabase()->GetCount(); }
@@ -520,31 +541,38 @@ TEST_F(SessionFileTest, StoredSessionsDocumentsFollowInOrderAndUnstoredOnesAreWr
               QStringList({"A.xml"}));
 }
 
+// Nobody started these sessions' processing: each run of failures is said in the activity
+// log when its answer comes in and, but for the one on its way at close, as a notice.
 TEST_F(SessionFileTest, AFailedDocumentIsReportedWhenItsAnswerComesInOncePerRunOfFailures) {
     Open();
+    const QString failed = QStringLiteral("Orrindale was unable to output results to \"XML\".");
     const QString missing = out + QStringLiteral("/missing");
     pathway->GetXmlOutput()->SetFolder(missing);
     // The writer is held back while a failure must still be on its way.
     HeldWriter held;
     EXPECT_EQ(Process("B", "b"), SessionOutcome::Taken);
-    EXPECT_EQ(prompts.Asked().size(), 0u);  // not known yet
+    EXPECT_EQ(notices.All().size(), 0u);  // not known yet
+    EXPECT_TRUE(services.log.lines.isEmpty());
     held.Release();
-    IdleUntilABox(1);
+    IdleUntilANotice(1);
     held.Clear();
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_EQ(prompts.Asked()[0].text, "Orrindale was unable to output results to \"XML\".");
+    ASSERT_EQ(notices.All().size(), 1u);
+    EXPECT_EQ(notices.All()[0].text, failed);
+    EXPECT_EQ(notices.All()[0].kind, "output XML");
+    EXPECT_EQ(services.log.lines, QStringList({failed}));
     EXPECT_EQ(Process("C", "c"), SessionOutcome::Taken);
     pathway->WaitSessionFiles();
-    EXPECT_EQ(prompts.Asked().size(), 1u);  // the same run of failures
+    EXPECT_EQ(notices.All().size(), 1u);  // the same run of failures
     pathway->GetXmlOutput()->SetFolder(out);
     EXPECT_EQ(Process("D", "d"), SessionOutcome::Taken);
     pathway->GetXmlOutput()->SetFolder(missing);
     EXPECT_EQ(Process("E", "e"), SessionOutcome::Taken);
     pathway->WaitSessionFiles();
-    EXPECT_EQ(prompts.Asked().size(), 2u);  // D ended the run, E began another
+    EXPECT_EQ(notices.All().size(), 2u);  // D ended the run, E began another
+    EXPECT_EQ(services.log.lines, QStringList({failed, failed}));
     EXPECT_TRUE(Names(Document("D"), "d"));
     EXPECT_EQ(Stored(), 4);
-    // A failure still on its way when the project closes goes to the log.
+    // A failure still on its way when the project closes goes to the log only.
     EXPECT_EQ(Process("F", "f"), SessionOutcome::Taken);
     pathway->GetXmlOutput()->SetFolder(out);
     EXPECT_EQ(Process("G", "g"), SessionOutcome::Taken);
@@ -554,9 +582,9 @@ TEST_F(SessionFileTest, AFailedDocumentIsReportedWhenItsAnswerComesInOncePerRunO
     closing.Release();
     pathway.reset();
     closing.Clear();
-    EXPECT_EQ(prompts.Asked().size(), 2u);
-    EXPECT_EQ(services.log.lines,
-              QStringList({"Orrindale was unable to output results to \"XML\"."}));
+    EXPECT_EQ(notices.All().size(), 2u);
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_EQ(services.log.lines, QStringList({failed, failed, failed}));
     EXPECT_FALSE(Document("G").isEmpty());
 }
 
@@ -614,7 +642,7 @@ TEST_F(SessionFileTest, WithoutAStoreTheOutcomeWaitsOnTheDocument) {
     CDataPathway::SetSessionFileBoundsForTest(0, 0);
     pathway->GetXmlOutput()->SetFolder(out + QStringLiteral("/missing"));
     EXPECT_EQ(Process("B", "b"), SessionOutcome::Failed);
-    ASSERT_EQ(prompts.Asked().size(), 1u);
+    ASSERT_EQ(notices.All().size(), 1u);
 }
 
 }  // namespace
