@@ -210,6 +210,32 @@ TEST(VBScriptConversions, TypeNameVarTypeAndRounding) {
         runErr(c);
 }
 
+// InStrRev and Mid refuse a Null argument before looking at the others; a
+// Null text alone gives Null from Mid.
+TEST(VBScriptStrings, NullArgumentsComeFirst) {
+    const ErrCase errors[] = {
+        {"x = InStrRev(\"abcd\", Null)", 94, 0, 0},
+        {"x = InStrRev(Null, \"a\", 0)", 94, 0, 0},
+        {"x = InStrRev(\"abcd\", \"b\", Null)", 94, 0, 0},
+        {"x = Mid(\"test\", \"a\", Null)", 94, 0, 0},
+        {"x = Mid(\"test\", 0, Null)", 94, 0, 0},
+        {"x = Mid(\"test\", Null)", 94, 0, 0},
+        {"x = Mid(\"test\", 0)", 5, 0, 0},
+    };
+    for (const auto& c : errors)
+        runErr(c);
+    runOut({"P IsNull(Mid(Null, 2)) & InStrRev(\"abcb\", \"b\") & Mid(\"test\", 2, 2)", "True4es"});
+}
+
+// DatePart answers an Integer for every interval, as Year, Month and Weekday do.
+TEST(VBScriptDates, DatePartAnswersIntegers) {
+    runOut({"d = #7/14/2021 13:45:30#\r\n"
+            "For Each i In Array(\"yyyy\", \"q\", \"m\", \"y\", \"d\", \"w\", \"ww\", \"h\", \"n\", "
+            "\"s\")\r\n  t = t & VarType(DatePart(i, d))\r\nNext\r\n"
+            "P t & \" \" & VarType(Year(d)) & VarType(Weekday(d)) & \" \" & DatePart(\"y\", d)",
+            "2222222222 22 195"});
+}
+
 TEST(VBScriptDates, SerialsRollOverAndParts) {
     const OutCase cases[] = {
         {"P DateSerial(2020, 2, 30) & \"|\" & DateSerial(2020, 0, 1) & \"|\" & "
