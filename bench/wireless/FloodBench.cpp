@@ -162,12 +162,15 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
     Latencies lat;
     std::vector<std::thread> threads;
     const long rss0 = ResidentKb();
+    // Each thread says when it is done: one still waiting for an answer needs the event loop
+    // to run until then.
+    std::atomic<size_t> finished{0};
     for (int i = 0; i < kFlooders && flood == 1; ++i)
-        threads.emplace_back([&] { PingFlooder(port, stop, closed, fds, fdLock); });
+        threads.emplace_back([&] { PingFlooder(port, stop, closed, fds, fdLock); ++finished; });
     for (int i = 0; i < kFlooders && flood == 2; ++i)
-        threads.emplace_back([&, i] { ProjectFlooder(port, i, stop, fds, fdLock); });
+        threads.emplace_back([&, i] { ProjectFlooder(port, i, stop, fds, fdLock); ++finished; });
     for (int i = 0; i < kHonest; ++i)
-        threads.emplace_back([&] { Honest(port, uploads, lat, stop); });
+        threads.emplace_back([&] { Honest(port, uploads, lat, stop); ++finished; });
     size_t most = 0;
     long rss = rss0;
     QElapsedTimer t, pump;
@@ -189,11 +192,9 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
         std::lock_guard<std::mutex> g(fdLock);
         for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
     }
-    while (std::any_of(threads.begin(), threads.end(), [](std::thread& th) { return th.joinable(); })) {
+    while (finished < threads.size())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        for (std::thread& th : threads)
-            if (th.joinable()) { th.join(); break; }
-    }
+    for (std::thread& th : threads) th.join();
     for (int fd : fds) ::close(fd);
     for (CWirelessClient* c : server.Clients()) server.Disconnect(c);
     // The program runs on with its pump after they left: what they held goes back.

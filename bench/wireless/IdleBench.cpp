@@ -318,9 +318,14 @@ double TimedAccept(CWireless& server, Run& run, Prober& p) {
     return p.fd < 0 ? -1 : Ms(run.lastIdAt - t0);
 }
 
-// The longest slice of the pump since it was last asked, in ms.
-double SliceMs(CWireless& server) {
-    return std::chrono::duration<double, std::milli>(server.TakeLongestSlice()).count();
+// The longest slice of the pump since it was last asked, in ms: on the clock, and in the
+// thread's own time (what the slice did, without the time the loaded machine gave others).
+struct Slice {
+    double wall, work;
+};
+Slice SliceMs(CWireless& server) {
+    return {std::chrono::duration<double, std::milli>(server.TakeLongestSlice()).count(),
+            std::chrono::duration<double, std::milli>(server.TakeLongestSliceWork()).count()};
 }
 
 double PumpMs(CWireless& server) {
@@ -452,13 +457,13 @@ int main(int argc, char** argv) {
         buffers += c->BufferCapacity();
     }
 
-    server.TakeLongestSlice();
+    SliceMs(server);
     rate[2] = Uploads(server, work(2), &acked[2]);
     rate[3] = Uploads(server, work(3), &acked[3]);
     rate[4] = Uploads(server, work(4), &acked[4]);
     const double longestPump = g_longestPumpMs;
     const double longestEvent = g_longestEventMs;
-    const double longestSlice = SliceMs(server);
+    const Slice longestSlice = SliceMs(server);
 
     // The keep-alive as shipped: the idle ones come due for it together, about its period
     // after their logins, and each makes its deflate stream for the compressed ping.
@@ -474,7 +479,7 @@ int main(int argc, char** argv) {
     });
     const double longestPumpKeepAlive = g_longestPumpMs;
     const double longestEventKeepAlive = g_longestEventMs;
-    const double longestSliceKeepAlive = SliceMs(server);
+    const Slice longestSliceKeepAlive = SliceMs(server);
     const double rssPinged = ResidentMb();
 
     // All of them go; the pump runs on (and gives their memory back) as it does in the
@@ -488,7 +493,7 @@ int main(int argc, char** argv) {
     const auto goneAt = Clock::now();
     LoopUntil(server, [&] { return Clock::now() - goneAt > std::chrono::milliseconds(3500); });
     g_timingEvents = false;
-    const double longestSliceLeaving = SliceMs(server);
+    const Slice longestSliceLeaving = SliceMs(server);
     const double longestEventLeaving = g_longestEventMs;
     const double rssAfter = ResidentMb();
     Ask(server, control, {'Q', 0, port});
@@ -511,11 +516,12 @@ int main(int argc, char** argv) {
     std::printf("the longest one event took to handle meanwhile (socket reports, timers, the "
                 "pump's slices from the event loop): %.3f ms\n",
                 longestEvent);
-    std::printf("the longest pump slice: %.3f ms with the %zu connected and uploads beside "
-                "them, %.3f ms during the keep-alive, %.3f ms when they left (goal <= 2 ms "
-                "each); the longest event when they left (the memory given back included): "
-                "%.3f ms\n",
-                longestSlice, connections, longestSliceKeepAlive, longestSliceLeaving,
+    std::printf("the longest pump slice (on the clock / in the thread's own time): %.3f / "
+                "%.3f ms with the %zu connected and uploads beside them, %.3f / %.3f ms during "
+                "the keep-alive, %.3f / %.3f ms when they left (goal <= 2 ms each); the longest "
+                "event when they left (the memory given back included): %.3f ms\n",
+                longestSlice.wall, longestSlice.work, connections, longestSliceKeepAlive.wall,
+                longestSliceKeepAlive.work, longestSliceLeaving.wall, longestSliceLeaving.work,
                 longestEventLeaving);
     std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
                 "(goal <= 1 ms)\n",

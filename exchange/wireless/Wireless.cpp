@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,6 +70,13 @@ const QString kSection = QStringLiteral("Wireless");
 
 QString Message(UINT id, std::initializer_list<FormatArg> args = {}) {
     return FormatText(WirelessText(id), args.begin(), args.size());
+}
+
+// The calling thread's own time.
+std::chrono::nanoseconds ThreadTime() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 // The wait of the n-th attempt past the limit (n from 1).
@@ -489,8 +497,10 @@ void CWireless::PollSlice() {
     // keep-alive): thousands of them in one go would keep an accept or an upload waiting
     // for the whole pass.
     bool removed = false;
+    bool erased = false;
     const DWORD now = GetTickCount();
     const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds work = ThreadTime();
     const auto deadline = start + kPollSliceTime;
     int handled = 0;
     int looked = 0;
@@ -510,14 +520,21 @@ void CWireless::PollSlice() {
         const BOOL ok = it->client->Poll();
         if (!ok || it->doomed)
             removed = true;
-        Done(it, ok);  // running_ > 0: a removal waits for the sweep below
+        Done(it, ok);  // running_ > 0: a removal is only marked
+        // One that goes is deleted now, within this look, so that the slice's bound covers
+        // it too: a sweep of the hundreds that went together would not be bounded.
+        if (it->doomed && !it->busy && running_ == 1) {
+            Erase(it);
+            erased = true;
+        }
     }
     --running_;
     Sweep();
-    if (removed && running_ > 0)
+    if ((removed && running_ > 0) || erased)
         NotifyClientsChanged(nullptr);
     longestSlice_ = std::max(longestSlice_, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::steady_clock::now() - start));
+    longestSliceWork_ = std::max(longestSliceWork_, ThreadTime() - work);
     if (pollNext_ != clients_.end()) {
         if (pollRest_ && !pollRest_->isActive())
             pollRest_->start();

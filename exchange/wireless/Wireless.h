@@ -113,9 +113,14 @@ public:
     // comes while one is still going on takes up where it is.
     void PollClients();
     static constexpr int kPollSlice = 64;
-    // The longest one slice of the pump took since the last call (benchmarks read it).
+    // The longest one slice of the pump took since the last call (benchmarks read it), on
+    // the clock and in the thread's own time (which leaves out the time the system gave to
+    // others meanwhile).
     std::chrono::nanoseconds TakeLongestSlice() noexcept {
         return std::exchange(longestSlice_, std::chrono::nanoseconds(0));
+    }
+    std::chrono::nanoseconds TakeLongestSliceWork() noexcept {
+        return std::exchange(longestSliceWork_, std::chrono::nanoseconds(0));
     }
 
     // ---- clients ----
@@ -273,6 +278,7 @@ private:
     // The timer that takes the pump's pass on once the events waiting have been handled.
     std::unique_ptr<QTimer> pollRest_;
     std::chrono::nanoseconds longestSlice_{0};
+    std::chrono::nanoseconds longestSliceWork_{0};
     // The timer that gives freed memory back once a pass is over.
     std::unique_ptr<QTimer> trimTimer_;
     bool outOfDescriptors_ = false;  // logged for this run of failed accepts

@@ -1112,8 +1112,9 @@ TEST_F(ServerTest, AGuesserDoesNotLockTheOwnerOutAndGetsAFewTriesAMinute) {
             if (step > 12)
                 checked += r >= 0;
         }
-        if (step % 8 == 4)
+        if (step % 8 == 4) {
             EXPECT_TRUE(ownerLogsIn()) << "step " << step;
+        }
     }
     std::printf("the owner's slowest login beside the guesser: %.1f ms; the guesser's wrong "
                 "proofs checked in the last three minutes: %d\n",
