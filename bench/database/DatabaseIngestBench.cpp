@@ -18,6 +18,7 @@
 //
 // Run: build/release/bench/database_ingest_bench [stored, default 10000] [uploads per
 // handheld, default 20]
+#include "bench/support/FormTable.h"
 #include "bench/wireless/BenchPeer.h"
 #include "core/BasePoint.h"
 #include "core/Page.h"
@@ -58,31 +59,6 @@ constexpr uint32_t kId = 0x1D6E;
 const char16_t kProjectName[] = u"ingest.orp";
 constexpr size_t kProjectChars = 10;
 
-QString TableSql(const QString& table) {
-    QStringList columns{QStringLiteral("guid TEXT"), QStringLiteral("unit TEXT"),
-                        QStringLiteral("made TEXT")};
-    for (int v = 0; v < bench::kFormAnswers; ++v) columns << QStringLiteral("answer%1 TEXT").arg(v);
-    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns.join(", "));
-}
-
-// Rows and distinct GUIDs of the table, through a connection of the bench's own.
-std::pair<long, long> RowsIn(const QString& connectionName, const QString& table) {
-    QSqlQuery q(QSqlDatabase::database(connectionName));
-    if (!q.exec(QStringLiteral("SELECT count(*), count(DISTINCT guid) FROM %1").arg(table)) ||
-        !q.next()) {
-        std::fprintf(stderr, "count: %s\n", qPrintable(q.lastError().text()));
-        return {-1, -1};
-    }
-    return {q.value(0).toLongLong(), q.value(1).toLongLong()};
-}
-
-bool Exec(const QString& connectionName, const QString& sql) {
-    QSqlQuery q(QSqlDatabase::database(connectionName));
-    if (q.exec(sql)) return true;
-    std::fprintf(stderr, "%s: %s\n", qPrintable(sql), qPrintable(q.lastError().text()));
-    return false;
-}
-
 // One desktop: a project storing `stored` sessions, the server and the one-second step.
 class Desk {
 public:
@@ -117,10 +93,7 @@ public:
         m_second.start(1000);
         CDatabaseOutput* out = pathway->GetDatabaseOutput();
         out->m_errorsTo = 1;
-        out->m_fieldMap = {{"_GUID", "guid"}, {"_UnitID", "unit"}, {"_Date", "made"}};
-        for (int v = 0; v < bench::kFormAnswers; ++v)
-            out->m_fieldMap.emplace_back(QStringLiteral("answer%1").arg(v),
-                                         QStringLiteral("answer%1").arg(v));
+        bench::MapFormFields(out);
         return true;
     }
     ~Desk() {
@@ -240,8 +213,9 @@ int main(int argc, char** argv) {
         if (!c.open()) return 1;
     }
     for (const char* name : {"sqlite", "pg"})
-        if (!Exec(QString::fromLatin1(name), TableSql(QStringLiteral("one")))) return 1;
-    if (!Exec(QStringLiteral("pg"), TableSql(QStringLiteral("two")))) return 1;
+        if (!bench::ExecSql(QString::fromLatin1(name), bench::FormTableSql(QStringLiteral("one"))))
+            return 1;
+    if (!bench::ExecSql(QStringLiteral("pg"), bench::FormTableSql(QStringLiteral("two")))) return 1;
 
     bool ok = true;
     std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
@@ -274,7 +248,8 @@ int main(int argc, char** argv) {
                             "database output on %6.0f sessions/s (%ld); ratio %.2f\n",
                             t.label, pair + 1, plain, plainAcks, withDb, dbAcks, withDb / plain);
             }
-            const auto [rows, distinct] = RowsIn(QString::fromLatin1(t.bench), QStringLiteral("one"));
+            const auto [rows, distinct] =
+                bench::RowsIn(QString::fromLatin1(t.bench), QStringLiteral("one"));
             std::printf("%-10s ratio: median %.2f, lowest %.2f, highest %.2f (goal >= 0.50); "
                         "rows %ld for %ld acknowledged, %ld distinct GUIDs\n",
                         t.label, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
@@ -317,7 +292,7 @@ int main(int argc, char** argv) {
                     me + 1, kPeers / 2, plain, qPrintable(f[3]), withDb, qPrintable(f[5]),
                     withDb / plain);
     }
-    const auto [rows, distinct] = RowsIn(QStringLiteral("pg"), QStringLiteral("two"));
+    const auto [rows, distinct] = bench::RowsIn(QStringLiteral("pg"), QStringLiteral("two"));
     std::printf("two desktops: rows %ld for %ld acknowledged, %ld distinct GUIDs\n", rows,
                 acknowledged, distinct);
     ok = ok && rows == acknowledged && distinct == rows;

@@ -2,8 +2,9 @@
 // wireless server and data pathway with the session database flushed to disk (as shipped):
 //
 //   store only   every output off
-//   outputs on   the per-session XML output, the HTML results page and the Excel workbook
-//                on, as a project collecting for real has them
+//   outputs on   every output a project collecting for real switches on: the per-session
+//                XML output, the database output (into an SQLite file, or with "pg" into a
+//                private PostgreSQL server), the HTML results page and the Excel workbook
 //
 // Three pairs of such streams run in this process against the same store, one after the
 // other, with the same handhelds (C++, compression and encryption on, driven ten to a thread
@@ -15,11 +16,13 @@
 // (goal <= 100 ms), the longest the rebuild after a stream held the loop, and how long after
 // the last acknowledgement both files held every stored session (goal <= 10 s; the page is
 // counted from another thread, the workbook read back by openpyxl at the end), and checks
-// that every session uploaded with the outputs on has its XML document, with no temporary
-// file left beside them.
+// that every session uploaded with the outputs on has its XML document and its one row, with
+// no temporary file left beside them.
 //
 // Run: build/release/bench/window_outputs_bench [stored, default 10000] [uploads per
-// handheld, default 50] [noflush: the database flush off, to see the outputs' own share]
+// handheld, default 10] [handhelds, default 200] [pg: the database output into PostgreSQL]
+// [noflush: the database flush off, to see the outputs' own share]
+#include "bench/support/FormTable.h"
 #include "bench/wireless/BenchPeer.h"
 #include "core/BasePoint.h"
 #include "core/Page.h"
@@ -27,12 +30,14 @@
 #include "core/Session.h"
 #include "core/SessionDatabase.h"
 #include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DatabaseOutput.h"
 #include "exchange/pathway/PathwayOutputs.h"
 #include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
 #include "platform/mfc/Archive.h"
 #include "platform/mfc/File.h"
 #include "platform/mfc/Services.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/wireless/FakeLink.h"
 
 #include <QCoreApplication>
@@ -62,7 +67,6 @@ namespace {
 using peer::Bytes;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPeers = 20;
 constexpr uint32_t kId = 0x0B5E;
 
 using bench::Desktop;
@@ -149,9 +153,17 @@ struct Stream {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int stored = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int perPeer = argc > 2 ? std::atoi(argv[2]) : 50;
-    const bool flush = !(argc > 3 && QByteArray(argv[3]) == "noflush");
+    std::vector<int> numbers;
+    bool flush = true, postgres = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "noflush") flush = false;
+        else if (arg == "pg") postgres = true;
+        else numbers.push_back(std::atoi(argv[i]));
+    }
+    const int stored = numbers.size() > 0 ? numbers[0] : 10000;
+    const int perPeer = numbers.size() > 1 ? numbers[1] : 10;
+    const int kPeers = numbers.size() > 2 ? numbers[2] : 200;
     QTemporaryDir dir;
     qputenv("ORDL_REGISTRY_DIR", dir.filePath(QStringLiteral("registry")).toLocal8Bit());
     RegistryResetForTest();
@@ -183,6 +195,36 @@ int main(int argc, char** argv) {
     }
     CSessionDatabase::SetFlushToDiskForTest(flush);
 
+    // The database output's table, in an SQLite file or a private PostgreSQL server, and a
+    // connection of the bench's own to count its rows at the end.
+    CPostgresServer pg;
+    QString connection;
+    const QString counter = QStringLiteral("counter");
+    {
+        QSqlDatabase c;
+        if (postgres) {
+            if (!pg.Start() || !pg.CreateDatabase(QStringLiteral("outputs"))) {
+                std::printf("window outputs: PostgreSQL: %s\n", qPrintable(pg.Error()));
+                return 1;
+            }
+            connection = pg.ConnectionString(QStringLiteral("outputs"));
+            c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), counter);
+            c.setHostName(pg.SocketFolder());
+            c.setPort(pg.Port());
+            c.setDatabaseName(QStringLiteral("outputs"));
+            c.setUserName(QStringLiteral("postgres"));
+        } else {
+            const QString file = dir.filePath(QStringLiteral("outputs.db"));
+            connection = SqliteConnectionString(file);
+            c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), counter);
+            c.setDatabaseName(file);
+        }
+        if (!c.open() || !bench::ExecSql(counter, bench::FormTableSql(QStringLiteral("rows")))) {
+            std::printf("window outputs: no table for the database output\n");
+            return 1;
+        }
+    }
+
     const QString xmlFolder = dir.filePath(QStringLiteral("xml"));
     QDir().mkpath(xmlFolder);
     const QString resultsPage = dir.filePath(QStringLiteral("Results.htm"));
@@ -209,13 +251,18 @@ int main(int argc, char** argv) {
         html->SetEnabled(outputs);
         html->SetFolder(dir.path());
         html->m_orientation = 1;
+        CDatabaseOutput* database = pathway->GetDatabaseOutput();
+        database->SetEnabled(outputs);
+        database->m_connection = connection;
+        database->m_table = QStringLiteral("rows");
+        bench::MapFormFields(database);
         CExcelOutput* excel = pathway->GetExcelOutput();
         excel->SetEnabled(outputs);
         excel->SetTemplate(workbook);
         excel->m_orientation = 1;
         // Each handheld's uploads come out of its own deflate stream before the clock starts
         // (a handheld compresses on its own processor).
-        std::vector<std::vector<Bytes>> packed(kPeers);
+        std::vector<std::vector<Bytes>> packed(static_cast<size_t>(kPeers));
         for (int p = 0; p < kPeers; ++p) {
             std::vector<Bytes> uploads;
             for (int n = 0; n < perPeer; ++n) uploads.push_back(Upload(project, p, round * perPeer + n));
@@ -225,8 +272,9 @@ int main(int argc, char** argv) {
         Pinger pinger;
         pinger.Start();
         const auto t0 = Clock::now();
-        // The handhelds in two driver threads, ten each, one upload at a time per handheld.
-        bench::HandheldDrivers drivers(port, packed, 2, 11);  // "outputs.orp"
+        // The handhelds in a few driver threads, one upload at a time per handheld.
+        bench::HandheldDrivers drivers(port, packed, std::max(2, kPeers / 50),
+                                       11);  // "outputs.orp"
         bench::LoopUntil([&] { return drivers.Done(); });
         const auto last = Clock::now();
         const QDateTime lastWall = QDateTime::currentDateTime();
@@ -287,10 +335,14 @@ int main(int argc, char** argv) {
     const long inXml = long(xmlDir.entryList({QStringLiteral("*.xml")}, QDir::Files).size());
     const long leftOver =
         long(xmlDir.entryList(QDir::Files | QDir::Hidden).size()) - inXml;
+    // Every row of the sessions uploaded with the outputs on is in before it is counted.
+    pathway->WaitSessionFiles();
+    const auto [rows, distinctRows] = bench::RowsIn(counter, QStringLiteral("rows"));
     const long uploads = long(kPeers) * perPeer;
     std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
-                "database flush %s\n",
-                stored, kPeers, perPeer, flush ? "on" : "OFF (not the shipped configuration)");
+                "database flush %s, the database output into %s\n",
+                stored, kPeers, perPeer, flush ? "on" : "OFF (not the shipped configuration)",
+                postgres ? "PostgreSQL" : "SQLite");
     std::vector<double> ratios, pings, holds, after;
     for (int pair = 0; pair < kPairs; ++pair) {
         const Stream& a = plain[size_t(pair)];
@@ -310,7 +362,8 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("ratio (median pair): %.2f (goal >= 0.50)\n", median(ratios));
+    std::printf("ratio (median pair): %.2f, lowest pair %.2f (goal >= 0.50)\n", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()));
     std::printf("ping p99 with the outputs on (median pair): %.1f ms (goal <= 100 ms)\n",
                 median(pings));
     std::printf("the longest stretch a rebuild held the event loop (pinged; any pair): %.1f ms "
@@ -322,10 +375,18 @@ int main(int argc, char** argv) {
     std::printf("XML documents: %ld of %ld sessions uploaded with the outputs on, %ld other "
                 "files beside them\n",
                 inXml, wantXml, leftOver);
+    std::printf("database rows: %ld for %ld sessions uploaded with the outputs on, %ld distinct "
+                "GUIDs\n",
+                rows, wantXml, distinctRows);
     second.stop();
     server.Stop();
     project->Detach();
     project->ExternalRelease();
     SetProjectHost(nullptr);
-    return inPage == want && inBook == want && inXml == wantXml && leftOver == 0 ? 0 : 1;
+    QSqlDatabase::database(counter).close();
+    QSqlDatabase::removeDatabase(counter);
+    return inPage == want && inBook == want && inXml == wantXml && leftOver == 0 &&
+                   rows == wantXml && distinctRows == rows
+               ? 0
+               : 1;
 }
