@@ -66,12 +66,8 @@ public:
         qputenv("ORDL_REGISTRY_DIR", m_dir.filePath(QStringLiteral("registry")).toLocal8Bit());
         RegistryResetForTest();
         SetProjectHost(&m_desktop);
-        project = new CQuartoProject();
-        project->SetPathName(m_dir.filePath(QStringLiteral("ingest.orp")));
-        project->SetProjectId(kId);
-        CPage* page = project->AddPage();
-        for (int v = 0; v < bench::kFormAnswers; ++v)
-            page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("answer%1").arg(v);
+        project = bench::FormProject(m_dir.filePath(QStringLiteral("ingest.orp")), kId,
+                                     QStringLiteral("Ingest"));
         m_desktop.open = project;
         pathway = CDataPathway::Of(project);
         db = project->GetDatabase();

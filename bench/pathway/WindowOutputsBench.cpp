@@ -170,14 +170,8 @@ int main(int argc, char** argv) {
     CScriptedPrompts prompts;
     Desktop desktop;
     SetProjectHost(&desktop);
-    auto* project = new CQuartoProject();
-    project->SetPathName(dir.filePath(QStringLiteral("outputs.orp")));
-    project->SetProjectId(kId);
-    project->m_title = QStringLiteral("Outputs");
-    CPage* page = project->AddPage();
-    page->m_caption = QStringLiteral("Answers");
-    for (int v = 0; v < bench::kFormAnswers; ++v)
-        page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("answer%1").arg(v);
+    CQuartoProject* project = bench::FormProject(dir.filePath(QStringLiteral("outputs.orp")),
+                                                 kId, QStringLiteral("Outputs"));
     desktop.open = project;
     CDataPathway* pathway = CDataPathway::Of(project);
     CSessionDatabase* db = project->GetDatabase();

@@ -4,6 +4,8 @@
 // run as the program runs it.
 #pragma once
 
+#include "core/BasePoint.h"
+#include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "exchange/pathway/DataPathway.h"
@@ -119,6 +121,20 @@ inline CSession* FormSession(CQuartoProject* project, int unit, int n) {
     }
     for (int v = 0; v < kFormAnswers; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
     return s;
+}
+
+// A project of one page whose Edit points answer0 to answer4 hold FormSession's values,
+// saved at path under id.
+inline CQuartoProject* FormProject(const QString& path, uint32_t id, const QString& title) {
+    auto* project = new CQuartoProject();
+    project->SetPathName(path);
+    project->SetProjectId(id);
+    project->m_title = title;
+    CPage* page = project->AddPage();
+    page->m_caption = QStringLiteral("Answers");
+    for (int v = 0; v < kFormAnswers; ++v)
+        page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("answer%1").arg(v);
+    return project;
 }
 
 // Many handhelds driven by one thread: "Unit<first>" onwards, one per entry of uploads,
