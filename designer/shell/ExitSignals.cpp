@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,9 +19,11 @@ namespace {
 int g_pipe[2] = {-1, -1};
 
 void OnSignal(int) {
+    const int saved = errno;  // the code the signal interrupted may be about to read it
     const char byte = 1;
     // Nothing else is safe in a handler; a full pipe already holds a request.
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
 }
 
 // The answers of the way out when nobody may be there.
