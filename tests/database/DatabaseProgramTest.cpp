@@ -48,16 +48,10 @@ protected:
                      .arg(GetParam() == "PostgreSQL"
                               ? QStringLiteral(", pid INTEGER DEFAULT pg_backend_pid()")
                               : QString()));
-        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Enabled"), 1);
-        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Port"), 0);
-        path = run.dir.filePath(QStringLiteral("Field.orp"));
-        auto* p = new CQuartoProject();
-        p->InitNew(path);
-        p->m_title = QStringLiteral("Field");
-        p->SetProjectId(kId);
-        ASSERT_TRUE(p->Save());
-        p->Detach();
-        p->ExternalRelease();
+        CProgramRun::ServeWirelessOnAnyPort();
+        path = run.SaveBuiltProject(QStringLiteral("Field.orp"), QStringLiteral("Field"), kId,
+                                    [](CQuartoProject*) {});
+        ASSERT_FALSE(path.isEmpty());
     }
     static CWireless& Server(COrdlApp& app) {
         return static_cast<CWirelessServerPart*>(app.GetWireless())->Server();

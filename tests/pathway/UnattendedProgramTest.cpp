@@ -101,20 +101,15 @@ class UnattendedProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallQtPromptService();  // the program's own boxes and notices
-        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Enabled"), 1);
-        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Port"), 0);
-        path = run.dir.filePath(QStringLiteral("Field.orp"));
-        auto* p = new CQuartoProject();
-        p->InitNew(path);
-        p->m_title = QStringLiteral("Field");
-        p->SetProjectId(kId);
-        CPage* page = p->AddPage();
-        page->m_caption = QStringLiteral("Site");
-        page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("Name");
-        page->CreatePoint(POINT_FILE)->m_name = QStringLiteral("Doc");
-        ASSERT_TRUE(p->Save());
-        p->Detach();
-        p->ExternalRelease();
+        CProgramRun::ServeWirelessOnAnyPort();
+        path = run.SaveBuiltProject(
+            QStringLiteral("Field.orp"), QStringLiteral("Field"), kId, [](CQuartoProject* p) {
+                CPage* page = p->AddPage();
+                page->m_caption = QStringLiteral("Site");
+                page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("Name");
+                page->CreatePoint(POINT_FILE)->m_name = QStringLiteral("Doc");
+            });
+        ASSERT_FALSE(path.isEmpty());
         out = run.dir.filePath(QStringLiteral("out"));
         ASSERT_TRUE(QDir().mkpath(out));
         // A modal box would hold every upload behind it: one that comes up is recorded and

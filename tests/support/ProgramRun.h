@@ -63,6 +63,29 @@ public:
         return ok ? path : QString();
     }
 
+    // A new project saved in the folder under name with that title and project id, its pages
+    // and points made by build (when given). Its path, empty when it could not be saved.
+    template <class Build>
+    QString SaveBuiltProject(const QString& name, const QString& title, uint32_t id,
+                             Build build) const {
+        const QString path = dir.filePath(name);
+        auto* p = new CQuartoProject();
+        p->InitNew(path);
+        p->m_title = title;
+        p->SetProjectId(id);
+        build(p);
+        const bool ok = p->Save();
+        p->Detach();
+        p->ExternalRelease();
+        return ok ? path : QString();
+    }
+
+    // The wireless server on at start-up, on a port the system chooses.
+    static void ServeWirelessOnAnyPort() {
+        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Enabled"), 1);
+        WriteProfileInt(QStringLiteral("Wireless"), QStringLiteral("Port"), 0);
+    }
+
     QTemporaryDir dir;
 
 private:
