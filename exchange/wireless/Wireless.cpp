@@ -449,7 +449,7 @@ void CWireless::Remove(Iter it) {
         it->doomed = true;
         it->client->Abandon();
         it->notifier->SetSuspended(true);
-        sweepNeeded_ = true;
+        doomedIds_.push_back(it->client->GetClientId());
         return;
     }
     Erase(it);
@@ -470,17 +470,21 @@ void CWireless::Erase(Iter it) {
 }
 
 void CWireless::Sweep() {
-    if (running_ > 0 || !sweepNeeded_)
+    if (running_ > 0 || doomedIds_.empty())
         return;
-    sweepNeeded_ = false;
+    std::vector<uint32_t> ids;
+    ids.swap(doomedIds_);
     bool any = false;
-    for (Iter it = clients_.begin(); it != clients_.end();) {
-        Iter next = std::next(it);
-        if (it->doomed && !it->busy) {
-            Erase(it);
-            any = true;
+    for (uint32_t id : ids) {
+        const auto found = byId_.find(id);
+        if (found == byId_.end() || !found->second->doomed)
+            continue;  // gone already, or kept after all
+        if (found->second->busy) {
+            doomedIds_.push_back(id);  // its handler is still under way
+            continue;
         }
-        it = next;
+        Erase(found->second);
+        any = true;
     }
     if (any)
         NotifyClientsChanged(nullptr);

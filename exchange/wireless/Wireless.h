@@ -315,7 +315,9 @@ private:
     uint32_t nextId_ = 1;
     size_t clientsGone_ = 0;  // deleted since the heap was last given back
     int running_ = 0;  // handlers running (nested through modal loops)
-    bool sweepNeeded_ = false;
+    // The clients removed while a handler ran, by id: the sweep deletes them, not a walk of
+    // every connection.
+    std::vector<uint32_t> doomedIds_;
     // Login attempts per address.
     struct LoginRecord {
         int failures = 0;        // wrong ones since the address was last forgotten
