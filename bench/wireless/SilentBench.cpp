@@ -18,7 +18,6 @@
 #include "platform/mfc/Services.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -111,17 +110,7 @@ int ConnectFrom(uint32_t from, uint16_t port) {
 // The event loop with the one-second pump, as the main frame runs it, until done.
 template <class F>
 void LoopUntil(CWireless& server, F&& done) {
-    static QElapsedTimer pump;
-    if (!pump.isValid()) pump.start();
-    QTimer look;
-    look.start(5);
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (pump.elapsed() >= 1000) {
-            server.PollClients();
-            pump.restart();
-        }
-    }
+    bench::LoopUntil(std::forward<F>(done), [&server] { server.PollClients(); });
 }
 
 double CpuSeconds() {
