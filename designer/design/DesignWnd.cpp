@@ -747,8 +747,14 @@ void CDesignWnd::OnEditPoint(BOOL custom) {
     CPage* page = point->GetPage();
     const int scroll = ScrollPosition();
     ShowPage(nullptr);
+    const uint32_t changes = m_project->GetChangeCounter();
     if (custom ? host->Configure() : sheet(point)) {
-        m_project->SetModified();
+        // A plug-in may mark and save the project itself after its OK (a Cascadel point
+        // reloading its watched desktop file): the file then holds the new settings, and
+        // marking it again would raise the revision handhelds compare for no change.
+        const bool savedByPlugin =
+            custom && m_project->GetChangeCounter() != changes && !m_project->IsModified();
+        if (!savedByPlugin) m_project->SetModified();
         m_pointList->Refill(m_pageList->GetSelectedPage());
     }
     ShowPage(page);
