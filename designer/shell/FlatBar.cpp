@@ -268,24 +268,16 @@ void CFlatBar::mouseMoveEvent(QMouseEvent* e) {
     if (i >= 0 && m_items[i]->m_nID <= 1) i = -1;
     if (m_pressed >= 0 && i != m_pressed) i = -1;
     SetHot(i);
-    if (!m_hoverTimer) m_hoverTimer = startTimer(100);
 }
 
+// The highlight goes when the pointer leaves, hides behind another window or a modal window
+// blocks the bar: the toolkit says so, so nothing asks where the pointer is meanwhile.
 void CFlatBar::leaveEvent(QEvent*) {
     if (m_pressed < 0) SetHot(-1);
 }
 
 void CFlatBar::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_updateTimer) {
-        UpdateCommands();
-        return;
-    }
-    if (e->timerId() != m_hoverTimer) return;
-    if (!rect().contains(mapFromGlobal(QCursor::pos()))) {
-        killTimer(m_hoverTimer);
-        m_hoverTimer = 0;
-        if (m_pressed < 0) SetHot(-1);
-    }
+    if (e->timerId() == m_updateTimer) UpdateCommands();
 }
 
 void CFlatBar::mousePressEvent(QMouseEvent* e) {
