@@ -779,32 +779,29 @@ void CGridCtrl::PaintTo(QPainter& p) {
         PaintHorizontal(p, db);
 }
 
-void CGridCtrl::PaintVertical(QPainter& p, CSessionDatabase* db) {
-    const int w = viewport()->width(), h = viewport()->height();
-    const int left = kRowHeaderWidth;
-    const int xpos = GetPointPos();
-    // Headers along the point axis.
-    p.setClipRect(QRect(left, 0, std::max(0, w - left), h));
-    int x = left - xpos;
-    for (auto& g : m_groups) {
-        if (x >= w) break;
-        if (x + g->extent > left)
-            DrawCell(p, QRect(x, 0, g->extent, 16), g->caption, kHeaderBack, kGroupText,
-                     m_headerFont, Qt::AlignHCenter);
-        int cx = x;
-        for (auto& col : g->columns) {
-            if (cx >= w) break;
-            if (cx + col->extent > left)
-                DrawCell(p, QRect(cx, 16, col->extent, 16), col->caption, kHeaderBack, Qt::black,
-                         m_headerFont, Qt::AlignLeft);
-            cx += col->extent;
+void CGridCtrl::ForEachColumn(int pos, int from, int end,
+                              const std::function<void(const CGridColumnGroup&, int)>& group,
+                              const std::function<void(const CGridColumn&, int)>& column) const {
+    for (const auto& g : m_groups) {
+        if (pos >= end) break;
+        if (group && pos + g->extent > from) group(*g, pos);
+        int at = pos;
+        for (const auto& col : g->columns) {
+            if (at >= end) break;
+            if (at + col->extent > from) column(*col, at);
+            at += col->extent;
         }
-        x += g->extent;
+        pos += g->extent;
     }
-    // Sessions, one per row.
+}
+
+void CGridCtrl::PaintSessions(QPainter& p, CSessionDatabase* db, int start, int end, int step,
+                              const QRect& headerClip, const QRect& cellClip,
+                              const std::function<QRect(int)>& header, int headerAlign,
+                              const std::function<void(int, CSession*, int)>& cells) {
     Cursor cursor = m_cache.end();
     int place = GetSessionPos();
-    for (int y = kHeaderBand; y < h && place < m_sessionCount; y += kRowHeight, ++place) {
+    for (int pos = start; pos < end && place < m_sessionCount; pos += step, ++place) {
         const int index = IndexAtPlace(place);
         const SessionIndexEntry* e = db->GetEntry(index);
         if (!e) break;
@@ -812,22 +809,44 @@ void CGridCtrl::PaintVertical(QPainter& p, CSessionDatabase* db) {
         const int kind = CellKind(e->guid, e->mark);
         const bool marked = (e->mark & kMarkQueued) != 0;
         const QString text = QString::asprintf(marked ? "[%i]" : "%i", index + 1);
-        p.setClipping(false);
-        DrawCell(p, QRect(0, y, left, kRowHeight), text,
+        if (headerClip.isNull())
+            p.setClipping(false);
+        else
+            p.setClipRect(headerClip);
+        DrawCell(p, header(pos), text,
                  kind <= kSelected ? kHeaderChosen : kind == kMarked ? kHeaderMarked : kHeaderBack,
-                 Qt::black, m_sessionFont, Qt::AlignRight);
-        p.setClipRect(QRect(left, kHeaderBand, std::max(0, w - left), h - kHeaderBand));
-        int vx = left - xpos;
-        for (auto& g : m_groups) {
-            if (vx >= w) break;
-            for (auto& col : g->columns) {
-                if (vx >= w) break;
-                if (vx + col->extent > left)
-                    DrawValueCell(p, QRect(vx, y, col->extent, kRowHeight), s, *col, kind);
-                vx += col->extent;
-            }
-        }
+                 Qt::black, m_sessionFont, headerAlign);
+        p.setClipRect(cellClip);
+        cells(pos, s, kind);
     }
+}
+
+void CGridCtrl::PaintVertical(QPainter& p, CSessionDatabase* db) {
+    const int w = viewport()->width(), h = viewport()->height();
+    const int left = kRowHeaderWidth;
+    const int first = left - GetPointPos();
+    // Headers along the point axis.
+    p.setClipRect(QRect(left, 0, std::max(0, w - left), h));
+    ForEachColumn(
+        first, left, w,
+        [&](const CGridColumnGroup& g, int x) {
+            DrawCell(p, QRect(x, 0, g.extent, 16), g.caption, kHeaderBack, kGroupText,
+                     m_headerFont, Qt::AlignHCenter);
+        },
+        [&](const CGridColumn& c, int x) {
+            DrawCell(p, QRect(x, 16, c.extent, 16), c.caption, kHeaderBack, Qt::black,
+                     m_headerFont, Qt::AlignLeft);
+        });
+    // Sessions, one per row.
+    PaintSessions(
+        p, db, kHeaderBand, h, kRowHeight, QRect(),
+        QRect(left, kHeaderBand, std::max(0, w - left), h - kHeaderBand),
+        [&](int y) { return QRect(0, y, left, kRowHeight); }, Qt::AlignRight,
+        [&](int y, CSession* s, int kind) {
+            ForEachColumn(first, left, w, nullptr, [&](const CGridColumn& c, int x) {
+                DrawValueCell(p, QRect(x, y, c.extent, kRowHeight), s, c, kind);
+            });
+        });
     p.setClipping(false);
     p.fillRect(QRect(0, 0, left, kHeaderBand), kHeaderBack);
     p.setPen(kDarkLine);
@@ -839,66 +858,42 @@ void CGridCtrl::PaintVertical(QPainter& p, CSessionDatabase* db) {
 void CGridCtrl::PaintHorizontal(QPainter& p, CSessionDatabase* db) {
     const int w = viewport()->width(), h = viewport()->height();
     const int left = m_pointWidth + 16;
-    const int ypos = GetPointPos();
+    const int first = 16 - GetPointPos();
     // Page bands and point names along the point axis.
     p.setClipRect(QRect(0, 16, left, std::max(0, h - 16)));
-    int y = 16 - ypos;
-    for (auto& g : m_groups) {
-        if (y >= h) break;
-        if (y + g->extent > 16) {
-            const QRect band(0, y, 16, g->extent);
+    ForEachColumn(
+        first, 16, h,
+        [&](const CGridColumnGroup& g, int y) {
+            const QRect band(0, y, 16, g.extent);
             DrawCell(p, band, QString(), kHeaderBack, kGroupText, m_rotatedFont, Qt::AlignLeft);
             const QFontMetrics fm(m_rotatedFont);
-            const int tw = fm.horizontalAdvance(g->caption);
-            if (tw < g->extent - 2) {
+            const int tw = fm.horizontalAdvance(g.caption);
+            if (tw < g.extent - 2) {
                 p.save();
                 p.setClipRect(band.adjusted(0, 0, -1, -1), Qt::IntersectClip);
                 p.translate(band.left() + 8 + (fm.ascent() - fm.descent()) / 2,
-                            band.top() + (g->extent + tw) / 2);
+                            band.top() + (g.extent + tw) / 2);
                 p.rotate(-90);
                 p.setFont(m_rotatedFont);
                 p.setPen(kGroupText);
-                p.drawText(0, 0, g->caption);
+                p.drawText(0, 0, g.caption);
                 p.restore();
             }
-        }
-        int cy = y;
-        for (auto& col : g->columns) {
-            if (cy >= h) break;
-            if (cy + kRowHeight > 16)
-                DrawCell(p, QRect(16, cy, m_pointWidth, kRowHeight), col->caption, kHeaderBack,
-                         Qt::black, m_headerFont, Qt::AlignLeft);
-            cy += kRowHeight;
-        }
-        y += g->extent;
-    }
+        },
+        [&](const CGridColumn& c, int y) {
+            DrawCell(p, QRect(16, y, m_pointWidth, c.extent), c.caption, kHeaderBack, Qt::black,
+                     m_headerFont, Qt::AlignLeft);
+        });
     // Sessions, one per column.
-    Cursor cursor = m_cache.end();
-    int place = GetSessionPos();
-    for (int x = left; x < w && place < m_sessionCount; x += m_sessionWidth, ++place) {
-        const int index = IndexAtPlace(place);
-        const SessionIndexEntry* e = db->GetEntry(index);
-        if (!e) break;
-        CSession* s = GetSession(db, index, cursor);
-        const int kind = CellKind(e->guid, e->mark);
-        const bool marked = (e->mark & kMarkQueued) != 0;
-        const QString text = QString::asprintf(marked ? "[%i]" : "%i", index + 1);
-        p.setClipRect(QRect(left, 0, std::max(0, w - left), h));
-        DrawCell(p, QRect(x, 0, m_sessionWidth, 16), text,
-                 kind <= kSelected ? kHeaderChosen : kind == kMarked ? kHeaderMarked : kHeaderBack,
-                 Qt::black, m_sessionFont, Qt::AlignLeft);
-        p.setClipRect(QRect(left, 16, std::max(0, w - left), std::max(0, h - 16)));
-        int cy = 16 - ypos;
-        for (auto& g : m_groups) {
-            if (cy >= h) break;
-            for (auto& col : g->columns) {
-                if (cy >= h) break;
-                if (cy + kRowHeight > 16)
-                    DrawValueCell(p, QRect(x, cy, m_sessionWidth, kRowHeight), s, *col, kind);
-                cy += kRowHeight;
-            }
-        }
-    }
+    PaintSessions(
+        p, db, left, w, m_sessionWidth, QRect(left, 0, std::max(0, w - left), h),
+        QRect(left, 16, std::max(0, w - left), std::max(0, h - 16)),
+        [&](int x) { return QRect(x, 0, m_sessionWidth, 16); }, Qt::AlignLeft,
+        [&](int x, CSession* s, int kind) {
+            ForEachColumn(first, 16, h, nullptr, [&](const CGridColumn& c, int y) {
+                DrawValueCell(p, QRect(x, y, m_sessionWidth, c.extent), s, c, kind);
+            });
+        });
     p.setClipping(false);
     p.fillRect(QRect(0, 0, left, 16), kHeaderBack);
     p.setPen(kDarkLine);

@@ -169,6 +169,20 @@ private:
     void DrawValueCell(QPainter& p, const QRect& cell, CSession* s, const CGridColumn& c,
                        int kind);
     int CellKind(const GUID& g, DWORD mark) const;
+    // What both views share. ForEachColumn walks the point columns along the point axis,
+    // the first starting at pos, while they start before end: group and column are called
+    // with the first pixel of each group (group may be empty) and column that ends past from.
+    void ForEachColumn(int pos, int from, int end,
+                       const std::function<void(const CGridColumnGroup&, int)>& group,
+                       const std::function<void(const CGridColumn&, int)>& column) const;
+    // PaintSessions walks the sessions shown, from the session axis position, one every step
+    // pixels from start while before end: it draws each one's header cell (at header(pos),
+    // clipped to headerClip, a null rectangle for none) and calls cells with the position,
+    // the session (NULL when it cannot be loaded) and its cells' kind, clipped to cellClip.
+    void PaintSessions(QPainter& p, CSessionDatabase* db, int start, int end, int step,
+                       const QRect& headerClip, const QRect& cellClip,
+                       const std::function<QRect(int)>& header, int headerAlign,
+                       const std::function<void(int, CSession*, int)>& cells);
     void PaintVertical(QPainter& p, CSessionDatabase* db);
     void PaintHorizontal(QPainter& p, CSessionDatabase* db);
     void ReadProfile();

@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
+#include <QtMath>
 
 COLORREF Blend(COLORREF a, COLORREF b, int w) {
     auto mix = [w](int x, int y) { return x * (255 - w) / 255 + y * w / 255; };
@@ -26,43 +27,6 @@ bool g_coloursComputed = false;
 
 QColor Q(COLORREF c) { return ColorRefToQColor(c); }
 
-// The image as drawn "blended 25 percent" with a colour: a quarter of the colour mixed into
-// every pixel, the transparency kept.
-QImage Tinted(const QImage& image, COLORREF colour, int percent) {
-    QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    const QColor c = Q(colour);
-    for (int y = 0; y < out.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            const QRgb p = row[x];
-            auto mix = [percent](int a, int b) { return (a * (100 - percent) + b * percent) / 100; };
-            row[x] = qRgba(mix(qRed(p), c.red()), mix(qGreen(p), c.green()),
-                           mix(qBlue(p), c.blue()), qAlpha(p));
-        }
-    }
-    return out;
-}
-
-// The image's shape filled with one colour (its mask drawn in that colour).
-QImage Silhouette(const QImage& image, COLORREF colour) {
-    QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    const QColor c = Q(colour);
-    for (int y = 0; y < out.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            row[x] = qRgba(c.red(), c.green(), c.blue(), qAlpha(row[x]) > 96 ? 255 : 0);
-    }
-    return out;
-}
-
-// A one-pixel frame drawn inside the rectangle (x, y, width, height), as FrameRect does.
-void Frame(QPainter& p, int x, int y, int w, int h, COLORREF c) {
-    if (w <= 0 || h <= 0) return;
-    p.fillRect(x, y, w, 1, Q(c));
-    p.fillRect(x, y + h - 1, w, 1, Q(c));
-    p.fillRect(x, y, 1, h, Q(c));
-    p.fillRect(x + w - 1, y, 1, h, Q(c));
-}
 }  // namespace
 
 void UpdateMenuColours(BOOL keepHighlight) {
@@ -87,6 +51,57 @@ const MenuColours& GetMenuColours() {
 }
 
 BOOL IsCoolMenuEnabled() { return GetProfileInt(QString(), QStringLiteral("CoolMenuEnable"), 1) != 0; }
+
+// ---- shared drawing ----
+
+QImage TintedPicture(const QImage& picture, COLORREF colour, int percent) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    const QColor c = Q(colour);
+    auto mix = [percent](int a, int b) { return (a * (100 - percent) + b * percent) / 100; };
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = row[x];
+            row[x] = qRgba(mix(qRed(p), c.red()), mix(qGreen(p), c.green()),
+                           mix(qBlue(p), c.blue()), qAlpha(p));
+        }
+    }
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    return out;
+}
+
+QImage PictureSilhouette(const QImage& picture, COLORREF colour) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    const QColor c = Q(colour);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            row[x] = qRgba(c.red(), c.green(), c.blue(), qAlpha(row[x]) > 96 ? 255 : 0);
+    }
+    out.setDevicePixelRatio(picture.devicePixelRatio());
+    return out;
+}
+
+void DrawCommandPicture(QPainter& p, QPoint at, const QImage& picture, PictureLook look,
+                        COLORREF colour, int percent) {
+    if (picture.isNull()) return;
+    switch (look) {
+    case PictureLook::Plain: p.drawImage(at, picture); break;
+    case PictureLook::Tinted: p.drawImage(at, TintedPicture(picture, colour, percent)); break;
+    case PictureLook::Raised:
+        p.drawImage(at + QPoint(1, 1), PictureSilhouette(picture, colour));
+        p.drawImage(at - QPoint(1, 1), picture);
+        break;
+    }
+}
+
+void DrawFrame(QPainter& p, const QRect& r, COLORREF c) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    p.fillRect(r.x(), r.y(), r.width(), 1, Q(c));
+    p.fillRect(r.x(), r.bottom(), r.width(), 1, Q(c));
+    p.fillRect(r.x(), r.y(), 1, r.height(), Q(c));
+    p.fillRect(r.right(), r.y(), 1, r.height(), Q(c));
+}
 
 // ---- the style ----
 
@@ -192,10 +207,17 @@ private:
         const QRect r = mi.rect;
         const int width = r.width(), h = r.height();
         // Every item is drawn into one buffer and copied in one step, so menus open without
-        // flicker.
-        if (m_buffer.width() < width || m_buffer.height() < h)
-            m_buffer = QImage(qMax(width, m_buffer.width()), qMax(h, m_buffer.height()),
+        // flicker. The buffer has the device pixels of the surface it is copied to.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const int bufferWidth = qCeil(width * ratio), bufferHeight = qCeil(h * ratio);
+        if (m_buffer.devicePixelRatio() != ratio || m_buffer.width() < bufferWidth ||
+            m_buffer.height() < bufferHeight) {
+            const bool same = m_buffer.devicePixelRatio() == ratio;
+            m_buffer = QImage(qMax(bufferWidth, same ? m_buffer.width() : 0),
+                              qMax(bufferHeight, same ? m_buffer.height() : 0),
                               QImage::Format_ARGB32_Premultiplied);
+            m_buffer.setDevicePixelRatio(ratio);
+        }
         QPainter p(&m_buffer);
         p.fillRect(0, 0, 24, h, Q(c.imageColumn));
         p.fillRect(24, 0, width - 24, h, Q(c.textBackground));
@@ -209,34 +231,31 @@ private:
             if (w) pointerOutside = !QRect(w->mapToGlobal(r.topLeft()), r.size()).contains(
                                         QCursor::pos());
             if (selected && !disabled) {
-                Frame(p, 1, 1, width - 2, h - 2, c.frame);
+                DrawFrame(p, QRect(1, 1, width - 2, h - 2), c.frame);
                 p.fillRect(2, 2, width - 4, h - 4, Q(c.selectionFill));
             } else if (selected && disabled && pointerOutside) {
-                Frame(p, 1, 1, width - 2, h - 2, c.frame);
+                DrawFrame(p, QRect(1, 1, width - 2, h - 2), c.frame);
                 p.fillRect(2, 2, width - 4, h - 4, Q(c.textBackground));
             }
             if (checked) {
-                Frame(p, 2, 2, 20, h - 4, c.frame);
+                DrawFrame(p, QRect(2, 2, 20, h - 4), c.frame);
                 p.fillRect(3, 3, 18, h - 6,
                            Q(selected && !disabled ? c.selectedCheckFill : c.checkFill));
             }
             QImage image;
             if (!mi.icon.isNull())
-                image = mi.icon.pixmap(QSize(16, 15)).toImage();
+                image = mi.icon.pixmap(QSize(16, 15), ratio).toImage();
             else if (checked && m_owner->m_defaultImage >= 0)
-                image = m_owner->GetImage(m_owner->m_defaultImage);
-            const int iy = (h - 15) / 2;
-            if (!image.isNull()) {
-                if (disabled)
-                    p.drawImage(4, iy, Tinted(image, c.grey, 25));
-                else if (checked)
-                    p.drawImage(4, iy, image);
-                else if (selected) {
-                    p.drawImage(5, iy + 1, Silhouette(image, c.imageShadow));
-                    p.drawImage(3, iy - 1, image);
-                } else
-                    p.drawImage(4, iy, Tinted(image, c.imageColumn, 25));
-            }
+                image = m_owner->GetImage(m_owner->m_defaultImage, ratio);
+            const QPoint at(4, (h - 15) / 2);
+            if (disabled)
+                DrawCommandPicture(p, at, image, PictureLook::Tinted, c.grey, 25);
+            else if (checked)
+                DrawCommandPicture(p, at, image, PictureLook::Plain);
+            else if (selected)
+                DrawCommandPicture(p, at, image, PictureLook::Raised, c.imageShadow);
+            else
+                DrawCommandPicture(p, at, image, PictureLook::Tinted, c.imageColumn, 25);
             p.setFont(ItemFont(mi));
             p.setPen(Q(disabled ? c.grey : c.text));
             const QRect textRect(32, 0, width - 2 - 32, h);
@@ -259,7 +278,7 @@ private:
             }
         }
         p.end();
-        painter->drawImage(r.topLeft(), m_buffer, QRect(0, 0, width, h));
+        painter->drawImage(QRectF(r), m_buffer, QRectF(0, 0, width * ratio, h * ratio));
     }
 
     CCoolMenu* m_owner;
@@ -284,8 +303,13 @@ void CCoolMenu::Attach(QWidget* owner) {
 
 QStyle* CCoolMenu::Style() const { return m_style.get(); }
 
-QImage CCoolMenu::GetImage(int index) const {
-    return index >= 0 && index < m_imageList.size() ? m_imageList[index] : QImage();
+QImage CCoolMenu::GetImage(int index, qreal ratio) const {
+    if (index < 0 || index >= m_imageCommands.size()) return QImage();
+    const QPair<int, int> key(index, qRound(ratio * 1000));
+    auto found = m_drawn.constFind(key);
+    if (found == m_drawn.constEnd())
+        found = m_drawn.insert(key, DrawCommandImage(m_imageCommands[index], ratio));
+    return *found;
 }
 
 BOOL CCoolMenu::ConvertMenu(QMenu* menu, BOOL convertTopLevel) {
@@ -296,7 +320,7 @@ BOOL CCoolMenu::ConvertMenu(QMenu* menu, BOOL convertTopLevel) {
         if (id) {
             m_texts.insert(quint16(id), action->text());
             const int image = GetCommandImage(id);
-            if (image >= 0) action->setIcon(QIcon(QPixmap::fromImage(m_imageList[image])));
+            if (image >= 0) action->setIcon(CommandIcon(m_imageCommands[image]));
         }
         if (QMenu* sub = action->menu()) ConvertMenu(sub, TRUE);
     }
@@ -310,10 +334,9 @@ BOOL CCoolMenu::LoadToolbar(UINT resourceId, COLORREF /*maskColour*/) {
     if (!buttons) return FALSE;
     for (size_t i = 0; i < count; ++i) {
         if (!buttons[i]) continue;
-        const QImage image = DrawCommandImage(buttons[i]);
-        if (image.isNull()) continue;
-        m_images.insert(quint16(buttons[i]), int(m_imageList.size()));
-        m_imageList.push_back(image);
+        if (DrawCommandImage(buttons[i]).isNull()) continue;
+        m_images.insert(quint16(buttons[i]), int(m_imageCommands.size()));
+        m_imageCommands.push_back(buttons[i]);
     }
     return TRUE;
 }

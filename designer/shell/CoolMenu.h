@@ -18,6 +18,7 @@
 #include <memory>
 
 class QMenu;
+class QPainter;
 class QStyle;
 class QWidget;
 
@@ -36,6 +37,21 @@ const MenuColours& GetMenuColours();
 void UpdateMenuColours(BOOL keepHighlight = FALSE);
 // FALSE when the profile value "CoolMenuEnable" under the application key is 0.
 BOOL IsCoolMenuEnabled();
+
+// The drawing the menus, the command bars and the icon button share. Pictures may carry any
+// device pixel ratio; positions are logical.
+//
+// The picture with percent of colour mixed into every pixel, its transparency kept.
+QImage TintedPicture(const QImage& picture, COLORREF colour, int percent);
+// The picture's shape filled with one colour (its mask drawn in that colour).
+QImage PictureSilhouette(const QImage& picture, COLORREF colour);
+// How a command's picture shows: as it is, tinted (TintedPicture), or raised: lifted one
+// pixel up and left over its silhouette in the colour, one pixel down and right.
+enum class PictureLook { Plain, Tinted, Raised };
+void DrawCommandPicture(QPainter& p, QPoint at, const QImage& picture, PictureLook look,
+                        COLORREF colour = 0, int percent = 0);
+// A one-pixel frame drawn inside r, as FrameRect does.
+void DrawFrame(QPainter& p, const QRect& r, COLORREF colour);
 
 class CCoolMenu {
 public:
@@ -59,9 +75,10 @@ public:
     BOOL LoadToolbar(UINT resourceId, COLORREF maskColour);
     BOOL SetDefaultImage(UINT id);
 
-    // The image source of the command bars.
+    // The image source of the command bars: image index's picture drawn at a device pixel
+    // ratio (DrawCommandImage).
     int GetCommandImage(UINT id) const { return m_images.value(quint16(id), -1); }
-    QImage GetImage(int index) const;
+    QImage GetImage(int index, qreal ratio = 1.0) const;
     int GetDefaultImage() const { return m_defaultImage; }
     QString GetCommandText(UINT id) const { return m_texts.value(quint16(id)); }
 
@@ -72,7 +89,8 @@ private:
     class Style_;
     QHash<quint16, QString> m_texts;
     QHash<quint16, int> m_images;
-    QVector<QImage> m_imageList;
+    QVector<UINT> m_imageCommands;  // the command each image index draws
+    mutable QHash<QPair<int, int>, QImage> m_drawn;  // by index and ratio (thousandths)
     int m_defaultImage = -1;
     BOOL m_enabled = TRUE;
     QPointer<QWidget> m_owner;

@@ -27,36 +27,6 @@ Palette BarPalette() {
             GetSysColor(COLOR_GRAYTEXT)};
 }
 
-void Frame(QPainter& p, QRect r, COLORREF c) {
-    p.setPen(Q(c));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(0, 0, -1, -1));
-}
-
-QImage Tinted(const QImage& image, COLORREF colour, int percent) {
-    QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    const QColor c = Q(colour);
-    for (int y = 0; y < out.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
-            auto mix = [percent](int a, int b) { return (a * (100 - percent) + b * percent) / 100; };
-            row[x] = qRgba(mix(qRed(row[x]), c.red()), mix(qGreen(row[x]), c.green()),
-                           mix(qBlue(row[x]), c.blue()), qAlpha(row[x]));
-        }
-    }
-    return out;
-}
-
-QImage Silhouette(const QImage& image, COLORREF colour) {
-    QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    const QColor c = Q(colour);
-    for (int y = 0; y < out.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            row[x] = qRgba(c.red(), c.green(), c.blue(), qAlpha(row[x]) > 96 ? 255 : 0);
-    }
-    return out;
-}
 }  // namespace
 
 // ---- items ----
@@ -230,31 +200,31 @@ void CFlatBar::DrawItem(QPainter& p, const CFlatBarItem& item, QRect r, bool hot
     }
     p.fillRect(r, Q(c.face));
     if (item.m_control) {
-        Frame(p, r.adjusted(1, 2, -1, -2), c.window);
+        DrawFrame(p, r.adjusted(1, 2, -1, -2), c.window);
         return;
     }
     COLORREF bg = c.face;
     const bool enabled = item.IsEnabled();
     const bool checked = item.GetCheck() == 1;
     if (enabled && (hot || pressed || checked)) {
-        Frame(p, r, c.hotBorder);
+        DrawFrame(p, r, c.hotBorder);
         bg = checked ? (hot ? c.pressedBg : c.checkedBg) : (hot && pressed ? c.pressedBg : c.hotBg);
         p.fillRect(r.adjusted(1, 1, -1, -1), Q(bg));
     }
     const int mid = r.top() + r.height() / 2;
-    QImage image = m_imageSource ? m_imageSource->GetImage(item.m_image) : QImage();
-    if (!image.isNull()) {
-        const int x = r.left() + 3, y = mid - 8;
-        if (!enabled)
-            p.drawImage(x, y, Tinted(image, c.shadow, 50));
-        else if (checked || (pressed && hot))
-            p.drawImage(x, y, image);
-        else if (hot) {
-            p.drawImage(r.left() + 4, mid - 7, Silhouette(image, c.shadow));
-            p.drawImage(r.left() + 2, mid - 9, image);
-        } else
-            p.drawImage(x, y, Tinted(image, c.idleTint, 25));
-    }
+    // The picture is drawn for the device pixel ratio of the surface it goes to.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QImage image =
+        m_imageSource ? m_imageSource->GetImage(item.m_image, ratio) : QImage();
+    const QPoint at(r.left() + 3, mid - 8);
+    if (!enabled)
+        DrawCommandPicture(p, at, image, PictureLook::Tinted, c.shadow, 50);
+    else if (checked || (pressed && hot))
+        DrawCommandPicture(p, at, image, PictureLook::Plain);
+    else if (hot)
+        DrawCommandPicture(p, at, image, PictureLook::Raised, c.shadow);
+    else
+        DrawCommandPicture(p, at, image, PictureLook::Tinted, c.idleTint, 25);
     if (!item.m_caption.isEmpty()) {
         const int left = r.left() + (image.isNull() ? 1 : 20) + 2;
         COLORREF text = item.m_textColour != COLORREF(-1) ? item.m_textColour : c.text;
@@ -298,24 +268,16 @@ void CFlatBar::mouseMoveEvent(QMouseEvent* e) {
     if (i >= 0 && m_items[i]->m_nID <= 1) i = -1;
     if (m_pressed >= 0 && i != m_pressed) i = -1;
     SetHot(i);
-    if (!m_hoverTimer) m_hoverTimer = startTimer(100);
 }
 
+// The highlight goes when the pointer leaves, hides behind another window or a modal window
+// blocks the bar: the toolkit says so, so nothing asks where the pointer is meanwhile.
 void CFlatBar::leaveEvent(QEvent*) {
     if (m_pressed < 0) SetHot(-1);
 }
 
 void CFlatBar::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_updateTimer) {
-        UpdateCommands();
-        return;
-    }
-    if (e->timerId() != m_hoverTimer) return;
-    if (!rect().contains(mapFromGlobal(QCursor::pos()))) {
-        killTimer(m_hoverTimer);
-        m_hoverTimer = 0;
-        if (m_pressed < 0) SetHot(-1);
-    }
+    if (e->timerId() == m_updateTimer) UpdateCommands();
 }
 
 void CFlatBar::mousePressEvent(QMouseEvent* e) {

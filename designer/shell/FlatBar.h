@@ -79,6 +79,5 @@ private:
     std::vector<std::unique_ptr<CFlatBarItem>> m_items;
     int m_pressed = -1;
     int m_hot = -1;
-    int m_hoverTimer = 0;
     int m_updateTimer = 0;
 };

@@ -28,7 +28,11 @@ void CIconButton::SetIcon(const QImage& icon) {
     update();
 }
 
-void CIconButton::SetIcon(UINT iconResource) { SetIcon(DrawIconResource(iconResource, 32)); }
+void CIconButton::SetIcon(UINT iconResource) {
+    const QImage icon = DrawIconResource(iconResource, 32);
+    if (m_icon.isNull() && !icon.isNull()) m_resource = iconResource;
+    SetIcon(icon);
+}
 
 void CIconButton::enterEvent(QEnterEvent*) {
     if (!isEnabled()) return;
@@ -57,7 +61,9 @@ void CIconButton::paintEvent(QPaintEvent*) {
         p.fillRect(r, Q(edge));
         p.fillRect(r.adjusted(1, 1, -1, -1), Q(fill));
     };
-    QImage icon = m_icon;
+    // An icon resource is drawn for the device pixel ratio of the surface it goes to.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QImage icon = m_resource ? DrawIconResource(m_resource, 32, ratio) : m_icon;
     if (pressed && m_hover)
         frame(m_border, m_pressed);
     else if (m_hover || pressed)
@@ -66,22 +72,11 @@ void CIconButton::paintEvent(QPaintEvent*) {
         frame(m_border, m_face);
     else {
         frame(m_shadow, m_face);
-        if (!icon.isNull()) {
-            QImage out = icon.convertToFormat(QImage::Format_ARGB32);
-            const QColor s = Q(m_shadow);
-            for (int y = 0; y < out.height(); ++y) {
-                auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-                for (int x = 0; x < out.width(); ++x) {
-                    const QRgb px = row[x];
-                    if (!isEnabled())  // the silhouette in the shadow colour
-                        row[x] = qRgba(s.red(), s.green(), s.blue(), qAlpha(px) > 96 ? 255 : 0);
-                    else
-                        row[x] = qRgba((qRed(px) + s.red()) / 2, (qGreen(px) + s.green()) / 2,
-                                       (qBlue(px) + s.blue()) / 2, qAlpha(px));
-                }
-            }
-            icon = out;
-        }
+        // Disabled, the silhouette in the shadow colour; else half the shadow colour mixed in.
+        if (!isEnabled())
+            icon = PictureSilhouette(icon, m_shadow);
+        else
+            icon = TintedPicture(icon, m_shadow, 50);
     }
     if (!icon.isNull()) p.drawImage(r.center().x() - 15, r.center().y() - 15, icon);
 }

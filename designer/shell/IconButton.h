@@ -25,6 +25,7 @@ protected:
 
 private:
     QImage m_icon;
+    UINT m_resource = 0;  // the icon resource m_icon was drawn from, if any
     bool m_hover = false;
     COLORREF m_face, m_hoverColour, m_pressed, m_border, m_shadow;
 };

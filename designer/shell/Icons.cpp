@@ -2,7 +2,10 @@
 
 #include "resources/designer/DesignerResources.h"
 
+#include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
+#include <QtMath>
 #include <QPainterPath>
 
 namespace {
@@ -558,30 +561,65 @@ Glyph Find(const IconDef* table, size_t n, UINT id) {
     return Glyph::None;
 }
 
-QImage Render(Glyph g, int width, int height) {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+// The glyph fitted into width x height logical pixels, drawn at ratio device pixels to the
+// logical one (the image is ceil(width * ratio) x ceil(height * ratio) and carries the ratio).
+QImage Render(Glyph g, int width, int height, qreal ratio) {
+    if (!(ratio > 0)) ratio = 1;
+    QImage image(qCeil(width * ratio), qCeil(height * ratio),
+                 QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
+    p.scale(ratio, ratio);
     const qreal s = qMin(width, height) / 16.0;
     p.translate((width - 16 * s) / 2, (height - 16 * s) / 2);
     p.scale(s, s);
     Paint(p, g);
     p.end();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    out.setDevicePixelRatio(ratio);
+    return out;
 }
+
+// A command's image as an icon, drawn afresh at whatever device pixel ratio it is asked for.
+class CommandIconEngine : public QIconEngine {
+public:
+    explicit CommandIconEngine(UINT id) : m_id(id) {}
+    QIconEngine* clone() const override { return new CommandIconEngine(m_id); }
+    QString key() const override { return QStringLiteral("ordl-command"); }
+    QSize actualSize(const QSize&, QIcon::Mode, QIcon::State) override { return QSize(16, 15); }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // size is in device pixels, scale the device pixel ratio.
+    QPixmap scaledPixmap(const QSize&, QIcon::Mode, QIcon::State, qreal scale) override {
+        return QPixmap::fromImage(DrawCommandImage(m_id, scale));
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->drawImage(rect.topLeft(),
+                           DrawCommandImage(m_id, painter->device()->devicePixelRatioF()));
+    }
+
+private:
+    UINT m_id;
+};
 
 }  // namespace
 
-QImage DrawIconResource(UINT id, int size) {
+QImage DrawIconResource(UINT id, int size, qreal ratio) {
     const Glyph g = Find(kIcons, std::size(kIcons), id);
     if (g == Glyph::None || size <= 0) return QImage();
-    return Render(g, size, size);
+    return Render(g, size, size, ratio);
 }
 
-QImage DrawCommandImage(UINT id) {
+QImage DrawCommandImage(UINT id, qreal ratio) {
     const Glyph g = Find(kCommandImages, std::size(kCommandImages), id);
     if (g == Glyph::None) return QImage();
-    return Render(g, 16, 15);
+    return Render(g, 16, 15, ratio);
+}
+
+QIcon CommandIcon(UINT id) {
+    if (Find(kCommandImages, std::size(kCommandImages), id) == Glyph::None) return QIcon();
+    return QIcon(new CommandIconEngine(id));
 }
 
 QIcon ProgramIcon() {

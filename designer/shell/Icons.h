@@ -14,10 +14,17 @@ enum : UINT {
     IDI_WELCOME_CLOSE = 161, IDI_DATA_FILE = 201,
 };
 
-// Icon resource id drawn at size x size pixels (transparent ground); a null image for a
-// number that is not one of the program's icons.
-QImage DrawIconResource(UINT id, int size);
+// The pictures are drawn for a device pixel ratio: at ratio r an image of w x h logical pixels
+// has ceil(w * r) x ceil(h * r) pixels and carries r as its device pixel ratio, so that it is
+// drawn sharp where a painter draws it at its logical size.
+
+// Icon resource id drawn at size x size logical pixels (transparent ground); a null image for
+// a number that is not one of the program's icons.
+QImage DrawIconResource(UINT id, int size, qreal ratio = 1.0);
 // The 16 x 15 tool bar image of a command; a null image for a command without one.
-QImage DrawCommandImage(UINT id);
+QImage DrawCommandImage(UINT id, qreal ratio = 1.0);
+// The command's tool bar image as an icon that draws itself at the ratio it is asked for; a
+// null icon for a command without one.
+QIcon CommandIcon(UINT id);
 // The program's icon in its usual sizes.
 QIcon ProgramIcon();

@@ -17,6 +17,7 @@
 #include "designer/shell/CommandTarget.h"
 #include "designer/shell/CoolMenu.h"
 #include "designer/shell/FlatBar.h"
+#include "designer/shell/IconButton.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/ProjectWnd.h"
@@ -51,6 +52,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -242,6 +245,114 @@ TEST_F(ShellTest, TheMainWindowOpensWithinTheAvailableScreenArea) {
     QDir().mkpath(dir);
     shot.save(dir + QStringLiteral("/main-window-scale-%1.png")
                         .arg(frame->devicePixelRatioF()));
+}
+
+// The widget as shown (its grab, at its device pixel ratio), drawn at the logical size, and
+// that logical picture enlarged to the device size (block by block and smoothly).
+struct Shots {
+    QImage shown, logical, blocks, smooth;
+    qreal ratio;
+};
+Shots Shoot(QWidget* w, const QString& name) {
+    Shots s;
+    s.ratio = w->devicePixelRatioF();
+    s.shown = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    s.logical = QImage(w->size(), QImage::Format_RGB32);
+    s.logical.fill(Qt::black);
+    w->render(&s.logical);
+    for (QImage* enlarged : {&s.blocks, &s.smooth}) {
+        *enlarged = QImage(s.shown.size(), QImage::Format_RGB32);
+        enlarged->setDevicePixelRatio(s.ratio);
+        QPainter p(enlarged);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, enlarged == &s.smooth);
+        p.drawImage(QRect(QPoint(0, 0), w->size()), s.logical);
+        p.end();
+        enlarged->setDevicePixelRatio(1);
+    }
+    QDir().mkpath(ORDL_SHOTS_DIR);
+    s.shown.save(QStringLiteral(ORDL_SHOTS_DIR "/%1-ratio-%2.png").arg(name).arg(s.ratio));
+    s.logical.save(QStringLiteral(ORDL_SHOTS_DIR "/%1-ratio-%2-logical.png").arg(name).arg(s.ratio));
+    return s;
+}
+
+// The device pixels of the logical areas that are far from both enlargements: the detail
+// only a drawing at the device pixel ratio has.
+int FinerPixels(const Shots& s, const std::vector<QRect>& areas) {
+    auto far = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                         std::abs(qBlue(a) - qBlue(b))}) > 40;
+    };
+    QRegion region;
+    for (const QRect& a : areas)
+        region += QRectF(QPointF(a.topLeft()) * s.ratio, QSizeF(a.size()) * s.ratio)
+                      .toAlignedRect()
+                      .intersected(s.shown.rect());
+    int n = 0;
+    for (const QRect& r : region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QRgb p = s.shown.pixel(x, y);
+                n += far(p, s.blocks.pixel(x, y)) && far(p, s.smooth.pixel(x, y));
+            }
+    return n;
+}
+
+// At a ratio of 1 the grab is the logical picture; above it, at least `least` device pixels
+// of the areas show detail that no enlargement of the logical picture has.
+void ExpectDrawnAtTheRatio(const Shots& s, const std::vector<QRect>& areas, int least,
+                           const char* what) {
+    ASSERT_FALSE(areas.empty()) << what;
+    ASSERT_EQ(s.shown.size(), (QSizeF(s.logical.size()) * s.ratio).toSize()) << what;
+    if (s.ratio == 1.0) {
+        EXPECT_EQ(s.shown, s.logical) << what;
+        return;
+    }
+    EXPECT_GE(FinerPixels(s, areas), least) << what;
+}
+
+// The command bar's pictures, the menus and the icon buttons (the suite runs this again at
+// scales 1.5 and 2) are drawn in device pixels, not as their logical pictures enlarged.
+TEST_F(ShellTest, TheBarAndTheMenusAreDrawnAtTheDevicePixelRatio) {
+    ASSERT_TRUE(Start());
+    Frame()->resize(900, 600);
+    Pump(100);
+    CFlatBar* bar = Frame()->GetToolBar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    std::vector<QRect> pictures;
+    for (int i = 0; i < bar->GetCount(); ++i) {
+        const QRect r = bar->ItemRect(i);
+        if (!r.isEmpty() && bar->GetItem(i)->m_image >= 0)
+            pictures.push_back(QRect(r.left() + 2, r.top() + r.height() / 2 - 9, 18, 17));
+    }
+    ExpectDrawnAtTheRatio(Shoot(bar, "bar"), pictures, 20 * int(pictures.size()),
+                          "the bar's pictures");
+
+    QMenu* file = Frame()->GetMenuBarPopup(0);
+    file->popup(Frame()->mapToGlobal(QPoint(10, 30)));
+    Pump(100);
+    std::vector<QRect> items, images;
+    for (QAction* a : file->actions()) {
+        if (a->isSeparator()) continue;
+        const QRect r = file->actionGeometry(a);
+        items.push_back(r);
+        if (!a->icon().isNull()) images.push_back(QRect(r.left(), r.top(), 24, r.height()));
+    }
+    const Shots menu = Shoot(file, "menu");
+    ExpectDrawnAtTheRatio(menu, images, 40 * int(images.size()), "the menu's pictures");
+    ExpectDrawnAtTheRatio(menu, items, 250 * int(items.size()), "the menu's items");
+    file->hide();
+
+    CWelcomeDlg welcome(Frame());
+    welcome.show();
+    Pump(50);
+    std::vector<QRect> icons;
+    for (QWidget* child : welcome.findChildren<QWidget*>())
+        if (dynamic_cast<CIconButton*>(child))
+            icons.push_back(QRect(child->mapTo(&welcome, QPoint(0, 0)), child->size()));
+    EXPECT_EQ(icons.size(), 3u);
+    ExpectDrawnAtTheRatio(Shoot(&welcome, "welcome"), icons, 40 * int(icons.size()),
+                          "the Welcome dialog's icon buttons");
+    welcome.hide();
 }
 
 TEST_F(ShellTest, ForeignExtensionIsKeptButProjectsAreTakenOver) {

@@ -11,9 +11,12 @@
 #include "exchange/pathway/PathwayOutputs.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
+#include "platform/win/Gdi.h"
 #include "resources/designer/DesignerResources.h"
 #include "tests/results/ResultsFixture.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QStringList>
@@ -347,6 +350,38 @@ TEST_F(ResultsWndTest, DatesShowWholeAtTheDefaultWidth) {
             if (qGray(shot.pixel(x, y)) < 128) inkRight = std::max(inkRight, x);
     EXPECT_GE(inkRight, left + 2 + textWidth - 3) << "the minutes are drawn";
     EXPECT_LE(textWidth + 3, created.extent) << "no ellipsis";
+}
+
+// The pointer resting on the command bar costs nothing while the window idles: the bar
+// hears of the pointer leaving instead of asking the display server where the pointer is on
+// a timer of its own (a round trip each time), and its highlight still follows the pointer.
+TEST_F(ResultsWndTest, ThePointerRestingOnTheBarStartsNoPolling) {
+    Make(3);
+    Select({0});
+    wnd->OnTimer();
+    CFlatBar* bar = wnd->ToolBar();
+    auto timers = [bar] {
+        return QAbstractEventDispatcher::instance()->registeredTimers(bar).size();
+    };
+    const qsizetype idle = timers();
+    EXPECT_EQ(idle, 1) << "the command updates";
+    const QRect open = bar->ItemRect(bar->IndexOf(ID_RESULTS_OPEN));
+    auto edge = [&] {
+        return QColor(bar->grab().toImage().pixel(open.left(), open.center().y()));
+    };
+    const QColor plain = edge();
+    const QColor hot = ColorRefToQColor(GetSysColor(COLOR_HIGHLIGHT));
+    ASSERT_NE(plain, hot);
+    for (const QPoint at : {open.center(), open.center() + QPoint(3, 2)}) {
+        QTest::mouseMove(bar, at);
+        QApplication::processEvents();
+        EXPECT_EQ(edge(), hot) << "the button under the pointer is lit";
+        EXPECT_EQ(timers(), idle) << "no timer watches the pointer";
+    }
+    QTest::mouseMove(grid()->viewport(), QPoint(100, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(edge(), plain) << "the light goes out when the pointer leaves";
+    EXPECT_EQ(timers(), idle);
 }
 
 TEST_F(ResultsWndTest, LooksLikeTheResultsWindow) {
