@@ -1,6 +1,7 @@
 // CRC-32 of the session data and index files: the reflected CRC-32
-// (polynomial 0xEDB88320, initial value 0xFFFFFFFF, final complement), the
-// same function zlib's crc32() computes. "abc" gives 0x352441C2; no bytes 0.
+// (polynomial 0xEDB88320, initial value 0xFFFFFFFF, final complement),
+// computed by zlib's crc32 and crc32_combine. "abc" gives 0x352441C2; no
+// bytes 0.
 #pragma once
 
 #include "platform/com/Base.h"
@@ -11,15 +12,16 @@
 class CCrc32 {
 public:
     CCrc32() noexcept = default;
-    void Reset() noexcept { m_state = 0xFFFFFFFFu; }
+    void Reset() noexcept { m_crc = 0; }
     // A NULL or empty input leaves the accumulator unchanged.
     void Update(const void* bytes, size_t length) noexcept;
-    DWORD GetValue() const noexcept { return ~m_state; }
+    DWORD GetValue() const noexcept { return m_crc; }
     // Continues from a CRC already taken over earlier bytes.
-    void SetValue(DWORD crc) noexcept { m_state = ~crc; }
+    void SetValue(DWORD crc) noexcept { m_crc = crc; }
 
 private:
-    DWORD m_state = 0xFFFFFFFFu;
+    // The CRC of the bytes so far, as zlib takes and gives it.
+    DWORD m_crc = 0;
 };
 
 // One-shot form; 0 for a NULL or empty input.
@@ -37,5 +39,6 @@ public:
     DWORD operator()(DWORD crcA, DWORD crcB) const noexcept;
 
 private:
-    DWORD m_shift;
+    // zlib's operator for that length (x^(8 * length) modulo the polynomial).
+    DWORD m_op;
 };

@@ -25,6 +25,7 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "exchange/pathway/MarkupText.h"
 #include "platform/mfc/CodePage.h"
 #include "platform/win/Launcher.h"
 
@@ -102,30 +103,9 @@ QString ValueCell(CSession* s, CBasePoint* point, const QString& page, int n) {
 }  // namespace
 
 QString EscapeHtml(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar ch = text.at(i);
-        char32_t c = ch.unicode();
-        if (ch.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate())
-            c = QChar::surrogateToUcs4(ch, text.at(++i));
-        switch (c) {
-        case '\n': out += QLatin1String("<br>\r\n"); continue;
-        case '\r': continue;
-        case '&': out += QLatin1String("&amp;"); continue;
-        case '<': out += QLatin1String("&lt;"); continue;
-        case '>': out += QLatin1String("&gt;"); continue;
-        case '"': out += QLatin1String("&quot;"); continue;
-        case '\'': out += QLatin1String("&#39;"); continue;
-        default: break;
-        }
-        if (c >= 128)
-            out += QStringLiteral("&#%1;").arg(uint(c));
-        else
-            out += QChar(char16_t(c));
-    }
-    return out;
+    QByteArray out;
+    AppendMarkupText<HtmlTextRules>(out, text, true);
+    return QString::fromLatin1(out);
 }
 
 QString HtmlPictureSource(const QString& fileName) {
@@ -328,7 +308,7 @@ BOOL CHtmlOutput::WriteTemplatePage(CSession* session) {
             GetSessionPointOutput(session, p, name, text, 0);
         else
             text = session->GetValueText(tag, QString());
-        page += EscapeHtml(text).toLatin1();
+        AppendMarkupText<HtmlTextRules>(page, text, true);
     }
     if (!file.Commit(page)) return FALSE;
     m_outputFile = name;

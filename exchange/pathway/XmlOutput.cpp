@@ -19,6 +19,7 @@
 #include "core/Page.h"
 #include "core/QuartoProject.h"
 #include "core/Session.h"
+#include "exchange/pathway/MarkupText.h"
 #include "exchange/pathway/OutputDialogs.h"
 
 #include <QSet>
@@ -28,11 +29,6 @@
 #include <functional>
 
 namespace {
-
-bool IsXmlChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 bool IsNameStart(char32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
@@ -123,71 +119,11 @@ private:
     QByteArray m_bytes;
 };
 
-// text escaped for element content (the rules of EscapeXml), appended to out
-// as UTF-8 in one pass, without a text of its own.
-void AppendEscaped(QByteArray& out, const char16_t* s, qsizetype n, bool value) {
-    const qsizetype start = out.size();
-    // At most 8 bytes a unit: "&#65533;" for one, "&#1114111;" for a pair.
-    out.resize(start + 8 * n);
-    char* o = out.data() + start;
-    const auto put = [&o](const char* text, size_t size) {
-        std::memcpy(o, text, size);
-        o += size;
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t ch = s[i];
-        if (ch < 0x80) {
-            switch (ch) {
-            case '\n': put("<br/>", 5); continue;
-            case '\r': continue;
-            case '"': put("&quot;", 6); continue;
-            case '&': put("&amp;", 5); continue;
-            case '\'': put("&apos;", 6); continue;
-            case '<': put("&lt;", 4); continue;
-            case '>': put("&gt;", 4); continue;
-            default: break;
-            }
-            if (ch >= 0x20 || ch == '\t') *o++ = char(ch);
-            continue;  // other control characters XML cannot carry
-        }
-        char32_t c = ch;
-        if (QChar::isHighSurrogate(ch) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
-            c = QChar::surrogateToUcs4(ch, s[i + 1]);
-            ++i;
-        } else if (QChar::isSurrogate(ch)) {
-            continue;  // half a pair is no character
-        }
-        if (!IsXmlChar(c)) continue;
-        if (value) {
-            char digits[8];
-            int d = 0;
-            for (char32_t v = c; v; v /= 10) digits[d++] = char('0' + v % 10);
-            *o++ = '&';
-            *o++ = '#';
-            while (d) *o++ = digits[--d];
-            *o++ = ';';
-        } else if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *o++ = char(0xE0 | (c >> 12));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else {
-            *o++ = char(0xF0 | (c >> 18));
-            *o++ = char(0x80 | ((c >> 12) & 0x3F));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-        }
-    }
-    out.resize(o - out.data());
-}
-
 }  // namespace
 
 QString EscapeXml(const QString& text, BOOL value) {
     QByteArray out;
-    AppendEscaped(out, reinterpret_cast<const char16_t*>(text.utf16()), text.size(), value != FALSE);
+    AppendMarkupText<XmlTextRules>(out, text, value != FALSE);
     return QString::fromUtf8(out);
 }
 
@@ -297,7 +233,7 @@ QByteArray MakeDocument(const CXmlSnapshot& s) {
     out.append(" UUID=\"");
     out.append(s.guid, 36);
     out.append("\">\r\n<UnitID>");
-    AppendEscaped(out, s.text.data(), qsizetype(s.unitLength), false);
+    AppendMarkupText<XmlTextRules>(out, s.text.data(), qsizetype(s.unitLength), false);
     out.append("</UnitID>\r\n");
     size_t point = 0;
     for (const CXmlShape::Page& page : shape.pages) {
@@ -306,7 +242,7 @@ QByteArray MakeDocument(const CXmlSnapshot& s) {
             const auto [at, length] = s.spans[point];
             if (length < 0) continue;
             Append(out, shape.points[point].open);
-            AppendEscaped(out, s.text.data() + at, length, true);
+            AppendMarkupText<XmlTextRules>(out, s.text.data() + at, length, true);
             Append(out, shape.points[point].close);
         }
         Append(out, page.close);

@@ -1,7 +1,10 @@
 // AES (FIPS-197) with 128-, 192- and 256-bit keys in ECB or CBC mode, for the
 // wireless link. The handheld computes the same bytes, so results must be
-// bit-exact with the standard. Works on caller-owned memory, allocates
-// nothing, throws nothing; misuse is answered with FALSE.
+// bit-exact with the standard. Works on caller-owned memory, throws nothing;
+// misuse is answered with FALSE. OpenSSL's cipher does the work (the
+// processor's AES instructions where it has them, no key-dependent table
+// look-ups): Init makes the object's one cipher context, calls allocate
+// nothing.
 //
 // One object serves one direction. In CBC mode with "keep chain" set, the
 // chaining block runs on from call to call, so a stream of calls gives the
@@ -13,6 +16,8 @@
 #include <cstdint>
 
 #include "platform/com/Base.h"
+
+struct evp_cipher_ctx_st;
 
 class CAesCipher {
 public:
@@ -27,12 +32,17 @@ public:
     // Calls Init with the same arguments; a failed Init leaves the object invalid.
     CAesCipher(int direction, int mode, const uint8_t* key, uint32_t keyLength,
                BOOL keepChain, const uint8_t* iv) noexcept;
-    // Wipes the chaining block and the key schedule.
+    // Wipes the initial vector; the library wipes the key schedule and the
+    // chaining block as it frees the context.
     ~CAesCipher();
+    CAesCipher(const CAesCipher&) = delete;
+    CAesCipher& operator=(const CAesCipher&) = delete;
 
     // direction kEncrypt/kDecrypt, mode kEcb/kCbc, a key of 16, 24 or 32 bytes,
     // and a 16-byte initial vector (all zeros when iv is null). Answers FALSE on
-    // the first argument that is out of range and leaves the object invalid.
+    // the first argument that is out of range and leaves the object invalid
+    // (and any earlier key wiped); FALSE too when the library cannot make the
+    // context.
     BOOL Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
               BOOL keepChain, const uint8_t* iv) noexcept;
 
@@ -45,24 +55,16 @@ public:
     bool IsValid() const noexcept { return valid_; }
 
 private:
-    void EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept;
-    void DecryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept;
-    // The checks and the ECB loop of both directions; CBC goes to the loop of
-    // the direction, with cv the running chaining block.
+    // The checks of both directions, then the library over the whole length.
     BOOL Run(int direction, const uint8_t* input, size_t length, uint8_t* output) noexcept;
-    void CbcEncrypt(const uint8_t* input, size_t blocks, uint8_t* output,
-                    uint8_t cv[16]) const noexcept;
-    void CbcDecrypt(const uint8_t* input, size_t blocks, uint8_t* output,
-                    uint8_t cv[16]) const noexcept;
 
     bool valid_ = false;
     int32_t direction_ = kEncrypt;
     int32_t mode_ = kEcb;
     bool keepChain_ = false;
-    uint8_t chain_[16] = {};
-    int32_t rounds_ = 0;
-    // Round keys as big-endian column words, round 0 first. In the decrypt
-    // direction rounds 1 to rounds_-1 already have InvMixColumns applied (the
-    // equivalent inverse cipher), and decryption walks them from last to first.
-    uint32_t roundKeys_[15 * 4] = {};
+    // The initial vector: without keep chain every CBC call starts from it.
+    uint8_t iv_[16] = {};
+    // The expanded key and, in CBC mode, the running chaining block; made by
+    // the first successful Init, kept for the object's life.
+    evp_cipher_ctx_st* ctx_ = nullptr;
 };

@@ -1,7 +1,8 @@
 // SHA-1 (FIPS 180-1) for the wireless link: the login key, the login proof and
 // the digest sent with a handheld software upgrade. The handheld computes the
-// same values, so results must be bit-exact with the standard. Allocates
-// nothing and throws nothing.
+// same values, so results must be bit-exact with the standard. Throws
+// nothing. OpenSSL's digest does the work; a CSha1 makes its one digest
+// context when constructed.
 #pragma once
 
 #include <array>
@@ -11,38 +12,33 @@
 
 #include "platform/com/Base.h"
 
+struct evp_md_ctx_st;
+
 // The five state words written big-endian, as FIPS 180-1 defines the digest.
 using Sha1Digest = std::array<uint8_t, 20>;
 
 class CSha1 {
 public:
-    CSha1() noexcept { Init(); }
+    CSha1() noexcept;
+    ~CSha1();
+    CSha1(const CSha1&) = delete;
+    CSha1& operator=(const CSha1&) = delete;
 
     // Starts a new message; the object may be reused after Final.
     void Init() noexcept;
-    // Appends bytes; a length of 0 changes nothing. Ignored once finalised
-    // (the block then holds the digest, and more input would corrupt it).
+    // Appends bytes; a length of 0 changes nothing. Ignored once finalised.
     void Update(const void* data, size_t length) noexcept;
     // Pads and compresses the last block. A second call changes nothing.
     void Final() noexcept;
     // The digest of everything passed to Update; finalises first if needed.
+    // Should the library fail (no memory for the context), the digest is all
+    // zeros, which no proof or upgrade digest of a peer matches.
     Sha1Digest GetDigest() noexcept;
 
 private:
-    void Transform() noexcept;
-    void PutByte(uint8_t b) noexcept;
-
-    uint32_t state_[5];
-    // The block being filled, bytes packed big-endian into words; after Final
-    // its first five words hold the digest.
-    uint32_t block_[16];
-    int32_t wordIndex_;
-    int32_t byteIndex_;
-    // Bytes hashed: low part modulo 2^29, high part its carries, so that
-    // high:low*8 is the 64-bit bit length.
-    uint32_t countLow_;
-    uint32_t countHigh_;
-    bool finalised_;
+    evp_md_ctx_st* ctx_;
+    Sha1Digest digest_{};
+    bool finalised_ = false;
 };
 
 Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept;

@@ -3,7 +3,6 @@
 // slots; names a procedure assigns without declaring get an implicit slot
 // that is used only when no global of that name exists at run time; every
 // other name is looked up among the globals when first executed and cached.
-#include <functional>
 #include <unordered_map>
 
 #include "platform/vbscript/Builtins.h"
@@ -14,211 +13,101 @@
 namespace vbs {
 namespace {
 
-class Binder {
+// ---- The walk over a block, shared by the binders and the purity marks ----
+
+// Every statement of a block, each before the statements nested in it, which
+// come in this order: the body, the Else part, the If arms, the Case arms.
+// The binders give slots in this order.
+template <class F>
+void EachStatement(Block& code, F&& f) {
+    for (auto& s : code) {
+        f(*s);
+        EachStatement(s->body, f);
+        EachStatement(s->elseBody, f);
+        for (auto& a : s->arms)
+            EachStatement(a.body, f);
+        for (auto& c : s->cases)
+            EachStatement(c.body, f);
+    }
+}
+
+// The expressions a statement holds itself (not those of the statements
+// nested in it), each with whether it is the callee of a Call statement.
+template <class F>
+void EachExpression(Stmt& s, F&& f) {
+    f(s.target.get(), s.kind == SK::Call);
+    f(s.value.get(), false);
+    f(s.to.get(), false);
+    f(s.step.get(), false);
+    for (auto& a : s.args)
+        f(a.get(), false);
+    for (auto& d : s.dims) {
+        f(d.target.get(), false);
+        for (auto& b : d.bounds)
+            f(b.get(), false);
+        f(d.value.get(), false);
+    }
+    for (auto& a : s.arms)
+        f(a.cond.get(), false);
+    for (auto& c : s.cases)
+        for (auto& t : c.tests) {
+            f(t.a.get(), false);
+            f(t.b.get(), false);
+        }
+}
+
+// The items a Dim or Const statement declares. ReDim names an existing
+// variable when one is visible, so it declares nothing here.
+template <class F>
+void EachDeclared(Stmt& s, F&& f) {
+    if (s.kind == SK::Dim || s.kind == SK::Const)
+        for (auto& d : s.dims)
+            f(d);
+}
+
+// The names a statement may bring into being undeclared: the variable it
+// assigns or loops over (never under Option Explicit, where an undeclared
+// name is an error), and the array a ReDim sizes.
+template <class F>
+void EachUndeclared(Stmt& s, bool optionExplicit, F&& f) {
+    if (!optionExplicit && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
+                            s.kind == SK::ForEach))
+        f(s.target.get());
+    if (s.kind == SK::ReDim)
+        for (auto& d : s.dims)
+            f(d.target.get());
+}
+
+// The names a piece of code sees besides the globals: the locals of its frame
+// and the undeclared names it assigns (by lower-case name, to their slots),
+// and the members of its class. bind walks the code and binds every name that
+// is still unbound.
+class Scope {
 public:
-    Binder(Proc& p, bool optionExplicit, const ClassDef* cls)
-        : proc_(p), explicit_(optionExplicit), cls_(cls) {}
+    Scope(const Proc* proc, const ClassDef* cls) : proc_(proc), cls_(cls) {}
 
-    void run() {
-        for (auto& prm : proc_.params)
-            add(prm.lower, prm.name);
-        if (proc_.kind == ProcKind::Function || proc_.kind == ProcKind::PropertyGet) {
-            proc_.resultSlot = add(proc_.lower, proc_.name);
-        }
-        for (auto& s : proc_.body)
-            declarations(*s);
-        // Under Option Explicit an undeclared name is an error, never a
-        // local; only ReDim declares the name it sizes.
-        for (auto& s : proc_.body)
-            implicits(*s);
-        for (auto& s : proc_.body)
-            bindStmt(*s);
-        proc_.slotCount = static_cast<int32_t>(proc_.slotNames.size());
+    std::unordered_map<std::u16string, int32_t> locals;
+    std::unordered_map<std::u16string, int32_t> implicits;
+
+    bool isMember(const std::u16string& lower) const {
+        return cls_ && cls_->Find(lower) >= 0;
+    }
+    bool knows(const std::u16string& lower) const {
+        return locals.count(lower) || implicits.count(lower) || isMember(lower);
     }
 
-private:
-    int32_t add(const std::u16string& lower, const std::u16string& name) {
-        auto it = slots_.find(lower);
-        if (it != slots_.end()) return it->second;
-        int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
-        proc_.slotNames.push_back(name);
-        slots_.emplace(lower, slot);
-        return slot;
+    void bind(Block& code) {
+        EachStatement(code, [this](Stmt& s) {
+            EachExpression(s, [this](Expr* e, bool callee) { bind(e, callee); });
+        });
     }
 
-    void eachBlock(Stmt& s, const std::function<void(Stmt&)>& f) {
-        for (auto& x : s.body)
-            f(*x);
-        for (auto& x : s.elseBody)
-            f(*x);
-        for (auto& a : s.arms)
-            for (auto& x : a.body)
-                f(*x);
-        for (auto& c : s.cases)
-            for (auto& x : c.body)
-                f(*x);
-    }
-
-    void declarations(Stmt& s) {
-        // ReDim names an existing variable when one is visible, so it declares
-        // nothing here (implicits gives it a slot for when none is).
-        if (s.kind == SK::Dim || s.kind == SK::Const) {
-            for (auto& d : s.dims) {
-                int32_t slot = add(d.target->lower, d.target->name);
-                const Expr* v = d.value.get();
-                if (s.kind != SK::Const || !v) continue;
-                if (v->kind == EK::Literal) {
-                    proc_.constants.emplace_back(slot, v->value);
-                } else if (v->kind == EK::Neg && v->a->kind == EK::Literal) {
-                    try {
-                        proc_.constants.emplace_back(slot, Negate(v->a->value));
-                    } catch (const ScriptError&) {
-                        // reported when the statement runs
-                    }
-                }
-            }
-        }
-        eachBlock(s, [this](Stmt& x) { declarations(x); });
-    }
-
-    void implicits(Stmt& s) {
-        auto mark = [this](Expr* e) {
-            if (e && e->kind == EK::Name && !slots_.count(e->lower) &&
-                !implicit_.count(e->lower) && !(cls_ && cls_->Find(e->lower) >= 0)) {
-                int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
-                proc_.slotNames.push_back(e->name);
-                implicit_.emplace(e->lower, slot);
-            }
-        };
-        if (!explicit_ && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
-                           s.kind == SK::ForEach))
-            mark(s.target.get());
-        if (s.kind == SK::ReDim)
-            for (auto& d : s.dims)
-                mark(d.target.get());
-        eachBlock(s, [this](Stmt& x) { implicits(x); });
-    }
-
-    void bindExpr(Expr* e, bool callee = false) {
+    void bind(Expr* e, bool callee = false) {
         if (!e) return;
         if (e->kind == EK::Name) {
-            // A Function calling itself with arguments means recursion, not its result.
-            if (callee && e->lower == proc_.lower && proc_.resultSlot >= 0) {
-                if (cls_) {
-                    e->bind = Bind::Member;
-                    e->slot = cls_->Find(e->lower);
-                }
-                return;
-            }
-            auto it = slots_.find(e->lower);
-            if (it != slots_.end()) {
-                e->bind = Bind::Local;
-                e->slot = it->second;
-                return;
-            }
-            if (cls_) {
-                int32_t m = cls_->Find(e->lower);
-                if (m >= 0) {
-                    e->bind = Bind::Member;
-                    e->slot = m;
-                    return;
-                }
-            }
-            auto im = implicit_.find(e->lower);
-            if (im != implicit_.end()) {
-                e->bind = Bind::Implicit;
-                e->slot = im->second;
-            }
-            return;
-        }
-        bindExpr(e->a.get(), e->kind == EK::Call);
-        bindExpr(e->b.get());
-        for (auto& x : e->args)
-            bindExpr(x.get());
-    }
-
-    void bindStmt(Stmt& s) {
-        bindExpr(s.target.get(), s.kind == SK::Call);
-        bindExpr(s.value.get());
-        bindExpr(s.to.get());
-        bindExpr(s.step.get());
-        for (auto& a : s.args)
-            bindExpr(a.get());
-        for (auto& d : s.dims) {
-            bindExpr(d.target.get());
-            for (auto& b : d.bounds)
-                bindExpr(b.get());
-            bindExpr(d.value.get());
-        }
-        for (auto& a : s.arms)
-            bindExpr(a.cond.get());
-        for (auto& c : s.cases)
-            for (auto& t : c.tests) {
-                bindExpr(t.a.get());
-                bindExpr(t.b.get());
-            }
-        eachBlock(s, [this](Stmt& x) { bindStmt(x); });
-    }
-
-    Proc& proc_;
-    bool explicit_;
-    const ClassDef* cls_;
-    std::unordered_map<std::u16string, int32_t> slots_;
-    std::unordered_map<std::u16string, int32_t> implicit_;
-};
-
-class ScopeBinder {
-public:
-    ScopeBinder(const Proc* proc, const ClassDef* cls, std::vector<std::u16string>* added)
-        : proc_(proc), cls_(cls), added_(added) {
-        if (proc)
-            for (size_t i = 0; i < proc->slotNames.size(); ++i)
-                slots_.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
-        base_ = static_cast<int32_t>(proc ? proc->slotNames.size() : 0);
-        if (added)
-            for (size_t i = 0; i < added->size(); ++i)
-                slots_.emplace((*added)[i], base_ + static_cast<int32_t>(i));
-    }
-
-    // A new local of this call (Dim, Const, or an undeclared assignment).
-    void declare(const Expr* e, bool implicit) {
-        if (!e || e->kind != EK::Name || slots_.count(e->lower) || implicit_.count(e->lower))
-            return;
-        if (cls_ && cls_->Find(e->lower) >= 0) return;
-        int32_t slot = base_ + static_cast<int32_t>(added_->size());
-        added_->push_back(e->lower);
-        (implicit ? implicit_ : slots_).emplace(e->lower, slot);
-    }
-
-    // Declarations first, as in a procedure: a Dim anywhere counts for all.
-    void declarations(Stmt& s, bool implicits, bool redimOnly = false) {
-        if (!implicits && (s.kind == SK::Dim || s.kind == SK::Const))
-            for (auto& d : s.dims)
-                declare(d.target.get(), false);
-        if (implicits) {
-            if (!redimOnly && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
-                               s.kind == SK::ForEach))
-                declare(s.target.get(), true);
-            if (s.kind == SK::ReDim)
-                for (auto& d : s.dims)
-                    declare(d.target.get(), true);
-        }
-        auto each = [&](Block& b) {
-            for (auto& x : b)
-                declarations(*x, implicits, redimOnly);
-        };
-        each(s.body);
-        each(s.elseBody);
-        for (auto& a : s.arms)
-            each(a.body);
-        for (auto& c : s.cases)
-            each(c.body);
-    }
-    void expr(Expr* e, bool callee = false) {
-        if (!e) return;
-        if (e->kind == EK::Name && e->bind == Bind::Unbound) {
-            // As in the procedure itself: a Function calling its own name
-            // with arguments recurses, it does not index its result.
+            if (e->bind != Bind::Unbound) return;
+            // A Function calling itself with arguments means recursion, not
+            // its result.
             if (callee && proc_ && proc_->resultSlot >= 0 && e->lower == proc_->lower) {
                 if (cls_) {
                     e->bind = Bind::Member;
@@ -226,64 +115,129 @@ public:
                 }
                 return;
             }
-            auto it = slots_.find(e->lower);
-            if (it != slots_.end()) {
+            if (auto it = locals.find(e->lower); it != locals.end()) {
                 e->bind = Bind::Local;
                 e->slot = it->second;
-            } else if (cls_ && cls_->Find(e->lower) >= 0) {
+            } else if (int32_t m = cls_ ? cls_->Find(e->lower) : -1; m >= 0) {
                 e->bind = Bind::Member;
-                e->slot = cls_->Find(e->lower);
-            } else if (auto im = implicit_.find(e->lower); im != implicit_.end()) {
+                e->slot = m;
+            } else if (auto im = implicits.find(e->lower); im != implicits.end()) {
                 // A global of that name, when one exists at run time, else the local.
                 e->bind = Bind::Implicit;
                 e->slot = im->second;
             }
             return;
         }
-        expr(e->a.get(), e->kind == EK::Call);
-        expr(e->b.get());
+        bind(e->a.get(), e->kind == EK::Call);
+        bind(e->b.get());
         for (auto& x : e->args)
-            expr(x.get());
-    }
-    void stmt(Stmt& s) {
-        expr(s.target.get(), s.kind == SK::Call);
-        expr(s.value.get());
-        expr(s.to.get());
-        expr(s.step.get());
-        for (auto& a : s.args)
-            expr(a.get());
-        for (auto& d : s.dims) {
-            expr(d.target.get());
-            for (auto& b : d.bounds)
-                expr(b.get());
-            expr(d.value.get());
-        }
-        for (auto& a : s.arms) {
-            expr(a.cond.get());
-            for (auto& x : a.body)
-                stmt(*x);
-        }
-        for (auto& c : s.cases) {
-            for (auto& t : c.tests) {
-                expr(t.a.get());
-                expr(t.b.get());
-            }
-            for (auto& x : c.body)
-                stmt(*x);
-        }
-        for (auto& x : s.body)
-            stmt(*x);
-        for (auto& x : s.elseBody)
-            stmt(*x);
+            bind(x.get());
     }
 
 private:
     const Proc* proc_;
     const ClassDef* cls_;
+};
+
+// A procedure's own binding: its slots are its parameters, its result, what
+// its body declares anywhere, then what the body assigns undeclared.
+class Binder {
+public:
+    Binder(Proc& p, bool optionExplicit, const ClassDef* cls)
+        : proc_(p), explicit_(optionExplicit), scope_(&p, cls) {}
+
+    void run() {
+        for (auto& prm : proc_.params)
+            add(prm.lower, prm.name);
+        if (proc_.kind == ProcKind::Function || proc_.kind == ProcKind::PropertyGet) {
+            proc_.resultSlot = add(proc_.lower, proc_.name);
+        }
+        EachStatement(proc_.body, [this](Stmt& s) {
+            EachDeclared(s, [this, &s](DimItem& d) { declare(s, d); });
+        });
+        EachStatement(proc_.body, [this](Stmt& s) {
+            EachUndeclared(s, explicit_, [this](Expr* e) {
+                if (!e || e->kind != EK::Name || scope_.knows(e->lower)) return;
+                int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
+                proc_.slotNames.push_back(e->name);
+                scope_.implicits.emplace(e->lower, slot);
+            });
+        });
+        scope_.bind(proc_.body);
+        proc_.slotCount = static_cast<int32_t>(proc_.slotNames.size());
+    }
+
+private:
+    int32_t add(const std::u16string& lower, const std::u16string& name) {
+        auto it = scope_.locals.find(lower);
+        if (it != scope_.locals.end()) return it->second;
+        int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
+        proc_.slotNames.push_back(name);
+        scope_.locals.emplace(lower, slot);
+        return slot;
+    }
+
+    // A Dim or Const item: a local even where a member has its name; a
+    // constant with a literal value is set when the call starts.
+    void declare(const Stmt& s, const DimItem& d) {
+        int32_t slot = add(d.target->lower, d.target->name);
+        const Expr* v = d.value.get();
+        if (s.kind != SK::Const || !v) return;
+        if (v->kind == EK::Literal) {
+            proc_.constants.emplace_back(slot, v->value);
+        } else if (v->kind == EK::Neg && v->a->kind == EK::Literal) {
+            try {
+                proc_.constants.emplace_back(slot, Negate(v->a->value));
+            } catch (const ScriptError&) {
+                // reported when the statement runs
+            }
+        }
+    }
+
+    Proc& proc_;
+    bool explicit_;
+    Scope scope_;
+};
+
+// The binding of code run by Execute / Eval in a frame: the frame's slots,
+// then the locals earlier texts added, then what this code adds.
+class ScopeBinder {
+public:
+    ScopeBinder(const Proc* proc, const ClassDef* cls, std::vector<std::u16string>* added)
+        : scope_(proc, cls), added_(added) {
+        if (proc)
+            for (size_t i = 0; i < proc->slotNames.size(); ++i)
+                scope_.locals.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
+        base_ = static_cast<int32_t>(proc ? proc->slotNames.size() : 0);
+        if (added)
+            for (size_t i = 0; i < added->size(); ++i)
+                scope_.locals.emplace((*added)[i], base_ + static_cast<int32_t>(i));
+    }
+
+    // Declarations first, as in a procedure: a Dim anywhere counts for all.
+    void declare(Block& code, bool optionExplicit) {
+        EachStatement(code, [this](Stmt& s) {
+            EachDeclared(s, [this](DimItem& d) { add(d.target.get(), false); });
+        });
+        EachStatement(code, [this, optionExplicit](Stmt& s) {
+            EachUndeclared(s, optionExplicit, [this](Expr* e) { add(e, true); });
+        });
+    }
+
+    Scope& scope() { return scope_; }
+
+private:
+    // A new local of this call (Dim, Const, or an undeclared assignment).
+    void add(const Expr* e, bool implicit) {
+        if (!e || e->kind != EK::Name || scope_.knows(e->lower)) return;
+        int32_t slot = base_ + static_cast<int32_t>(added_->size());
+        added_->push_back(e->lower);
+        (implicit ? scope_.implicits : scope_.locals).emplace(e->lower, slot);
+    }
+
+    Scope scope_;
     std::vector<std::u16string>* added_;
     int32_t base_ = 0;
-    std::unordered_map<std::u16string, int32_t> slots_;
-    std::unordered_map<std::u16string, int32_t> implicit_;
 };
 
 // Built-ins that may run other code (prompts fire host events, objects run
@@ -326,33 +280,9 @@ bool markPure(Expr* e) {
 }
 
 void markPure(Block& code) {
-    for (auto& s : code) {
-        markPure(s->target.get());
-        markPure(s->value.get());
-        markPure(s->to.get());
-        markPure(s->step.get());
-        for (auto& a : s->args)
-            markPure(a.get());
-        for (auto& d : s->dims) {
-            markPure(d.target.get());
-            for (auto& b : d.bounds)
-                markPure(b.get());
-            markPure(d.value.get());
-        }
-        for (auto& a : s->arms) {
-            markPure(a.cond.get());
-            markPure(a.body);
-        }
-        for (auto& c : s->cases) {
-            for (auto& t : c.tests) {
-                markPure(t.a.get());
-                markPure(t.b.get());
-            }
-            markPure(c.body);
-        }
-        markPure(s->body);
-        markPure(s->elseBody);
-    }
+    EachStatement(code, [](Stmt& s) {
+        EachExpression(s, [](Expr* e, bool) { markPure(e); });
+    });
 }
 
 }  // namespace
@@ -360,15 +290,9 @@ void markPure(Block& code) {
 void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
                  std::vector<std::u16string>* added, bool optionExplicit) {
     ScopeBinder b(proc, cls, added);
-    if (added) {
-        for (auto& s : code)
-            b.declarations(*s, false);
-        for (auto& s : code)
-            b.declarations(*s, true, optionExplicit);
-    }
-    for (auto& s : code)
-        b.stmt(*s);
-    b.expr(expr);
+    if (added) b.declare(code, optionExplicit);
+    b.scope().bind(code);
+    b.scope().bind(expr);
     markPure(code);
     markPure(expr);
 }

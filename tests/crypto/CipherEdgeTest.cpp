@@ -2,9 +2,16 @@
 // FIPS 180-1 for the link's cipher and digest.
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +172,67 @@ INSTANTIATE_TEST_SUITE_P(
         Fips197Example{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                        "8ea2b7ca516745bfeafc49904b496089"}));
 
+// ---- SP 800-38A, appendix F: four blocks in ECB and CBC -----------------
+
+struct Sp80038aExample {
+    const char* what;
+    int mode;
+    const char* key;
+    const char* cipher;
+};
+
+class AesSp80038a : public ::testing::TestWithParam<Sp80038aExample> {};
+
+// One call over the four blocks, then one call a block with the chain kept,
+// as the link runs its frames; both directions, in place.
+TEST_P(AesSp80038a, FourBlocksInOneCallAndBlockByBlock)
+{
+    const Sp80038aExample& c = GetParam();
+    const auto key = Hex(c.key);
+    const auto iv = Hex("000102030405060708090a0b0c0d0e0f");
+    const auto plain = Hex("6bc1bee22e409f96e93d7e117393172a"
+                           "ae2d8a571e03ac9c9eb76fac45af8e51"
+                           "30c81c46a35ce411e5fbc1191a0a52ef"
+                           "f69f2445df4f9b17ad2b417be66c3710");
+    const auto keyLen = static_cast<uint32_t>(key.size());
+    const uint8_t* ivp = c.mode == CAesCipher::kCbc ? iv.data() : nullptr;
+    for (size_t step : {size_t(64), size_t(16)}) {
+        SCOPED_TRACE(step);
+        CAesCipher enc(CAesCipher::kEncrypt, c.mode, key.data(), keyLen, TRUE, ivp);
+        CAesCipher dec(CAesCipher::kDecrypt, c.mode, key.data(), keyLen, TRUE, ivp);
+        std::vector<uint8_t> buf = plain;
+        for (size_t off = 0; off < buf.size(); off += step)
+            ASSERT_TRUE(enc.Encrypt(buf.data() + off, step, buf.data() + off));
+        EXPECT_EQ(ToHex(buf.data(), buf.size()), c.cipher);
+        for (size_t off = 0; off < buf.size(); off += step)
+            ASSERT_TRUE(dec.Decrypt(buf.data() + off, step, buf.data() + off));
+        EXPECT_EQ(buf, plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, AesSp80038a,
+    ::testing::Values(
+        Sp80038aExample{"EcbAes128", CAesCipher::kEcb, "2b7e151628aed2a6abf7158809cf4f3c",
+                        "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
+                        "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
+        Sp80038aExample{"EcbAes256", CAesCipher::kEcb,
+                        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+                        "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870"
+                        "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"},
+        Sp80038aExample{"CbcAes128", CAesCipher::kCbc, "2b7e151628aed2a6abf7158809cf4f3c",
+                        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+                        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7"},
+        Sp80038aExample{"CbcAes192", CAesCipher::kCbc,
+                        "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+                        "4f021db243bc633d7178183a9fa071e8b4d9ada9ad7dedf4e5e738763f69145a"
+                        "571b242012fb7ae07fa9baac3df102e008b0e27988598881d920a9e64f5615cd"},
+        Sp80038aExample{"CbcAes256", CAesCipher::kCbc,
+                        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+                        "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                        "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // ---- CBC chaining --------------------------------------------------------
 
 TEST(AesCbc, KeptChainMakesSplitCallsEqualOneCall)
@@ -226,26 +294,123 @@ TEST(AesCbc, NullVectorIsTheZeroVector)
 }
 
 // The key must not outlive the object: the wireless client deletes its
-// ciphers when the connection ends.
+// ciphers when the connection ends. The key schedule lives in the library's
+// memory, so every block the library allocates is watched: while the cipher
+// lives one of them holds the key, and every block freed must hold it no
+// longer (nor may the object itself).
+namespace keywatch {
+
+struct Block {
+    size_t size;
+    alignas(std::max_align_t) unsigned char bytes[1];
+};
+
+std::mutex lock;
+std::set<void*> live;
+std::vector<uint8_t> key;
+int freedWithKey = 0;
+
+bool Holds(const void* p, size_t n)
+{
+    const auto* b = static_cast<const unsigned char*>(p);
+    return !key.empty() && n >= key.size() &&
+           std::search(b, b + n, key.begin(), key.end()) != b + n;
+}
+
+Block* Header(void* p)
+{
+    return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - offsetof(Block, bytes));
+}
+
+void* Malloc(size_t n, const char*, int)
+{
+    auto* b = static_cast<Block*>(std::malloc(offsetof(Block, bytes) + (n ? n : 1)));
+    if (!b)
+        return nullptr;
+    b->size = n;
+    std::lock_guard<std::mutex> g(lock);
+    live.insert(b->bytes);
+    return b->bytes;
+}
+
+void Free(void* p, const char*, int)
+{
+    if (!p)
+        return;
+    Block* b = Header(p);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (Holds(p, b->size))
+            ++freedWithKey;
+        live.erase(p);
+    }
+    std::free(b);
+}
+
+void* Realloc(void* p, size_t n, const char* file, int line)
+{
+    if (n == 0) {
+        Free(p, file, line);
+        return nullptr;
+    }
+    void* q = Malloc(n, file, line);
+    if (q && p) {
+        std::memcpy(q, p, std::min(n, Header(p)->size));
+        Free(p, file, line);
+    }
+    return q;
+}
+
+// Before main, so that the library has allocated nothing yet.
+const bool installed = CRYPTO_set_mem_functions(Malloc, Realloc, Free) == 1;
+
+bool AnyLiveBlockHoldsKey()
+{
+    std::lock_guard<std::mutex> g(lock);
+    for (void* p : live)
+        if (Holds(p, Header(p)->size))
+            return true;
+    return false;
+}
+
+} // namespace keywatch
+
 TEST(AesCipher, DestructorWipesTheKey)
 {
-    alignas(CAesCipher) unsigned char storage[sizeof(CAesCipher)];
-    auto* aes = new (storage) CAesCipher(CAesCipher::kEncrypt, CAesCipher::kCbc,
-                                         kKey32.data(), 32, TRUE, nullptr);
-    // Round key 0 is the key itself, as big-endian words in host order.
-    uint32_t words[8];
-    for (int i = 0; i < 8; ++i)
-        words[i] = (uint32_t(kKey32[4 * i]) << 24) | (uint32_t(kKey32[4 * i + 1]) << 16) |
-                   (uint32_t(kKey32[4 * i + 2]) << 8) | kKey32[4 * i + 3];
-    auto contains = [&] {
-        for (size_t off = 0; off + sizeof words <= sizeof storage; ++off)
-            if (std::memcmp(storage + off, words, sizeof words) == 0)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(contains()) << "the check does not see the key schedule";
-    aes->~CAesCipher();
-    EXPECT_FALSE(contains());
+    ASSERT_TRUE(keywatch::installed) << "the library's memory cannot be watched";
+    // A key of its own, so no other test's blocks can match.
+    const auto key = Counting(32, 0x5C);
+    for (int dir : {CAesCipher::kEncrypt, CAesCipher::kDecrypt}) {
+        SCOPED_TRACE(dir);
+        {
+            std::lock_guard<std::mutex> g(keywatch::lock);
+            keywatch::key.clear();
+            keywatch::freedWithKey = 0;
+        }
+        alignas(CAesCipher) unsigned char storage[sizeof(CAesCipher)];
+        auto* aes = new (storage)
+            CAesCipher(dir, CAesCipher::kCbc, key.data(), 32, TRUE, nullptr);
+        std::vector<uint8_t> frame(64, 0x11);
+        ASSERT_TRUE(dir == CAesCipher::kEncrypt
+                        ? aes->Encrypt(frame.data(), frame.size(), frame.data())
+                        : aes->Decrypt(frame.data(), frame.size(), frame.data()));
+        {
+            std::lock_guard<std::mutex> g(keywatch::lock);
+            keywatch::key = key;
+        }
+        if (dir == CAesCipher::kEncrypt) {
+            // Round key 0 of the encryption schedule is the key itself.
+            ASSERT_TRUE(keywatch::AnyLiveBlockHoldsKey())
+                << "the check does not see the key schedule";
+        }
+        EXPECT_FALSE(keywatch::Holds(storage, sizeof storage));
+        aes->~CAesCipher();
+        EXPECT_FALSE(keywatch::Holds(storage, sizeof storage));
+        EXPECT_FALSE(keywatch::AnyLiveBlockHoldsKey());
+        std::lock_guard<std::mutex> g(keywatch::lock);
+        EXPECT_EQ(keywatch::freedWithKey, 0) << "a block was freed with the key in it";
+        keywatch::key.clear();
+    }
 }
 
 // ---- SHA-1 ---------------------------------------------------------------

@@ -321,6 +321,11 @@ TEST_F(HtmlOutputTest, EscapeTable) {
         {u"\U0001F600", "&#128512;"},
         {u"%s %%", "%s %%"},
         {u"", ""},
+        // Unlike XML, a page keeps control characters, and a half surrogate
+        // pair or a non-character is still a reference.
+        {u"a\x01" u"b\tc", "a\x01" "b\tc"},
+        {u"\xd800x", "&#55296;x"},
+        {u"x\xfffe", "x&#65534;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(EscapeHtml(QString::fromUtf16(c.in)).toStdString(), c.out);

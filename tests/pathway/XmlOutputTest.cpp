@@ -97,6 +97,8 @@ TEST_F(XmlOutputTest, EscapeTable) {
         // Characters XML cannot hold, even as references, are dropped.
         {QStringLiteral("a\x01" "b\x1f" "c\tz"), TRUE, QStringLiteral("abc\tz")},
         {QString(QChar(0xD800)) + QStringLiteral("x"), FALSE, QStringLiteral("x")},
+        {QString(QChar(0xFFFE)) + QStringLiteral("x"), TRUE, QStringLiteral("x")},
+        {QString::fromUcs4(U"\U0001F600"), FALSE, QString::fromUcs4(U"\U0001F600")},
     };
     for (const Case& c : cases) EXPECT_EQ(EscapeXml(c.in, c.value), c.out) << c.in.toStdString();
 }

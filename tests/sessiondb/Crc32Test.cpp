@@ -31,6 +31,11 @@ TEST(Crc32, AgreesWithZlibAndCombines) {
             const DWORD a = Crc32(b.data(), cut);
             const DWORD c = Crc32(b.data() + cut, len - cut);
             EXPECT_EQ(Crc32Combine(a, c, len - cut), z) << len << " cut " << cut;
+            EXPECT_EQ(CCrc32Combiner(len - cut)(a, c), z) << len << " cut " << cut;
+            CCrc32 acc;
+            acc.SetValue(a);
+            acc.Update(b.data() + cut, len - cut);
+            EXPECT_EQ(acc.GetValue(), z) << len << " cut " << cut;
         }
     }
 }
