@@ -1079,53 +1079,39 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         return answer(kStatusCorrupted, nullptr);
     }
     const GUID guid = session.p->GetGuid();
-    SessionOutcome outcome = SessionOutcome::Taken;
     // The sessions that arrive before the event loop turns (or while the
     // commit before them writes) are stored together: one commit, the
     // handheld answered once it is on the disk.
-    CSessionDatabase* db = project->GetDatabase();
-    int grouped = 0;
-    if (db) {
-        db->BeginGroup();
-        grouped = db->GetGroupSize();
-    }
-    // The data-window outputs follow once the uploads pause, not per session.
-    const BOOL taken = pathway->ProcessSession(session.p, &outcome);
-    if (db) {
-        grouped = db->IsGroupOpen() ? db->GetGroupSize() - grouped : 0;
-        if (grouped > 0 && outcome != SessionOutcome::Refused && outcome != SessionOutcome::Failed) {
-            awaitingCommit_ = true;
-            std::weak_ptr<CWirelessClient*> weak = self_;
-            db->WhenGroupCommitted([weak, name, id, guid](BOOL ok, const QString&) {
-                if (std::shared_ptr<CWirelessClient*> self = weak.lock())
-                    (*self)->OnUploadCommitted(ok, name, id, guid);
-            });
-        }
-        inUpload_ = true;
-        db->EndGroup();
-        inUpload_ = false;
-    }
-    if (taken) pathway->AskDataWindowOutputs();
-    if (outcome == SessionOutcome::Refused) {
+    SessionReceipt receipt = pathway->ProcessSession(session.p, SessionCommit::Grouped);
+    if (receipt.outcome == SessionOutcome::Refused) {
         // Its record cannot be stored: trying again later would not help.
+        CSessionDatabase* db = project->GetDatabase();
         const QString cause = db ? db->GetSaveCause() : QString();
         LogRepeatedF(kMsgSessionRefused, name + u'\n' + cause, {GuidText(guid), name, cause});
         return answer(kStatusCorrupted, nullptr);
     }
-    if (outcome == SessionOutcome::Failed) {
+    if (receipt.outcome == SessionOutcome::Failed) {
         // Neither stored nor written anywhere: the handheld must keep it, and
         // "busy" is the answer it already takes as "try again later".
         LogRepeatedF(kMsgSessionNotStored, name, {GuidText(guid), name});
         return answer(kStatusBusy, nullptr);
     }
-    if (grouped > 0)
-        return TRUE;  // answered by OnUploadCommitted
-    LogF(kMsgSessionStored, {GuidText(guid), name});
-    return answer(0, &guid);
+    if (!receipt.ticket.IsPending()) {
+        OnUploadCommitted(receipt.ticket.IsKept(), name, id, guid, false);
+        return TRUE;
+    }
+    // Nothing more of the peer's is handled until the commit ends.
+    awaitingCommit_ = true;
+    std::weak_ptr<CWirelessClient*> weak = self_;
+    receipt.ticket.WhenCommitted([weak, name, id, guid](BOOL ok) {
+        if (std::shared_ptr<CWirelessClient*> self = weak.lock())
+            (*self)->OnUploadCommitted(ok, name, id, guid, true);
+    });
+    return TRUE;
 }
 
 void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t id,
-                                        const GUID& guid) {
+                                        const GUID& guid, bool resume) {
     awaitingCommit_ = false;
     auto* reply = new CPacket(kUploadResult);
     reply->WriteWideString(name);
@@ -1142,9 +1128,9 @@ void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t i
         reply->WriteUInt16(kStatusBusy);
     }
     Send(reply);
-    // Told from the event loop, the client goes on at once; told from inside
-    // its own upload (a commit made at once), the handler goes on by itself.
-    if (!inUpload_)
+    // Told from the event loop, the client goes on at once; answered inside
+    // its own upload, the handler goes on by itself.
+    if (resume)
         server_->ResumeClient(this);
 }
 

@@ -271,9 +271,10 @@ private:
     // long as the server says.
     void LoginChecked(bool ok);
 
-    // The group holding the upload's session was committed (or undone): the
-    // handheld's answer.
-    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
+    // The commit holding the upload's session ended (ok: written, else undone):
+    // the handheld's answer; resume when told from the event loop.
+    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid,
+                           bool resume);
 
     // Sends what the socket takes; false (with a log line) when the socket failed, which
     // ends the connection.
@@ -318,7 +319,6 @@ private:
     CByteBuffer inflated_;
     // See IsWaitingForStore.
     bool awaitingCommit_ = false;
-    bool inUpload_ = false;  // ending the upload's group
     // Lives as long as the client: what the session database tells later
     // finds the client through it, or finds it gone.
     std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);
