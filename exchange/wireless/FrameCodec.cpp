@@ -1,15 +1,9 @@
-// The frames of a wireless client: protocol-1 and protocol-2 framing, the
-// deflate and inflate streams of the two directions and the cipher of each
-// (the layout is in WirelessClient.h).
-#include "exchange/wireless/WirelessClient.h"
+#include "exchange/wireless/FrameCodec.h"
 
 #include "exchange/wireless/AesCipher.h"
-#include "exchange/wireless/Packet.h"
 #include "exchange/wireless/WirelessCodes.h"
-#include "platform/mfc/Services.h"
 
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -103,169 +97,180 @@ z_stream* NewStream(Init init, size_t bytes) {
 
 }  // namespace
 
+CFrameCodec::CFrameCodec() = default;
+
+CFrameCodec::~CFrameCodec() { Clear(); }
+
+void CFrameCodec::Clear() noexcept {
+    encryptor_.reset();  // the cipher wipes its key schedule
+    decryptor_.reset();
+    FreeCompression();
+}
+
+void CFrameCodec::StartSession(bool protocol2, bool compression, const BYTE* key) {
+    session_ = true;
+    protocol2_ = protocol2;
+    compression_ = protocol2 && compression;
+    if (protocol2 && key) {
+        encryptor_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key,
+                                                  int(kKeySize), TRUE, nullptr);
+        decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key,
+                                                  int(kKeySize), TRUE, nullptr);
+    }
+}
+
+void CFrameCodec::ReleaseInflated() {
+    inflated_.Reset();
+    inflated_.Trim();
+}
+
 // ---- sending ----
 
-BOOL CWirelessClient::Send(CPacket* packet) {
-    std::unique_ptr<CPacket> owned(packet);
-    if (socket_ == -1)
-        return FALSE;
-    packet->SeekToBegin();
-    const BYTE* bytes = packet->GetData();
-    const size_t length = size_t(packet->GetLength());
-
-    if (authenticated_ && protocol2_) {
-        const size_t start = send_.Used();
-        const size_t head = encryptor_ ? 6 : 5;
-        send_.Reserve(head, true);
-        size_t payload = 0;
-        if (IsCompressed()) {
-            if (!deflate_ && !MakeDeflate()) {
-                // No memory for the stream: the frame cannot go out in the agreed form, so
-                // the connection ends (the peer's hang-up removes it at the next pump).
-                send_.Truncate(start);
-                ::shutdown(socket_, SHUT_RDWR);
-                return FALSE;
-            }
-            // Straight into the send buffer's free space, growing it while
-            // deflate fills all of it.
-            send_.Reserve(std::max<size_t>(length, 8), false);
-            deflate_->next_in = const_cast<Bytef*>(bytes);
-            deflate_->avail_in = uInt(length);
-            for (;;) {
-                const size_t room = send_.FreeBytes();
-                deflate_->next_out = send_.Data() + send_.Used();
-                deflate_->avail_out = uInt(room);
-                const int r = ::deflate(deflate_, Z_SYNC_FLUSH);
-                const size_t produced = room - deflate_->avail_out;
-                send_.Reserve(produced, true);
-                payload += produced;
-                if (r != Z_OK && r != Z_BUF_ERROR) {
-                    // Cannot happen with a sound stream; drop the frame
-                    // rather than queue half of it.
-                    send_.Truncate(start);
-                    return FALSE;
-                }
-                if (deflate_->avail_out != 0)
-                    break;
-                send_.Reserve(512, false);
-            }
-        } else {
-            send_.Append(bytes, length);
-            payload = length;
-        }
-        if (encryptor_) {
-            const size_t n = (payload + 2 + 15) / 16 * 16;
-            const size_t pad = n - payload - 2;
-            BYTE* padAt = send_.Reserve(pad, true);
-            FillCrtRandom(padAt, pad);
-            BYTE* frame = send_.Data() + start;
-            PutU32(frame, uint32_t(n));
-            frame[4] = BYTE(pad);
-            frame[5] = BYTE(packet->m_nType);
-            encryptor_->Encrypt(frame + 4, n, frame + 4);
-        } else {
-            BYTE* frame = send_.Data() + start;
-            PutU32(frame, uint32_t(payload + 1));
-            frame[4] = BYTE(packet->m_nType);
-        }
-    } else {
+CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_t length,
+                                         CByteBuffer& out) {
+    if (!protocol2_) {
         BYTE header[kHeader1];
         std::memcpy(header, kMagic, 4);
-        PutU32(header + 4, packet->m_nType);
+        PutU32(header + 4, type);
         PutU32(header + 8, uint32_t(length));
-        send_.Append(header, sizeof header);
-        send_.Append(bytes, length);
+        out.Append(header, sizeof header);
+        out.Append(bytes, length);
+        return Encoded::Ok;
     }
-    lastSend_ = GetTickCount();
-    ReportQueued();
-    return TRUE;
+    const size_t start = out.Used();
+    const size_t head = encryptor_ ? 6 : 5;
+    out.Reserve(head, true);
+    size_t payload = 0;
+    if (compression_) {
+        if (!deflate_ && !MakeDeflate()) {
+            out.Truncate(start);
+            return Encoded::NoStream;
+        }
+        // Straight into the buffer's free space, growing it while deflate
+        // fills all of it.
+        out.Reserve(std::max<size_t>(length, 8), false);
+        deflate_->next_in = const_cast<Bytef*>(bytes);
+        deflate_->avail_in = uInt(length);
+        for (;;) {
+            const size_t room = out.FreeBytes();
+            deflate_->next_out = out.Data() + out.Used();
+            deflate_->avail_out = uInt(room);
+            const int r = ::deflate(deflate_, Z_SYNC_FLUSH);
+            const size_t produced = room - deflate_->avail_out;
+            out.Reserve(produced, true);
+            payload += produced;
+            if (r != Z_OK && r != Z_BUF_ERROR) {
+                // Drop the frame rather than queue half of it.
+                out.Truncate(start);
+                return Encoded::Failed;
+            }
+            if (deflate_->avail_out != 0)
+                break;
+            out.Reserve(512, false);
+        }
+    } else {
+        out.Append(bytes, length);
+        payload = length;
+    }
+    if (encryptor_) {
+        const size_t n = (payload + 2 + 15) / 16 * 16;
+        const size_t pad = n - payload - 2;
+        BYTE* padAt = out.Reserve(pad, true);
+        FillCrtRandom(padAt, pad);
+        BYTE* frame = out.Data() + start;
+        PutU32(frame, uint32_t(n));
+        frame[4] = BYTE(pad);
+        frame[5] = BYTE(type);
+        encryptor_->Encrypt(frame + 4, n, frame + 4);
+    } else {
+        BYTE* frame = out.Data() + start;
+        PutU32(frame, uint32_t(payload + 1));
+        frame[4] = BYTE(type);
+    }
+    return Encoded::Ok;
 }
 
 // ---- receiving ----
 
-BOOL CWirelessClient::HandleFrames1() {
-    while (!(authenticated_ && protocol2_) && receive_.Used() >= kHeader1 && !Backlogged() &&
-           !abandoned_ && !holding_ && !IsWaitingForStore()) {
-        const BYTE* head = receive_.Data();
-        if (std::memcmp(head, kMagic, 4) != 0)
-            return Malformed(0);
-        const uint32_t type = GetU32(head + 4);
-        const uint32_t length = GetU32(head + 8);
-        if (length > kMaxFrame1 || (!authenticated_ && length > kMaxLoginFrame))
-            return Malformed(type);
-        if (receive_.Used() - kHeader1 < length)
-            break;
-        if (!authenticated_ && !MayHandleAttempt(type, head + kHeader1, length))
-            return FALSE;
-        CPacket packet(type, head + kHeader1, length);
-        if (!DispatchGuarded(packet))
-            return FALSE;
-        receive_.Consume(kHeader1 + length);
-    }
-    return TRUE;
+CFrameCodec::Decoded CFrameCodec::Malformed(Frame* frame, uint32_t type) noexcept {
+    frame->type = type;
+    return Decoded::Malformed;
 }
 
-BOOL CWirelessClient::HandleFrames2() {
-    while (authenticated_ && protocol2_ && receive_.Used() >= 4 && !Backlogged() &&
-           !abandoned_ && !IsWaitingForStore()) {
-        const uint32_t n = GetU32(receive_.Data());
-        if (n == 0 || n > kMaxFrame2)
-            return Malformed(0);
-        if (receive_.Used() - 4 < n)
-            break;
-        BYTE* body = receive_.Data() + 4;
-        const BYTE* payload;
-        size_t length;
-        uint32_t type;
-        if (decryptor_) {
-            if (n % 16 != 0)
-                return Malformed(0);
-            decryptor_->Decrypt(body, n, body);
-            const uint32_t pad = body[0];
-            if (pad > 15 || pad + 2 > n)
-                return Malformed(0);
-            type = body[1];
-            payload = body + 2;
-            length = n - 2 - pad;
-        } else {
-            type = body[0];
-            payload = body + 1;
-            length = n - 1;
-        }
-        if (IsCompressed()) {
-            if (!inflate_ && !MakeInflate())
-                return Malformed(type);
-            inflated_.Reset();
-            inflate_->next_in = const_cast<Bytef*>(payload);
-            inflate_->avail_in = uInt(length);
-            for (;;) {
-                // Growing with what is there already keeps a large inflation
-                // to a few reallocations.
-                inflated_.Reserve(std::max({length, inflated_.Used(), size_t(1024)}), false);
-                // Never more room than the cap allows, plus one byte to see
-                // that it was passed.
-                const size_t room =
-                    std::min(inflated_.FreeBytes(), kMaxInflated + 1 - inflated_.Used());
-                inflate_->next_out = inflated_.Data() + inflated_.Used();
-                inflate_->avail_out = uInt(room);
-                const int r = ::inflate(inflate_, Z_SYNC_FLUSH);
-                inflated_.Reserve(room - inflate_->avail_out, true);
-                if (r != Z_OK && r != Z_BUF_ERROR)
-                    return Malformed(type);
-                if (inflated_.Used() > kMaxInflated)
-                    return Malformed(type);
-                if (inflate_->avail_out != 0)
-                    break;
-            }
-            payload = inflated_.Data();
-            length = inflated_.Used();
-        }
-        CPacket packet(type, payload, length);
-        receive_.Consume(4 + size_t(n));
-        if (!DispatchGuarded(packet))
-            return FALSE;
+CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
+    *frame = Frame{};
+    if (!protocol2_) {
+        if (in.Used() < kHeader1)
+            return Decoded::More;
+        const BYTE* head = in.Data();
+        if (std::memcmp(head, kMagic, 4) != 0)
+            return Malformed(frame, 0);
+        const uint32_t type = GetU32(head + 4);
+        const uint32_t length = GetU32(head + 8);
+        if (length > kMaxFrame1 || (!session_ && length > kMaxLoginFrame))
+            return Malformed(frame, type);
+        if (in.Used() - kHeader1 < length)
+            return Decoded::More;
+        *frame = {type, head + kHeader1, length, kHeader1 + length};
+        return Decoded::Frame;
     }
-    return TRUE;
+
+    if (in.Used() < 4)
+        return Decoded::More;
+    const uint32_t n = GetU32(in.Data());
+    if (n == 0 || n > kMaxFrame2)
+        return Malformed(frame, 0);
+    if (in.Used() - 4 < n)
+        return Decoded::More;
+    BYTE* body = in.Data() + 4;
+    const BYTE* payload;
+    size_t length;
+    uint32_t type;
+    if (decryptor_) {
+        if (n % 16 != 0)
+            return Malformed(frame, 0);
+        decryptor_->Decrypt(body, n, body);
+        const uint32_t pad = body[0];
+        if (pad > 15 || pad + 2 > n)
+            return Malformed(frame, 0);
+        type = body[1];
+        payload = body + 2;
+        length = n - 2 - pad;
+    } else {
+        type = body[0];
+        payload = body + 1;
+        length = n - 1;
+    }
+    if (compression_) {
+        if (!inflate_ && !MakeInflate())
+            return Malformed(frame, type);
+        inflated_.Reset();
+        inflate_->next_in = const_cast<Bytef*>(payload);
+        inflate_->avail_in = uInt(length);
+        for (;;) {
+            // Growing with what is there already keeps a large inflation
+            // to a few reallocations.
+            inflated_.Reserve(std::max({length, inflated_.Used(), size_t(1024)}), false);
+            // Never more room than the cap allows, plus one byte to see
+            // that it was passed.
+            const size_t room =
+                std::min(inflated_.FreeBytes(), kMaxInflated + 1 - inflated_.Used());
+            inflate_->next_out = inflated_.Data() + inflated_.Used();
+            inflate_->avail_out = uInt(room);
+            const int r = ::inflate(inflate_, Z_SYNC_FLUSH);
+            inflated_.Reserve(room - inflate_->avail_out, true);
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                return Malformed(frame, type);
+            if (inflated_.Used() > kMaxInflated)
+                return Malformed(frame, type);
+            if (inflate_->avail_out != 0)
+                break;
+        }
+        payload = inflated_.Data();
+        length = inflated_.Used();
+    }
+    *frame = {type, payload, length, 4 + size_t(n)};
+    return Decoded::Frame;
 }
 
 // ---- compression ----
@@ -274,17 +279,17 @@ BOOL CWirelessClient::HandleFrames2() {
 // deflate stream at level 9 holds about 256 KiB (its window, hash chains and pending
 // output, 64 KiB each, and its state), an inflate stream its state and a 32 KiB window;
 // a connection that stays idle after its login needs neither.
-bool CWirelessClient::MakeDeflate() {
+bool CFrameCodec::MakeDeflate() {
     deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
     return deflate_ != nullptr;
 }
 
-bool CWirelessClient::MakeInflate() {
+bool CFrameCodec::MakeInflate() {
     inflate_ = NewStream([](z_stream* s) { return inflateInit(s); }, (32 + 8) << 10);
     return inflate_ != nullptr;
 }
 
-void CWirelessClient::FreeCompression() noexcept {
+void CFrameCodec::FreeCompression() noexcept {
     if (deflate_) {
         deflateEnd(deflate_);
         FreeStream(deflate_);

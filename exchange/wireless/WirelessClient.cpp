@@ -4,7 +4,6 @@
 // the packets after it WirelessHandlers.cpp's.
 #include "exchange/wireless/WirelessClient.h"
 
-#include "exchange/wireless/AesCipher.h"
 #include "exchange/wireless/Packet.h"
 #include "exchange/wireless/WirelessCodes.h"
 #include "exchange/wireless/WirelessLink.h"
@@ -116,9 +115,7 @@ CWirelessClient::~CWirelessClient() {
     if (socket_ != -1)
         ::close(socket_);
     socket_ = -1;
-    encryptor_.reset();  // the cipher wipes its key schedule
-    decryptor_.reset();
-    FreeCompression();
+    codec_.Clear();  // the ciphers wipe their key schedules
     std::memset(challenge_, 0, sizeof challenge_);
     if (server_)
         server_->OnClientGone(this);
@@ -198,6 +195,30 @@ BOOL CWirelessClient::OnSocketEvent(int event) {
     }
 }
 
+// ---- sending ----
+
+BOOL CWirelessClient::Send(CPacket* packet) {
+    std::unique_ptr<CPacket> owned(packet);
+    if (socket_ == -1)
+        return FALSE;
+    packet->SeekToBegin();
+    switch (codec_.Encode(packet->m_nType, packet->GetData(), size_t(packet->GetLength()),
+                          send_)) {
+    case CFrameCodec::Encoded::NoStream:
+        // No memory for the deflate stream: the frame cannot go out in the agreed form,
+        // so the connection ends (the peer's hang-up removes it at the next pump).
+        ::shutdown(socket_, SHUT_RDWR);
+        return FALSE;
+    case CFrameCodec::Encoded::Failed:
+        return FALSE;
+    case CFrameCodec::Encoded::Ok:
+        break;
+    }
+    lastSend_ = GetTickCount();
+    ReportQueued();
+    return TRUE;
+}
+
 void CWirelessClient::ReportQueued() noexcept {
     const size_t now = send_.Used();
     if (now == reportedQueued_)
@@ -220,8 +241,7 @@ BOOL CWirelessClient::Poll() {
     // The frames handled left a read position behind: the rest moves down once here, and a
     // buffer that one large frame swelled gives its memory back while the peer idles.
     receive_.Trim();
-    inflated_.Reset();
-    inflated_.Trim();
+    codec_.ReleaseInflated();
 
     now = GetTickCount();
     // While the peer's answers wait for it to read them, its requests are not read: what it
@@ -267,7 +287,7 @@ bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
     // A buffer that holds memory holds bytes to handle or send, or room the pump's trim
     // gives back.
     if (socket_ == -1 || holding_ || receive_.Capacity() != 0 || send_.Capacity() != 0 ||
-        inflated_.Capacity() != 0)
+        codec_.InflatedCapacity() != 0)
         return true;
     if (ActivityAt(now) != activity_)
         return true;
@@ -368,11 +388,36 @@ void CWirelessClient::UpdateActivity(DWORD now) {
 }
 
 BOOL CWirelessClient::HandleReceived() {
-    // A protocol-2 login completes inside the first loop; the second then
-    // takes the frames that followed it in the same read.
-    if (!HandleFrames1())
-        return FALSE;
-    return HandleFrames2();
+    // A protocol-2 login completes on the way; the frames that followed it in
+    // the same read are protocol-2 frames then.
+    for (;;) {
+        const bool framing2 = codec_.IsProtocol2();
+        if (Backlogged() || abandoned_ || IsWaitingForStore() || (!framing2 && holding_))
+            return TRUE;
+        CFrameCodec::Frame frame;
+        switch (codec_.Decode(receive_, &frame)) {
+        case CFrameCodec::Decoded::More:
+            return TRUE;
+        case CFrameCodec::Decoded::Malformed:
+            return Malformed(frame.type);
+        case CFrameCodec::Decoded::Frame:
+            break;
+        }
+        if (!framing2) {
+            if (!authenticated_ && !MayHandleAttempt(frame.type, frame.payload, frame.length))
+                return FALSE;
+            CPacket packet(frame.type, frame.payload, frame.length);
+            if (!DispatchGuarded(packet))
+                return FALSE;
+            receive_.Consume(frame.size);
+        } else {
+            // Taken before it is handled: its body was deciphered in place.
+            CPacket packet(frame.type, frame.payload, frame.length);
+            receive_.Consume(frame.size);
+            if (!DispatchGuarded(packet))
+                return FALSE;
+        }
+    }
 }
 
 BOOL CWirelessClient::Malformed(uint32_t type) {

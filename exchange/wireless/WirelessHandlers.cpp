@@ -1,6 +1,5 @@
-// The packets after the login, on the desktop's side: projects, sessions,
-// telegrams, the Unit ID, upgrades and remote assistance, and what the
-// desktop sends to a handheld.
+#include "exchange/wireless/WirelessHandlers.h"
+
 #include "exchange/wireless/WirelessClient.h"
 
 #include "core/QuartoProject.h"
@@ -22,15 +21,6 @@
 using namespace wireless;
 
 namespace {
-
-// The GUID as the log lines show it.
-QString GuidText(const GUID& g) {
-    return QString::asprintf("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", g.Data1,
-                             unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]),
-                             unsigned(g.Data4[1]), unsigned(g.Data4[2]), unsigned(g.Data4[3]),
-                             unsigned(g.Data4[4]), unsigned(g.Data4[5]), unsigned(g.Data4[6]),
-                             unsigned(g.Data4[7]));
-}
 
 // One reference to a COM object, let go at the end of the scope.
 template <class T>
@@ -66,6 +56,14 @@ bool ReadUpgradeFile(const QString& path, QByteArray* bytes) {
 }
 
 }  // namespace
+
+QString GuidText(const GUID& g) {
+    return QString::asprintf("{%.8X-%.4X-%.4X-%.2X%.2X-%.2X%.2X%.2X%.2X%.2X%.2X}", g.Data1,
+                             unsigned(g.Data2), unsigned(g.Data3), unsigned(g.Data4[0]),
+                             unsigned(g.Data4[1]), unsigned(g.Data4[2]), unsigned(g.Data4[3]),
+                             unsigned(g.Data4[4]), unsigned(g.Data4[5]), unsigned(g.Data4[6]),
+                             unsigned(g.Data4[7]));
+}
 
 BOOL CWirelessClient::Dispatch(CPacket& packet) {
     switch (packet.m_nType) {

@@ -1,6 +1,5 @@
-// The login of a wireless client: the hello, the challenge, the proof or the
-// protocol-1 password, the penalty the server sets for wrong ones, and the
-// upgrade offer to an older handheld.
+#include "exchange/wireless/WirelessLogin.h"
+
 #include "exchange/wireless/WirelessClient.h"
 
 #include "exchange/device/VersionText.h"
@@ -51,9 +50,8 @@ std::u16string_view View(const QString& s) {
     return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
 }
 
-// The key under which the challenge of an encrypted login travels: the first
-// 16 bytes of the digests of the password's two halves (the first half the
-// shorter for an odd length). Built when needed and wiped after use.
+}  // namespace
+
 void LoginKey(const QString& password, BYTE key[32]) {
     const qsizetype half = password.size() / 2;
     Sha1Digest first = Sha1StringUtf16(View(password).substr(0, size_t(half)));
@@ -64,7 +62,17 @@ void LoginKey(const QString& password, BYTE key[32]) {
     std::fill(second.begin(), second.end(), BYTE(0));
 }
 
-}  // namespace
+Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered,
+                      const QString& password) {
+    CSha1 sha;
+    sha.Update(challenge, 32);
+    if (!challengeEnciphered) {
+        Sha1Digest passwordDigest = Sha1StringUtf16(View(password));
+        sha.Update(passwordDigest.data(), passwordDigest.size());
+        std::fill(passwordDigest.begin(), passwordDigest.end(), BYTE(0));
+    }
+    return sha.GetDigest();
+}
 
 void SetSystemRandomForTest(SystemRandomSource source) noexcept { g_systemRandom = source; }
 
@@ -199,6 +207,7 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     LoginChecked(true);
     SendStatus(kStatusAccepted);
     authenticated_ = true;
+    codec_.StartSession(false, false, nullptr);
     server_->NotifyClientsChanged(this);
     LogF(kMsgOnline);
     LogF(kMsgOldClient, {"unknown"});
@@ -215,14 +224,10 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     }
     BYTE proof[20];
     packet.ReadBytes(proof, sizeof proof);
-    CSha1 sha;
-    sha.Update(challenge_, sizeof challenge_);
-    if (!challengeEncrypted_) {
-        const QString form = LoginPasswordForm(server_->GetPassword());
-        Sha1Digest passwordDigest = Sha1StringUtf16(View(form));
-        sha.Update(passwordDigest.data(), passwordDigest.size());
-    }
-    const Sha1Digest expected = sha.GetDigest();
+    static_assert(kChallengeSize == 32);
+    const Sha1Digest expected = LoginProof(
+        challenge_, challengeEncrypted_,
+        challengeEncrypted_ ? QString() : LoginPasswordForm(server_->GetPassword()));
     if (!EqualConstantTime(proof, expected.data(), sizeof proof)) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
@@ -230,21 +235,18 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     }
     LoginChecked(true);
 
-    if (challengeEncrypted_) {
-        encryptor_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc,
-                                                  challenge_, 32, TRUE, nullptr);
-        decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc,
-                                                  challenge_, 32, TRUE, nullptr);
-    }
     auto* answer = new CPacket(kLoginResult);
     answer->WriteUInt16(kStatusAccepted);
     answer->WriteUInt16(compression_ ? 1 : 0);
     Send(answer);  // still a protocol-1 frame
     authenticated_ = true;
+    // Every frame from now on is a protocol-2 one; the 32 challenge bytes are
+    // the key of both directions' ciphers.
+    codec_.StartSession(true, compression_, challengeEncrypted_ ? challenge_ : nullptr);
 
     server_->NotifyClientsChanged(this);
     LogF(kMsgOnline);
-    if (encryptor_)
+    if (codec_.IsEncrypted())
         LogF(kMsgEncrypted);
 
     const QString desktopVersion = server_->GetProgramVersion();
