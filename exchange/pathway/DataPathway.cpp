@@ -447,10 +447,12 @@ void CDataPathway::CollectSessionFiles(Wait wait) {
     }
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CDataPathway::SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept {
     g_maxPendingFiles = files ? files : kMaxPendingSessionFiles;
     g_maxPendingBytes = bytes ? bytes : kMaxPendingSessionBytes;
 }
+#endif
 
 void CDataPathway::WaitSessionFiles() { CollectSessionFiles(Wait::All); }
 
@@ -517,9 +519,11 @@ void CDataPathway::WindowRunEnded(WindowRun& run) {
     run.ended.clear();
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CDataPathway::SetRebuildSliceSessionsForTest(int sessions) noexcept {
     g_sliceSessions = sessions;
 }
+#endif
 
 CPathwayBatch::CPathwayBatch(CDataPathway* pathway) : m_pathway(pathway) {
     if (m_pathway && m_pathway->m_batches++ == 0) m_pathway->m_batchTaken = false;

@@ -151,8 +151,10 @@ public:
     // beyond either, ProcessSession waits for the oldest.
     static constexpr size_t kMaxPendingSessionFiles = 4096;
     static constexpr size_t kMaxPendingSessionBytes = size_t(32) << 20;
+#ifdef ORDL_TEST_HOOKS
     // Test-only: other bounds (0, 0: the ones above).
     static void SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept;
+#endif
     // TRUE when at least one data-window output ran; *unreadable counts the
     // stored sessions that could not be loaded. The per-session files on
     // their way are written first.
@@ -169,8 +171,10 @@ public:
     static constexpr DWORD kRebuildPauseMs = 2000;
     static constexpr DWORD kRebuildMaxWaitMs = 60000;
     static constexpr int kRebuildSliceMs = 25;
+#ifdef ORDL_TEST_HOOKS
     // Test-only: a slice writes at most this many sessions (0: no such limit).
     static void SetRebuildSliceSessionsForTest(int sessions) noexcept;
+#endif
     // The idle tick: polls the enabled sources, fires the script's OnIdle,
     // then starts (or goes on with) an asked-for rebuild that is due; TRUE when
     // a source imported a session.

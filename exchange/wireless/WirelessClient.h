@@ -52,7 +52,9 @@ constexpr int FD_CLOSE = 0x20;
 // when it cannot (the C runtime's bytes then stay). Tests install a double;
 // nullptr restores getrandom(2).
 using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
+#ifdef ORDL_TEST_HOOKS
 void SetSystemRandomForTest(SystemRandomSource source) noexcept;
+#endif
 
 // An IPv4 address (host byte order) as "%i.%i.%i.%i".
 QString AddressText(uint32_t address);

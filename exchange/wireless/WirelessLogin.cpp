@@ -74,7 +74,9 @@ Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered,
     return sha.GetDigest();
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetSystemRandomForTest(SystemRandomSource source) noexcept { g_systemRandom = source; }
+#endif
 
 void CWirelessClient::SendStatus(uint16_t status) {
     auto* answer = new CPacket(kLoginResult);
