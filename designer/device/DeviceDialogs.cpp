@@ -746,7 +746,8 @@ BOOL CDownloadResultsDlg::AssimilateSessions() {
     const int count = db->GetCount();
     m_progress->setRange(0, count);
     m_progress->setValue(0);
-    bool any = false;
+    // The data-window outputs follow once, when the batch ends.
+    CPathwayBatch batch(pathway);
     CSessionDatabase* store = m_project->GetDatabase();
     CTakenStamps stamps(m_project->GetPathName());
     for (int i = 0; i < count; ++i) {
@@ -758,9 +759,8 @@ BOOL CDownloadResultsDlg::AssimilateSessions() {
             const SYSTEMTIME came = s->GetLastSaved();
             s->SetMarkInMemory(0);
             SessionOutcome outcome = SessionOutcome::Taken;
-            if (pathway->ProcessSession(s, &outcome)) any = true;
+            pathway->ProcessSession(s, &outcome);
             if (outcome == SessionOutcome::Failed) ++m_failed;
-            else if (outcome == SessionOutcome::OutputOnly) any = true;
             if (outcome == SessionOutcome::Taken || outcome == SessionOutcome::OutputOnly)
                 stamps.Set(s->GetGuid(), came);
             else
@@ -773,7 +773,7 @@ BOOL CDownloadResultsDlg::AssimilateSessions() {
     db->Close();
     // Needed by the next download when this one leaves the handheld its files.
     stamps.Save(store);
-    if (any) pathway->RunDataWindowOutputs();
+    batch.End();
     if (m_failed) return FALSE;
     QFile::remove(m_tempFolder + u"/Temp.ori"_qs);
     QFile::remove(m_tempFolder + u"/Temp.ord"_qs);

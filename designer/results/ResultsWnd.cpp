@@ -368,6 +368,7 @@ void CResultsWnd::OnSendToPathway() {
     progress->SetStatus(QStringLiteral("Initializing..."));
     BOOL any = FALSE;
     int unreadable = 0;
+    CPathwayBatch batch(pathway);  // the data-window outputs follow once, at its end
     for (int k = 1; k <= n; ++k) {
         progress->SetStatus(QStringLiteral("%1 of %2").arg(k).arg(n));
         progress->SetPos(k);
@@ -382,9 +383,9 @@ void CResultsWnd::OnSendToPathway() {
     }
     progress->SetStatus(QStringLiteral("Finishing"));
     progress->SetPos(n + 1);
+    int windowUnreadable = 0;
+    batch.End(&windowUnreadable);
     if (any) {
-        int windowUnreadable = 0;
-        pathway->RunDataWindowOutputs(&windowUnreadable);
         // The same damaged session may be counted by both runs.
         unreadable = std::max(unreadable, windowUnreadable);
         m_grid->Refresh(TRUE);

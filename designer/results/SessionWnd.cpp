@@ -374,7 +374,6 @@ void CSessionWnd::OnSendToPathway() {
     EndRun();
     SessionOutcome outcome = SessionOutcome::Failed;
     if (pathway->ProcessSession(m_session, &outcome)) {
-        pathway->AskDataWindowOutputs();
         RefreshResults();
     } else if (outcome == SessionOutcome::Failed) {
         // Nothing kept the session: it stays here, so that it can still be stored or sent.

@@ -302,11 +302,41 @@ BOOL CDataPathway::IsScriptModified() { return m_script && m_script->IsModified(
 // ---- sessions ----
 
 BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
-    auto answer = [outcome](SessionOutcome o) {
-        if (outcome) *outcome = o;
-        return o == SessionOutcome::Taken ? TRUE : FALSE;
-    };
-    if (m_script && m_script->FireOnIncomingSession(session)) return answer(SessionOutcome::Taken);
+    const SessionOutcome o = ProcessSession(session, SessionCommit::AtOnce).outcome;
+    if (outcome) *outcome = o;
+    return o == SessionOutcome::Taken ? TRUE : FALSE;
+}
+
+SessionReceipt CDataPathway::ProcessSession(CSession* session, SessionCommit commit) {
+    SessionReceipt receipt;
+    // Grouped: the saves made while the session is handled (its own, or the
+    // script's) join the database's group, and the ticket waits for its commit.
+    CSessionDatabase* db =
+        commit == SessionCommit::Grouped && m_project ? m_project->GetDatabase() : nullptr;
+    int before = 0;
+    if (db) {
+        db->BeginGroup();
+        before = db->GetGroupSize();
+    }
+    receipt.outcome = Process(session);
+    if (db) {
+        const int joined = db->IsGroupOpen() ? db->GetGroupSize() - before : 0;
+        if (joined > 0 && receipt.outcome != SessionOutcome::Refused &&
+            receipt.outcome != SessionOutcome::Failed)
+            receipt.ticket = CCommitTicket::ForOpenGroup(*db);
+        db->EndGroup();
+    }
+    if (receipt.outcome == SessionOutcome::Taken) {
+        if (m_batches > 0)
+            m_batchTaken = true;
+        else
+            AskDataWindowOutputs();
+    }
+    return receipt;
+}
+
+SessionOutcome CDataPathway::Process(CSession* session) {
+    if (m_script && m_script->FireOnIncomingSession(session)) return SessionOutcome::Taken;
     // With the store on, the session is kept whatever the outputs do, so the
     // files they write for it may follow it from the file writer. With the
     // store off they decide what becomes of it: they are written here, after
@@ -353,19 +383,19 @@ BOOL CDataPathway::ProcessSession(CSession* session, SessionOutcome* outcome) {
         if (ran) anyRan = ranHere = TRUE;
     }
     if (m_files->posted != firstFile) CollectSessionFiles(Wait::Bounds);
-    if (!m_storeSessions && anyRan) return answer(SessionOutcome::OutputOnly);
+    if (!m_storeSessions && anyRan) return SessionOutcome::OutputOnly;
     // Store on, or nothing took the session: it is stored.
     CSessionDatabase* db = m_project ? m_project->GetDatabase() : nullptr;
-    if (db && db->SaveSession(session)) return answer(SessionOutcome::Taken);
+    if (db && db->SaveSession(session)) return SessionOutcome::Taken;
     // Not stored: an output took it only if its file was written.
     if (!ranHere && m_files->posted != firstFile) {
         CollectSessionFiles(Wait::All);
         anyRan = m_files->writtenTo > firstFile ? TRUE : FALSE;
     }
-    if (anyRan) return answer(SessionOutcome::OutputOnly);
-    return answer(db && db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused
-                      ? SessionOutcome::Refused
-                      : SessionOutcome::Failed);
+    if (anyRan) return SessionOutcome::OutputOnly;
+    return db && db->GetSaveFailure() == CSessionDatabase::SaveFailure::Refused
+               ? SessionOutcome::Refused
+               : SessionOutcome::Failed;
 }
 
 unsigned CDataPathway::ReportsShown() { return MessageBoxCount() + NoticeCount(); }
@@ -417,10 +447,12 @@ void CDataPathway::CollectSessionFiles(Wait wait) {
     }
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CDataPathway::SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept {
     g_maxPendingFiles = files ? files : kMaxPendingSessionFiles;
     g_maxPendingBytes = bytes ? bytes : kMaxPendingSessionBytes;
 }
+#endif
 
 void CDataPathway::WaitSessionFiles() { CollectSessionFiles(Wait::All); }
 
@@ -487,8 +519,37 @@ void CDataPathway::WindowRunEnded(WindowRun& run) {
     run.ended.clear();
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CDataPathway::SetRebuildSliceSessionsForTest(int sessions) noexcept {
     g_sliceSessions = sessions;
+}
+#endif
+
+CPathwayBatch::CPathwayBatch(CDataPathway* pathway) : m_pathway(pathway) {
+    if (m_pathway && m_pathway->m_batches++ == 0) m_pathway->m_batchTaken = false;
+}
+
+CPathwayBatch::~CPathwayBatch() {
+    try {
+        End();
+    } catch (...) {
+    }
+}
+
+BOOL CPathwayBatch::End(int* unreadable) {
+    if (unreadable) *unreadable = 0;
+    if (m_ended || !m_pathway) return FALSE;
+    m_ended = true;
+    if (--m_pathway->m_batches > 0) return FALSE;
+    if (!m_pathway->m_batchTaken) {
+        // The user's batch still ends once its per-session files are written,
+        // their failures said.
+        m_pathway->WaitSessionFiles();
+        return FALSE;
+    }
+    m_pathway->m_batchTaken = false;
+    m_pathway->RunDataWindowOutputs(unreadable);
+    return TRUE;
 }
 
 void CDataPathway::AskDataWindowOutputs() {

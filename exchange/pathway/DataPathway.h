@@ -3,15 +3,21 @@
 // window, the results window's "send to pathway") goes to ProcessSession:
 // the data script has the first word, then every enabled per-session output
 // (XML, HTML, Database) writes it, then it is stored in the project's session
-// database. After a batch the caller calls RunDataWindowOutputs, which
-// rebuilds the data-window outputs (HTML results page, then Excel) from all
-// stored sessions. Sessions that the sources import (the XML folder source,
+// database. The pathway then has the data-window outputs (HTML results page,
+// then Excel) rebuilt from all stored sessions: at the end of a batch of the
+// user's (CPathwayBatch, through RunDataWindowOutputs), else asked for (below). Sessions that the sources import (the XML folder source,
 // polled on the main frame's one-second tick through OnIdle) take
 // AcceptSourceSession instead, which may dispatch them to handhelds.
 //
+// A handheld's upload is stored grouped (SessionCommit::Grouped): the pathway
+// opens the session database's group around the save and ends it, so that the
+// uploads that arrive before the event loop turns share one commit, and hands
+// back a ticket (CommitTicket.h) that tells when that commit wrote the session
+// or undid it; the wireless link answers the handheld then.
+//
 // Sessions that arrive unattended (a handheld's upload, an imported file, the
-// session window's send) do not rebuild the data-window outputs each: they ask
-// for it (AskDataWindowOutputs), and the idle tick starts the rebuild once no
+// session window's send) do not rebuild the data-window outputs each: the
+// pathway asks for it (AskDataWindowOutputs), and the idle tick starts the rebuild once no
 // session was asked for during kRebuildPauseMs, or kRebuildMaxWaitMs after the
 // first ask of a stream that does not pause. Such a rebuild runs in slices of
 // at most kRebuildSliceMs, one after another from the event loop, so that the
@@ -58,6 +64,7 @@
 #pragma once
 
 #include "core/QuartoProject.h"
+#include "exchange/pathway/CommitTicket.h"
 #include "exchange/pathway/PathwayParts.h"
 
 #include <QString>
@@ -92,6 +99,20 @@ enum class SessionOutcome {
                  // again cannot work (FALSE; the session database tells why)
 };
 
+// When a stored session reaches the disk.
+enum class SessionCommit {
+    AtOnce,   // before ProcessSession returns (the user's commands, a cable download)
+    Grouped,  // with the sessions that arrive before the event loop turns, in one
+              // commit of the session database (a handheld's uploads)
+};
+
+// What became of a session, and the commit its caller waits for before it may
+// say that the session is kept (a failed commit undoes a Taken session).
+struct SessionReceipt {
+    SessionOutcome outcome = SessionOutcome::Failed;
+    CCommitTicket ticket;
+};
+
 // Wireless dispatch of source sessions.
 enum DispatchMethod : int32_t {
     kDispatchRandom = 0,
@@ -113,8 +134,16 @@ public:
     // TRUE when the script took the session or it was handed to the session
     // database; FALSE when it was only output (store off) or when it could
     // not be kept. *outcome tells the last two apart. The caller keeps the
-    // session.
+    // session. A stored session is on the disk when this returns.
     BOOL ProcessSession(CSession* session, SessionOutcome* outcome = nullptr);
+    // The same, the session's save made as commit says; the receipt's ticket
+    // tells when the commit holding it ends (pending only for a grouped save
+    // that joined the database's group).
+    //
+    // Either way the pathway decides when the data-window outputs follow a
+    // session that was taken: at the end of the batch it is part of (see
+    // CPathwayBatch), else they are asked for (AskDataWindowOutputs).
+    SessionReceipt ProcessSession(CSession* session, SessionCommit commit);
     // Waits until the per-session files on their way are written (see the
     // top of this file), reporting those that failed.
     void WaitSessionFiles();
@@ -122,8 +151,10 @@ public:
     // beyond either, ProcessSession waits for the oldest.
     static constexpr size_t kMaxPendingSessionFiles = 4096;
     static constexpr size_t kMaxPendingSessionBytes = size_t(32) << 20;
+#ifdef ORDL_TEST_HOOKS
     // Test-only: other bounds (0, 0: the ones above).
     static void SetSessionFileBoundsForTest(size_t files, size_t bytes) noexcept;
+#endif
     // TRUE when at least one data-window output ran; *unreadable counts the
     // stored sessions that could not be loaded. The per-session files on
     // their way are written first.
@@ -140,8 +171,10 @@ public:
     static constexpr DWORD kRebuildPauseMs = 2000;
     static constexpr DWORD kRebuildMaxWaitMs = 60000;
     static constexpr int kRebuildSliceMs = 25;
+#ifdef ORDL_TEST_HOOKS
     // Test-only: a slice writes at most this many sessions (0: no such limit).
     static void SetRebuildSliceSessionsForTest(int sessions) noexcept;
+#endif
     // The idle tick: polls the enabled sources, fires the script's OnIdle,
     // then starts (or goes on with) an asked-for rebuild that is due; TRUE when
     // a source imported a session.
@@ -225,6 +258,13 @@ private:
     std::unique_ptr<WindowRun> m_run;
     std::unique_ptr<QTimer> m_sliceTimer;
     BOOL Dispatch(CSession* session);
+    // The script, the per-session outputs and the store, for one session.
+    SessionOutcome Process(CSession* session);
+    // Batches open (CPathwayBatch), and whether a session taken in them waits
+    // for the data-window outputs.
+    friend class CPathwayBatch;
+    int m_batches = 0;
+    bool m_batchTaken = false;
 
     CQuartoProject* m_project;
     std::vector<std::unique_ptr<CPathwayOutput>> m_outputs;  // owns all five
@@ -233,6 +273,28 @@ private:
     std::vector<std::unique_ptr<CSessionSource>> m_sources;
     CSessionSource* m_xmlSource = nullptr;
     std::unique_ptr<CPathwayScript> m_script;
+};
+
+// The sessions one command of the user's hands the pathway one after another (the
+// results window's send to the pathway, a cable download): the data-window outputs
+// follow once, synchronously, when the batch ends and a session of it was taken,
+// instead of being asked for after each. Batches may nest: the outermost end runs
+// them. The pathway must outlive the batch.
+class CPathwayBatch {
+public:
+    explicit CPathwayBatch(CDataPathway* pathway);
+    // Ends the batch when End was not called.
+    ~CPathwayBatch();
+    CPathwayBatch(const CPathwayBatch&) = delete;
+    CPathwayBatch& operator=(const CPathwayBatch&) = delete;
+    // Ends the batch: runs the data-window outputs (RunDataWindowOutputs, which
+    // sets *unreadable) when a session of it was taken, else waits for the
+    // per-session files on their way. TRUE when a session was taken.
+    BOOL End(int* unreadable = nullptr);
+
+private:
+    CDataPathway* m_pathway;
+    bool m_ended = false;
 };
 
 // The Data Pathway sheet over pathway; TRUE when it closed with OK. Built by

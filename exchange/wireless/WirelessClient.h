@@ -2,41 +2,14 @@
 // its framing, compression, encryption, receive pump with time-outs and
 // keep-alive, the login, and the dispatch of packets to their handlers.
 //
-// Frames (integers little-endian). Every frame uses protocol 1 until a
-// protocol-2 connection has completed its login; protocol 1 then stays.
-//
-//   protocol 1   offset  width  field
-//                0       4      magic "ORDL"
-//                4       4      packet type (u32)
-//                8       4      payload length n (at most 1,048,576)
-//                12      n      payload
-//
-//   protocol 2   0       4      body length n (1 to 8,388,608)
-//                4       n      body
-//     plain body:      u8 type, payload                     (n = payload + 1)
-//     encrypted body:  u8 pad count c (0-15), u8 type, payload, c random bytes,
-//                      n the smallest multiple of 16 >= payload + 2, enciphered
-//                      with AES-256-CBC; each direction's chain starts from a
-//                      zero vector at the login and runs on from frame to frame.
-//     compressed:      the payload is the output of the direction's one deflate
-//                      stream (level 9) for the packet, flushed with
-//                      Z_SYNC_FLUSH; type and pad stay outside. Each stream is
-//                      made at its direction's first compressed frame.
-//
-// Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
-// in protocol 1 and 01 00 00 00 00 in plain protocol 2.
+// The client is four parts, each in its own file: the frames with their
+// compression and ciphers (FrameCodec.h, pure: no socket), the connection
+// here (the socket's buffers and caps, the pump, the time-outs and the log),
+// the login (WirelessLogin.h) and the packets after it (WirelessHandlers.h).
 //
 // States: accepted (protocol-1 framing; only ping, hello and proof act) ->
 // challenged (protocol 2: packet 6 sent, waiting for 7; a new hello starts
 // over) -> authenticated (encryption and compression fixed for good) -> gone.
-//
-// Login: hello (2) -> protocol 1: password in clear, answer 3; protocol 2:
-// challenge (6), proof (7), answer 3 with the compression flag. The login key
-// for an encrypted challenge is the first 16 bytes of SHA-1 (UTF-16LE) of
-// each half of the password; after the login the 32 challenge bytes are the
-// AES key of both directions. The password is hashed and compared in its ANSI
-// code-page form, the form in which the handheld holds it and in which every
-// received text arrives.
 //
 // Receiving: the pump reads a chunk at a time and handles every frame completed
 // before it reads the next (each only moves the receive buffer's read position),
@@ -52,6 +25,7 @@
 #pragma once
 
 #include "exchange/wireless/ByteBuffer.h"
+#include "exchange/wireless/FrameCodec.h"
 #include "platform/com/Base.h"
 #include "platform/mfc/StringTable.h"
 
@@ -62,13 +36,11 @@
 #include <initializer_list>
 #include <memory>
 
-class CAesCipher;
 class CPacket;
 class CQuartoProject;
 class CSession;
 class CTelegram;
 struct IWirelessLink;
-struct z_stream_s;
 
 // WinSock's notification codes, as the server hands them to its clients.
 constexpr int FD_READ = 0x01;
@@ -80,7 +52,9 @@ constexpr int FD_CLOSE = 0x20;
 // when it cannot (the C runtime's bytes then stay). Tests install a double;
 // nullptr restores getrandom(2).
 using SystemRandomSource = BOOL (*)(BYTE* out, size_t n);
+#ifdef ORDL_TEST_HOOKS
 void SetSystemRandomForTest(SystemRandomSource source) noexcept;
+#endif
 
 // An IPv4 address (host byte order) as "%i.%i.%i.%i".
 QString AddressText(uint32_t address);
@@ -95,15 +69,11 @@ QString WirelessText(UINT id);
 
 class CWirelessClient {
 public:
-    // Limits on what the peer sends. Before the login a frame may hold at
-    // most kMaxLoginFrame bytes (a hello needs far less), so that connections
-    // that never log in hold little memory.
-    static constexpr uint32_t kMaxFrame1 = 1048576;
-    static constexpr uint32_t kMaxLoginFrame = 65536;
-    static constexpr uint32_t kMaxFrame2 = 8388608;
-    // No frame may inflate past this: a few bytes of deflate data can stand
-    // for gigabytes.
-    static constexpr size_t kMaxInflated = 64u << 20;
+    // Limits on what the peer sends (see FrameCodec.h).
+    static constexpr uint32_t kMaxFrame1 = CFrameCodec::kMaxFrame1;
+    static constexpr uint32_t kMaxLoginFrame = CFrameCodec::kMaxLoginFrame;
+    static constexpr uint32_t kMaxFrame2 = CFrameCodec::kMaxFrame2;
+    static constexpr size_t kMaxInflated = CFrameCodec::kMaxInflated;
     static constexpr size_t kChallengeSize = 32;
     // Answers not yet sent: past kSendCap the connection is no longer read
     // until the peer has taken them; one that has not logged in is closed
@@ -188,7 +158,7 @@ public:
     CByteBuffer& SendBuffer() noexcept { return send_; }
     // Memory held by the receive, send and inflate buffers together.
     size_t BufferCapacity() const noexcept {
-        return receive_.Capacity() + send_.Capacity() + inflated_.Capacity();
+        return receive_.Capacity() + send_.Capacity() + codec_.InflatedCapacity();
     }
 
     // Read by the server's windows and dialogs.
@@ -208,10 +178,10 @@ public:
     bool IsAuthenticated() const noexcept { return authenticated_; }
     bool IsProtocol2() const noexcept { return protocol2_; }
     // Compression was agreed at the login (its streams are made at first use).
-    bool IsCompressed() const noexcept { return authenticated_ && protocol2_ && compression_; }
-    bool HasDeflateStream() const noexcept { return deflate_ != nullptr; }
-    bool HasInflateStream() const noexcept { return inflate_ != nullptr; }
-    bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
+    bool IsCompressed() const noexcept { return codec_.IsCompressed(); }
+    bool HasDeflateStream() const noexcept { return codec_.HasDeflateStream(); }
+    bool HasInflateStream() const noexcept { return codec_.HasInflateStream(); }
+    bool IsEncrypted() const noexcept { return codec_.IsEncrypted(); }
     int GetActivityState() const noexcept { return activity_; }
     void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
     DWORD GetConnectedAt() const noexcept { return connectedAt_; }
@@ -249,16 +219,9 @@ private:
     // Hands one received packet to the login or the later dispatch, turning
     // an exception into message 9104.
     BOOL DispatchGuarded(CPacket& packet);
-    BOOL HandleFrames1();
-    BOOL HandleFrames2();
     // Ends the connection for a frame that breaks the rules.
     BOOL Malformed(uint32_t type);
     void NewChallenge();
-    // The direction's zlib stream, made at its first compressed frame; false when zlib
-    // cannot make it.
-    bool MakeDeflate();
-    bool MakeInflate();
-    void FreeCompression() noexcept;
     // The activity state as the buffers and the last send and receive make it now.
     int ActivityAt(DWORD now) const noexcept;
     void UpdateActivity(DWORD now);
@@ -271,9 +234,10 @@ private:
     // long as the server says.
     void LoginChecked(bool ok);
 
-    // The group holding the upload's session was committed (or undone): the
-    // handheld's answer.
-    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid);
+    // The commit holding the upload's session ended (ok: written, else undone):
+    // the handheld's answer; resume when told from the event loop.
+    void OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid,
+                           bool resume);
 
     // Sends what the socket takes; false (with a log line) when the socket failed, which
     // ends the connection.
@@ -311,14 +275,11 @@ private:
     // Whether the challenge of the last hello went out enciphered: the proof
     // must be checked by the rule the peer was given.
     bool challengeEncrypted_ = false;
-    std::unique_ptr<CAesCipher> encryptor_;
-    std::unique_ptr<CAesCipher> decryptor_;
-    z_stream_s* deflate_ = nullptr;
-    z_stream_s* inflate_ = nullptr;
-    CByteBuffer inflated_;
+    // The frames of both directions; after the login its ciphers' key is the
+    // challenge.
+    CFrameCodec codec_;
     // See IsWaitingForStore.
     bool awaitingCommit_ = false;
-    bool inUpload_ = false;  // ending the upload's group
     // Lives as long as the client: what the session database tells later
     // finds the client through it, or finds it gone.
     std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);

@@ -5,10 +5,13 @@
 #include "core/BasePoint.h"
 #include "core/Page.h"
 #include "exchange/pathway/FileJobs.h"
+#include "platform/mfc/File.h"
 #include "platform/mfc/Notices.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
@@ -351,6 +354,170 @@ TEST_F(ProcessSessionTest, AnAskedRebuildIsWrittenWhenThePathwayCloses) {
         EXPECT_EQ(services.log.back(), begun ? "Excel: End 0 [A,B,C,D]" : "Excel: End 0 [A,B]");
     }
     CDataPathway::SetRebuildSliceSessionsForTest(0);
+}
+
+// The sessions a fresh database over the project's files holds: what is on
+// the disk, not what the pathway's database keeps in memory.
+// (A copy of them: the pathway's database keeps its files to itself.)
+QStringList OnDisk(CQuartoProject* project) {
+    const QString base = project->GetPathName().chopped(4);
+    QTemporaryDir copy;
+    for (const char* ext : {".ord", ".ori"})
+        if (!QFile::copy(base + QLatin1String(ext),
+                         copy.filePath(QStringLiteral("c")) + QLatin1String(ext)))
+            return {QStringLiteral("(not copied)")};
+    ProjectPtr other{new CQuartoProject()};
+    other->SetPathName(copy.filePath(QStringLiteral("c.orp")));
+    other->SetProjectId(project->GetProjectId());
+    auto* db = new CSessionDatabase(other.get());
+    QStringList units;
+    if (db->OpenDatabase())
+        for (int i = 0; i < db->GetCount(); ++i)
+            if (CSession* s = db->LoadSession(i)) {
+                units << s->GetUnitId();
+                s->ExternalRelease();
+            }
+    db->Close();
+    db->ExternalRelease();
+    return units;
+}
+
+// A file whose syncs fail while asked to (from the committer's thread too).
+class SyncFailFile : public CFile {
+public:
+    explicit SyncFailFile(std::atomic<bool>* fail) : m_fail(fail) {}
+    void Flush() override {
+        if (*m_fail) throw CFileException(CFileException::diskFull);
+        CFile::Flush();
+    }
+
+private:
+    std::atomic<bool>* m_fail;
+};
+
+// Grouped sessions share the database's commit: each receipt's ticket is
+// pending until that commit wrote them, is told from the event loop (never
+// inside the call), and its session is on the disk by then; a commit that
+// fails tells FALSE and keeps none of them. A session stored at once, or one
+// the script took, has nothing to wait for.
+TEST_F(ProcessSessionTest, AGroupedSessionsTicketTellsWhenItsCommitEnds) {
+    std::atomic<bool> failSyncs{false};
+    CSessionDatabase::SetFileFactoryForTest(
+        [&failSyncs] { return std::make_unique<SyncFailFile>(&failSyncs); });
+    struct Reset {
+        ~Reset() { CSessionDatabase::SetFileFactoryForTest({}); }
+    } reset;
+    CDataPathway pathway(fx.project.get());
+    ASSERT_NE(fx.project->GetDatabase(), nullptr);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the commit fails" : "the commit works");
+        failSyncs = fails;
+        const QStringList before = OnDisk(fx.project.get());
+        std::vector<int> told;  // 1 ok, 0 undone, in the order told
+        bool inCall = true;
+        bool toldInCall = false;
+        for (const char* unit : {fails ? "C" : "A", fails ? "D" : "B"}) {
+            CSession* s = fx.NewSession(unit);
+            SessionReceipt r = pathway.ProcessSession(s, SessionCommit::Grouped);
+            s->ExternalRelease();
+            EXPECT_EQ(r.outcome, SessionOutcome::Taken);
+            ASSERT_TRUE(r.ticket.IsPending());
+            r.ticket.WhenCommitted([&](BOOL ok) {
+                told.push_back(ok ? 1 : 0);
+                toldInCall = toldInCall || inCall;
+            });
+        }
+        inCall = false;
+        bool both = false;
+        QDeadlineTimer bound(30000);
+        while (!both && !bound.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            both = told.size() == 2;
+        }
+        ASSERT_TRUE(both);
+        EXPECT_FALSE(toldInCall);
+        EXPECT_EQ(told, std::vector<int>(2, fails ? 0 : 1));
+        failSyncs = false;
+        EXPECT_EQ(OnDisk(fx.project.get()),
+                  fails ? before : before + QStringList({"A", "B"}));
+    }
+
+    // At once: on the disk when the call returns, no ticket to wait for.
+    CSession* s = fx.NewSession("E");
+    SessionReceipt now = pathway.ProcessSession(s, SessionCommit::AtOnce);
+    s->ExternalRelease();
+    EXPECT_EQ(now.outcome, SessionOutcome::Taken);
+    EXPECT_EQ(now.ticket.GetState(), CCommitTicket::State::None);
+    EXPECT_EQ(OnDisk(fx.project.get()), QStringList({"A", "B", "E"}));
+    bool toldAtOnce = false;
+    now.ticket.WhenCommitted([&](BOOL ok) { toldAtOnce = ok != FALSE; });
+    EXPECT_TRUE(toldAtOnce);
+
+    // Taken by the script: nothing was saved, nothing to wait for.
+    services.script.takeIncoming = TRUE;
+    s = fx.NewSession("F");
+    SessionReceipt script = pathway.ProcessSession(s, SessionCommit::Grouped);
+    s->ExternalRelease();
+    services.script.takeIncoming = FALSE;
+    EXPECT_EQ(script.outcome, SessionOutcome::Taken);
+    EXPECT_FALSE(script.ticket.IsPending());
+    EXPECT_EQ(fx.project->GetDatabase()->GetCount(), 3);
+}
+
+// The pathway, not its caller, decides when the data-window outputs follow: a
+// session taken alone asks for them (the idle tick runs them once the arrivals
+// pause); the sessions of a batch of the user's run them once, when the
+// outermost batch ends, and ask for nothing. A batch that took no session runs
+// nothing.
+TEST_F(ProcessSessionTest, TheDataWindowOutputsFollowABatchAtItsEndAndASessionAloneByAnAsk) {
+    CFakeClock clock;
+    CDataPathway pathway(fx.project.get());
+    pathway.GetExcelOutput()->SetEnabled(TRUE);
+    auto process = [&](const char* unit, SessionCommit commit) {
+        CSession* s = fx.NewSession(unit);
+        const SessionOutcome o = pathway.ProcessSession(s, commit).outcome;
+        s->ExternalRelease();
+        return o;
+    };
+    ASSERT_EQ(process("A", SessionCommit::AtOnce), SessionOutcome::Taken);
+    EXPECT_TRUE(pathway.IsDataWindowRebuildAsked());
+    EXPECT_TRUE(services.log.isEmpty());
+    EXPECT_TRUE(pathway.RunDataWindowOutputs());
+    services.log.clear();
+
+    {
+        CPathwayBatch outer(&pathway);
+        {
+            CPathwayBatch inner(&pathway);
+            ASSERT_EQ(process("B", SessionCommit::AtOnce), SessionOutcome::Taken);
+            CSession* c = fx.NewSession("C");
+            EXPECT_TRUE(pathway.ProcessSession(c));  // the BOOL form alike
+            c->ExternalRelease();
+            EXPECT_FALSE(inner.End());  // not the outermost
+        }
+        EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
+        EXPECT_TRUE(services.log.isEmpty());
+        int unreadable = -1;
+        EXPECT_TRUE(outer.End(&unreadable));
+        EXPECT_EQ(unreadable, 0);
+        EXPECT_FALSE(outer.End());  // once
+    }
+    EXPECT_EQ(services.log, QStringList({"Excel: Begin all", "Excel: Export A",
+                                         "Excel: Export B", "Excel: Export C",
+                                         "Excel: End 0 [A,B,C]"}));
+    EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
+    services.log.clear();
+
+    // Nothing taken: the script took nothing, the store is off and the XML
+    // output wrote it.
+    pathway.m_storeSessions = FALSE;
+    pathway.GetXmlOutput()->SetEnabled(TRUE);
+    {
+        CPathwayBatch batch(&pathway);
+        EXPECT_EQ(process("D", SessionCommit::AtOnce), SessionOutcome::OutputOnly);
+    }
+    EXPECT_EQ(services.log, QStringList({"XML: Begin one", "XML: Export D", "XML: End 0 [D]"}));
+    EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
 }
 
 TEST_F(ProcessSessionTest, AskedDataWindowOutputsWithStoreOffDoNothing) {
