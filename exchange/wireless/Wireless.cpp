@@ -52,6 +52,13 @@ constexpr size_t kTrimAfterClientsGone = 1000;
 
 // How long the listener rests when no descriptor is left for a connection.
 constexpr int kAcceptRestMs = 200;
+// Connections refused at a cap are closed at once, and their peers may come straight back:
+// after a round of accepts that refused any (or this many, a few more than the listen
+// backlog holds), the listener rests this long, so that refusals cost the server a bounded
+// number of accepts a second however fast the refused come back; the others waiting
+// meanwhile are accepted after the rest.
+constexpr int kRefusedPerRound = 16;
+constexpr int kRefusedRestMs = 50;
 // The longest one slice of the pump goes on (a client with an upload waiting costs the pump
 // far more than an idle one whose clock came due).
 constexpr auto kPollSliceTime = std::chrono::microseconds(100);
@@ -173,7 +180,6 @@ BOOL CWireless::Start() {
     // Made with the listener: when it is needed no descriptor may be left for anything new.
     acceptRest_ = std::make_unique<QTimer>();
     acceptRest_->setSingleShot(true);
-    acceptRest_->setInterval(kAcceptRestMs);
     QObject::connect(acceptRest_.get(), &QTimer::timeout, [this] {
         if (acceptNotifier_)
             acceptNotifier_->SetReadWanted(true);
@@ -231,6 +237,11 @@ void CWireless::OnAccept() {
         return;
     // Every pending connection: the notifier reports a listening socket once
     // for all of them.
+    int refused = 0;
+    const auto refuse = [&](int s) {
+        WirelessSocket::Close(s);
+        return ++refused >= kRefusedPerRound;
+    };
     for (;;) {
         sockaddr_in peer{};
         const int s = WirelessSocket::Accept(listener_, &peer);
@@ -241,7 +252,9 @@ void CWireless::OnAccept() {
                 if (!outOfDescriptors_)
                     Log(Message(kMsgNoDescriptors, {QString::fromLocal8Bit(std::strerror(error))}));
                 outOfDescriptors_ = true;
-                RestListener();
+                RestListener(kAcceptRestMs);
+            } else if (refused > 0) {
+                RestListener(kRefusedRestMs);
             }
             return;
         }
@@ -253,7 +266,10 @@ void CWireless::OnAccept() {
             if (!refusing)
                 Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
             refusing = true;
-            WirelessSocket::Close(s);
+            if (refuse(s)) {
+                RestListener(kRefusedRestMs);
+                return;
+            }
             continue;
         }
         if (int(pendingOrder_.size()) >= pendingTotal_) {
@@ -263,7 +279,10 @@ void CWireless::OnAccept() {
                 LogRepeated(kMsgPendingTotal, QString(),
                             Message(kMsgPendingTotal,
                                     {AddressText(address), int(pendingOrder_.size())}));
-                WirelessSocket::Close(s);
+                if (refuse(s)) {
+                    RestListener(kRefusedRestMs);
+                    return;
+                }
                 continue;
             }
             MakePendingRoom();
@@ -318,11 +337,11 @@ void CWireless::MakePendingRoom() {
     NotifyClientsChanged(nullptr);
 }
 
-void CWireless::RestListener() {
+void CWireless::RestListener(int ms) {
     if (!acceptNotifier_)
         return;
     acceptNotifier_->SetReadWanted(false);
-    acceptRest_->start();
+    acceptRest_->start(ms);
 }
 
 void CWireless::Uncount(Entry& e) {

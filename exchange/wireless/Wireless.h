@@ -22,8 +22,10 @@
 // most PendingTotal (a quarter of the descriptor limit) from all addresses (past
 // it a new one from an address that has one waiting is closed at once; one from
 // another address is kept, and the oldest that has sent nothing, else the oldest,
-// of the address holding the most makes room for it); a
-// connection that sends nothing is closed after SilentTimeout (10 s); after
+// of the address holding the most makes room for it); after a round of accepts that
+// refused any connection at these caps the listener rests 50 ms (the others waiting are
+// accepted after it), so that peers that come straight back when refused cost a bounded
+// number of accepts a second; a connection that sends nothing is closed after SilentTimeout (10 s); after
 // FailedLoginLimit (5) failed logins from an address the answers to its wrong
 // passwords wait, longer each time (see OnLoginChecked); when no descriptor is left for a new
 // connection the listener rests a moment instead of waking the loop at once.
@@ -251,8 +253,9 @@ private:
     void FlushRepeats(bool all);
     // The connection left the count of its address's connections not logged in.
     void Uncount(Entry& e);
-    // Out of descriptors: the listener rests a moment instead of waking the loop at once.
-    void RestListener();
+    // Out of descriptors, or after refusing connections at a cap: the listener rests for ms
+    // instead of waking the loop at once.
+    void RestListener(int ms);
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
     // After many clients were deleted (from its own event once a pump pass is over): the
