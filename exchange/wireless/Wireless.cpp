@@ -3,6 +3,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/ByteBuffer.h"
 #include "exchange/wireless/Packet.h"
 #include "exchange/wireless/WirelessClient.h"
 #include "exchange/wireless/WirelessSocket.h"
@@ -59,6 +60,8 @@ constexpr int kAcceptRestMs = 200;
 // meanwhile are accepted after the rest.
 constexpr int kRefusedPerRound = 16;
 constexpr int kRefusedRestMs = 50;
+// The longest one step of giving back the mappings the clients let go goes on.
+constexpr auto kReleaseBite = std::chrono::microseconds(500);
 // The longest one slice of the pump goes on (a client with an upload waiting costs the pump
 // far more than an idle one whose clock came due).
 constexpr auto kPollSliceTime = std::chrono::microseconds(100);
@@ -167,6 +170,7 @@ BOOL CWireless::Start() {
         return FALSE;
     }
     listener_ = s;
+    MappingRelease::Hold();
     pendingTotal_ = pendingTotalSetting_;
     if (pendingTotal_ <= 0) {
         // Well under the descriptor limit: connections that never log in cannot take every
@@ -224,6 +228,9 @@ void CWireless::Stop() {
         it = next;
     }
     NotifyClientsChanged(nullptr);
+    // What they let go is given back now (those still in a handler let go of theirs when
+    // they are deleted).
+    MappingRelease::Unhold();
 }
 
 uint16_t CWireless::GetListeningPort() const noexcept {
@@ -457,6 +464,12 @@ void CWireless::Done(Iter it, BOOL ok) {
     if (it->client->HasPendingSend())
         it->notifier->SetWriteWanted(true);
     it->notifier->SetReadWanted(!it->client->IsReadPaused());
+    GiveBackSoon();  // a buffer that shrank
+}
+
+void CWireless::GiveBackSoon() {
+    if (MappingRelease::Waiting() > 0 && trimTimer_ && !trimTimer_->isActive())
+        trimTimer_->start();
 }
 
 void CWireless::Remove(Iter it) {
@@ -486,6 +499,7 @@ void CWireless::Erase(Iter it) {
     clients_.erase(it);
     gone.reset();
     ++clientsGone_;
+    GiveBackSoon();
 }
 
 void CWireless::Sweep() {
@@ -573,6 +587,12 @@ void CWireless::PollSlice() {
 }
 
 void CWireless::ReturnFreedMemory() {
+    // First the mappings the clients let go, a bite at a time: the events waiting go between
+    // the bites, and no pump slice waits for them.
+    if (MappingRelease::UnmapSome(kReleaseBite) > 0) {
+        trimTimer_->start();
+        return;
+    }
     // The allocator keeps what many connections freed for the process; once enough have
     // gone, it goes back to the system. Giving it back costs a system call for each stretch
     // of freed memory between those still in use, tens of milliseconds among thousands of

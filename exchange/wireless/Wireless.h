@@ -6,7 +6,9 @@
 //
 // The pump passes over a connection with nothing due (empty buffers, no time-out or
 // keep-alive yet) after a look at its clock; its socket reports what its peer sends. After
-// many clients were deleted the pump gives the heap they held back to the system.
+// many clients were deleted the pump gives the heap they held back to the system; the
+// mappings of the clients' buffers and zlib streams go back a few at a time from the event
+// loop, never inside a pump slice or a client's handler.
 //
 // Clients are kept in the order of acceptance (for the pump and the windows)
 // and found by socket (socket events) and by a stable client id (windows and
@@ -258,9 +260,12 @@ private:
     void RestListener(int ms);
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
-    // After many clients were deleted (from its own event once a pump pass is over): the
-    // heap they held goes back to the system.
+    // From its own event, outside the pump's slices: the mappings the clients let go are
+    // unmapped a bite at a time, and after many clients were deleted (once a pump pass is
+    // over) the heap they held goes back to the system.
     void ReturnFreedMemory();
+    // Mappings wait to be given back: the step above comes soon.
+    void GiveBackSoon();
     // Closes the slowest readers while the answers queued pass their cap.
     void CapQueued();
     // One slice of the pump's pass over the list.
