@@ -1,16 +1,13 @@
 // Peers that come straight back whenever the server refuses them at its caps of connections
 // not logged in: the server accepts them a bounded number of times a second, not as fast as
 // they reconnect, and an honest handheld from another address still logs in beside them.
+#include "ServerFixture.h"
 #include "ServerPeer.h"
-#include "WirelessFixture.h"
 
 #include "exchange/wireless/Wireless.h"
-#include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
-#include "platform/mfc/Services.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,22 +61,7 @@ private:
     std::thread thread_;
 };
 
-class ReconnectChurnTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        App();
-        qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
-        RegistryResetForTest();
-        SetSystemRandomForTest(FixedRandom);
-        WriteProfileInt(kSection, QStringLiteral("Enabled"), 1);
-        WriteProfileInt(kSection, QStringLiteral("Port"), 0);
-    }
-    void TearDown() override {
-        SetSystemRandomForTest(nullptr);
-        RegistryResetForTest();
-    }
-    QTemporaryDir registry;
-};
+using ReconnectChurnTest = ServerFixture;
 
 // Refused at the cap across addresses (an address that has one waiting) and at the cap per
 // address: a peer from each of two addresses, reconnecting as soon as it is closed. Over two

@@ -1,17 +1,14 @@
 // What the server's connections let go of: the mappings of their zlib streams and large
 // buffers are given back from the event loop a bite at a time, not inside the pump slice or
 // the handler that deleted them; and the queue that holds them meanwhile.
+#include "ServerFixture.h"
 #include "ServerPeer.h"
-#include "WirelessFixture.h"
 
 #include "exchange/wireless/ByteBuffer.h"
 #include "exchange/wireless/Wireless.h"
 #include "exchange/wireless/WirelessClient.h"
-#include "platform/com/Registry.h"
 #include "platform/mfc/Profile.h"
 #include "platform/mfc/Services.h"
-
-#include <QTemporaryDir>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,22 +67,7 @@ TEST(MappingReleaseTest, HeldMappingsWaitAndGoInBitesOrAllAtTheLastUnhold) {
     EXPECT_FALSE(Mapped(p, page));
 }
 
-class ServerMemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        App();
-        qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
-        RegistryResetForTest();
-        SetSystemRandomForTest(FixedRandom);
-        WriteProfileInt(kSection, QStringLiteral("Enabled"), 1);
-        WriteProfileInt(kSection, QStringLiteral("Port"), 0);
-    }
-    void TearDown() override {
-        SetSystemRandomForTest(nullptr);
-        RegistryResetForTest();
-    }
-    QTemporaryDir registry;
-};
+using ServerMemoryTest = ServerFixture;
 
 // Handhelds with a deflate stream each (made for the keep-alive): those the pump closes at
 // their time-out, and those that close themselves, are deleted at once, but the mappings of
