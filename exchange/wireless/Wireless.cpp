@@ -89,6 +89,11 @@ std::chrono::nanoseconds ThreadTime() noexcept {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// The line of a run of repeated ones: the last of them, with the count of the others.
+QString CountedLine(const QString& last, int count) {
+    return count == 1 ? last : last + QStringLiteral(" (and %1 more like it)").arg(count - 1);
+}
+
 // The wait of the n-th attempt past the limit (n from 1).
 DWORD LoginDelay(int n) {
     return n > 7 ? kMostLoginDelay : std::min(kMostLoginDelay, kFirstLoginDelay << (n - 1));
@@ -806,6 +811,16 @@ void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text
             repeatTimer_->start();
         return;
     }
+    if (r.started && r.count > 0) {
+        // The second is over but its count is not written yet (the timer comes late on a
+        // busy loop): this line goes out with the count of those held back.
+        const QString line = CountedLine(text, r.count + 1);
+        r.since = now;
+        r.count = 0;
+        r.last.clear();
+        Log(line);
+        return;
+    }
     r.started = true;
     r.since = now;
     r.count = 0;
@@ -826,9 +841,7 @@ void CWireless::FlushRepeats(bool all) {
             it = repeats_.erase(it);  // a quiet second: the next one goes out at once
             continue;
         }
-        lines.push_back(r.count == 1 ? r.last
-                                     : r.last + QStringLiteral(" (and %1 more like it)")
-                                                    .arg(r.count - 1));
+        lines.push_back(CountedLine(r.last, r.count));
         r.since = now;
         r.count = 0;
         r.last.clear();
