@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
     if (::write(control, &port, sizeof port) != sizeof port) return 1;
     // Past the silent deadline, so that the server closes and they reconnect meanwhile.
     const auto settle = Clock::now();
+    const double cpuHostile0 = CpuSeconds();
     LoopUntil(server, [&] { return Clock::now() - settle > std::chrono::seconds(12); });
     const size_t held = server.ClientCount();
     const Figures beside = Honest(server);
@@ -216,13 +217,17 @@ int main(int argc, char** argv) {
         return ::poll(&p, 1, 0) > 0;
     });
     if (::read(control, &reconnects, sizeof reconnects) != sizeof reconnects) reconnects = -1;
+    const double hostileSeconds = std::chrono::duration<double>(Clock::now() - settle).count();
+    const double cpuHostile = (CpuSeconds() - cpuHostile0) / hostileSeconds;
     waitpid(child, nullptr, 0);
 
     Print("alone", alone);
     Print("beside the silent connections", beside);
     std::printf("the server held %zu and %zu connections (hostile ones among them) before and "
-                "after the honest logins; the hostile side reconnected %ld times\n",
-                held, heldAfter, reconnects);
+                "after the honest logins; the hostile side reconnected %ld times in %.1f s "
+                "(%.0f a second); server CPU over that whole time %.1f%%\n",
+                held, heldAfter, reconnects, hostileSeconds, double(reconnects) / hostileSeconds,
+                100.0 * cpuHostile);
     const double slowest = *std::max_element(beside.logins.begin(), beside.logins.end());
     std::printf("slowest honest login beside them / alone: %.2f; goals: every honest login "
                 "within 2 s (%s), CPU under 10%% (%s)\n",

@@ -5,11 +5,15 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 constexpr size_t kStep = 1024;
@@ -34,6 +38,85 @@ size_t Grown(size_t capacity, size_t needed) {
     return RoundUp(std::max(needed, capacity + capacity / 2));
 }
 }  // namespace
+
+namespace MappingRelease {
+namespace {
+
+struct Queue {
+    std::mutex lock;
+    int holders = 0;
+    std::deque<std::pair<void*, size_t>> waiting;
+    std::atomic<size_t> count{0};
+};
+
+Queue& TheQueue() noexcept {
+    static Queue* q = new Queue;  // never destroyed: a buffer may go after static teardown
+    return *q;
+}
+
+}  // namespace
+
+void Unmap(void* base, size_t size) noexcept {
+    Queue& q = TheQueue();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        if (q.holders > 0) {
+            try {
+                q.waiting.emplace_back(base, size);
+                q.count.store(q.waiting.size(), std::memory_order_relaxed);
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room to queue it: it goes now.
+            }
+        }
+    }
+    ::munmap(base, size);
+}
+
+void Hold() noexcept {
+    Queue& q = TheQueue();
+    std::lock_guard<std::mutex> g(q.lock);
+    ++q.holders;
+}
+
+void Unhold() noexcept {
+    Queue& q = TheQueue();
+    std::deque<std::pair<void*, size_t>> all;
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        if (q.holders > 0 && --q.holders > 0)
+            return;
+        all.swap(q.waiting);
+        q.count.store(0, std::memory_order_relaxed);
+    }
+    for (const auto& [base, size] : all)
+        ::munmap(base, size);
+}
+
+size_t Waiting() noexcept {
+    return TheQueue().count.load(std::memory_order_relaxed);
+}
+
+size_t UnmapSome(std::chrono::nanoseconds budget) noexcept {
+    Queue& q = TheQueue();
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (;;) {
+        std::pair<void*, size_t> one;
+        {
+            std::lock_guard<std::mutex> g(q.lock);
+            if (q.waiting.empty())
+                return 0;
+            one = q.waiting.front();
+            q.waiting.pop_front();
+            q.count.store(q.waiting.size(), std::memory_order_relaxed);
+        }
+        ::munmap(one.first, one.second);
+        if (std::chrono::steady_clock::now() >= until)
+            return Waiting();
+    }
+}
+
+}  // namespace MappingRelease
 
 void CByteBuffer::Resize(size_t capacity) {
     if (capacity == 0) {
@@ -69,7 +152,7 @@ void CByteBuffer::Resize(size_t capacity) {
 
 void CByteBuffer::Release() noexcept {
     if (mapped_)
-        ::munmap(data_, capacity_);
+        MappingRelease::Unmap(data_, capacity_);
     else
         std::free(data_);
     data_ = nullptr;

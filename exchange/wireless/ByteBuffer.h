@@ -19,8 +19,27 @@
 
 #include "platform/com/Base.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+// The mappings the connections let go (their large buffers, their zlib streams). An unmap
+// gives the mapping's pages back to the system, and now and then one costs milliseconds;
+// thousands of connections leaving together let go of thousands at once. While a server
+// collects them (between Hold and Unhold) they are queued and unmapped a few at a time from
+// its event loop instead of where they were let go. Any thread may let go of one.
+namespace MappingRelease {
+// Unmaps at once, or queues the mapping while one is held.
+void Unmap(void* base, size_t size) noexcept;
+// A server collects from now on; the last Unhold unmaps everything queued.
+void Hold() noexcept;
+void Unhold() noexcept;
+// Mappings queued.
+size_t Waiting() noexcept;
+// Unmaps queued mappings, the oldest first, until budget is spent (at least one);
+// answers how many are left.
+size_t UnmapSome(std::chrono::nanoseconds budget) noexcept;
+}  // namespace MappingRelease
 
 class CByteBuffer {
 public:

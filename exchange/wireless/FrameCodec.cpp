@@ -67,7 +67,7 @@ void FreeStream(z_stream* stream) noexcept {
         return;
     }
     auto* m = reinterpret_cast<StreamMapping*>(stream);
-    munmap(m, m->size);
+    MappingRelease::Unmap(m, m->size);
 }
 
 // A zlib stream that init set up, its memory of about bytes in its mapping (on the heap

@@ -3,6 +3,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "exchange/pathway/DataPathway.h"
+#include "exchange/wireless/ByteBuffer.h"
 #include "exchange/wireless/Packet.h"
 #include "exchange/wireless/WirelessClient.h"
 #include "exchange/wireless/WirelessSocket.h"
@@ -52,6 +53,15 @@ constexpr size_t kTrimAfterClientsGone = 1000;
 
 // How long the listener rests when no descriptor is left for a connection.
 constexpr int kAcceptRestMs = 200;
+// Connections refused at a cap are closed at once, and their peers may come straight back:
+// after a round of accepts that refused any (or this many, a few more than the listen
+// backlog holds), the listener rests this long, so that refusals cost the server a bounded
+// number of accepts a second however fast the refused come back; the others waiting
+// meanwhile are accepted after the rest.
+constexpr int kRefusedPerRound = 16;
+constexpr int kRefusedRestMs = 50;
+// The longest one step of giving back the mappings the clients let go goes on.
+constexpr auto kReleaseBite = std::chrono::microseconds(500);
 // The longest one slice of the pump goes on (a client with an upload waiting costs the pump
 // far more than an idle one whose clock came due).
 constexpr auto kPollSliceTime = std::chrono::microseconds(100);
@@ -77,6 +87,11 @@ std::chrono::nanoseconds ThreadTime() noexcept {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The line of a run of repeated ones: the last of them, with the count of the others.
+QString CountedLine(const QString& last, int count) {
+    return count == 1 ? last : last + QStringLiteral(" (and %1 more like it)").arg(count - 1);
 }
 
 // The wait of the n-th attempt past the limit (n from 1).
@@ -160,6 +175,7 @@ BOOL CWireless::Start() {
         return FALSE;
     }
     listener_ = s;
+    MappingRelease::Hold();
     pendingTotal_ = pendingTotalSetting_;
     if (pendingTotal_ <= 0) {
         // Well under the descriptor limit: connections that never log in cannot take every
@@ -173,7 +189,6 @@ BOOL CWireless::Start() {
     // Made with the listener: when it is needed no descriptor may be left for anything new.
     acceptRest_ = std::make_unique<QTimer>();
     acceptRest_->setSingleShot(true);
-    acceptRest_->setInterval(kAcceptRestMs);
     QObject::connect(acceptRest_.get(), &QTimer::timeout, [this] {
         if (acceptNotifier_)
             acceptNotifier_->SetReadWanted(true);
@@ -218,6 +233,9 @@ void CWireless::Stop() {
         it = next;
     }
     NotifyClientsChanged(nullptr);
+    // What they let go is given back now (those still in a handler let go of theirs when
+    // they are deleted).
+    MappingRelease::Unhold();
 }
 
 uint16_t CWireless::GetListeningPort() const noexcept {
@@ -231,6 +249,11 @@ void CWireless::OnAccept() {
         return;
     // Every pending connection: the notifier reports a listening socket once
     // for all of them.
+    int refused = 0;
+    const auto refuse = [&](int s) {
+        WirelessSocket::Close(s);
+        return ++refused >= kRefusedPerRound;
+    };
     for (;;) {
         sockaddr_in peer{};
         const int s = WirelessSocket::Accept(listener_, &peer);
@@ -241,7 +264,9 @@ void CWireless::OnAccept() {
                 if (!outOfDescriptors_)
                     Log(Message(kMsgNoDescriptors, {QString::fromLocal8Bit(std::strerror(error))}));
                 outOfDescriptors_ = true;
-                RestListener();
+                RestListener(kAcceptRestMs);
+            } else if (refused > 0) {
+                RestListener(kRefusedRestMs);
             }
             return;
         }
@@ -253,7 +278,10 @@ void CWireless::OnAccept() {
             if (!refusing)
                 Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
             refusing = true;
-            WirelessSocket::Close(s);
+            if (refuse(s)) {
+                RestListener(kRefusedRestMs);
+                return;
+            }
             continue;
         }
         if (int(pendingOrder_.size()) >= pendingTotal_) {
@@ -263,7 +291,10 @@ void CWireless::OnAccept() {
                 LogRepeated(kMsgPendingTotal, QString(),
                             Message(kMsgPendingTotal,
                                     {AddressText(address), int(pendingOrder_.size())}));
-                WirelessSocket::Close(s);
+                if (refuse(s)) {
+                    RestListener(kRefusedRestMs);
+                    return;
+                }
                 continue;
             }
             MakePendingRoom();
@@ -318,11 +349,11 @@ void CWireless::MakePendingRoom() {
     NotifyClientsChanged(nullptr);
 }
 
-void CWireless::RestListener() {
+void CWireless::RestListener(int ms) {
     if (!acceptNotifier_)
         return;
     acceptNotifier_->SetReadWanted(false);
-    acceptRest_->start();
+    acceptRest_->start(ms);
 }
 
 void CWireless::Uncount(Entry& e) {
@@ -438,6 +469,12 @@ void CWireless::Done(Iter it, BOOL ok) {
     if (it->client->HasPendingSend())
         it->notifier->SetWriteWanted(true);
     it->notifier->SetReadWanted(!it->client->IsReadPaused());
+    GiveBackSoon();  // a buffer that shrank
+}
+
+void CWireless::GiveBackSoon() {
+    if (MappingRelease::Waiting() > 0 && trimTimer_ && !trimTimer_->isActive())
+        trimTimer_->start();
 }
 
 void CWireless::Remove(Iter it) {
@@ -467,6 +504,7 @@ void CWireless::Erase(Iter it) {
     clients_.erase(it);
     gone.reset();
     ++clientsGone_;
+    GiveBackSoon();
 }
 
 void CWireless::Sweep() {
@@ -554,6 +592,12 @@ void CWireless::PollSlice() {
 }
 
 void CWireless::ReturnFreedMemory() {
+    // First the mappings the clients let go, a bite at a time: the events waiting go between
+    // the bites, and no pump slice waits for them.
+    if (MappingRelease::UnmapSome(kReleaseBite) > 0) {
+        trimTimer_->start();
+        return;
+    }
     // The allocator keeps what many connections freed for the process; once enough have
     // gone, it goes back to the system. Giving it back costs a system call for each stretch
     // of freed memory between those still in use, tens of milliseconds among thousands of
@@ -767,6 +811,16 @@ void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text
             repeatTimer_->start();
         return;
     }
+    if (r.started && r.count > 0) {
+        // The second is over but its count is not written yet (the timer comes late on a
+        // busy loop): this line goes out with the count of those held back.
+        const QString line = CountedLine(text, r.count + 1);
+        r.since = now;
+        r.count = 0;
+        r.last.clear();
+        Log(line);
+        return;
+    }
     r.started = true;
     r.since = now;
     r.count = 0;
@@ -787,9 +841,7 @@ void CWireless::FlushRepeats(bool all) {
             it = repeats_.erase(it);  // a quiet second: the next one goes out at once
             continue;
         }
-        lines.push_back(r.count == 1 ? r.last
-                                     : r.last + QStringLiteral(" (and %1 more like it)")
-                                                    .arg(r.count - 1));
+        lines.push_back(CountedLine(r.last, r.count));
         r.since = now;
         r.count = 0;
         r.last.clear();

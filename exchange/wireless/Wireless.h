@@ -6,7 +6,9 @@
 //
 // The pump passes over a connection with nothing due (empty buffers, no time-out or
 // keep-alive yet) after a look at its clock; its socket reports what its peer sends. After
-// many clients were deleted the pump gives the heap they held back to the system.
+// many clients were deleted the pump gives the heap they held back to the system; the
+// mappings of the clients' buffers and zlib streams go back a few at a time from the event
+// loop, never inside a pump slice or a client's handler.
 //
 // Clients are kept in the order of acceptance (for the pump and the windows)
 // and found by socket (socket events) and by a stable client id (windows and
@@ -22,8 +24,10 @@
 // most PendingTotal (a quarter of the descriptor limit) from all addresses (past
 // it a new one from an address that has one waiting is closed at once; one from
 // another address is kept, and the oldest that has sent nothing, else the oldest,
-// of the address holding the most makes room for it); a
-// connection that sends nothing is closed after SilentTimeout (10 s); after
+// of the address holding the most makes room for it); after a round of accepts that
+// refused any connection at these caps the listener rests 50 ms (the others waiting are
+// accepted after it), so that peers that come straight back when refused cost a bounded
+// number of accepts a second; a connection that sends nothing is closed after SilentTimeout (10 s); after
 // FailedLoginLimit (5) failed logins from an address the answers to its wrong
 // passwords wait, longer each time (see OnLoginChecked); when no descriptor is left for a new
 // connection the listener rests a moment instead of waking the loop at once.
@@ -251,13 +255,17 @@ private:
     void FlushRepeats(bool all);
     // The connection left the count of its address's connections not logged in.
     void Uncount(Entry& e);
-    // Out of descriptors: the listener rests a moment instead of waking the loop at once.
-    void RestListener();
+    // Out of descriptors, or after refusing connections at a cap: the listener rests for ms
+    // instead of waking the loop at once.
+    void RestListener(int ms);
     // The summary lines of the failed logins, and forgetting addresses gone quiet.
     void SweepLogins(DWORD now);
-    // After many clients were deleted (from its own event once a pump pass is over): the
-    // heap they held goes back to the system.
+    // From its own event, outside the pump's slices: the mappings the clients let go are
+    // unmapped a bite at a time, and after many clients were deleted (once a pump pass is
+    // over) the heap they held goes back to the system.
     void ReturnFreedMemory();
+    // Mappings wait to be given back: the step above comes soon.
+    void GiveBackSoon();
     // Closes the slowest readers while the answers queued pass their cap.
     void CapQueued();
     // One slice of the pump's pass over the list.

@@ -1,8 +1,8 @@
 // The wireless server over 127.0.0.1 through the event loop: settings and the
 // protected password, start and stop, the log file, the client list and its
 // lookups, the busy guard, the login deadline and the routing of packets.
+#include "ServerFixture.h"
 #include "ServerPeer.h"
-#include "WirelessFixture.h"
 
 #include "exchange/wireless/Wireless.h"
 #include "platform/com/Registry.h"
@@ -47,24 +47,8 @@ public:
     }
 };
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        App();
-        qputenv("ORDL_REGISTRY_DIR", registry.path().toLocal8Bit());
-        RegistryResetForTest();
-        SetSystemRandomForTest(FixedRandom);
-        Enable();
-    }
-    void TearDown() override {
-        SetSystemRandomForTest(nullptr);
-        RegistryResetForTest();
-    }
-    // Enabled on a port the system picks.
-    static void Enable(int enabled = 1) {
-        WriteProfileInt(kSection, QStringLiteral("Enabled"), enabled);
-        WriteProfileInt(kSection, QStringLiteral("Port"), 0);
-    }
     static void StorePassword(const QString& password) {
         QByteArray sealed;
         ASSERT_TRUE(ProtectData(password.toUtf8(), &sealed));
@@ -76,7 +60,6 @@ protected:
         server->AddObserver(&watch);
         return server;
     }
-    QTemporaryDir registry;
     Watcher watch;
 };
 
