@@ -3,6 +3,7 @@
 #   make test   deps, configure, build (sanitizers on) and run every test
 #   make bench  Release build of the benchmarks under bench/
 #   make fuzz   build the libFuzzer targets with clang
+#   make fuzz-short  build only the libFuzzer targets and run each on its seeds for a while
 #   make run    build and start the designer
 
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
@@ -20,7 +21,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # A compiler cache speeds up rebuilds where one is installed; CI builds without it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps test build bench fuzz run install clean
+.PHONY: deps test build bench fuzz fuzz-short run install clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -49,10 +50,42 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDL_TESTS=OFF -DORDL_BENCH=ON $(LAUNCHER)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+FUZZ_CONFIGURE = CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORDL_FUZZ=ON -DORDL_TESTS=ON
+
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DORDL_FUZZ=ON -DORDL_TESTS=ON
+	$(FUZZ_CONFIGURE)
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# A short pass of every fuzz target (FUZZ_SECONDS each, on a corpus of its own under build/fuzz
+# that starts from the target's seeds/, in a working folder of its own there for whatever the
+# code under test writes), as CI runs it after the tests. Only the fuzz targets
+# and the libraries they link are built. Each target runs to the end whatever another found;
+# the pass fails when any of them failed, naming them, with the failing input under
+# build/fuzz/artifacts/.
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS = $(shell sed -n 's/.*ordl_add_fuzzer.NAME \([a-z0-9_]*\).*/\1/p' tests/fuzz/*/CMakeLists.txt)
+
+fuzz-short: deps
+	$(FUZZ_CONFIGURE)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@mkdir -p $(FUZZ_DIR)/artifacts; failed=; \
+	for list in tests/fuzz/*/CMakeLists.txt; do \
+	  dir=$$(dirname $$list); \
+	  for name in $$(sed -n 's/.*ordl_add_fuzzer.NAME \([a-z0-9_]*\).*/\1/p' $$list); do \
+	    out=$(CURDIR)/$(FUZZ_DIR); corpus=$$out/corpus/$$name; work=$$out/work/$$name; \
+	    mkdir -p $$corpus $$work; \
+	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	    ( cd $$work && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp \
+	      QT_QPA_PLATFORM=offscreen $$out/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) \
+	      -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+	      -artifact_prefix=$$out/artifacts/$$name- \
+	      $$corpus $$(ls -d $(CURDIR)/$$dir/seeds 2>/dev/null) ) > $$out/$$name.log 2>&1 \
+	      || { failed="$$failed $$name"; tail -40 $$out/$$name.log; }; \
+	    grep -h '^stat::number_of_executed_units\|^Done' $$out/$$name.log | tail -1; \
+	  done; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Fuzz targets that failed:$$failed"; exit 1; fi
 
 RUN_DIR := build/run
 PREFIX ?= $(HOME)/.local

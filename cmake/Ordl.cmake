@@ -1,3 +1,17 @@
+# The setters through which a test stands in for the clock, the registry, the launcher and
+# the like (their names end in ForTest) are built with ORDL_TEST_HOOKS only: on where the
+# test suites are built, and for the benchmarks; the program as it ships has none of them.
+if(ORDL_TESTS OR ORDL_BENCH)
+  set(ordl_test_hooks_default ON)
+else()
+  set(ordl_test_hooks_default OFF)
+endif()
+option(ORDL_TEST_HOOKS "Build the setters the tests and benchmarks stand in through"
+       ${ordl_test_hooks_default})
+if(ORDL_TEST_HOOKS)
+  add_compile_definitions(ORDL_TEST_HOOKS)
+endif()
+
 # ordl_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per test area; ctest runs each as one test with a
 # private registry folder so that no test touches the user's settings.

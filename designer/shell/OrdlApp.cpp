@@ -204,7 +204,7 @@ COrdlApp::COrdlApp(CShellParts* parts)
     g_app = this;
     // Custom points ask the application for the plug-in classes.
     SetPointClassList(this);
-    SetProgramFileForTest(QCoreApplication::applicationFilePath());
+    SetProgramFile(QCoreApplication::applicationFilePath());
     SetAppCommandTarget(this);
     OnCommand(ID_HELP_FINDER, [this] { WinHelp(); });
 }
@@ -230,13 +230,17 @@ BOOL COrdlApp::IsModalDialogOpen() noexcept {
     return frame && !frame->isEnabled();
 }
 
-void COrdlApp::SetProgramFileForTest(const QString& programFile) {
+void COrdlApp::SetProgramFile(const QString& programFile) {
     m_programFile = QFileInfo(programFile).absoluteFilePath();
     m_exeFolder = QFileInfo(m_programFile).absolutePath();
     m_programFolder = m_exeFolder;
 }
 
+#ifdef ORDL_TEST_HOOKS
+void COrdlApp::SetProgramFileForTest(const QString& programFile) { SetProgramFile(programFile); }
+
 void COrdlApp::SetSingleInstanceFolderForTest(const QString& folder) { m_instanceFolder = folder; }
+#endif
 
 // ---- start-up ----
 

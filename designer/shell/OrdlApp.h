@@ -122,12 +122,16 @@ public:
     void EnsureScanned() override;
     int ImageIndexOf(REFCLSID clsid) override;
 
+#ifdef ORDL_TEST_HOOKS
     // Tests run the program from their own folder; these point the start-up elsewhere.
     void SetProgramFileForTest(const QString& programFile);
     void SetSingleInstanceFolderForTest(const QString& folder);
+#endif
 
 private:
     class Hosts;
+    // The running program's file, and the folders taken from it.
+    void SetProgramFile(const QString& programFile);
     BOOL HandOffToRunningInstance(const QString& file);
     void ParseCommandLine(const QStringList& args);
 

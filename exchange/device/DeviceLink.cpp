@@ -106,7 +106,9 @@ CDeviceLink::~CDeviceLink() {
     Disconnect();
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CDeviceLink::SetLibraryNameForTest(const QString& name) { g_libraryName = name; }
+#endif
 
 BOOL CDeviceLink::Connect() {
     if (!m_library) {

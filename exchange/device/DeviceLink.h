@@ -46,8 +46,10 @@ public:
     BOOL PostDeviceMessage(const QString& text, UINT message, DWORD wParam, DWORD lParam);
     BOOL CopyDataToDevice(const QString& text, DWORD code, const void* data, DWORD length);
 
+#ifdef ORDL_TEST_HOOKS
     // Tests load another library under the same rules; empty restores the default name.
     static void SetLibraryNameForTest(const QString& name);
+#endif
 
 private:
     struct EntryPoints;

@@ -11,10 +11,12 @@ std::function<void()> BeforeJob() {
 }
 }  // namespace
 
+#ifdef ORDL_TEST_HOOKS
 void CFileJobs::SetBeforeJobForTest(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(g_beforeJobMutex);
     g_beforeJob = std::move(hook);
 }
+#endif
 
 CFileJobs::~CFileJobs() {
     {

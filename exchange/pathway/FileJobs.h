@@ -24,9 +24,11 @@ public:
 
     std::future<bool> Post(std::function<bool()> job);
 
+#ifdef ORDL_TEST_HOOKS
     // Test-only: called on the worker thread before each job (empty: none),
     // so that a test can hold the writer back; it may be set while jobs run.
     static void SetBeforeJobForTest(std::function<void()> hook);
+#endif
 
 private:
     struct Job {

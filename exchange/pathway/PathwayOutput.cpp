@@ -202,9 +202,11 @@ QString CPathwayOutput::ProgramFolder() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
 }
 
+#ifdef ORDL_TEST_HOOKS
 void CPathwayOutput::SetProgramFolderForTest(const QString& folder) {
     g_programFolderForTest = folder;
 }
+#endif
 
 // ---- helpers ----
 

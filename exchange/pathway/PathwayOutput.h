@@ -96,7 +96,9 @@ public:
     // The program's folder for "%ORDL_PATH%" (no trailing separator).
     // Default: the folder of the running executable.
     static QString ProgramFolder();
+#ifdef ORDL_TEST_HOOKS
     static void SetProgramFolderForTest(const QString& folder);
+#endif
 
 protected:
     // End as the two halves in a row, the job run at once.

@@ -131,5 +131,7 @@ bool GuidFromStringA(std::string_view text, GUID* out) noexcept;
 // A new random (version 4) GUID from the system's random source, or from the
 // source a test installed with SetGuidSourceForTest.
 HRESULT CoCreateGuid(GUID* out) noexcept;
+#ifdef ORDL_TEST_HOOKS
 // Test double: every CoCreateGuid calls source(); nullptr restores the default.
 void SetGuidSourceForTest(GUID (*source)()) noexcept;
+#endif

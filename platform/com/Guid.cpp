@@ -120,4 +120,6 @@ HRESULT CoCreateGuid(GUID* out) noexcept {
     return S_OK;
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetGuidSourceForTest(GUID (*source)()) noexcept { g_guidSource.store(source); }
+#endif

@@ -1274,6 +1274,7 @@ LSTATUS CRegistryBatch::Save() noexcept {
     return RegistryEndBatch();
 }
 
+#ifdef ORDL_TEST_HOOKS
 void RegistryResetForTest() noexcept {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
@@ -1286,3 +1287,4 @@ void RegistryResetForTest() noexcept {
         s.dirty[hive] = false;
     }
 }
+#endif

@@ -101,6 +101,8 @@ private:
 
 // The folder the store lives in (created on first use, mode 0700).
 std::string RegistryStoreDirectory();
+#ifdef ORDL_TEST_HOOKS
 // Drops everything cached in this process and rereads the files on next use
 // (tests that change ORDL_REGISTRY_DIR call it).
 void RegistryResetForTest() noexcept;
+#endif

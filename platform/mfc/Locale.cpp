@@ -173,14 +173,16 @@ const CLocaleInfo& UserLocale() noexcept {
     return system;
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetUserLocaleForTest(const CLocaleInfo* info) noexcept { g_pinned.store(info); }
+#endif
 
 CPinnedLocale::CPinnedLocale(const CLocaleInfo& info)
     : info_(info), previous_(g_pinned.load()) {
-    SetUserLocaleForTest(&info_);
+    g_pinned.store(&info_);
 }
 
-CPinnedLocale::~CPinnedLocale() { SetUserLocaleForTest(previous_); }
+CPinnedLocale::~CPinnedLocale() { g_pinned.store(previous_); }
 
 QString FormatDatePicture(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& locale) {
     return Format(t, picture, locale, Kind::Date);

@@ -35,8 +35,10 @@ struct CLocaleInfo {
 
 // The locale in use: the pinned one, else the desktop's.
 const CLocaleInfo& UserLocale() noexcept;
+#ifdef ORDL_TEST_HOOKS
 // Pins a locale (not owned); nullptr restores the desktop's.
 void SetUserLocaleForTest(const CLocaleInfo* info) noexcept;
+#endif
 
 // Pins a locale for its lifetime (a copy is kept), restoring the previous one after.
 class CPinnedLocale {

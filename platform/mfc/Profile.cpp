@@ -73,10 +73,12 @@ QString GetProfileRoot() {
     return g_root.isEmpty() ? kDefaultRoot : g_root;
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetRegistryRootForTest(const QString& keyPath) {
     std::lock_guard lock(g_rootMutex);
     g_root = keyPath;
 }
+#endif
 
 UINT GetProfileInt(const QString& section, const QString& entry, int defaultValue) {
     std::vector<BYTE> data;

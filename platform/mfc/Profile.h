@@ -22,5 +22,7 @@ BOOL WriteProfileBinary(const QString& section, const QString& entry, const QByt
 
 // The key the profile lives under, relative to HKEY_CURRENT_USER.
 QString GetProfileRoot();
+#ifdef ORDL_TEST_HOOKS
 // Points the profile at another key (an empty text restores the default).
 void SetRegistryRootForTest(const QString& keyPath);
+#endif

@@ -103,7 +103,9 @@ namespace {
 std::atomic<CClock*> g_clock{nullptr};
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetClockForTest(CClock* clock) noexcept { g_clock.store(clock); }
+#endif
 
 uint64_t RaiseOpenFileLimit() noexcept {
     rlimit lim{};
@@ -167,4 +169,6 @@ int CrtRand() noexcept {
 
 void CrtSrand(UINT seed) noexcept { g_seed = seed; }
 
+#ifdef ORDL_TEST_HOOKS
 void SetRandSourceForTest(int (*source)()) noexcept { g_randSource.store(source); }
+#endif

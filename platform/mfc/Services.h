@@ -122,8 +122,10 @@ public:
     virtual void GetLocalTime(SYSTEMTIME* out) = 0;
 };
 
+#ifdef ORDL_TEST_HOOKS
 // Installs a clock (not owned); nullptr restores the system clock.
 void SetClockForTest(CClock* clock) noexcept;
+#endif
 DWORD GetTickCount() noexcept;
 
 // ---- process limits ----
@@ -132,6 +134,7 @@ DWORD GetTickCount() noexcept;
 uint64_t RaiseOpenFileLimit() noexcept;
 void GetLocalTime(SYSTEMTIME* out) noexcept;
 
+#ifdef ORDL_TEST_HOOKS
 // Test double: time stands still until the test moves it.
 class CFakeClock : public CClock {
 public:
@@ -150,6 +153,7 @@ private:
     DWORD ticks_ = 0;
     SYSTEMTIME local_{2024, 1, 1, 1, 12, 0, 0, 0};
 };
+#endif
 
 // ---- random numbers ----
 // The C runtime's rand() as the program relies on it: a linear congruential
@@ -160,5 +164,7 @@ private:
 constexpr int CRT_RAND_MAX = 0x7FFF;
 int CrtRand() noexcept;
 void CrtSrand(UINT seed) noexcept;
+#ifdef ORDL_TEST_HOOKS
 // Test double: every CrtRand calls source(); nullptr restores the generator.
 void SetRandSourceForTest(int (*source)()) noexcept;
+#endif

@@ -135,6 +135,7 @@ HBRUSH GetSysColorBrush(int index)
     return b;
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetSysColorForTest(int index, COLORREF colour)
 {
     if (index >= 0 && index < kSysColours)
@@ -142,6 +143,7 @@ void SetSysColorForTest(int index, COLORREF colour)
 }
 
 void ResetSysColorsForTest() { SysColours() = kClassic; }
+#endif
 
 COLORREF HBRUSH__::Colour() const
 {

@@ -97,9 +97,11 @@ enum : int {
 DWORD GetSysColor(int index);
 // A brush that always paints the current value of the system colour; never deleted.
 HBRUSH GetSysColorBrush(int index);
+#ifdef ORDL_TEST_HOOKS
 // Test double: replaces one system colour until ResetSysColorsForTest.
 void SetSysColorForTest(int index, COLORREF colour);
 void ResetSysColorsForTest();
+#endif
 
 // ---- Objects ----------------------------------------------------------------------------
 enum : int {

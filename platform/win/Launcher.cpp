@@ -35,6 +35,7 @@ CLauncher& Launcher() {
     return desktop;
 }
 
+#ifdef ORDL_TEST_HOOKS
 void SetLauncherForTest(CLauncher* launcher) noexcept { g_launcher.store(launcher); }
 
 CRecordingLauncher::CRecordingLauncher() { SetLauncherForTest(this); }
@@ -44,3 +45,4 @@ bool CRecordingLauncher::Open(const QString& target) {
     opened.push_back(target);
     return result;
 }
+#endif

@@ -17,6 +17,7 @@ public:
 
 // The launcher in use: the installed one, else the desktop's (QDesktopServices).
 CLauncher& Launcher();
+#ifdef ORDL_TEST_HOOKS
 // Installs a launcher (not owned); nullptr restores the default.
 void SetLauncherForTest(CLauncher* launcher) noexcept;
 
@@ -33,3 +34,4 @@ public:
     std::vector<QString> opened;
     bool result = true;
 };
+#endif

@@ -6,6 +6,7 @@
 #include "platform/win/Window.h"
 
 #include <new>
+#include <type_traits>
 
 namespace ordlplugin {
 
@@ -227,6 +228,62 @@ BOOL CCustomPoint::ReadFloatProperty(const QString& name, float& value) {
     if (!ReadConverted(name, VT_R4, &v)) return FALSE;
     value = v.fltVal;
     return TRUE;
+}
+
+BOOL CCustomPoint::LoadProperties() {
+    ReadProperties(Properties());
+    return TRUE;
+}
+
+BOOL CCustomPoint::SaveProperties() {
+    WriteProperties(Properties());
+    return TRUE;
+}
+
+BOOL CCustomPoint::WriteProperties(std::span<const CPointProperty> properties) {
+    BOOL all = TRUE;
+    for (const CPointProperty& p : properties) {
+        const QString name = QString::fromLatin1(p.name);
+        const BOOL ok = std::visit(
+            [&](auto* member) -> BOOL {
+                using T = std::remove_pointer_t<decltype(member)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    return WriteStringProperty(name, *member);
+                else if constexpr (std::is_same_v<T, float>)
+                    return WriteFloatProperty(name, *member);
+                else
+                    return WriteIntProperty(name, int32_t(*member));
+            },
+            p.value);
+        if (!ok) all = FALSE;
+    }
+    return all;
+}
+
+BOOL CCustomPoint::ReadProperties(std::span<const CPointProperty> properties) {
+    BOOL all = TRUE;
+    for (const CPointProperty& p : properties) {
+        const QString name = QString::fromLatin1(p.name);
+        const BOOL ok = std::visit(
+            [&](auto* member) -> BOOL {
+                using T = std::remove_pointer_t<decltype(member)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    return ReadStringProperty(name, *member);
+                } else if constexpr (std::is_same_v<T, float>) {
+                    return ReadFloatProperty(name, *member);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    int32_t n = *member ? 1 : 0;
+                    if (!ReadIntProperty(name, n)) return FALSE;
+                    *member = n != 0;
+                    return TRUE;
+                } else {
+                    return ReadIntProperty(name, *member);
+                }
+            },
+            p.value);
+        if (!ok) all = FALSE;
+    }
+    return all;
 }
 
 BOOL CCustomPoint::IsHostVersionAtLeast(const QString& required) {

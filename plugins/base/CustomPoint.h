@@ -21,8 +21,9 @@
 //   class CCounterPoint final : public ordlplugin::CCustomPoint {
 //   public:
 //       CCounterPoint() { m_pClsid = &CLSID_Counter; }
-//       BOOL LoadProperties() override { return ReadIntProperty("Step", m_step) || TRUE; }
-//       BOOL SaveProperties() override { return WriteIntProperty("Step", m_step); }
+//       std::vector<ordlplugin::CPointProperty> Properties() override {
+//           return {{"Step", &m_step}};
+//       }
 //       ...
 //   };
 //
@@ -37,10 +38,21 @@
 #include <QString>
 
 #include <atomic>
+#include <span>
+#include <variant>
+#include <vector>
 
 namespace ordlplugin {
 
 class CCustomPoint;
+
+// One setting a point keeps in its record: the property's name and the member that holds it.
+// A flag is stored as a whole number (1 or 0) and read back as set when non-zero. A point
+// lists its settings once, in the order they are stored, and loads and saves through the list.
+struct CPointProperty {
+    const char* name;
+    std::variant<int32_t*, bool*, float*, QString*> value;
+};
 
 // Texts across the contract: a new BSTR (NULL when out of memory), and a
 // BSTR's text (empty for NULL).
@@ -76,9 +88,12 @@ public:
     HRESULT ExternalQueryInterface(REFIID iid, void** ppv) noexcept;
 
     // ---- virtual operations, with the defaults the base gives ----
+    // The settings a point keeps in its record, in the order they are stored; the default
+    // Load/Save read and write them (a missing one keeps its member) and answer TRUE.
+    virtual std::vector<CPointProperty> Properties() { return {}; }
     // Settings through the property helpers; FALSE makes Load/Save fail.
-    virtual BOOL LoadProperties() { return TRUE; }
-    virtual BOOL SaveProperties() { return TRUE; }
+    virtual BOOL LoadProperties();
+    virtual BOOL SaveProperties();
     // The settings dialog; TRUE when the settings changed.
     virtual BOOL Configure() { return FALSE; }
     virtual void Init() {}
@@ -138,6 +153,10 @@ protected:
     BOOL ReadIntProperty(const QString& name, int32_t& value);
     BOOL ReadStringProperty(const QString& name, QString& value);
     BOOL ReadFloatProperty(const QString& name, float& value);
+    // Each setting of the list written in turn, or read in turn (one that is missing or does
+    // not convert keeps its member). FALSE when any of them failed.
+    BOOL WriteProperties(std::span<const CPointProperty> properties);
+    BOOL ReadProperties(std::span<const CPointProperty> properties);
     // Whether the host's IApplication.Version is at least required (both
     // "a.b.c.d", each part read as a C integer literal).
     BOOL IsHostVersionAtLeast(const QString& required);

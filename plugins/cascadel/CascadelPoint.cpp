@@ -153,22 +153,26 @@ CCascadelPoint* CCascadelPoint::FromPoint(IPoint* point) {
 
 // ---- settings ----
 
+std::vector<ordlplugin::CPointProperty> CCascadelPoint::Properties() {
+    return {{"Share.Point", &m_sharePoint},
+            {"Format.Display", &m_displayFormat},
+            {"Format.Output", &m_outputFormat},
+            {"Filter.Point", &m_filterPoint},
+            {"Filter.Column", &m_filterColumn},
+            {"Filter.All", &m_filterAll},
+            {"Expand.Lock", &m_expandLock},
+            {"Size", &m_size},
+            {"MultiSelect", &m_multiSelect},
+            {"Dynamic.LocalPath", &m_localPath},
+            {"Dynamic.DesktopPath", &m_desktopPath},
+            {"Dynamic.DesktopSave", &m_desktopSave},
+            {"Dynamic.DesktopMonitor", &m_desktopMonitor}};
+}
+
 BOOL CCascadelPoint::LoadProperties() {
     m_columns.clear();
     m_items.clear();
-    ReadStringProperty("Share.Point", m_sharePoint);
-    ReadStringProperty("Format.Display", m_displayFormat);
-    ReadStringProperty("Format.Output", m_outputFormat);
-    ReadStringProperty("Filter.Point", m_filterPoint);
-    ReadStringProperty("Filter.Column", m_filterColumn);
-    ReadIntProperty("Filter.All", m_filterAll);
-    ReadIntProperty("Expand.Lock", m_expandLock);
-    ReadIntProperty("Size", m_size);
-    ReadIntProperty("MultiSelect", m_multiSelect);
-    ReadStringProperty("Dynamic.LocalPath", m_localPath);
-    ReadStringProperty("Dynamic.DesktopPath", m_desktopPath);
-    ReadIntProperty("Dynamic.DesktopSave", m_desktopSave);
-    ReadIntProperty("Dynamic.DesktopMonitor", m_desktopMonitor);
+    ReadProperties(Properties());
     m_size = std::clamp(m_size, 0, 1000);
     int32_t columns = 0;
     ReadIntProperty("Column.Count", columns);
@@ -217,19 +221,7 @@ BOOL CCascadelPoint::LoadProperties() {
 }
 
 BOOL CCascadelPoint::SaveProperties() {
-    WriteStringProperty("Share.Point", m_sharePoint);
-    WriteStringProperty("Format.Display", m_displayFormat);
-    WriteStringProperty("Format.Output", m_outputFormat);
-    WriteStringProperty("Filter.Point", m_filterPoint);
-    WriteStringProperty("Filter.Column", m_filterColumn);
-    WriteIntProperty("Filter.All", m_filterAll);
-    WriteIntProperty("Expand.Lock", m_expandLock);
-    WriteIntProperty("Size", m_size);
-    WriteIntProperty("MultiSelect", m_multiSelect);
-    WriteStringProperty("Dynamic.LocalPath", m_localPath);
-    WriteStringProperty("Dynamic.DesktopPath", m_desktopPath);
-    WriteIntProperty("Dynamic.DesktopSave", m_desktopSave);
-    WriteIntProperty("Dynamic.DesktopMonitor", m_desktopMonitor);
+    WriteProperties(Properties());
     WriteIntProperty("Column.Count", int32_t(m_columns.size()));
     for (size_t i = 0; i < m_columns.size(); ++i) {
         WriteStringProperty(QStringLiteral("Column.%1.Name").arg(i + 1), m_columns[i].name);

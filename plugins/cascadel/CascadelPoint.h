@@ -31,6 +31,8 @@ public:
     CCascadelPoint();
     ~CCascadelPoint() override;
 
+    // The settings of fixed name; the columns and the items follow them.
+    std::vector<ordlplugin::CPointProperty> Properties() override;
     BOOL LoadProperties() override;
     BOOL SaveProperties() override;
     BOOL Configure() override;

@@ -69,24 +69,12 @@ CCifrelPoint::~CCifrelPoint() {
     if (m_icon) DestroyIcon(m_icon);
 }
 
-BOOL CCifrelPoint::LoadProperties() {
-    int32_t range = m_range.enabled ? 1 : 0;
-    ReadIntProperty("Size", m_size);
-    ReadStringProperty("Decimal", m_range.decimal);
-    ReadIntProperty("Range", range);
-    ReadStringProperty("RangeMin", m_range.minimum);
-    ReadStringProperty("RangeMax", m_range.maximum);
-    m_range.enabled = range != 0;
-    return TRUE;
-}
-
-BOOL CCifrelPoint::SaveProperties() {
-    WriteIntProperty("Size", m_size);
-    WriteStringProperty("Decimal", m_range.decimal);
-    WriteIntProperty("Range", m_range.enabled ? 1 : 0);
-    WriteStringProperty("RangeMin", m_range.minimum);
-    WriteStringProperty("RangeMax", m_range.maximum);
-    return TRUE;
+std::vector<ordlplugin::CPointProperty> CCifrelPoint::Properties() {
+    return {{"Size", &m_size},
+            {"Decimal", &m_range.decimal},
+            {"Range", &m_range.enabled},
+            {"RangeMin", &m_range.minimum},
+            {"RangeMax", &m_range.maximum}};
 }
 
 BOOL CCifrelPoint::Configure() {

@@ -14,8 +14,7 @@ public:
     CCifrelPoint();
     ~CCifrelPoint() override;
 
-    BOOL LoadProperties() override;
-    BOOL SaveProperties() override;
+    std::vector<ordlplugin::CPointProperty> Properties() override;
     BOOL Configure() override;
     void Show() override;
     int Verify() override;

@@ -46,22 +46,11 @@ CGPSPoint::CGPSPoint() {
 
 CGPSPoint::~CGPSPoint() { SharedDevice().ChangeUseCount(false); }
 
-BOOL CGPSPoint::LoadProperties() {
-    ReadStringProperty("Format", m_settings.format);
-    for (const auto& [key, flag] : kFlags) {
-        int32_t value = m_settings.*flag;  // kept when the record lacks it
-        ReadIntProperty(key, value);
-        m_settings.*flag = value != 0;
-    }
-    for (int i = 0; i < 7; ++i) ReadFloatProperty(kAlbersKeys[i], m_settings.albers[i]);
-    return TRUE;
-}
-
-BOOL CGPSPoint::SaveProperties() {
-    WriteStringProperty("Format", m_settings.format);
-    for (const auto& [key, flag] : kFlags) WriteIntProperty(key, m_settings.*flag);
-    for (int i = 0; i < 7; ++i) WriteFloatProperty(kAlbersKeys[i], m_settings.albers[i]);
-    return TRUE;
+std::vector<ordlplugin::CPointProperty> CGPSPoint::Properties() {
+    std::vector<ordlplugin::CPointProperty> list = {{"Format", &m_settings.format}};
+    for (const auto& [key, flag] : kFlags) list.push_back({key, &(m_settings.*flag)});
+    for (int i = 0; i < 7; ++i) list.push_back({kAlbersKeys[i], &m_settings.albers[i]});
+    return list;
 }
 
 int CGPSPoint::GetHeight(HDC dc, UINT width) {

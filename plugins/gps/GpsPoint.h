@@ -20,8 +20,7 @@ public:
     CGPSPoint();
     ~CGPSPoint() override;
 
-    BOOL LoadProperties() override;
-    BOOL SaveProperties() override;
+    std::vector<ordlplugin::CPointProperty> Properties() override;
     // The settings come from the point's stored properties: nothing to show.
     BOOL Configure() override { return FALSE; }
     int GetHeight(HDC dc, UINT width) override;

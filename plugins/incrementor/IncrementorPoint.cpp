@@ -52,24 +52,13 @@ CIncrementorPoint::~CIncrementorPoint() {
     if (m_icon) DestroyIcon(m_icon);
 }
 
-BOOL CIncrementorPoint::LoadProperties() {
-    ReadStringProperty("Unique", m_unique);
-    ReadIntProperty("Initial", m_initial);
-    ReadIntProperty("Increment", m_increment);
-    ReadStringProperty("Format", m_format);
-    ReadIntProperty("Size", m_size);
-    ReadIntProperty("ReadOnly", m_readOnly);
-    return TRUE;
-}
-
-BOOL CIncrementorPoint::SaveProperties() {
-    WriteStringProperty("Unique", m_unique);
-    WriteIntProperty("Initial", m_initial);
-    WriteIntProperty("Increment", m_increment);
-    WriteStringProperty("Format", m_format);
-    WriteIntProperty("Size", m_size);
-    WriteIntProperty("ReadOnly", m_readOnly);
-    return TRUE;
+std::vector<ordlplugin::CPointProperty> CIncrementorPoint::Properties() {
+    return {{"Unique", &m_unique},
+            {"Initial", &m_initial},
+            {"Increment", &m_increment},
+            {"Format", &m_format},
+            {"Size", &m_size},
+            {"ReadOnly", &m_readOnly}};
 }
 
 BOOL CIncrementorPoint::Configure() {

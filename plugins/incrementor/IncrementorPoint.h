@@ -23,8 +23,7 @@ public:
     CIncrementorPoint();
     ~CIncrementorPoint() override;
 
-    BOOL LoadProperties() override;
-    BOOL SaveProperties() override;
+    std::vector<ordlplugin::CPointProperty> Properties() override;
     BOOL Configure() override;
     void Show() override;
     void Hide() override;

@@ -97,28 +97,15 @@ HRESULT CSnapwellPoint::AcceptSite(ICustomPointSite* site) {
     return S_OK;
 }
 
-BOOL CSnapwellPoint::LoadProperties() {
-    ReadStringProperty("Path", m_path);
-    ReadIntProperty("Delete", m_delete);
-    ReadIntProperty("Remove", m_remove);
-    ReadIntProperty("ThumbWidth", m_thumbWidth);
-    ReadIntProperty("ThumbHeight", m_thumbHeight);
-    ReadIntProperty("Shell", m_shell);
-    ReadIntProperty("ShellWidth", m_shellWidth);
-    ReadIntProperty("ShellHeight", m_shellHeight);
-    return TRUE;
-}
-
-BOOL CSnapwellPoint::SaveProperties() {
-    WriteStringProperty("Path", m_path);
-    WriteIntProperty("Delete", m_delete);
-    WriteIntProperty("Remove", m_remove);
-    WriteIntProperty("ThumbWidth", m_thumbWidth);
-    WriteIntProperty("ThumbHeight", m_thumbHeight);
-    WriteIntProperty("Shell", m_shell);
-    WriteIntProperty("ShellWidth", m_shellWidth);
-    WriteIntProperty("ShellHeight", m_shellHeight);
-    return TRUE;
+std::vector<ordlplugin::CPointProperty> CSnapwellPoint::Properties() {
+    return {{"Path", &m_path},
+            {"Delete", &m_delete},
+            {"Remove", &m_remove},
+            {"ThumbWidth", &m_thumbWidth},
+            {"ThumbHeight", &m_thumbHeight},
+            {"Shell", &m_shell},
+            {"ShellWidth", &m_shellWidth},
+            {"ShellHeight", &m_shellHeight}};
 }
 
 BOOL CSnapwellPoint::Configure() {

@@ -26,8 +26,7 @@ public:
     CSnapwellPoint();
     ~CSnapwellPoint() override;
 
-    BOOL LoadProperties() override;
-    BOOL SaveProperties() override;
+    std::vector<ordlplugin::CPointProperty> Properties() override;
     BOOL Configure() override;
     void Init() override;
     void Show() override;

@@ -4,7 +4,6 @@
 // point's record, and the entries of the list the point shows.
 #pragma once
 
-#include "core/VariantMap.h"
 #include "plugins/cascadel/CascadelIds.h"
 #include "platform/mfc/Services.h"
 #include "tests/custompoint/PluginPointFixture.h"
@@ -17,8 +16,6 @@
 
 #include <utility>
 #include <vector>
-
-using Settings = std::vector<std::pair<QString, QString>>;
 
 inline void WriteFile(const QString& path, const QByteArray& bytes, int minutesFromNow = 0) {
     QFile f(path);
@@ -96,29 +93,6 @@ protected:
         CBasePoint* edit = page->CreatePoint(POINT_EDIT);
         edit->m_name = name;
         return edit;
-    }
-    static IPersistPropertyBag* Persist(CCustomPointHost* point) {
-        IPersistPropertyBag* persist = nullptr;
-        point->GetPlugin()->QueryInterface(IID_IPersistPropertyBag,
-                                           reinterpret_cast<void**>(&persist));
-        return persist;
-    }
-    // The point's record replaced by settings (texts), then read by the point.
-    static void Load(CCustomPointHost* point, const Settings& settings) {
-        point->m_properties.RemoveAll();
-        for (const auto& [key, value] : settings) point->m_properties.SetValueText(key, value);
-        IPersistPropertyBag* persist = Persist(point);
-        ASSERT_NE(persist, nullptr);
-        EXPECT_EQ(persist->Load(point->GetPropertyBag(), nullptr), S_OK);
-        persist->Release();
-    }
-    // What the point writes into a record of its own.
-    static CVariantMap Saved(CCustomPointHost* point) {
-        point->m_properties.RemoveAll();
-        IPersistPropertyBag* persist = Persist(point);
-        EXPECT_EQ(persist->Save(point->GetPropertyBag(), TRUE, TRUE), S_OK);
-        persist->Release();
-        return point->m_properties;
     }
     // Settings of a table: columns, then items as rows.
     static Settings Table(const QStringList& columns, const std::vector<QStringList>& rows,

@@ -397,3 +397,26 @@ TEST_F(CascadelTest, ARenderedPage) {
     EXPECT_EQ(narrow->m_rect.bottom - narrow->m_rect.top, 20);
     EXPECT_EQ(GetWindowText(List(0)), "Lyon");
 }
+
+TEST_F(CascadelTest, EverySettingIsKeptInTheRecord) {
+    // A list that takes its items from another point keeps no items of its own; the columns
+    // follow the settings of fixed name.
+    ExpectEverySettingKept({{"Share.Point", "Other", VT_BSTR},
+                            {"Format.Display", "<% Name %>", VT_BSTR},
+                            {"Format.Output", "<% Code %>", VT_BSTR},
+                            {"Filter.Point", "Country", VT_BSTR},
+                            {"Filter.Column", "Code", VT_BSTR},
+                            {"Filter.All", "1", VT_I4},
+                            {"Expand.Lock", "0", VT_I4},
+                            {"Size", "12", VT_I4},
+                            {"MultiSelect", "1", VT_I4},
+                            {"Dynamic.LocalPath", "\\My Documents\\list.txt", VT_BSTR},
+                            {"Dynamic.DesktopPath", "/data/list.txt", VT_BSTR},
+                            {"Dynamic.DesktopSave", "1", VT_I4},
+                            {"Dynamic.DesktopMonitor", "1", VT_I4},
+                            {"Column.Count", "2", VT_I4},
+                            {"Column.1.Name", "Name", VT_BSTR},
+                            {"Column.1.Point", "N", VT_BSTR},
+                            {"Column.2.Name", "Code", VT_BSTR},
+                            {"Column.2.Point", "", VT_BSTR}});
+}

@@ -260,3 +260,11 @@ TEST_F(CifrelTest, IsDrawnWithItsBoxAndKeypadIcon) {
             blue += (image.pixel(x, y) & 0xFFFFFF) == 0x1E328C;
     EXPECT_GT(blue, 20) << "the keypad icon at the right";
 }
+
+TEST_F(CifrelTest, EverySettingIsKeptInTheRecord) {
+    ExpectEverySettingKept({{"Size", "7", VT_I4},
+                            {"Decimal", ",", VT_BSTR},
+                            {"Range", "1", VT_I4},
+                            {"RangeMin", "-2,5", VT_BSTR},
+                            {"RangeMax", "99", VT_BSTR}});
+}

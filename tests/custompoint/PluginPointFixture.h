@@ -1,7 +1,8 @@
 // Shared set-up of the tests of the real plug-in objects: the object copied
 // into a program folder of the test's own and registered, an application and a
 // project with one page, the point created by class as the designer does it,
-// a page view to show it in, and a runner for the modal dialogs it opens.
+// a page view to show it in, a runner for the modal dialogs it opens, and the
+// point's record written and read as the project file does it.
 #pragma once
 
 #include "core/Application.h"
@@ -9,6 +10,7 @@
 #include "core/PageView.h"
 #include "core/PointPlugins.h"
 #include "core/QuartoProject.h"
+#include "core/VariantMap.h"
 #include "core/VisualStyle.h"
 #include "core/points/CustomPointHost.h"
 #include "platform/win/Window.h"
@@ -23,6 +25,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
+
+using Settings = std::vector<std::pair<QString, QString>>;
 
 // A session already stored: a read-only project shows it read-only.
 class StoredSession : public CRunSession {
@@ -113,6 +119,63 @@ protected:
             cancel ? d->reject() : d->accept();
         }, [&] { changed = host->Configure(); })) << "the settings dialog ran";
         return changed;
+    }
+
+    static IPersistPropertyBag* Persist(CCustomPointHost* point) {
+        IPersistPropertyBag* persist = nullptr;
+        point->GetPlugin()->QueryInterface(IID_IPersistPropertyBag,
+                                           reinterpret_cast<void**>(&persist));
+        return persist;
+    }
+    // The point's record replaced by settings (texts), then read by the point.
+    static void Load(CCustomPointHost* point, const Settings& settings) {
+        point->m_properties.RemoveAll();
+        for (const auto& [key, value] : settings) point->m_properties.SetValueText(key, value);
+        IPersistPropertyBag* persist = Persist(point);
+        ASSERT_NE(persist, nullptr);
+        EXPECT_EQ(persist->Load(point->GetPropertyBag(), nullptr), S_OK);
+        persist->Release();
+    }
+    // What the point writes into a record of its own.
+    static CVariantMap Saved(CCustomPointHost* point) {
+        point->m_properties.RemoveAll();
+        IPersistPropertyBag* persist = Persist(point);
+        EXPECT_EQ(persist->Save(point->GetPropertyBag(), TRUE, TRUE), S_OK);
+        persist->Release();
+        return point->m_properties;
+    }
+    // One setting of a record: its name, a value other than the default, and the type the
+    // point stores it as.
+    struct RecordValue {
+        const char* name;
+        const char* text;
+        VARTYPE type;
+    };
+    // Each setting read into a new point and written back by it: the same value under the
+    // same name in the type given; and with other, the record the point saves is these
+    // settings and nothing else.
+    void ExpectEverySettingKept(const std::vector<RecordValue>& record, bool other = false) {
+        Settings settings;
+        for (const RecordValue& v : record) settings.push_back({v.name, v.text});
+        CCustomPointHost* point = NewPoint();
+        Load(point, settings);
+        const CVariantMap saved = Saved(point);
+        for (const RecordValue& v : record) {
+            const QString key = CVariantMap::NormalizeKey(QString::fromLatin1(v.name));
+            const VARIANT* value = saved.Lookup(key);
+            ASSERT_NE(value, nullptr) << v.name;
+            EXPECT_EQ(value->vt, v.type) << v.name;
+            EXPECT_EQ(saved.GetValueText(key), v.text) << v.name;
+        }
+        if (!other) EXPECT_EQ(saved.GetCount(), int(record.size()));
+        // And back through a whole project file: the same record again.
+        ProjectPtr again(new CQuartoProject());
+        LoadProjectBytes(again.get(), ProjectBytes(project.get()));
+        auto* back = static_cast<CCustomPointHost*>(again->GetPage(0)->GetPoint(0));
+        ASSERT_NE(back->GetPlugin(), nullptr);
+        const CVariantMap reread = Saved(back);
+        for (const RecordValue& v : record)
+            EXPECT_EQ(reread.GetValueText(QString::fromLatin1(v.name)), v.text) << v.name;
     }
 
     class NoTimers : public CTimerHost {

@@ -565,3 +565,18 @@ TEST_F(GpsPointTest, PropertiesDialog) {
     EXPECT_FLOAT_EQ(settings.albers[0], -10);
     EXPECT_FLOAT_EQ(settings.albers[5], 1000.5f);
 }
+
+TEST_F(GpsPointTest, EverySettingIsKeptInTheRecord) {
+    ExpectEverySettingKept({{"Format", "<%Latitude%>", VT_BSTR},
+                            {"Write", "0", VT_I4},
+                            {"Expand", "0", VT_I4},
+                            {"KeepAlive", "0", VT_I4},
+                            {"CloseOnFix", "1", VT_I4},
+                            {"AlbersParallel1", "-20.5", VT_R4},
+                            {"AlbersParallel2", "-37.25", VT_R4},
+                            {"AlbersMeridian", "130", VT_R4},
+                            {"AlbersLatitude", "1.5", VT_R4},
+                            {"AlbersLongitude", "131.75", VT_R4},
+                            {"AlbersEasting", "500000", VT_R4},
+                            {"AlbersNorthing", "-8", VT_R4}});
+}

@@ -289,3 +289,12 @@ TEST_F(IncrementorTest, IsDrawnWithItsBoxAndIcon) {
     view->SetPage(nullptr, FALSE);
     EXPECT_EQ(Edit(), nullptr);
 }
+
+TEST_F(IncrementorTest, EverySettingIsKeptInTheRecord) {
+    ExpectEverySettingKept({{"Unique", "Visits", VT_BSTR},
+                            {"Initial", "40", VT_I4},
+                            {"Increment", "-3", VT_I4},
+                            {"Format", "V-%value%", VT_BSTR},
+                            {"Size", "9", VT_I4},
+                            {"ReadOnly", "0", VT_I4}});
+}

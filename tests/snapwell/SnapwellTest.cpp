@@ -289,3 +289,14 @@ TEST_F(SnapwellTest, DialogOkCancelAndTheRecord) {
     EXPECT_EQ(back->m_properties.GetValueText("shellwidth"), "640");
     EXPECT_EQ(back->m_properties.GetValueText("path"), "\\My Documents\\My Pictures");
 }
+
+TEST_F(SnapwellTest, EverySettingIsKeptInTheRecord) {
+    ExpectEverySettingKept({{"Path", "\\Storage Card\\Photos", VT_BSTR},
+                            {"Delete", "1", VT_I4},
+                            {"Remove", "1", VT_I4},
+                            {"ThumbWidth", "120", VT_I4},
+                            {"ThumbHeight", "90", VT_I4},
+                            {"Shell", "0", VT_I4},
+                            {"ShellWidth", "1024", VT_I4},
+                            {"ShellHeight", "768", VT_I4}});
+}
