@@ -21,6 +21,7 @@
 #include "platform/win/Window.h"
 #include "tests/designer/DesignerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
@@ -601,24 +602,39 @@ TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
         EXPECT_GE(right, splitter->width() - 2) << "the panes reach the right edge";
         QWidget* view = design->PageView()->GetWidget();
         EXPECT_EQ(view->size(), splitter->widget(1)->size());
-        // What the screen shows of each part is what the part draws now.
-        const QImage screen =
-            frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(
-                QImage::Format_RGB32);
-        screen.save(QStringLiteral(ORDL_SHOTS_DIR "/design-resized-%1.png").arg(n));
-        for (QWidget* part : {static_cast<QWidget*>(design->PageList()->viewport()), view,
-                              static_cast<QWidget*>(design->PointList()->viewport()),
-                              static_cast<QWidget*>(design->ToolBar())}) {
-            const QImage drawn = part->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            const QRect onScreen(part->mapTo(frame, QPoint(0, 0)), part->size());
-            // The lower half, where a part that kept its old size leaves a hole.
-            const QRect lower(0, part->height() / 2, part->width(), part->height() - part->height() / 2);
-            int differ = 0;
-            for (int y = lower.top(); y <= lower.bottom(); ++y)
-                for (int x = lower.left(); x <= lower.right(); ++x)
-                    differ += screen.pixel(onScreen.topLeft() + QPoint(x, y)) != drawn.pixel(x, y);
-            EXPECT_EQ(differ, 0) << part->metaObject()->className();
+        // What the screen shows of each part is what the part draws now. A loaded machine
+        // may still have paints queued: look again until the screen settles (a part that kept
+        // its old size never does).
+        auto differing = [&](bool save) {
+            std::vector<std::pair<const char*, int>> out;
+            const QImage screen =
+                frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(
+                    QImage::Format_RGB32);
+            if (save) screen.save(QStringLiteral(ORDL_SHOTS_DIR "/design-resized-%1.png").arg(n));
+            for (QWidget* part : {static_cast<QWidget*>(design->PageList()->viewport()), view,
+                                  static_cast<QWidget*>(design->PointList()->viewport()),
+                                  static_cast<QWidget*>(design->ToolBar())}) {
+                const QImage drawn = part->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QRect onScreen(part->mapTo(frame, QPoint(0, 0)), part->size());
+                // The lower half, where a part that kept its old size leaves a hole.
+                const QRect lower(0, part->height() / 2, part->width(),
+                                  part->height() - part->height() / 2);
+                int differ = 0;
+                for (int y = lower.top(); y <= lower.bottom(); ++y)
+                    for (int x = lower.left(); x <= lower.right(); ++x)
+                        differ += screen.pixel(onScreen.topLeft() + QPoint(x, y)) != drawn.pixel(x, y);
+                if (differ) out.emplace_back(part->metaObject()->className(), differ);
+            }
+            return out;
+        };
+        QElapsedTimer settling;
+        settling.start();
+        std::vector<std::pair<const char*, int>> differ = differing(true);
+        while (!differ.empty() && settling.elapsed() < 5000) {
+            PumpEvents(50);
+            differ = differing(false);
         }
+        for (const auto& [name, count] : differ) ADD_FAILURE() << name << ": " << count << " pixels differ";
         ++n;
     }
     m_prompts.Answer(IDNO);
