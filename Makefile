@@ -64,6 +64,8 @@ fuzz: deps
 # the pass fails when any of them failed, naming them, with the failing input under
 # build/fuzz/artifacts/.
 FUZZ_SECONDS ?= 20
+# One seed for the random choices, so that a pass that failed can be run again as it ran.
+FUZZ_SEED ?= 1
 FUZZ_TARGETS = $(shell sed -n 's/.*ordl_add_fuzzer.NAME \([a-z0-9_]*\).*/\1/p' tests/fuzz/*/CMakeLists.txt)
 
 fuzz-short: deps
@@ -77,7 +79,7 @@ fuzz-short: deps
 	    mkdir -p $$corpus $$work; \
 	    echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	    ( cd $$work && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp \
-	      QT_QPA_PLATFORM=offscreen $$out/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) \
+	      QT_QPA_PLATFORM=offscreen $$out/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -seed=$(FUZZ_SEED) \
 	      -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
 	      -artifact_prefix=$$out/artifacts/$$name- \
 	      $$corpus $$(ls -d $(CURDIR)/$$dir/seeds 2>/dev/null) ) > $$out/$$name.log 2>&1 \
