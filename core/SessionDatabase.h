@@ -1,8 +1,8 @@
 // CSessionDatabase: a project's session store over its data file (".ord") and
 // index file (".ori"), the automation object behind IDatabase.
 //
-// Both files are little-endian fixed layouts (SessionDatabase.cpp opens with
-// the tables). The entries stay in memory; a save finds its block best-fit
+// Both files are little-endian fixed layouts (core/sessiondb/StoreFormat.h
+// opens with the tables). The entries stay in memory; a save finds its block best-fit
 // from a picture of the data file's blocks and free runs kept in memory
 // (built from the file when first needed), so that it costs O(log n) plus its
 // own writes while writing exactly the bytes that a walk over every block
@@ -43,6 +43,18 @@ struct SessionIndexEntry {
 static_assert(sizeof(SessionIndexEntry) == 36);
 
 class CSessionDatabase;
+
+// The pieces under core/sessiondb/ that the database is made of.
+namespace sessiondb {
+struct Layout;
+struct Index;
+struct SaveUndo;
+struct Group;
+struct IndexWrites;
+struct Flight;
+struct Committer;
+class FileJournal;
+}  // namespace sessiondb
 
 // Told of every change to a database's entries, so that a picture of them kept
 // elsewhere (the wireless server's sessions queued per Unit ID) follows them
@@ -163,19 +175,20 @@ protected:
     virtual std::unique_ptr<CFile> NewFile();
 
 private:
-    struct Layout;
-    struct Index;
-    struct SaveUndo;
-    struct Group;
-    struct IndexWrites;
-    struct Flight;
-    struct Committer;
-    class FileJournal;
+    using Layout = sessiondb::Layout;
+    using Index = sessiondb::Index;
+    using SaveUndo = sessiondb::SaveUndo;
+    using Group = sessiondb::Group;
+    using IndexWrites = sessiondb::IndexWrites;
+    using Flight = sessiondb::Flight;
+    using Committer = sessiondb::Committer;
+    using FileJournal = sessiondb::FileJournal;
     class XDatabase;
     // The sessions, each loaded as it is handed out.
     using XEnum = CEnumPart<CSessionDatabase, EnumCountRule::OnlyOneWithoutCount>;
     friend class XDatabase;
     friend XEnum;
+    friend struct sessiondb::Committer;
 
     int EnumCount() const noexcept { return GetCount(); }
     HRESULT EnumItem(int pos, VARIANT* out);
@@ -192,7 +205,6 @@ private:
     BOOL RebuildLegacyIndex();
     BOOL ConvertLegacyIndex();
     BOOL ConvertDatabaseToV3(const QString& dataPath);
-    bool IsLegacyRecordStart(const BYTE* w) const noexcept;
     void WriteIndexHeader();
     void WriteEntry(size_t i);
     void WriteDirtyEntries();
@@ -203,8 +215,6 @@ private:
     void WriteSessionBlock(CSession* session, const CMemFile& record, Group& group);
     Group& OpenPart();
     IndexWrites PrepareIndexWrites();
-    static void RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes,
-                          bool flush, bool cut);
     BOOL CommitPartNow(QString* why);
     BOOL FinishGroupNow(QString* why);
     void CloseGroup(BOOL ok, const QString& cause);
