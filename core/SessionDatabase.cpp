@@ -112,6 +112,7 @@ void CSessionDatabase::CloseFiles() noexcept {
 }
 
 void CSessionDatabase::Close() {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!m_open) return;
     // What a group holds is committed first.
     WaitForCommit();
@@ -214,6 +215,7 @@ BOOL CSessionDatabase::ReadIndexEntries(DWORD count, int* failure) {
 }
 
 BOOL CSessionDatabase::OpenDatabase(const QString& path) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (m_open) return TRUE;
     ++m_changes;
     if (g_watch) g_watch->OnDatabaseReset(this);
@@ -567,6 +569,7 @@ bool CSessionDatabase::MakeRecord(CSession* session, CMemFile& mem) {
 }
 
 BOOL CSessionDatabase::SaveSession(CSession* session) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     m_saveFailure = SaveFailure::None;
     m_saveError.clear();
     m_saveCause.clear();
@@ -725,6 +728,7 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
 // ---- deleting ----
 
 BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!GetEntry(i)) return FALSE;
     // A delete is written at once: the saves of an open group before it are
     // committed first.
@@ -824,6 +828,7 @@ DWORD CSessionDatabase::GetSessionMarkByGuid(const GUID& guid) const {
 }
 
 BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL writeAll) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!m_open) return TRUE;
     WaitForCommit();
     Index& ix = *m_entries;

@@ -8,8 +8,68 @@
 // own writes while writing exactly the bytes that a walk over every block
 // header would choose.
 //
-// States: closed (after construction and Close) and open. Every query, load,
-// save and delete answers FALSE, NULL, -1 or 0 while closed.
+// The states of the commit (CommitState), each with what holds in it and the
+// functions that move it on. Every query, load, save and delete answers FALSE,
+// NULL, -1 or 0 while closed.
+//
+//                OpenDatabase              BeginGroup
+//     CLOSED  ---------------->  OPEN  ---------------->  GROUP
+//             <----------------        <----------------   |  ^
+//                   Close        ^     StartCommit,        |  |
+//                                |     CloseGroup  EndGroup|  | BeginGroup
+//                                |                (a commit|  |
+//                                |   StartCommit,  runs)   v  |
+//                                +------------------------ ENDED
+//                                    CloseGroup
+//
+//   CLOSED  No files, no entries, no group, no commit running, no committer
+//           thread. OpenDatabase (CreateDatabase) opens the pair: OPEN.
+//   OPEN    The files and the entries; nothing waits to be committed. A save
+//           writes its block, the index and syncs both before it returns
+//           (CommitPartNow), a delete and a mark write likewise. A commit of
+//           the last group may still run (see COMMITTING). Close: CLOSED.
+//   GROUP   A group is open for saves (BeginGroup): SaveSession writes the
+//           block, keeps the entry in memory (the part, m_group) and counts
+//           it; DeleteSession commits the part first (TellWrittenPart).
+//           EndGroup starts the commit (StartCommit: the part goes to the
+//           committer thread as a Flight, the group closes: OPEN) or, while
+//           the commit before it runs, asks for it (ENDED). A save that fails
+//           puts the part back and marks the group FAILED (it stays GROUP);
+//           CommitGroup and Close commit it at once (FinishGroupNow,
+//           CloseGroup: OPEN).
+//   ENDED   The group is over for its caller and its commit asked for; it
+//           waits for the running commit. AfterFlight, or the posted ask,
+//           starts it (StartCommit: OPEN). A save from outside commits the
+//           group with it at once (FinishGroupNow: OPEN). BeginGroup opens it
+//           for saves again (GROUP).
+//
+//   Beside these, two marks:
+//   COMMITTING  A Flight's file work runs on the committer thread (m_flight);
+//           in OPEN, GROUP or ENDED. EndFlight joins it and applies the
+//           result; a failure puts back the group that follows it first, then
+//           its own (RestoreGroup), and marks the open group FAILED (GROUP)
+//           or closes it (ENDED: CloseGroup, OPEN).
+//   FAILED  A part of the open group was undone (m_lostGroupPart): the group
+//           takes no more sessions and its end reports the failure.
+//
+// Invariants, checked at every transition in debug builds (CheckCommitState):
+//   1. CLOSED holds no group, no part, no running commit, no committer thread
+//      and no one waiting.
+//   2. Only an open group takes saves or is FAILED: joinable or FAILED means
+//      a group is open.
+//   3. Without an open group nothing is counted: no saves, none written, no
+//      one waiting.
+//   4. The saves a delete wrote are some of the group's: 0 <= written <= saves.
+//   5. A running commit has its committer thread, its group's part, and the
+//      database's own two files.
+//   6. A part waits only inside an open group: outside one, a save, a delete
+//      or a mark write commits its part before it returns.
+//   7. An open group that did not fail holds in its part exactly the saves
+//      made since its last delete (or its commit began).
+//   8. The entries' CRC tree and dirty marks describe the entries: its root is
+//      the CRC-32 of the entries (checked for small indexes), and no mark lies
+//      beyond the last entry.
+//   9. The state moves only along the arrows above.
 //
 // User-interface thread only, but for the commits' file work (see BeginGroup),
 // which one thread of the database's own does while the database is open: it
@@ -190,6 +250,12 @@ private:
     friend XEnum;
     friend struct sessiondb::Committer;
 
+    enum class CommitState { Closed, Open, Group, Ended };
+    CommitState GetCommitState() const noexcept;
+    // Debug builds: the invariants above hold and the state moved along an
+    // arrow since the last check; a violation names itself and aborts.
+    void CheckCommitState(const char* where) noexcept;
+
     int EnumCount() const noexcept { return GetCount(); }
     HRESULT EnumItem(int pos, VARIANT* out);
 
@@ -266,6 +332,7 @@ private:
     std::shared_ptr<Flight> m_flight;  // the commit whose file work runs
     std::unique_ptr<Committer> m_committer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CommitState m_checkedState = CommitState::Closed;  // as the last check saw it
 
     class XDatabase final : public CDualPart<IDatabase> {
     public:

@@ -3,6 +3,7 @@
 // failed group back (the states are drawn in SessionDatabase.h).
 #include "core/SessionDatabase.h"
 
+#include "core/Crc32.h"
 #include "core/Session.h"
 #include "core/sessiondb/Committer.h"
 #include "core/sessiondb/FreeSpace.h"
@@ -11,6 +12,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 using namespace sessiondb;
 
@@ -124,9 +129,70 @@ void Committer::Stop() {
     if (thread.joinable()) thread.join();
 }
 
+// ---- the states ----
+
+CSessionDatabase::CommitState CSessionDatabase::GetCommitState() const noexcept {
+    if (!m_open) return CommitState::Closed;
+    if (!m_groupOpen) return CommitState::Open;
+    return m_groupJoinable ? CommitState::Group : CommitState::Ended;
+}
+
+namespace {
+
+const char* StateName(int s) {
+    static const char* const names[] = {"CLOSED", "OPEN", "GROUP", "ENDED"};
+    return s >= 0 && s < 4 ? names[s] : "?";
+}
+
+}  // namespace
+
+void CSessionDatabase::CheckCommitState(const char* where) noexcept {
+#ifndef NDEBUG
+    const CommitState now = GetCommitState();
+    const CommitState was = std::exchange(m_checkedState, now);
+    const Index& ix = *m_entries;
+    int broken = 0;
+    const auto holds = [&broken](int invariant, bool ok) {
+        if (!ok && !broken) broken = invariant;
+    };
+    const bool open = now != CommitState::Closed;
+    holds(1, open || (!m_groupOpen && !m_group && !m_flight && !m_committer &&
+                      m_groupDone.empty()));
+    holds(2, m_groupOpen || (!m_groupJoinable && !m_lostGroupPart));
+    holds(3, m_groupOpen || (m_groupSaves == 0 && m_groupWritten == 0 && m_groupDone.empty()));
+    holds(4, 0 <= m_groupWritten && m_groupWritten <= m_groupSaves);
+    holds(5, !m_flight || (m_committer && m_flight->group && m_flight->data == m_data.get() &&
+                           m_flight->index == m_index.get()));
+    holds(6, !m_group || m_groupOpen);
+    holds(7, !m_groupOpen || m_lostGroupPart ||
+                 (m_group ? m_group->sessions : 0) == m_groupSaves - m_groupWritten);
+    holds(8, !ix.dirty.AnyFrom(ix.e.size()) &&
+                 (ix.e.size() > 64 ||
+                  ix.crc.Root() == Crc32(ix.e.data(), ix.e.size() * sizeof(SessionIndexEntry))));
+    // The arrows of the drawing in SessionDatabase.h; staying is always allowed.
+    using S = CommitState;
+    const bool arrow = was == now || (was == S::Closed && now == S::Open) ||
+                       (was == S::Open && (now == S::Closed || now == S::Group)) ||
+                       (was == S::Group && (now == S::Open || now == S::Ended)) ||
+                       (was == S::Ended && (now == S::Open || now == S::Group));
+    holds(9, arrow);
+    if (!broken) return;
+    std::fprintf(stderr,
+                 "session database: invariant %d broken in %s (%s -> %s; group %d, joinable %d, "
+                 "failed %d, saves %d, written %d, part %d, committing %d)\n",
+                 broken, where, StateName(int(was)), StateName(int(now)), int(m_groupOpen),
+                 int(m_groupJoinable), int(m_lostGroupPart), m_groupSaves, m_groupWritten,
+                 m_group ? m_group->sessions : -1, int(m_flight != nullptr));
+    std::abort();
+#else
+    (void)where;
+#endif
+}
+
 // ---- group commit ----
 
 void CSessionDatabase::BeginGroup() {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!m_open) return;
     // The uploads keep the user-interface thread busy: a commit that is done
     // meanwhile is taken up here, so that the next one starts at once.
@@ -143,6 +209,7 @@ void CSessionDatabase::BeginGroup() {
 }
 
 void CSessionDatabase::EndGroup() {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     m_groupJoinable = false;
     if (!m_groupOpen) return;
     if (!QCoreApplication::instance()) {
@@ -173,6 +240,7 @@ int CSessionDatabase::GetGroupSize() const noexcept { return m_groupOpen ? m_gro
 BOOL CSessionDatabase::IsCommitting() const noexcept { return m_flight != nullptr; }
 
 void CSessionDatabase::WhenGroupCommitted(std::function<void(BOOL, const QString&)> done) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!done) return;
     if (m_groupOpen && (m_groupWritten == 0 || m_groupSaves > m_groupWritten)) {
         m_groupDone.push_back({std::move(done), m_groupSaves});
@@ -288,6 +356,7 @@ BOOL CSessionDatabase::FinishGroupNow(QString* why) {
 
 // The open group is over: those who wait for it are told (from the event loop).
 void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     m_groupOpen = false;
     m_groupJoinable = false;
     m_lostGroupPart = false;
@@ -315,6 +384,7 @@ void CSessionDatabase::TellWrittenPart() {
 // of its own. A group that is open for saves again (a modal loop inside a
 // save let the event loop run) asks once more when it ends.
 void CSessionDatabase::StartCommit(unsigned seq) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (!m_groupOpen || seq != m_groupSeq) return;
     // The commit before it still writes: this one starts when it ends.
     if (m_flight) return;
@@ -357,6 +427,7 @@ void CSessionDatabase::StartCommit(unsigned seq) {
 // Joins the running commit and applies its result: a failure puts both files
 // and the entries back as they were when its group began.
 void CSessionDatabase::EndFlight() {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     std::shared_ptr<Flight> fl = m_flight;
     if (!fl) return;
     {
@@ -412,11 +483,13 @@ void CSessionDatabase::StopCommitter() noexcept {
 // meanwhile starts at once, without waiting for its ask to come round in the
 // event loop. Those waiting for the commit are told from the event loop.
 void CSessionDatabase::AfterFlight(const std::shared_ptr<Flight>& f) {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     if (m_flight == f) EndFlight();
     if (m_groupOpen && m_commitPosted && !m_groupJoinable && !m_flight) StartCommit(m_groupSeq);
 }
 
 BOOL CSessionDatabase::CommitGroup() {
+    ORDL_CHECK_COMMIT_STATE_ON_EXIT();
     WaitForCommit();
     if (!m_groupOpen && !m_group) return TRUE;
     const int n = m_groupSaves - m_groupWritten;

@@ -252,6 +252,14 @@ public:
         Grow(n);
     }
     bool Empty() const { return m_count == 0; }
+    // Some entry from n on is marked (a check of the marks: none should be).
+    bool AnyFrom(size_t n) const {
+        for (size_t w = n / 64; w < m_words.size(); ++w) {
+            const uint64_t below = w == n / 64 ? (uint64_t(1) << (n % 64)) - 1 : 0;
+            if (m_words[w] & ~below) return true;
+        }
+        return false;
+    }
     bool Contains(size_t i) const {
         return i / 64 < m_words.size() && (m_words[i / 64] >> (i % 64) & 1);
     }
