@@ -627,6 +627,18 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
     return FALSE;
 }
 
+namespace {
+
+// The free headers that wait, of this part and of the commit running before
+// it, over [a, b): written now, through the part's journal.
+void WriteFreesUnder(CFile& data, Flight* running, Group& part, uint64_t a, uint64_t b) {
+    if (running && running->group)
+        sessiondb::WriteFreesUnder(data, part.undo.data, *running->group, a, b);
+    sessiondb::WriteFreesUnder(data, part.undo.data, part, a, b);
+}
+
+}  // namespace
+
 // Steps 2 to 8 of a save: the block in the data file, not synced, and the
 // entry in memory, waiting to be written with the group's index.
 void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem, Group& group) {
@@ -657,9 +669,8 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
         if (e.offset >= kDataHeader && ReadAt(*m_data, e.offset, h, 36) == 36 &&
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
             GetU32(h + 4) == e.length) {
-            BYTE fh[36];
-            MakeFreeHeader(fh, e.length);
-            undo.data.Write(*m_data, e.offset, fh, 36);
+            // Its free header waits for the commit's index (Group::freeLater).
+            group.freeLater.emplace_back(e.offset, e.length);
             if (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX)) lay.Invalidate();
         }
     }
@@ -667,6 +678,8 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
     // 4, 5. The search; a run at the end of the file is given back. The cut
     // itself is made by the commit, once the index is written: until then
     // those bytes stay, so that a failure has nothing of them to put back.
+    // A picture built again from the file sees the free headers that wait.
+    if (!lay.valid) WriteFreesUnder(*m_data, m_flight.get(), group, 0, UINT64_MAX);
     EnsureLayout();
     uint64_t end = *group.end;
     auto trailing = lay.TrailingRun();
@@ -682,6 +695,10 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
     const uint64_t at = haveBest ? bestAt : end;
     if (at + kBlockHeader + L > 0xFFFFFFFFull) throw CFileException(CFileException::diskFull);
     const uint64_t waste = haveBest ? bestLen - kBlockHeader - L : 0;
+    // Free headers that wait under these bytes go first, so that the block
+    // and the rest of the run end as if they had been written at once.
+    WriteFreesUnder(*m_data, m_flight.get(), group, at,
+                    at + kBlockHeader + L + (waste ? kBlockHeader : 0));
     {
         std::vector<BYTE> block(size_t(kBlockHeader + L));
         std::memcpy(block.data(), header, 36);
@@ -746,6 +763,9 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
     if (!ix.dirty.Empty()) undo.dirtyBefore = ix.dirty;
     bool removed = false;
     bool freed = false;
+    // The block is given back once the index without it is on the disk: until
+    // then the index on the disk still finds it where it was.
+    bool cutBlock = false;
     try {
         lay.RemoveEntry(e);
         BYTE h[36];
@@ -754,18 +774,15 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
             GetU32(h + 4) == e.length) {
             const uint64_t fileLen = m_data->GetLength();
             if (fileLen == SpanEnd(e)) {
-                undo.data.SetLength(*m_data, e.offset);
+                cutBlock = true;
                 if (lay.valid) {
                     if (lay.IsLastUsed(e.offset))
                         lay.TruncateAt(e.offset, ix.e, size_t(i));
                     else
                         lay.Invalidate();
                 }
-            } else {
-                BYTE fh[36];
-                MakeFreeHeader(fh, e.length);
-                undo.data.Write(*m_data, e.offset, fh, 36);
-                if (lay.valid && !lay.FreeUsed(e.offset, ix.e, size_t(i))) lay.Invalidate();
+            } else if (lay.valid && !lay.FreeUsed(e.offset, ix.e, size_t(i))) {
+                lay.Invalidate();
             }
             freed = true;
         }
@@ -789,6 +806,13 @@ BOOL CSessionDatabase::DeleteSession(int i, const GUID& guid) {
         SetIndexLength();
         FlushIfAsked(*m_index);
         m_indexJournal = nullptr;
+        if (cutBlock) {
+            undo.data.SetLength(*m_data, e.offset);
+        } else if (freed) {
+            BYTE fh[36];
+            MakeFreeHeader(fh, e.length);
+            undo.data.Write(*m_data, e.offset, fh, 36);
+        }
         // The last session gone, the data file keeps only its header: cut
         // last, so that a cut that fails leaves it as it was and undoes the rest.
         if (freed && ix.e.empty()) {

@@ -310,6 +310,22 @@ CSessionDatabase::IndexWrites CSessionDatabase::PrepareIndexWrites() {
     return w;
 }
 
+void sessiondb::WriteFreesUnder(CFile& data, FileJournal& journal, Group& waiting, uint64_t a,
+                                uint64_t b) {
+    auto& frees = waiting.freeLater;
+    for (size_t k = 0; k < frees.size();) {
+        const auto [at, length] = frees[k];
+        if (at >= b || at + kBlockHeader <= a) {
+            ++k;
+            continue;
+        }
+        BYTE fh[36];
+        MakeFreeHeader(fh, length);
+        journal.Write(data, at, fh, 36);
+        frees.erase(frees.begin() + long(k));
+    }
+}
+
 void sessiondb::RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes,
                           bool flush, bool cut) {
     if (flush) data.Flush();
@@ -317,6 +333,7 @@ void sessiondb::RunCommit(CFile& data, CFile& index, Group& group, const IndexWr
         group.undo.index.Write(index, r.at, r.bytes.data(), UINT(r.bytes.size()));
     if (index.GetLength() != writes.length) group.undo.index.SetLength(index, writes.length);
     if (flush) index.Flush();
+    if (cut) WriteFreesUnder(data, group.undo.data, group);
     // A cut that fails leaves the file as it was, and the failure then puts
     // everything else back too. It is not synced on its own: nothing stored
     // depends on it, and the bytes after the last block are free either way.
@@ -439,6 +456,15 @@ void CSessionDatabase::EndFlight() {
         fl->applied = true;
         QString cause = fl->cause;
         bool ok = fl->ok;
+        if (ok && !fl->group->freeLater.empty()) {
+            // The index is on the disk: the old blocks become free space in the file too.
+            try {
+                WriteFreesUnder(*m_data, fl->group->undo.data, *fl->group);
+            } catch (...) {
+                ok = false;
+                cause = CauseOf(std::current_exception());
+            }
+        }
         if (ok && fl->cut && fl->end && !m_group) {
             // No group follows: the free run after this one's end goes now.
             try {

@@ -49,7 +49,19 @@ struct Group {
     // Entries whose mark changed while the group was open: they wait to be
     // written whatever becomes of the group.
     std::vector<size_t> marked;
+    // The old blocks of the sessions it replaced (offset, payload length):
+    // free space to the saves, but their free headers are written only once
+    // the index that no longer names them is on the disk, so that a failure
+    // of the power before then still finds every stored session's block. A
+    // later write into those bytes writes the header first (WriteFreesUnder),
+    // so that the files end as if it had been written at once.
+    std::vector<std::pair<uint64_t, DWORD>> freeLater;
 };
+
+// Writes the free headers that waited (Group::freeLater) over [a, b), or all
+// of them without a range, through the journal given.
+void WriteFreesUnder(CFile& data, FileJournal& journal, Group& waiting, uint64_t a = 0,
+                     uint64_t b = UINT64_MAX);
 
 // The index as the commit writes it, made on the user-interface thread.
 struct IndexWrites {
@@ -91,8 +103,9 @@ struct Flight {
 };
 
 // The commit's file work, in the order that keeps the index true to the data
-// on the disk: the data synced, the index written and synced, then the free
-// run at the end of the data file cut off. Reaches the files and the group
+// on the disk: the data synced, the index written and synced, then (with cut,
+// which only the user-interface thread asks for) the old blocks' free headers
+// written and the free run at the end of the data file cut off. Reaches the files and the group
 // only, so that it may run on a thread of its own; throws when a step fails.
 void RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes, bool flush,
                bool cut);
