@@ -137,6 +137,7 @@ CSessionDatabase::CommitState CSessionDatabase::GetCommitState() const noexcept 
     return m_groupJoinable ? CommitState::Group : CommitState::Ended;
 }
 
+#ifndef NDEBUG
 namespace {
 
 const char* StateName(int s) {
@@ -145,6 +146,7 @@ const char* StateName(int s) {
 }
 
 }  // namespace
+#endif
 
 void CSessionDatabase::CheckCommitState(const char* where) noexcept {
 #ifndef NDEBUG
