@@ -15,6 +15,7 @@
 // can follow (a write into bytes it does not describe), it is dropped and
 #pragma once
 
+#include "core/FlatSet.h"
 #include "core/sessiondb/StoreFormat.h"
 #include "core/sessiondb/StoreIndex.h"
 
@@ -83,8 +84,9 @@ private:
     size_t m_overlapping = 0;
 };
 
-// The used blocks of the walk by offset (open addressing), each with the
-// number of entries whose block it is exactly (same offset, same length).
+// The used blocks of the walk by offset, in a CProbeTable of 12-byte slots at
+// most 80 % full, each with the number of entries whose block it is exactly
+// (same offset, same length).
 class UsedBlocks {
 public:
     struct Slot {
@@ -93,9 +95,7 @@ public:
         uint32_t indexed; // entries whose block this is exactly
     };
     void Clear() {
-        m_slots.clear();
-        m_slots.shrink_to_fit();
-        m_used = 0;
+        m_table.Clear();
         m_far.clear();
     }
     Slot* Find(uint64_t o) {
@@ -103,25 +103,22 @@ public:
             auto it = m_far.find(o);
             return it == m_far.end() ? nullptr : &it->second;
         }
-        if (m_slots.empty()) return nullptr;
-        for (size_t k = Home(uint32_t(o));; k = (k + 1) & m_mask) {
-            if (m_slots[k].offset == o) return &m_slots[k];
-            if (m_slots[k].offset == 0) return nullptr;
-        }
+        return m_table.Lookup(Traits::HashOf(uint32_t(o)),
+                              [o](const Slot& s) { return s.offset == o; });
     }
     void Insert(uint64_t o, uint32_t length) {
         if (o > 0xFFFFFFFFull) {
             m_far[o] = Slot{0, length, 0};
             return;
         }
-        // At most 80 % full: the slots are most of the picture's memory.
-        if (5 * (m_used + 1) > 4 * m_slots.size()) Rehash(std::max<size_t>(64, 2 * m_slots.size()));
-        Place(Slot{uint32_t(o), length, 0});
+        // No two blocks of the walk start at one offset: no slot matches.
+        m_table.Insert(Traits::HashOf(uint32_t(o)), [](const Slot&) { return false; },
+                       Slot{uint32_t(o), length, 0});
     }
     template <class F>
     void ForEach(F f) const {
-        for (const Slot& s : m_slots)
-            if (s.offset) f(uint64_t(s.offset), s);
+        for (size_t k = 0; k < m_table.Capacity(); ++k)
+            if (!m_table.IsFree(k)) f(uint64_t(m_table.At(k).offset), m_table.At(k));
         for (const auto& [o, s] : m_far) f(o, s);
     }
     void Erase(uint64_t o) {
@@ -129,41 +126,20 @@ public:
             m_far.erase(o);
             return;
         }
-        size_t j = Home(uint32_t(o));
-        while (m_slots[j].offset != o) j = (j + 1) & m_mask;
-        for (size_t k = (j + 1) & m_mask; m_slots[k].offset != 0; k = (k + 1) & m_mask) {
-            const size_t home = Home(m_slots[k].offset);
-            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
-                m_slots[j] = m_slots[k];
-                j = k;
-            }
-        }
-        m_slots[j] = Slot{0, 0, 0};
-        --m_used;
+        size_t j = m_table.Home(Traits::HashOf(uint32_t(o)));
+        while (m_table.At(j).offset != o) j = m_table.Next(j);
+        m_table.RemoveAt(j);
     }
 
 private:
-    size_t Home(uint32_t o) const {
-        return size_t((uint64_t(o) * 0x9E3779B97F4A7C15ull) >> 20) & m_mask;
-    }
-    void Place(const Slot& s) {
-        size_t k = Home(s.offset);
-        while (m_slots[k].offset != 0) k = (k + 1) & m_mask;
-        m_slots[k] = s;
-        ++m_used;
-    }
-    void Rehash(size_t cap) {
-        std::vector<Slot> old;
-        old.swap(m_slots);
-        m_slots.assign(cap, Slot{0, 0, 0});
-        m_mask = cap - 1;
-        m_used = 0;
-        for (const Slot& s : old)
-            if (s.offset) Place(s);
-    }
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    size_t m_used = 0;
+    struct Traits {
+        static bool Free(const Slot& s) noexcept { return s.offset == 0; }
+        static Slot FreeSlot() noexcept { return Slot{0, 0, 0}; }
+        static uint64_t HashOf(uint32_t o) noexcept { return FibonacciHash(o); }
+        static uint64_t Hash(const Slot& s) noexcept { return HashOf(s.offset); }
+    };
+    // The slots are most of the picture's memory.
+    CProbeTable<Slot, Traits, 80, 64> m_table;
     std::map<uint64_t, Slot> m_far;  // blocks beyond 4 GB (files we did not write)
 };
 

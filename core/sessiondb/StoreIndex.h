@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/Crc32.h"
+#include "core/FlatSet.h"
 #include "core/SessionDatabase.h"
 
 #include <algorithm>
@@ -138,41 +139,32 @@ private:
     std::vector<uint32_t> m_cnt;  // entries under each node
 };
 
-// GUID -> entry numbers, every entry (duplicates too), by open addressing
-// with linear probing; built when first asked.
+// GUID -> entry numbers, every entry (duplicates too), in a CProbeTable of
+// 4-byte slots at most 80 % full; built when first asked. A slot holds only
+// the entry number, so the table is given the entries to hash by.
 class GuidTable {
 public:
     bool Built() const { return m_built; }
     void Reset() {
         m_built = false;
-        m_slots.clear();
-        m_slots.shrink_to_fit();
-        m_used = 0;
+        m_table.Clear();
     }
     void Build(const Entries& e) {
-        size_t cap = 16;
-        while (5 * (e.size() + 1) > 4 * cap) cap *= 2;  // at most 80 % full
-        m_slots.assign(cap, kEmpty);
-        m_mask = cap - 1;
-        m_used = 0;
+        m_table.Clear();
+        m_table.Reserve(e.size() + 1, By{e});
         for (size_t i = 0; i < e.size(); ++i) Place(e, uint32_t(i));
         m_built = true;
     }
     // Entry i (already in e) joins.
     void Insert(const Entries& e, uint32_t i) {
-        if (!m_built) return;
-        if (5 * (m_used + 1) > 4 * m_slots.size()) {
-            Build(e);
-            return;
-        }
-        Place(e, i);
+        if (m_built) Place(e, i);
     }
     // The first entry with that GUID, -1 when none.
     int First(const Entries& e, const GUID& g) const {
+        if (m_table.Capacity() == 0) return -1;
         size_t best = SIZE_MAX;
-        for (size_t k = Home(g);; k = (k + 1) & m_mask) {
-            const uint32_t v = m_slots[k];
-            if (v == kEmpty) break;
+        for (size_t k = m_table.Home(HashOf(g)); !m_table.IsFree(k); k = m_table.Next(k)) {
+            const uint32_t v = m_table.At(k);
             if (v < best && e[v].guid == g) best = v;
         }
         return best == SIZE_MAX ? -1 : int(best);
@@ -180,44 +172,39 @@ public:
     // Entry i (still in e) leaves; the entries behind it move up by one.
     void Remove(const Entries& e, uint32_t i) {
         if (!m_built) return;
-        size_t j = Home(e[i].guid);
-        while (m_slots[j] != i) j = (j + 1) & m_mask;
-        // Backward shift: later members of the cluster fill the hole when
-        // their home does not lie between the hole and them.
-        for (size_t k = (j + 1) & m_mask; m_slots[k] != kEmpty; k = (k + 1) & m_mask) {
-            const size_t home = Home(e[m_slots[k]].guid);
-            if (((k - home) & m_mask) >= ((k - j) & m_mask)) {
-                m_slots[j] = m_slots[k];
-                j = k;
-            }
-        }
-        m_slots[j] = kEmpty;
-        --m_used;
+        size_t j = m_table.Home(HashOf(e[i].guid));
+        while (m_table.At(j) != i) j = m_table.Next(j);
+        m_table.RemoveAt(j, By{e});
+        // Each number keeps naming the same entry, so every hash stays.
         // kEmpty is above every entry number: one branch-free pass.
-        for (uint32_t& v : m_slots) v -= uint32_t(v > i) & uint32_t(v != kEmpty);
+        m_table.ForEachSlot(
+            [i](uint32_t& v) { v -= uint32_t(v > i) & uint32_t(v != kEmpty); });
     }
-    size_t Bytes() const { return m_slots.capacity() * sizeof(uint32_t); }
+    size_t Bytes() const { return m_table.Capacity() * sizeof(uint32_t); }
 
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    size_t Home(const GUID& g) const {
+    struct Traits {
+        static bool Free(uint32_t v) noexcept { return v == kEmpty; }
+        static uint32_t FreeSlot() noexcept { return kEmpty; }
+    };
+    static uint64_t HashOf(const GUID& g) noexcept {
         uint64_t a, b;
         std::memcpy(&a, &g, 8);
         std::memcpy(&b, reinterpret_cast<const BYTE*>(&g) + 8, 8);
-        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        return size_t(h) & m_mask;
+        return (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     }
+    // The hash of a slot: that of the GUID of the entry it names.
+    struct By {
+        const Entries& e;
+        uint64_t operator()(uint32_t v) const noexcept { return HashOf(e[v].guid); }
+    };
+    // Duplicates are kept: no slot matches.
     void Place(const Entries& e, uint32_t i) {
-        size_t k = Home(e[i].guid);
-        while (m_slots[k] != kEmpty) k = (k + 1) & m_mask;
-        m_slots[k] = i;
-        ++m_used;
+        m_table.Insert(HashOf(e[i].guid), [](uint32_t) { return false; }, i, By{e});
     }
     bool m_built = false;
-    std::vector<uint32_t> m_slots;
-    size_t m_mask = 0;
-    size_t m_used = 0;
+    CProbeTable<uint32_t, Traits, 80> m_table;
 };
 
 // Entries whose bytes in the file differ from memory, one bit each.
