@@ -321,23 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedGroup,
 
 // ---- the commit from the event loop ----
 
-QCoreApplication* App() {
-    static int argc = 1;
-    static char name[] = "sessiondb_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return app;
-}
-
-template <class Done>
-void RunUntil(Done done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(done()) << "not told within 10 s";
-}
-
 struct Told {
     bool told = false;
     BOOL ok = FALSE;

@@ -10,9 +10,6 @@
 
 #include "platform/mfc/File.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,15 +17,6 @@
 #include <string>
 
 namespace {
-
-QCoreApplication* App() {
-    static int argc = 1;
-    static char name[] = "sessiondb_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return app;
-}
 
 // ---- the file layer ----
 
@@ -166,12 +154,6 @@ int VersionOf(CSession* s) {
     return bar > 0 ? text.left(bar).toInt() : -1;
 }
 
-void Pump(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void Work(CSessionDatabase* db, CQuartoProject* p, const Row& row, Power& power, Run& run) {
     std::vector<char> inGroup;
     bool grouped = false;
@@ -214,7 +196,7 @@ void Work(CSessionDatabase* db, CQuartoProject* p, const Row& row, Power& power,
             std::optional<BOOL> told;
             db->WhenGroupCommitted([&told](BOOL ok, const QString&) { told = ok; });
             db->EndGroup();
-            Pump([&] { return told.has_value(); });
+            RunUntil([&] { return told.has_value(); });
             ASSERT_TRUE(told.has_value() && *told);
             grouped = false;
             for (char c : inGroup) {
