@@ -183,14 +183,18 @@ public:
     // BeginGroup to EndGroup), SaveSession writes the session's block to the
     // data file and keeps its entry in memory; the group's commit then syncs
     // the data file once, writes the index once (every entry the group changed,
-    // then the header) and syncs it once, and cuts a free run at the end of
-    // the data file last, as a single save does. A delete is written at once,
+    // then the header) and syncs it once, then gives the old blocks of the
+    // sessions it replaced back as free space (until the index no longer names
+    // them they stay as they were, so that a power failure before then finds
+    // them) and cuts a free run at the end of the data file last, as a single
+    // save does. A delete is written at once,
     // and the group's saves before it with it: those are on the disk from then
     // on. A commit that fails puts both files and the entries back as they
     // were when the group began, or since its last delete: every save after
-    // that is undone. Loads and queries see the group's sessions at once. A save outside the open group (another caller between EndGroup
-    // and the commit) commits the group with it at once, so that it is on the
-    // disk when SaveSession returns.
+    // that is undone. Loads and queries see the group's sessions at once. A
+    // save outside the open group (another caller between EndGroup and the
+    // commit) commits the group with it at once, so that it is on the disk
+    // when SaveSession returns.
     //
     // EndGroup asks for the commit from the event loop: its file work (the
     // data synced, the index written and synced) runs on a thread of its own
