@@ -630,11 +630,12 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
 namespace {
 
 // The free headers that wait, of this part and of the commit running before
-// it, over [a, b): written now, through the part's journal.
+// it, over [a, b): written now, through the part's journal. The blocks that
+// the index on the disk still names are left as they are.
 void WriteFreesUnder(CFile& data, Flight* running, Group& part, uint64_t a, uint64_t b) {
     if (running && running->group)
-        sessiondb::WriteFreesUnder(data, part.undo.data, *running->group, a, b);
-    sessiondb::WriteFreesUnder(data, part.undo.data, part, a, b);
+        sessiondb::WriteFreesUnder(data, part.undo.data, *running->group, a, b, false);
+    sessiondb::WriteFreesUnder(data, part.undo.data, part, a, b, false);
 }
 
 }  // namespace
@@ -670,8 +671,12 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
             GetU32(h) == kUsedMagic && GuidFromBytes(h + 12) == e.guid &&
             GetU32(h + 4) == e.length) {
             // Its free header waits for the commit's index (Group::freeLater).
-            group.freeLater.emplace_back(e.offset, e.length);
-            if (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX)) lay.Invalidate();
+            // A block the index on the disk names stays used until then: the
+            // new version goes elsewhere, so that a power failure before the
+            // index is on the disk finds the old one whole.
+            const bool held = !group.placed.contains(e.offset);
+            group.freeLater.push_back({e.offset, e.length, held});
+            if (!held && (!lay.valid || !lay.FreeUsed(e.offset, ix.e, SIZE_MAX))) lay.Invalidate();
         }
     }
 
@@ -712,6 +717,7 @@ void CSessionDatabase::WriteSessionBlock(CSession* session, const CMemFile& mem,
     }
     if (!haveBest) end = at + kBlockHeader + L;
     group.end = end;
+    group.placed.insert(at);
     if (haveBest) {
         lay.FillRun(at, L);
     } else if (!lay.Append(L)) {

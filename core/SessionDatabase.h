@@ -185,9 +185,9 @@ public:
     // the data file once, writes the index once (every entry the group changed,
     // then the header) and syncs it once, then gives the old blocks of the
     // sessions it replaced back as free space (until the index no longer names
-    // them they stay as they were, so that a power failure before then finds
-    // them) and cuts a free run at the end of the data file last, as a single
-    // save does. A delete is written at once,
+    // them no save writes over any of their bytes, so that a power failure
+    // before then finds them whole) and cuts a free run at the end of the data
+    // file last, as a single save does. A delete is written at once,
     // and the group's saves before it with it: those are on the disk from then
     // on. A commit that fails puts both files and the entries back as they
     // were when the group began, or since its last delete: every save after
@@ -299,6 +299,9 @@ private:
     void Post(std::function<void()> f);
     static void Tell(std::function<void()> f);
     void RestoreGroup(Group& group) noexcept;
+    // The held old blocks of a group whose index is on the disk (offset,
+    // payload length) become free space to the saves.
+    void GiveBackHeld(const std::vector<std::pair<uint64_t, DWORD>>& held) noexcept;
     void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
     // A write to the index file, kept in the running save's journal.
     void IndexWrite(uint64_t pos, const void* buf, UINT n);

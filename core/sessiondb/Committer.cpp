@@ -313,11 +313,11 @@ CSessionDatabase::IndexWrites CSessionDatabase::PrepareIndexWrites() {
 }
 
 void sessiondb::WriteFreesUnder(CFile& data, FileJournal& journal, Group& waiting, uint64_t a,
-                                uint64_t b) {
+                                uint64_t b, bool heldToo) {
     auto& frees = waiting.freeLater;
     for (size_t k = 0; k < frees.size();) {
-        const auto [at, length] = frees[k];
-        if (at >= b || at + kBlockHeader <= a) {
+        const auto [at, length, held] = frees[k];
+        if (at >= b || at + kBlockHeader <= a || (held && !heldToo)) {
             ++k;
             continue;
         }
@@ -343,12 +343,43 @@ void sessiondb::RunCommit(CFile& data, CFile& index, Group& group, const IndexWr
         data.SetLength(*group.end);
 }
 
+namespace {
+
+std::vector<std::pair<uint64_t, DWORD>> HeldBlocks(const Group& group) {
+    std::vector<std::pair<uint64_t, DWORD>> held;
+    for (const Group::OldBlock& b : group.freeLater)
+        if (b.held) held.emplace_back(b.at, b.length);
+    return held;
+}
+
+}  // namespace
+
+// A free run that they leave at the end of the data file is cut off by the
+// next save's commit, as one a delete leaves.
+void CSessionDatabase::GiveBackHeld(const std::vector<std::pair<uint64_t, DWORD>>& held) noexcept {
+    Layout& lay = *m_layout;
+    // A picture built again reads their free headers from the file.
+    if (!lay.valid || held.empty()) return;
+    try {
+        for (const auto& [at, length] : held) {
+            const UsedBlocks::Slot* u = lay.used.Find(at);
+            if (!u || u->length != length || !lay.FreeUsed(at, m_entries->e, SIZE_MAX)) {
+                lay.Invalidate();
+                return;
+            }
+        }
+    } catch (...) {
+        lay.Invalidate();
+    }
+}
+
 // Commits the saves made so far, at once. FALSE (every one of them undone)
 // when a step failed.
 BOOL CSessionDatabase::CommitPartNow(QString* why) {
     std::unique_ptr<Group> part = std::move(m_group);
     if (!part || (part->sessions == 0 && part->marked.empty())) return TRUE;
     const IndexWrites writes = PrepareIndexWrites();
+    const auto held = HeldBlocks(*part);
     try {
         RunCommit(*m_data, *m_index, *part, writes, g_flushToDisk, true);
     } catch (...) {
@@ -357,6 +388,7 @@ BOOL CSessionDatabase::CommitPartNow(QString* why) {
         if (m_groupOpen) m_lostGroupPart = true;
         return FALSE;
     }
+    GiveBackHeld(held);
     return TRUE;
 }
 
@@ -458,6 +490,7 @@ void CSessionDatabase::EndFlight() {
         fl->applied = true;
         QString cause = fl->cause;
         bool ok = fl->ok;
+        const auto held = HeldBlocks(*fl->group);
         if (ok && !fl->group->freeLater.empty()) {
             // The index is on the disk: the old blocks become free space in the file too.
             try {
@@ -476,6 +509,7 @@ void CSessionDatabase::EndFlight() {
                 cause = CauseOf(std::current_exception());
             }
         }
+        if (ok) GiveBackHeld(held);
         if (!ok) {
             // The saves made since lie on top of this group's: they go first.
             if (std::unique_ptr<Group> next = std::move(m_group)) RestoreGroup(*next);

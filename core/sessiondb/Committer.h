@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
@@ -49,19 +50,29 @@ struct Group {
     // Entries whose mark changed while the group was open: they wait to be
     // written whatever becomes of the group.
     std::vector<size_t> marked;
-    // The old blocks of the sessions it replaced (offset, payload length):
-    // free space to the saves, but their free headers are written only once
-    // the index that no longer names them is on the disk, so that a failure
-    // of the power before then still finds every stored session's block. A
-    // later write into those bytes writes the header first (WriteFreesUnder),
-    // so that the files end as if it had been written at once.
-    std::vector<std::pair<uint64_t, DWORD>> freeLater;
+    // The old blocks of the sessions it replaced: their free headers are
+    // written only once the index that no longer names them is on the disk,
+    // so that a failure of the power before then still finds every stored
+    // session's block. A block the index on the disk names (held) stays a
+    // used block to the saves until then: no save writes over any of its
+    // bytes. One that only this part wrote is free space to its saves at
+    // once; a later write into it writes the header first
+    // (WriteFreesUnder), so that the files end as if it had been written at once.
+    struct OldBlock {
+        uint64_t at;
+        DWORD length;  // payload length
+        bool held;
+    };
+    std::vector<OldBlock> freeLater;
+    // The blocks this part wrote, by offset: the index on the disk names none of them.
+    std::unordered_set<uint64_t> placed;
 };
 
 // Writes the free headers that waited (Group::freeLater) over [a, b), or all
-// of them without a range, through the journal given.
+// of them without a range, through the journal given. Without heldToo, the
+// held blocks are left as they are.
 void WriteFreesUnder(CFile& data, FileJournal& journal, Group& waiting, uint64_t a = 0,
-                     uint64_t b = UINT64_MAX);
+                     uint64_t b = UINT64_MAX, bool heldToo = true);
 
 // The index as the commit writes it, made on the user-interface thread.
 struct IndexWrites {

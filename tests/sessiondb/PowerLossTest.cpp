@@ -352,6 +352,17 @@ const Row kRows[] = {
     {"group_with_a_delete",
      {Save('A', 100), Save('B', 100), Begin(), Save('C', 200), Save('A', 150), Delete('B'),
       Save('D', 100), End(), Save('C', 400)}},
+    // The old block alone would fit the new version exactly.
+    {"same_length_replace", {Save('A', 100), Save('B', 100), Save('A', 100), Save('B', 100)}},
+    // The old block ends the file: cut off, the new version would land on it.
+    {"shrinking_the_last_session", {Save('A', 100), Save('B', 300), Save('B', 100)}},
+    // The old block and the free run after it make one run.
+    {"free_run_starting_at_its_own_block",
+     {Save('A', 100), Save('B', 200), Save('C', 100), Delete('B'), Save('A', 150)}},
+    {"the_same_in_a_group",
+     {Save('A', 100), Save('B', 200), Save('C', 100), Save('D', 300), Delete('B'), Begin(),
+      Save('A', 150), Save('C', 100), Save('D', 100), End(), Begin(), Save('C', 100),
+      Save('A', 150), End()}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PowerLoss, ::testing::ValuesIn(kRows),
