@@ -4,7 +4,11 @@
 // caches, and insert, erase and lookup are a few probes.
 //
 // CProbeTable is the mechanism; its Traits say which slot is free and give a
-// slot's 64-bit hash, whose high bits pick its home (see FibonacciHash).
+// slot's 64-bit hash, whose high bits pick its home (see FibonacciHash). A
+// table whose slots do not hold what their hash is made of (entry numbers
+// hashed by the entry they name) passes that hash to the calls that move
+// slots instead. How full it may get and its first size are parameters: a
+// table of many small slots trades a few probes for memory.
 // CFlatSet is a set of pointers or integers on it.
 #pragma once
 
@@ -17,8 +21,11 @@
 // Spreads aligned pointers and sequential numbers over the high bits.
 constexpr uint64_t FibonacciHash(uint64_t bits) noexcept { return bits * 0x9E3779B97F4A7C15ull; }
 
-template <class Slot, class Traits>
+template <class Slot, class Traits, unsigned MaxFillPercent = 70, size_t MinCapacity = 16>
 class CProbeTable {
+    static_assert(MaxFillPercent > 0 && MaxFillPercent < 100);
+    static_assert(MinCapacity > 0 && (MinCapacity & (MinCapacity - 1)) == 0);
+
 public:
     size_t size() const noexcept { return used_; }
     size_t Capacity() const noexcept { return slots_.size(); }
@@ -29,6 +36,8 @@ public:
     size_t Next(size_t i) const noexcept { return (i + 1) & mask_; }
     bool IsFree(size_t i) const noexcept { return Traits::Free(slots_[i]); }
     const Slot& At(size_t i) const noexcept { return slots_[i]; }
+    // A slot may be changed in place only in what its hash is not made of.
+    Slot& At(size_t i) noexcept { return slots_[i]; }
 
     // Starts bringing hash's home slot into the caches, for a lookup or an
     // insert a little later. On x86 an instruction of its own: g++ takes code
@@ -52,10 +61,20 @@ public:
         return nullptr;
     }
 
+    template <class Match>
+    Slot* Lookup(uint64_t hash, Match&& match) {
+        return const_cast<Slot*>(std::as_const(*this).Lookup(hash, match));
+    }
+
     // Adds slot unless its run holds one for which match holds; true when added.
     template <class Match>
     bool Insert(uint64_t hash, Match&& match, Slot slot) {
-        Reserve(used_ + 1);
+        return Insert(hash, match, std::move(slot), TraitsHash{});
+    }
+    // The same, hashOf (slot) giving the hash of a slot already in the table.
+    template <class Match, class HashOf>
+    bool Insert(uint64_t hash, Match&& match, Slot slot, HashOf&& hashOf) {
+        Reserve(used_ + 1, hashOf);
         size_t i = Home(hash);
         for (; !IsFree(i); i = Next(i))
             if (match(slots_[i])) return false;
@@ -66,9 +85,11 @@ public:
 
     // Empties slot i, moving later members of its run back into the gap, so
     // that no lookup meets a free slot before its entry.
-    void RemoveAt(size_t i) noexcept {
+    void RemoveAt(size_t i) noexcept { RemoveAt(i, TraitsHash{}); }
+    template <class HashOf>
+    void RemoveAt(size_t i, HashOf&& hashOf) noexcept {
         for (size_t j = Next(i); !IsFree(j); j = Next(j)) {
-            const size_t home = Home(Traits::Hash(slots_[j]));
+            const size_t home = Home(hashOf(slots_[j]));
             // slots_[j] may fill the gap at i when its home is not in (i, j].
             if (((j - home) & mask_) >= ((j - i) & mask_)) {
                 slots_[i] = std::move(slots_[j]);
@@ -80,10 +101,12 @@ public:
     }
 
     // Room for count entries without growing.
-    void Reserve(size_t count) {
-        if (count * 10 <= Capacity() * 7) return;
-        size_t capacity = slots_.empty() ? 16 : Capacity();
-        while (count * 10 > capacity * 7) capacity *= 2;
+    void Reserve(size_t count) { Reserve(count, TraitsHash{}); }
+    template <class HashOf>
+    void Reserve(size_t count, HashOf&& hashOf) {
+        if (count * 100 <= Capacity() * MaxFillPercent) return;
+        size_t capacity = slots_.empty() ? MinCapacity : Capacity();
+        while (count * 100 > capacity * MaxFillPercent) capacity *= 2;
         std::vector<Slot> old(capacity, Traits::FreeSlot());
         old.swap(slots_);
         mask_ = capacity - 1;
@@ -91,10 +114,16 @@ public:
         for (size_t c = capacity; c > 1; c >>= 1) --shift_;
         for (Slot& slot : old) {
             if (Traits::Free(slot)) continue;
-            size_t i = Home(Traits::Hash(slot));
+            size_t i = Home(hashOf(slot));
             while (!IsFree(i)) i = Next(i);
             slots_[i] = std::move(slot);
         }
+    }
+
+    // Every slot, free ones too, for a pass that changes none of their hashes.
+    template <class F>
+    void ForEachSlot(F&& f) noexcept {
+        for (Slot& slot : slots_) f(slot);
     }
 
     void Clear() noexcept {
@@ -105,6 +134,11 @@ public:
     }
 
 private:
+    // The hash of a slot from the Traits (a type, so that it is inlined).
+    struct TraitsHash {
+        uint64_t operator()(const Slot& slot) const noexcept { return Traits::Hash(slot); }
+    };
+
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     int shift_ = 64;

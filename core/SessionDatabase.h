@@ -1,15 +1,75 @@
 // CSessionDatabase: a project's session store over its data file (".ord") and
 // index file (".ori"), the automation object behind IDatabase.
 //
-// Both files are little-endian fixed layouts (SessionDatabase.cpp opens with
-// the tables). The entries stay in memory; a save finds its block best-fit
+// Both files are little-endian fixed layouts (core/sessiondb/StoreFormat.h
+// opens with the tables). The entries stay in memory; a save finds its block best-fit
 // from a picture of the data file's blocks and free runs kept in memory
 // (built from the file when first needed), so that it costs O(log n) plus its
 // own writes while writing exactly the bytes that a walk over every block
 // header would choose.
 //
-// States: closed (after construction and Close) and open. Every query, load,
-// save and delete answers FALSE, NULL, -1 or 0 while closed.
+// The states of the commit (CommitState), each with what holds in it and the
+// functions that move it on. Every query, load, save and delete answers FALSE,
+// NULL, -1 or 0 while closed.
+//
+//                OpenDatabase              BeginGroup
+//     CLOSED  ---------------->  OPEN  ---------------->  GROUP
+//             <----------------        <----------------   |  ^
+//                   Close        ^     StartCommit,        |  |
+//                                |     CloseGroup  EndGroup|  | BeginGroup
+//                                |                (a commit|  |
+//                                |   StartCommit,  runs)   v  |
+//                                +------------------------ ENDED
+//                                    CloseGroup
+//
+//   CLOSED  No files, no entries, no group, no commit running, no committer
+//           thread. OpenDatabase (CreateDatabase) opens the pair: OPEN.
+//   OPEN    The files and the entries; nothing waits to be committed. A save
+//           writes its block, the index and syncs both before it returns
+//           (CommitPartNow), a delete and a mark write likewise. A commit of
+//           the last group may still run (see COMMITTING). Close: CLOSED.
+//   GROUP   A group is open for saves (BeginGroup): SaveSession writes the
+//           block, keeps the entry in memory (the part, m_group) and counts
+//           it; DeleteSession commits the part first (TellWrittenPart).
+//           EndGroup starts the commit (StartCommit: the part goes to the
+//           committer thread as a Flight, the group closes: OPEN) or, while
+//           the commit before it runs, asks for it (ENDED). A save that fails
+//           puts the part back and marks the group FAILED (it stays GROUP);
+//           CommitGroup and Close commit it at once (FinishGroupNow,
+//           CloseGroup: OPEN).
+//   ENDED   The group is over for its caller and its commit asked for; it
+//           waits for the running commit. AfterFlight, or the posted ask,
+//           starts it (StartCommit: OPEN). A save from outside commits the
+//           group with it at once (FinishGroupNow: OPEN). BeginGroup opens it
+//           for saves again (GROUP).
+//
+//   Beside these, two marks:
+//   COMMITTING  A Flight's file work runs on the committer thread (m_flight);
+//           in OPEN, GROUP or ENDED. EndFlight joins it and applies the
+//           result; a failure puts back the group that follows it first, then
+//           its own (RestoreGroup), and marks the open group FAILED (GROUP)
+//           or closes it (ENDED: CloseGroup, OPEN).
+//   FAILED  A part of the open group was undone (m_lostGroupPart): the group
+//           takes no more sessions and its end reports the failure.
+//
+// Invariants, checked at every transition in debug builds (CheckCommitState):
+//   1. CLOSED holds no group, no part, no running commit, no committer thread
+//      and no one waiting.
+//   2. Only an open group takes saves or is FAILED: joinable or FAILED means
+//      a group is open.
+//   3. Without an open group nothing is counted: no saves, none written, no
+//      one waiting.
+//   4. The saves a delete wrote are some of the group's: 0 <= written <= saves.
+//   5. A running commit has its committer thread, its group's part, and the
+//      database's own two files.
+//   6. A part waits only inside an open group: outside one, a save, a delete
+//      or a mark write commits its part before it returns.
+//   7. An open group that did not fail holds in its part exactly the saves
+//      made since its last delete (or its commit began).
+//   8. The entries' CRC tree and dirty marks describe the entries: its root is
+//      the CRC-32 of the entries (checked for small indexes), and no mark lies
+//      beyond the last entry.
+//   9. The state moves only along the arrows above.
 //
 // User-interface thread only, but for the commits' file work (see BeginGroup),
 // which one thread of the database's own does while the database is open: it
@@ -43,6 +103,18 @@ struct SessionIndexEntry {
 static_assert(sizeof(SessionIndexEntry) == 36);
 
 class CSessionDatabase;
+
+// The pieces under core/sessiondb/ that the database is made of.
+namespace sessiondb {
+struct Layout;
+struct Index;
+struct SaveUndo;
+struct Group;
+struct IndexWrites;
+struct Flight;
+struct Committer;
+class FileJournal;
+}  // namespace sessiondb
 
 // Told of every change to a database's entries, so that a picture of them kept
 // elsewhere (the wireless server's sessions queued per Unit ID) follows them
@@ -111,14 +183,18 @@ public:
     // BeginGroup to EndGroup), SaveSession writes the session's block to the
     // data file and keeps its entry in memory; the group's commit then syncs
     // the data file once, writes the index once (every entry the group changed,
-    // then the header) and syncs it once, and cuts a free run at the end of
-    // the data file last, as a single save does. A delete is written at once,
+    // then the header) and syncs it once, then gives the old blocks of the
+    // sessions it replaced back as free space (until the index no longer names
+    // them no save writes over any of their bytes, so that a power failure
+    // before then finds them whole) and cuts a free run at the end of the data
+    // file last, as a single save does. A delete is written at once,
     // and the group's saves before it with it: those are on the disk from then
     // on. A commit that fails puts both files and the entries back as they
     // were when the group began, or since its last delete: every save after
-    // that is undone. Loads and queries see the group's sessions at once. A save outside the open group (another caller between EndGroup
-    // and the commit) commits the group with it at once, so that it is on the
-    // disk when SaveSession returns.
+    // that is undone. Loads and queries see the group's sessions at once. A
+    // save outside the open group (another caller between EndGroup and the
+    // commit) commits the group with it at once, so that it is on the disk
+    // when SaveSession returns.
     //
     // EndGroup asks for the commit from the event loop: its file work (the
     // data synced, the index written and synced) runs on a thread of its own
@@ -163,19 +239,26 @@ protected:
     virtual std::unique_ptr<CFile> NewFile();
 
 private:
-    struct Layout;
-    struct Index;
-    struct SaveUndo;
-    struct Group;
-    struct IndexWrites;
-    struct Flight;
-    struct Committer;
-    class FileJournal;
+    using Layout = sessiondb::Layout;
+    using Index = sessiondb::Index;
+    using SaveUndo = sessiondb::SaveUndo;
+    using Group = sessiondb::Group;
+    using IndexWrites = sessiondb::IndexWrites;
+    using Flight = sessiondb::Flight;
+    using Committer = sessiondb::Committer;
+    using FileJournal = sessiondb::FileJournal;
     class XDatabase;
     // The sessions, each loaded as it is handed out.
     using XEnum = CEnumPart<CSessionDatabase, EnumCountRule::OnlyOneWithoutCount>;
     friend class XDatabase;
     friend XEnum;
+    friend struct sessiondb::Committer;
+
+    enum class CommitState { Closed, Open, Group, Ended };
+    CommitState GetCommitState() const noexcept;
+    // Debug builds: the invariants above hold and the state moved along an
+    // arrow since the last check; a violation names itself and aborts.
+    void CheckCommitState(const char* where) noexcept;
 
     int EnumCount() const noexcept { return GetCount(); }
     HRESULT EnumItem(int pos, VARIANT* out);
@@ -192,7 +275,6 @@ private:
     BOOL RebuildLegacyIndex();
     BOOL ConvertLegacyIndex();
     BOOL ConvertDatabaseToV3(const QString& dataPath);
-    bool IsLegacyRecordStart(const BYTE* w) const noexcept;
     void WriteIndexHeader();
     void WriteEntry(size_t i);
     void WriteDirtyEntries();
@@ -203,8 +285,6 @@ private:
     void WriteSessionBlock(CSession* session, const CMemFile& record, Group& group);
     Group& OpenPart();
     IndexWrites PrepareIndexWrites();
-    static void RunCommit(CFile& data, CFile& index, Group& group, const IndexWrites& writes,
-                          bool flush, bool cut);
     BOOL CommitPartNow(QString* why);
     BOOL FinishGroupNow(QString* why);
     void CloseGroup(BOOL ok, const QString& cause);
@@ -219,6 +299,9 @@ private:
     void Post(std::function<void()> f);
     static void Tell(std::function<void()> f);
     void RestoreGroup(Group& group) noexcept;
+    // The held old blocks of a group whose index is on the disk (offset,
+    // payload length) become free space to the saves.
+    void GiveBackHeld(const std::vector<std::pair<uint64_t, DWORD>>& held) noexcept;
     void RestoreAfterFailedSave(SaveUndo& undo) noexcept;
     // A write to the index file, kept in the running save's journal.
     void IndexWrite(uint64_t pos, const void* buf, UINT n);
@@ -256,6 +339,7 @@ private:
     std::shared_ptr<Flight> m_flight;  // the commit whose file work runs
     std::unique_ptr<Committer> m_committer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    CommitState m_checkedState = CommitState::Closed;  // as the last check saw it
 
     class XDatabase final : public CDualPart<IDatabase> {
     public:

@@ -10,6 +10,8 @@
 #include "platform/mfc/Services.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -46,6 +48,25 @@ inline DWORD Get32(const Bytes& b, size_t at) {
 inline void Append(Bytes& b, const void* p, size_t n) {
     const BYTE* s = static_cast<const BYTE*>(p);
     b.insert(b.end(), s, s + n);
+}
+
+// The application object that the commits from the event loop need, made once.
+inline QCoreApplication* App() {
+    static int argc = 1;
+    static char name[] = "sessiondb_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return app;
+}
+
+// Runs the event loop until done() holds, for 10 s at the most.
+template <class Done>
+void RunUntil(Done done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(done()) << "not told within 10 s";
 }
 
 // A project whose files live in a private folder; the database is made

@@ -68,9 +68,12 @@ struct PlainStore {
     void Save(const GUID& g, const FILETIME& ft, const Bytes& payload, DWORD mark) {
         const DWORD L = DWORD(payload.size());
         int i = Find(g);
+        // The old block stays a used block until the index without it is
+        // written: the new one goes elsewhere.
+        std::optional<SessionIndexEntry> old;
         if (i >= 0) {
             SessionIndexEntry& e = mem[size_t(i)];
-            if (UsedHeaderAt(e.offset, e)) WriteFree(e.offset, e.length);
+            if (UsedHeaderAt(e.offset, e)) old = e;
             e.offset = e.length = 0;
         } else {
             SessionIndexEntry e{};
@@ -118,6 +121,7 @@ struct PlainStore {
         mem[size_t(i)].length = L;
         mem[size_t(i)].mark = mark;
         WriteIndex();
+        if (old) WriteFree(old->offset, old->length);
     }
 
     bool Delete(size_t i) {

@@ -92,13 +92,17 @@ struct GroupCase {
     int stored;
     bool trailing;
     std::vector<Change> changes;
+    // Saves one by one reuse an old block that an earlier save of the same
+    // changes gave back; the group still holds it, as the index on the disk
+    // names it until the group's commit.
+    bool holdsGivenBack = false;
 };
 
 const GroupCase kGroupCases[] = {
     {"new_at_the_end", 30, false, {{-1, 500}, {-1, 80}, {-1, 900}, {-1, 60}}},
     {"into_holes_and_after_a_free_run", 30, true, {{-1, 30}, {-1, 40}, {-1, 700}}},
-    {"replacing_at_start_middle_end", 40, false, {{0, 20}, {21, 900}, {39, 50}, {-1, 90}}},
-    {"the_same_session_twice", 20, false, {{5, 300}, {-1, 70}, {5, 20}}},
+    {"replacing_at_start_middle_end", 40, false, {{0, 20}, {21, 900}, {39, 50}, {-1, 90}}, true},
+    {"the_same_session_twice", 20, false, {{5, 300}, {-1, 70}, {5, 20}}, true},
     {"replacing_before_a_free_run", 20, true, {{17, 10}, {18, 600}}},
 };
 
@@ -141,6 +145,14 @@ TEST_P(GroupLayout, IsTheLayoutOfSavesOneByOne) {
     ASSERT_TRUE(a->OpenDatabase());
     ASSERT_TRUE(b->OpenDatabase());
     std::vector<CSession*> sessions = Sessions(a, one.project, st, gc.changes);
+    // The old blocks of the sessions the changes replace.
+    std::vector<std::pair<DWORD, DWORD>> oldBlocks;
+    for (const Change& c : gc.changes) {
+        if (c.replace < 0) continue;
+        const int i = b->FindSession(st.guids[size_t(c.replace)]);
+        ASSERT_GE(i, 0);
+        oldBlocks.emplace_back(b->GetEntry(i)->offset, 36 + b->GetEntry(i)->length);
+    }
     for (CSession* s : sessions) ASSERT_TRUE(a->SaveSession(s));
     b->BeginGroup();
     for (CSession* s : sessions) ASSERT_TRUE(b->SaveSession(s));
@@ -148,9 +160,21 @@ TEST_P(GroupLayout, IsTheLayoutOfSavesOneByOne) {
     ASSERT_TRUE(b->CommitGroup());
     EXPECT_FALSE(b->IsGroupOpen());
 
-    EXPECT_EQ(EntriesOf(a), EntriesOf(b));
-    EXPECT_EQ(Structure(ReadFileBytes(one.Data())), Structure(ReadFileBytes(group.Data())));
-    EXPECT_EQ(ReadFileBytes(one.Data()).size(), ReadFileBytes(group.Data()).size());
+    if (gc.holdsGivenBack) {
+        // No block of the group lies over an old block, and those are free now.
+        const Bytes data = ReadFileBytes(group.Data());
+        for (int i = 0; i < b->GetCount(); ++i) {
+            const SessionIndexEntry& e = *b->GetEntry(i);
+            for (const auto& [at, ext] : oldBlocks)
+                if (e.offset < at + ext && at < e.offset + 36 + e.length)
+                    ADD_FAILURE() << "entry " << i << " lies over the old block at " << at;
+        }
+        for (const auto& [at, ext] : oldBlocks) EXPECT_EQ(Get32(data, at), 0xF1DE099Bu) << at;
+    } else {
+        EXPECT_EQ(EntriesOf(a), EntriesOf(b));
+        EXPECT_EQ(Structure(ReadFileBytes(one.Data())), Structure(ReadFileBytes(group.Data())));
+        EXPECT_EQ(ReadFileBytes(one.Data()).size(), ReadFileBytes(group.Data()).size());
+    }
     std::map<QString, QString> last;  // a session saved twice holds its second text
     for (CSession* s : sessions) last[Name(s->GetGuid())] = s->GetValueText("text");
     for (CSession* s : sessions) {
@@ -320,23 +344,6 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedGroup,
                          });
 
 // ---- the commit from the event loop ----
-
-QCoreApplication* App() {
-    static int argc = 1;
-    static char name[] = "sessiondb_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return app;
-}
-
-template <class Done>
-void RunUntil(Done done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    ASSERT_TRUE(done()) << "not told within 10 s";
-}
 
 struct Told {
     bool told = false;

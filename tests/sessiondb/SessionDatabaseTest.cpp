@@ -180,31 +180,46 @@ TEST(SessionDatabase, RunOverlappedByAnEntryIsNotUsed) {
     s->ExternalRelease();
 }
 
-TEST(SessionDatabase, ReplacingReusesOwnSpaceAndLastBlockIsAppendedAgain) {
+// A replaced session's new version never goes over its own old block, which
+// the index on the disk names until the save's commit; from then on the old
+// block is free space for the next saves.
+TEST(SessionDatabase, ReplacingGoesBesideItsOldBlockWhichIsReusedOnceCommitted) {
     CScriptedPrompts prompts;
     ProjectFixture f;
     Laid laid = LayOut(f, {{'U', 300}, {'U', 100}});
     Db db(f.project);
     ASSERT_TRUE(db->OpenDatabase());
-    // The first session, edited to a smaller size, stays where it was.
+    const auto fileSize = [&] { return DWORD(QFileInfo(f.Data()).size()); };
+    // The first session, edited to a smaller size, is appended.
     CSession* first = db->LoadSession(0);
     ASSERT_NE(first, nullptr);
     first->SetValueText("v", QString(50, 'y'));
+    DWORD size = fileSize();
     ASSERT_TRUE(db->SaveSession(first));
-    EXPECT_EQ(db->GetEntry(0)->offset, 12u);
-    // The last one, grown, is cut off together with the free rest before it
-    // and appended where that rest began.
+    EXPECT_EQ(db->GetEntry(0)->offset, size);
+    EXPECT_EQ(Get32(ReadFileBytes(f.Data()), 12), 0xF1DE099Bu) << "the old block is not free";
+    // The last stored block, grown, is not cut off: the new version follows the file's end.
     CSession* last = db->LoadSession(1);
     ASSERT_NE(last, nullptr);
-    const DWORD restAt = 12 + 36 + db->GetEntry(0)->length;
+    ASSERT_EQ(db->GetEntry(1)->offset, laid.offsets[1]);
     last->SetValueText("v", QString(400, 'z'));
+    size = fileSize();
     ASSERT_TRUE(db->SaveSession(last));
-    EXPECT_EQ(db->GetEntry(1)->offset, restAt);
-    EXPECT_EQ(QFileInfo(f.Data()).size(), restAt + 36 + db->GetEntry(1)->length);
+    EXPECT_EQ(db->GetEntry(1)->offset, size);
+    EXPECT_EQ(fileSize(), size + 36 + db->GetEntry(1)->length);
+    // The first again: into the space both old blocks gave back.
+    first->SetValueText("v", QString(20, 'x'));
+    ASSERT_TRUE(db->SaveSession(first));
+    EXPECT_EQ(db->GetEntry(0)->offset, 12u);
+    db->Close();
+    ASSERT_TRUE(db->OpenDatabase());
     CSession* again = db->LoadSession(1);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetValueText("v"), QString(400, 'z'));
-    for (CSession* s : {first, last, again}) s->ExternalRelease();
+    CSession* firstAgain = db->LoadSession(0);
+    ASSERT_NE(firstAgain, nullptr);
+    EXPECT_EQ(firstAgain->GetValueText("v"), QString(20, 'x'));
+    for (CSession* s : {first, last, again, firstAgain}) s->ExternalRelease();
 }
 
 // A replaced session's entry keeps the date it was first indexed with; only
