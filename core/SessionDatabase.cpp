@@ -52,7 +52,9 @@ CSessionDatabase::~CSessionDatabase() {
 
 void SetSessionDatabaseWatch(CSessionDatabaseWatch* watch) noexcept { g_watch = watch; }
 
+#ifdef ORDL_TEST_HOOKS
 void CSessionDatabase::SetFlushToDiskForTest(bool on) noexcept { g_flushToDisk = on; }
+#endif
 
 namespace {
 std::function<std::unique_ptr<CFile>()>& FileFactory() {
@@ -61,9 +63,11 @@ std::function<std::unique_ptr<CFile>()>& FileFactory() {
 }
 }  // namespace
 
+#ifdef ORDL_TEST_HOOKS
 void CSessionDatabase::SetFileFactoryForTest(std::function<std::unique_ptr<CFile>()> factory) {
     FileFactory() = std::move(factory);
 }
+#endif
 
 std::unique_ptr<CFile> CSessionDatabase::NewFile() {
     if (FileFactory()) return FileFactory()();

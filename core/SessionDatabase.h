@@ -226,12 +226,14 @@ public:
     // The IDatabase part, AddRef'd.
     IDatabase* GetIDatabase();
 
+#ifdef ORDL_TEST_HOOKS
     // Test-only: FALSE skips pushing the files to the disk after a save (the
     // writes still happen), so that a benchmark measures the work, not the disk.
     static void SetFlushToDiskForTest(bool on) noexcept;
     // Test-only: every database's files come from the factory (a layer that
     // fails or slows chosen operations); an empty one restores CFile.
     static void SetFileFactoryForTest(std::function<std::unique_ptr<CFile>()> factory);
+#endif
 
 protected:
     // Every file object the database opens comes from here (a test layer can
