@@ -27,24 +27,24 @@ class CProbeTable {
     static_assert(MinCapacity > 0 && (MinCapacity & (MinCapacity - 1)) == 0);
 
 public:
-    size_t size() const noexcept { return used_; }
-    size_t Capacity() const noexcept { return slots_.size(); }
+    size_t size() const noexcept { return m_used; }
+    size_t Capacity() const noexcept { return m_slots.size(); }
 
     // Walking a probe run by hand: from Home(hash), Next until a free slot.
     // Only for a table with slots (Capacity() > 0).
-    size_t Home(uint64_t hash) const noexcept { return size_t(hash >> shift_) & mask_; }
-    size_t Next(size_t i) const noexcept { return (i + 1) & mask_; }
-    bool IsFree(size_t i) const noexcept { return Traits::Free(slots_[i]); }
-    const Slot& At(size_t i) const noexcept { return slots_[i]; }
+    size_t Home(uint64_t hash) const noexcept { return size_t(hash >> m_shift) & m_mask; }
+    size_t Next(size_t i) const noexcept { return (i + 1) & m_mask; }
+    bool IsFree(size_t i) const noexcept { return Traits::Free(m_slots[i]); }
+    const Slot& At(size_t i) const noexcept { return m_slots[i]; }
     // A slot may be changed in place only in what its hash is not made of.
-    Slot& At(size_t i) noexcept { return slots_[i]; }
+    Slot& At(size_t i) noexcept { return m_slots[i]; }
 
     // Starts bringing hash's home slot into the caches, for a lookup or an
     // insert a little later. On x86 an instruction of its own: g++ takes code
     // that only prefetches for code without effects and drops it.
     void Prefetch(uint64_t hash) const noexcept {
-        if (slots_.empty()) return;
-        const Slot* home = slots_.data() + Home(hash);
+        if (m_slots.empty()) return;
+        const Slot* home = m_slots.data() + Home(hash);
 #if defined(__x86_64__) || defined(__i386__)
         asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(home)));
 #else
@@ -55,9 +55,9 @@ public:
     // The slot of hash's run for which match holds; nullptr when none.
     template <class Match>
     const Slot* Lookup(uint64_t hash, Match&& match) const {
-        if (slots_.empty()) return nullptr;
+        if (m_slots.empty()) return nullptr;
         for (size_t i = Home(hash); !IsFree(i); i = Next(i))
-            if (match(slots_[i])) return &slots_[i];
+            if (match(m_slots[i])) return &m_slots[i];
         return nullptr;
     }
 
@@ -74,12 +74,12 @@ public:
     // The same, hashOf (slot) giving the hash of a slot already in the table.
     template <class Match, class HashOf>
     bool Insert(uint64_t hash, Match&& match, Slot slot, HashOf&& hashOf) {
-        Reserve(used_ + 1, hashOf);
+        Reserve(m_used + 1, hashOf);
         size_t i = Home(hash);
         for (; !IsFree(i); i = Next(i))
-            if (match(slots_[i])) return false;
-        slots_[i] = std::move(slot);
-        ++used_;
+            if (match(m_slots[i])) return false;
+        m_slots[i] = std::move(slot);
+        ++m_used;
         return true;
     }
 
@@ -89,15 +89,15 @@ public:
     template <class HashOf>
     void RemoveAt(size_t i, HashOf&& hashOf) noexcept {
         for (size_t j = Next(i); !IsFree(j); j = Next(j)) {
-            const size_t home = Home(hashOf(slots_[j]));
-            // slots_[j] may fill the gap at i when its home is not in (i, j].
-            if (((j - home) & mask_) >= ((j - i) & mask_)) {
-                slots_[i] = std::move(slots_[j]);
+            const size_t home = Home(hashOf(m_slots[j]));
+            // m_slots[j] may fill the gap at i when its home is not in (i, j].
+            if (((j - home) & m_mask) >= ((j - i) & m_mask)) {
+                m_slots[i] = std::move(m_slots[j]);
                 i = j;
             }
         }
-        slots_[i] = Traits::FreeSlot();
-        --used_;
+        m_slots[i] = Traits::FreeSlot();
+        --m_used;
     }
 
     // Room for count entries without growing.
@@ -105,32 +105,32 @@ public:
     template <class HashOf>
     void Reserve(size_t count, HashOf&& hashOf) {
         if (count * 100 <= Capacity() * MaxFillPercent) return;
-        size_t capacity = slots_.empty() ? MinCapacity : Capacity();
+        size_t capacity = m_slots.empty() ? MinCapacity : Capacity();
         while (count * 100 > capacity * MaxFillPercent) capacity *= 2;
         std::vector<Slot> old(capacity, Traits::FreeSlot());
-        old.swap(slots_);
-        mask_ = capacity - 1;
-        shift_ = 64;
-        for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+        old.swap(m_slots);
+        m_mask = capacity - 1;
+        m_shift = 64;
+        for (size_t c = capacity; c > 1; c >>= 1) --m_shift;
         for (Slot& slot : old) {
             if (Traits::Free(slot)) continue;
             size_t i = Home(hashOf(slot));
             while (!IsFree(i)) i = Next(i);
-            slots_[i] = std::move(slot);
+            m_slots[i] = std::move(slot);
         }
     }
 
     // Every slot, free ones too, for a pass that changes none of their hashes.
     template <class F>
     void ForEachSlot(F&& f) noexcept {
-        for (Slot& slot : slots_) f(slot);
+        for (Slot& slot : m_slots) f(slot);
     }
 
     void Clear() noexcept {
-        slots_ = std::vector<Slot>();
-        mask_ = 0;
-        shift_ = 64;
-        used_ = 0;
+        m_slots = std::vector<Slot>();
+        m_mask = 0;
+        m_shift = 64;
+        m_used = 0;
     }
 
 private:
@@ -139,10 +139,10 @@ private:
         uint64_t operator()(const Slot& slot) const noexcept { return Traits::Hash(slot); }
     };
 
-    std::vector<Slot> slots_;
-    size_t mask_ = 0;
-    int shift_ = 64;
-    size_t used_ = 0;
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    int m_shift = 64;
+    size_t m_used = 0;
 };
 
 // A set of pointers or integers. One key value (the Empty argument) marks a
@@ -151,38 +151,38 @@ template <class T, T Empty = T{}>
 class CFlatSet {
 public:
     bool contains(T key) const noexcept {
-        if (key == Empty) return hasEmpty_;
-        return table_.Lookup(Traits::HashOf(key), [key](T s) { return s == key; }) != nullptr;
+        if (key == Empty) return m_hasEmpty;
+        return m_table.Lookup(Traits::HashOf(key), [key](T s) { return s == key; }) != nullptr;
     }
 
     // True when the key was not there before.
     bool insert(T key) {
-        if (key == Empty) return !std::exchange(hasEmpty_, true);
-        return table_.Insert(Traits::HashOf(key), [key](T s) { return s == key; }, key);
+        if (key == Empty) return !std::exchange(m_hasEmpty, true);
+        return m_table.Insert(Traits::HashOf(key), [key](T s) { return s == key; }, key);
     }
 
     // True when the key was there.
     bool erase(T key) noexcept {
-        if (key == Empty) return std::exchange(hasEmpty_, false);
-        if (table_.Capacity() == 0) return false;
-        for (size_t i = table_.Home(Traits::HashOf(key)); !table_.IsFree(i); i = table_.Next(i))
-            if (table_.At(i) == key) {
-                table_.RemoveAt(i);
+        if (key == Empty) return std::exchange(m_hasEmpty, false);
+        if (m_table.Capacity() == 0) return false;
+        for (size_t i = m_table.Home(Traits::HashOf(key)); !m_table.IsFree(i); i = m_table.Next(i))
+            if (m_table.At(i) == key) {
+                m_table.RemoveAt(i);
                 return true;
             }
         return false;
     }
 
-    size_t size() const noexcept { return table_.size() + (hasEmpty_ ? 1 : 0); }
+    size_t size() const noexcept { return m_table.size() + (m_hasEmpty ? 1 : 0); }
     bool empty() const noexcept { return size() == 0; }
     void prefetch(T key) const noexcept {
-        if (key != Empty) table_.Prefetch(Traits::HashOf(key));
+        if (key != Empty) m_table.Prefetch(Traits::HashOf(key));
     }
     // Room for count keys without growing.
-    void reserve(size_t count) { table_.Reserve(count); }
+    void reserve(size_t count) { m_table.Reserve(count); }
     void clear() noexcept {
-        table_.Clear();
-        hasEmpty_ = false;
+        m_table.Clear();
+        m_hasEmpty = false;
     }
 
 private:
@@ -198,6 +198,6 @@ private:
         static uint64_t Hash(T slot) noexcept { return HashOf(slot); }
     };
 
-    CProbeTable<T, Traits> table_;
-    bool hasEmpty_ = false;
+    CProbeTable<T, Traits> m_table;
+    bool m_hasEmpty = false;
 };

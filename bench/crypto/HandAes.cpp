@@ -137,14 +137,14 @@ Aes::~Aes()
 {
     // explicit_bzero: a plain memset of a dying object may be dropped by the
     // optimiser, which would leave the link's key in freed memory.
-    explicit_bzero(chain_, sizeof chain_);
-    explicit_bzero(roundKeys_, sizeof roundKeys_);
+    explicit_bzero(m_chain, sizeof m_chain);
+    explicit_bzero(m_roundKeys, sizeof m_roundKeys);
 }
 
 BOOL Aes::Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
                       BOOL keepChain, const uint8_t* iv) noexcept
 {
-    valid_ = false;
+    m_valid = false;
     if (direction != kEncrypt && direction != kDecrypt)
         return FALSE;
     if (mode != kEcb && mode != kCbc)
@@ -160,14 +160,14 @@ BOOL Aes::Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
         return FALSE;
 
     if (iv)
-        std::memcpy(chain_, iv, sizeof chain_);
+        std::memcpy(m_chain, iv, sizeof m_chain);
     else
-        std::memset(chain_, 0, sizeof chain_);
+        std::memset(m_chain, 0, sizeof m_chain);
 
     // Key expansion: Nk key words, then 4 * (Nr + 1) words in all.
     const int nk = static_cast<int>(keyLength / 4);
     const int total = 4 * (rounds + 1);
-    uint32_t* w = roundKeys_;
+    uint32_t* w = m_roundKeys;
     for (int i = 0; i < nk; ++i)
         w[i] = Load(key + 4 * i);
     for (int i = nk; i < total; ++i) {
@@ -185,17 +185,17 @@ BOOL Aes::Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
             w[i] = InvMixColumn(w[i]);
     }
 
-    direction_ = direction;
-    mode_ = mode;
-    rounds_ = rounds;
-    keepChain_ = keepChain != FALSE;
-    valid_ = true;
+    m_direction = direction;
+    m_mode = mode;
+    m_rounds = rounds;
+    m_keepChain = keepChain != FALSE;
+    m_valid = true;
     return TRUE;
 }
 
 void Aes::EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept
 {
-    const uint32_t* rk = roundKeys_;
+    const uint32_t* rk = m_roundKeys;
     uint32_t s0 = Load(in) ^ rk[0];
     uint32_t s1 = Load(in + 4) ^ rk[1];
     uint32_t s2 = Load(in + 8) ^ rk[2];
@@ -204,7 +204,7 @@ void Aes::EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept
     const auto& T1 = kT.te[1];
     const auto& T2 = kT.te[2];
     const auto& T3 = kT.te[3];
-    for (int r = 1; r < rounds_; ++r) {
+    for (int r = 1; r < m_rounds; ++r) {
         rk += 4;
         // ShiftRows: row k of column c comes from column c + k.
         uint32_t t0 = T0[s0 >> 24] ^ T1[(s1 >> 16) & 0xFF] ^ T2[(s2 >> 8) & 0xFF] ^
@@ -234,7 +234,7 @@ void Aes::EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept
 
 void Aes::DecryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept
 {
-    const uint32_t* rk = roundKeys_ + 4 * rounds_;
+    const uint32_t* rk = m_roundKeys + 4 * m_rounds;
     uint32_t s0 = Load(in) ^ rk[0];
     uint32_t s1 = Load(in + 4) ^ rk[1];
     uint32_t s2 = Load(in + 8) ^ rk[2];
@@ -243,7 +243,7 @@ void Aes::DecryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept
     const auto& T1 = kT.td[1];
     const auto& T2 = kT.td[2];
     const auto& T3 = kT.td[3];
-    for (int r = 1; r < rounds_; ++r) {
+    for (int r = 1; r < m_rounds; ++r) {
         rk -= 4;
         // InvShiftRows: row k of column c comes from column c - k.
         uint32_t t0 = T0[s0 >> 24] ^ T1[(s3 >> 16) & 0xFF] ^ T2[(s2 >> 8) & 0xFF] ^
@@ -284,14 +284,14 @@ BOOL Aes::Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
 BOOL Aes::Run(int direction, const uint8_t* input, size_t length,
                      uint8_t* output) noexcept
 {
-    if (!valid_ || direction_ != direction || length % kBlockSize != 0)
+    if (!m_valid || m_direction != direction || length % kBlockSize != 0)
         return FALSE;
     if (!input || length == 0)
         return TRUE;
     if (!output)
         return FALSE;
     const size_t blocks = length / kBlockSize;
-    if (mode_ == kEcb) {
+    if (m_mode == kEcb) {
         for (size_t i = 0; i < blocks; ++i) {
             if (direction == kEncrypt)
                 EncryptBlock(input + 16 * i, output + 16 * i);
@@ -302,13 +302,13 @@ BOOL Aes::Run(int direction, const uint8_t* input, size_t length,
     }
     // Chain from a copy, so that without keep chain the initial vector stays.
     uint8_t cv[16];
-    std::memcpy(cv, chain_, sizeof cv);
+    std::memcpy(cv, m_chain, sizeof cv);
     if (direction == kEncrypt)
         CbcEncrypt(input, blocks, output, cv);
     else
         CbcDecrypt(input, blocks, output, cv);
-    if (keepChain_)
-        std::memcpy(chain_, cv, sizeof chain_);
+    if (m_keepChain)
+        std::memcpy(m_chain, cv, sizeof m_chain);
     return TRUE;
 }
 

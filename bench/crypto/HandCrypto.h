@@ -40,7 +40,7 @@ public:
     BOOL Encrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept;
     BOOL Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept;
 
-    bool IsValid() const noexcept { return valid_; }
+    bool IsValid() const noexcept { return m_valid; }
 
 private:
     void EncryptBlock(const uint8_t in[16], uint8_t out[16]) const noexcept;
@@ -53,16 +53,16 @@ private:
     void CbcDecrypt(const uint8_t* input, size_t blocks, uint8_t* output,
                     uint8_t cv[16]) const noexcept;
 
-    bool valid_ = false;
-    int32_t direction_ = kEncrypt;
-    int32_t mode_ = kEcb;
-    bool keepChain_ = false;
-    uint8_t chain_[16] = {};
-    int32_t rounds_ = 0;
+    bool m_valid = false;
+    int32_t m_direction = kEncrypt;
+    int32_t m_mode = kEcb;
+    bool m_keepChain = false;
+    uint8_t m_chain[16] = {};
+    int32_t m_rounds = 0;
     // Round keys as big-endian column words, round 0 first. In the decrypt
-    // direction rounds 1 to rounds_-1 already have InvMixColumns applied (the
+    // direction rounds 1 to m_rounds-1 already have InvMixColumns applied (the
     // equivalent inverse cipher), and decryption walks them from last to first.
-    uint32_t roundKeys_[15 * 4] = {};
+    uint32_t m_roundKeys[15 * 4] = {};
 };
 
 // The five state words written big-endian, as FIPS 180-1 defines the digest.
@@ -89,14 +89,14 @@ private:
     uint32_t state_[5];
     // The block being filled, bytes packed big-endian into words; after Final
     // its first five words hold the digest.
-    uint32_t block_[16];
-    int32_t wordIndex_;
-    int32_t byteIndex_;
+    uint32_t m_block[16];
+    int32_t m_wordIndex;
+    int32_t m_byteIndex;
     // Bytes hashed: low part modulo 2^29, high part its carries, so that
     // high:low*8 is the 64-bit bit length.
-    uint32_t countLow_;
-    uint32_t countHigh_;
-    bool finalised_;
+    uint32_t m_countLow;
+    uint32_t m_countHigh;
+    bool m_finalised;
 };
 
 Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept;

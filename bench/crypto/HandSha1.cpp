@@ -23,12 +23,12 @@ void Sha1::Init() noexcept
     state_[2] = 0x98BADCFE;
     state_[3] = 0x10325476;
     state_[4] = 0xC3D2E1F0;
-    std::memset(block_, 0, sizeof block_);
-    wordIndex_ = 0;
-    byteIndex_ = 0;
-    countLow_ = 0;
-    countHigh_ = 0;
-    finalised_ = false;
+    std::memset(m_block, 0, sizeof m_block);
+    m_wordIndex = 0;
+    m_byteIndex = 0;
+    m_countLow = 0;
+    m_countHigh = 0;
+    m_finalised = false;
 }
 
 void Sha1::Transform() noexcept
@@ -37,7 +37,7 @@ void Sha1::Transform() noexcept
     // need it. The one-bit rotation is what distinguishes SHA-1 from SHA-0.
     uint32_t w[16];
     for (int t = 0; t < 16; ++t)
-        w[t] = block_[t];
+        w[t] = m_block[t];
     auto schedule = [&w](int t) -> uint32_t {
         if (t < 16)
             return w[t];
@@ -84,16 +84,16 @@ void Sha1::Transform() noexcept
     state_[2] += c;
     state_[3] += d;
     state_[4] += e;
-    std::memset(block_, 0, sizeof block_);
+    std::memset(m_block, 0, sizeof m_block);
 }
 
 void Sha1::PutByte(uint8_t byte) noexcept
 {
-    block_[wordIndex_] |= uint32_t(byte) << (24 - 8 * byteIndex_);
-    if (++byteIndex_ == 4) {
-        byteIndex_ = 0;
-        if (++wordIndex_ == 16) {
-            wordIndex_ = 0;
+    m_block[m_wordIndex] |= uint32_t(byte) << (24 - 8 * m_byteIndex);
+    if (++m_byteIndex == 4) {
+        m_byteIndex = 0;
+        if (++m_wordIndex == 16) {
+            m_wordIndex = 0;
             Transform();
         }
     }
@@ -101,22 +101,22 @@ void Sha1::PutByte(uint8_t byte) noexcept
 
 void Sha1::Update(const void* data, size_t length) noexcept
 {
-    if (finalised_ || length == 0 || !data)
+    if (m_finalised || length == 0 || !data)
         return;
-    const uint64_t total = ((uint64_t(countHigh_) << 29) | countLow_) + length;
-    countLow_ = static_cast<uint32_t>(total & kLowMask);
-    countHigh_ = static_cast<uint32_t>(total >> 29);
+    const uint64_t total = ((uint64_t(m_countHigh) << 29) | m_countLow) + length;
+    m_countLow = static_cast<uint32_t>(total & kLowMask);
+    m_countHigh = static_cast<uint32_t>(total >> 29);
 
     const uint8_t* p = static_cast<const uint8_t*>(data);
     // Bytes up to the next block boundary one at a time, then whole blocks
     // straight from the input.
-    while (length > 0 && (wordIndex_ != 0 || byteIndex_ != 0)) {
+    while (length > 0 && (m_wordIndex != 0 || m_byteIndex != 0)) {
         PutByte(*p++);
         --length;
     }
     while (length >= 64) {
         for (int t = 0; t < 16; ++t, p += 4)
-            block_[t] = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+            m_block[t] = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
                         (uint32_t(p[2]) << 8) | p[3];
         Transform();
         length -= 64;
@@ -129,22 +129,22 @@ void Sha1::Update(const void* data, size_t length) noexcept
 
 void Sha1::Final() noexcept
 {
-    if (finalised_)
+    if (m_finalised)
         return;
-    const uint32_t bitsHigh = countHigh_;
-    const uint32_t bitsLow = countLow_ * 8;
+    const uint32_t bitsHigh = m_countHigh;
+    const uint32_t bitsLow = m_countLow * 8;
     PutByte(0x80);
     // Block words past the write position are already zero.
-    if (wordIndex_ * 4 + byteIndex_ > 56)
+    if (m_wordIndex * 4 + m_byteIndex > 56)
         Transform();
-    block_[14] = bitsHigh;
-    block_[15] = bitsLow;
+    m_block[14] = bitsHigh;
+    m_block[15] = bitsLow;
     Transform();
     for (int i = 0; i < 5; ++i)
-        block_[i] = state_[i];
-    wordIndex_ = 0;
-    byteIndex_ = 0;
-    finalised_ = true;
+        m_block[i] = state_[i];
+    m_wordIndex = 0;
+    m_byteIndex = 0;
+    m_finalised = true;
 }
 
 Sha1Digest Sha1::GetDigest() noexcept
@@ -152,10 +152,10 @@ Sha1Digest Sha1::GetDigest() noexcept
     Final();
     Sha1Digest digest;
     for (int i = 0; i < 5; ++i) {
-        digest[4 * i] = static_cast<uint8_t>(block_[i] >> 24);
-        digest[4 * i + 1] = static_cast<uint8_t>(block_[i] >> 16);
-        digest[4 * i + 2] = static_cast<uint8_t>(block_[i] >> 8);
-        digest[4 * i + 3] = static_cast<uint8_t>(block_[i]);
+        digest[4 * i] = static_cast<uint8_t>(m_block[i] >> 24);
+        digest[4 * i + 1] = static_cast<uint8_t>(m_block[i] >> 16);
+        digest[4 * i + 2] = static_cast<uint8_t>(m_block[i] >> 8);
+        digest[4 * i + 3] = static_cast<uint8_t>(m_block[i]);
     }
     return digest;
 }

@@ -134,7 +134,7 @@ void Compare(const char* label, const Database& db, CDatabaseOutput& output,
              const std::vector<std::vector<QVariant>>& rows) {
     output.m_connection = db.outputCs;
     const bool sqlite = std::string(label) == "SQLite";
-    double plain = 0, ours = 0, plainExport = 0, export_ = 0;
+    double plain = 0, ours = 0, plainExport = 0, m_export = 0;
     std::vector<double> ratios;
     for (int round = 0; round < 3; ++round) {
         const QString a = QStringLiteral("plain%1").arg(round);
@@ -149,7 +149,7 @@ void Compare(const char* label, const Database& db, CDatabaseOutput& output,
         ours += o;
         ratios.push_back(p / o);
         plainExport += PlainLoop(db, c, rows, sqlite ? 0 : -1);
-        export_ += Output(output, d, sessions);
+        m_export += Output(output, d, sessions);
         // Every row is in, once.
         QSqlQuery q(QSqlDatabase::database(db.name));
         if (!q.exec(QStringLiteral("SELECT count(*), count(DISTINCT c0) FROM %1").arg(b)) ||
@@ -169,8 +169,8 @@ void Compare(const char* label, const Database& db, CDatabaseOutput& output,
     std::printf("%-10s an export (%s):\n", label,
                 sqlite ? "one transaction" : "a commit per row");
     std::printf("%-10s   plain prepared inserts: %9.0f rows/s\n", label, n / plainExport);
-    std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / export_);
-    std::printf("%-10s   ratio:                  %9.2f\n", label, plainExport / export_);
+    std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / m_export);
+    std::printf("%-10s   ratio:                  %9.2f\n", label, plainExport / m_export);
 }
 
 }  // namespace

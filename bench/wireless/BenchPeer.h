@@ -238,34 +238,34 @@ class HandheldDrivers {
 public:
     HandheldDrivers(uint16_t port, const std::vector<std::vector<Bytes>>& packed, int drivers,
                     size_t projectChars, std::vector<std::vector<float>>* latencyMs = nullptr)
-        : count_(int(packed.size())) {
+        : m_count(int(packed.size())) {
         for (int d = 0; d < drivers; ++d) {
-            const int first = d * count_ / drivers, end = (d + 1) * count_ / drivers;
+            const int first = d * m_count / drivers, end = (d + 1) * m_count / drivers;
             std::vector<const std::vector<Bytes>*> mine;
             std::vector<std::vector<float>*> latency;
             for (int p = first; p < end; ++p) {
                 mine.push_back(&packed[size_t(p)]);
                 if (latencyMs) latency.push_back(&(*latencyMs)[size_t(p)]);
             }
-            threads_.emplace_back([this, port, first, mine, latency, projectChars] {
-                acknowledged_ += UploadStreams(port, first, mine, projectChars, latency);
-                done_ += int(mine.size());
+            m_threads.emplace_back([this, port, first, mine, latency, projectChars] {
+                m_acknowledged += UploadStreams(port, first, mine, projectChars, latency);
+                m_done += int(mine.size());
             });
         }
     }
     ~HandheldDrivers() { Join(); }
-    bool Done() const { return done_.load() == count_; }
+    bool Done() const { return m_done.load() == m_count; }
     long Join() {
-        for (std::thread& t : threads_)
+        for (std::thread& t : m_threads)
             if (t.joinable()) t.join();
-        return acknowledged_.load();
+        return m_acknowledged.load();
     }
 
 private:
-    const int count_;
-    std::atomic<int> done_{0};
-    std::atomic<long> acknowledged_{0};
-    std::vector<std::thread> threads_;
+    const int m_count;
+    std::atomic<int> m_done{0};
+    std::atomic<long> m_acknowledged{0};
+    std::vector<std::thread> m_threads;
 };
 
 // Runs the event loop as the program does, asleep until something wakes it, until done()

@@ -204,16 +204,16 @@ struct Run {
 
 class Newest : public CWirelessObserver {
 public:
-    explicit Newest(Run* run) : run_(run) {}
+    explicit Newest(Run* run) : m_run(run) {}
     void OnClientsChanged(uint32_t id) override {
-        if (id > run_->lastId) {
-            run_->lastId = id;
-            run_->lastIdAt = Clock::now();
+        if (id > m_run->lastId) {
+            m_run->lastId = id;
+            m_run->lastIdAt = Clock::now();
         }
     }
 
 private:
-    Run* run_;
+    Run* m_run;
 };
 
 // The longest pump LoopUntil ran since it was last reset, in ms.

@@ -30,7 +30,7 @@ class QObject;
         CSessionDatabase* db;                                    \
         const char* where;                                       \
         ~CommitStateCheck() { db->CheckCommitState(where); }     \
-    } commitStateCheck_{this, __func__}
+    } m_commitStateCheck{this, __func__}
 #else
 #define ORDL_CHECK_COMMIT_STATE_ON_EXIT() static_cast<void>(0)
 #endif

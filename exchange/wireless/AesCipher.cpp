@@ -49,17 +49,17 @@ CAesCipher::CAesCipher(int direction, int mode, const uint8_t* key, uint32_t key
 CAesCipher::~CAesCipher()
 {
     // Freeing the context wipes the library's key schedule and chaining block.
-    EVP_CIPHER_CTX_free(ctx_);
-    explicit_bzero(iv_, sizeof iv_);
+    EVP_CIPHER_CTX_free(m_ctx);
+    explicit_bzero(m_iv, sizeof m_iv);
 }
 
 BOOL CAesCipher::Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
                       BOOL keepChain, const uint8_t* iv) noexcept
 {
-    valid_ = false;
+    m_valid = false;
     // Whatever happens below, the earlier key goes.
-    if (ctx_)
-        EVP_CIPHER_CTX_reset(ctx_);
+    if (m_ctx)
+        EVP_CIPHER_CTX_reset(m_ctx);
     if (direction != kEncrypt && direction != kDecrypt)
         return FALSE;
     if (mode != kEcb && mode != kCbc)
@@ -70,26 +70,26 @@ BOOL CAesCipher::Init(int direction, int mode, const uint8_t* key, uint32_t keyL
         return FALSE;
 
     if (iv)
-        std::memcpy(iv_, iv, sizeof iv_);
+        std::memcpy(m_iv, iv, sizeof m_iv);
     else
-        std::memset(iv_, 0, sizeof iv_);
+        std::memset(m_iv, 0, sizeof m_iv);
 
     const EVP_CIPHER* cipher = Cipher(keyLength, mode);
-    if (!ctx_)
-        ctx_ = EVP_CIPHER_CTX_new();
-    if (!cipher || !ctx_ ||
-        EVP_CipherInit_ex(ctx_, cipher, nullptr, key, mode == kCbc ? iv_ : nullptr,
+    if (!m_ctx)
+        m_ctx = EVP_CIPHER_CTX_new();
+    if (!cipher || !m_ctx ||
+        EVP_CipherInit_ex(m_ctx, cipher, nullptr, key, mode == kCbc ? m_iv : nullptr,
                           direction == kEncrypt ? 1 : 0) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
-        if (ctx_)
-            EVP_CIPHER_CTX_reset(ctx_);
+        EVP_CIPHER_CTX_set_padding(m_ctx, 0) != 1) {
+        if (m_ctx)
+            EVP_CIPHER_CTX_reset(m_ctx);
         return FALSE;
     }
 
-    direction_ = direction;
-    mode_ = mode;
-    keepChain_ = keepChain != FALSE;
-    valid_ = true;
+    m_direction = direction;
+    m_mode = mode;
+    m_keepChain = keepChain != FALSE;
+    m_valid = true;
     return TRUE;
 }
 
@@ -106,20 +106,20 @@ BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) n
 BOOL CAesCipher::Run(int direction, const uint8_t* input, size_t length,
                      uint8_t* output) noexcept
 {
-    if (!valid_ || direction_ != direction || length % kBlockSize != 0)
+    if (!m_valid || m_direction != direction || length % kBlockSize != 0)
         return FALSE;
     if (!input || length == 0)
         return TRUE;
     if (!output)
         return FALSE;
     // Back to the initial vector (the key stays expanded).
-    if (mode_ == kCbc && !keepChain_ &&
-        EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv_, -1) != 1)
+    if (m_mode == kCbc && !m_keepChain &&
+        EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, m_iv, -1) != 1)
         return FALSE;
     while (length > 0) {
         const size_t piece = length < kMaxPiece ? length : kMaxPiece;
         int written = 0;
-        if (EVP_CipherUpdate(ctx_, output, &written, input, static_cast<int>(piece)) != 1 ||
+        if (EVP_CipherUpdate(m_ctx, output, &written, input, static_cast<int>(piece)) != 1 ||
             size_t(written) != piece)
             return FALSE;
         input += piece;

@@ -52,19 +52,19 @@ public:
     BOOL Encrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept;
     BOOL Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept;
 
-    bool IsValid() const noexcept { return valid_; }
+    bool IsValid() const noexcept { return m_valid; }
 
 private:
     // The checks of both directions, then the library over the whole length.
     BOOL Run(int direction, const uint8_t* input, size_t length, uint8_t* output) noexcept;
 
-    bool valid_ = false;
-    int32_t direction_ = kEncrypt;
-    int32_t mode_ = kEcb;
-    bool keepChain_ = false;
+    bool m_valid = false;
+    int32_t m_direction = kEncrypt;
+    int32_t m_mode = kEcb;
+    bool m_keepChain = false;
     // The initial vector: without keep chain every CBC call starts from it.
-    uint8_t iv_[16] = {};
+    uint8_t m_iv[16] = {};
     // The expanded key and, in CBC mode, the running chaining block; made by
     // the first successful Init, kept for the object's life.
-    evp_cipher_ctx_st* ctx_ = nullptr;
+    evp_cipher_ctx_st* m_ctx = nullptr;
 };

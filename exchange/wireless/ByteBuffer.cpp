@@ -125,48 +125,48 @@ void CByteBuffer::Resize(size_t capacity) {
     }
     void* p = nullptr;
     const bool map = capacity >= kMapFrom;
-    if (map && mapped_) {
-        p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (map && m_mapped) {
+        p = ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
-    } else if (map || mapped_) {
+    } else if (map || m_mapped) {
         // Between the heap and a mapping of its own: the bytes in use move over.
         p = map ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0)
                 : std::malloc(capacity);
         if (p == MAP_FAILED || !p)
             throw std::bad_alloc();
-        if (tail_)
-            std::memcpy(p, data_, tail_);
+        if (m_tail)
+            std::memcpy(p, m_data, m_tail);
         Release();
     } else {
-        p = std::realloc(data_, capacity);
+        p = std::realloc(m_data, capacity);
         if (!p)
             throw std::bad_alloc();
     }
-    data_ = static_cast<BYTE*>(p);
-    capacity_ = capacity;
-    mapped_ = map;
-    assert(head_ == 0 && tail_ <= capacity_);
+    m_data = static_cast<BYTE*>(p);
+    m_capacity = capacity;
+    m_mapped = map;
+    assert(m_head == 0 && m_tail <= m_capacity);
 }
 
 void CByteBuffer::Release() noexcept {
-    if (mapped_)
-        MappingRelease::Unmap(data_, capacity_);
+    if (m_mapped)
+        MappingRelease::Unmap(m_data, m_capacity);
     else
-        std::free(data_);
-    data_ = nullptr;
-    mapped_ = false;
+        std::free(m_data);
+    m_data = nullptr;
+    m_mapped = false;
 }
 
 void CByteBuffer::Compact() noexcept {
-    if (head_ == 0)
+    if (m_head == 0)
         return;
     const size_t used = Used();
     if (used)
-        std::memmove(data_, data_ + head_, used);
-    head_ = 0;
-    tail_ = used;
+        std::memmove(m_data, m_data + m_head, used);
+    m_head = 0;
+    m_tail = used;
 }
 
 void CByteBuffer::Trim() {
@@ -175,32 +175,32 @@ void CByteBuffer::Trim() {
         return;
     }
     Compact();
-    if (capacity_ > kShrinkAbove && tail_ < kShrinkTo)
+    if (m_capacity > kShrinkAbove && m_tail < kShrinkTo)
         Resize(kShrinkTo);
 }
 
 BYTE* CByteBuffer::Reserve(size_t n, bool commit) {
-    if (capacity_ - tail_ < n) {
+    if (m_capacity - m_tail < n) {
         if (n > SIZE_MAX - Used())
             throw std::bad_alloc();
         Compact();
-        if (capacity_ - tail_ < n)
-            Resize(Grown(capacity_, tail_ + n));
+        if (m_capacity - m_tail < n)
+            Resize(Grown(m_capacity, m_tail + n));
     }
-    BYTE* at = data_ ? data_ + tail_ : nullptr;
+    BYTE* at = m_data ? m_data + m_tail : nullptr;
     if (commit)
-        tail_ += n;
+        m_tail += n;
     return at;
 }
 
 void CByteBuffer::MakeRoom(size_t n) {
     if (n > SIZE_MAX - Used())
         throw std::bad_alloc();
-    if (tail_ + n > capacity_) {
+    if (m_tail + n > m_capacity) {
         Compact();
-        if (tail_ + n > capacity_)
-            Resize(Grown(capacity_, tail_ + n));
-    } else if (capacity_ > kShrinkAbove && Used() + n < kShrinkTo) {
+        if (m_tail + n > m_capacity)
+            Resize(Grown(m_capacity, m_tail + n));
+    } else if (m_capacity > kShrinkAbove && Used() + n < kShrinkTo) {
         Compact();
         Resize(kShrinkTo);
     }
@@ -209,8 +209,8 @@ void CByteBuffer::MakeRoom(size_t n) {
 void CByteBuffer::Append(const void* bytes, size_t n) {
     MakeRoom(n);
     if (n) {
-        std::memcpy(data_ + tail_, bytes, n);
-        tail_ += n;
+        std::memcpy(m_data + m_tail, bytes, n);
+        m_tail += n;
     }
 }
 
@@ -220,18 +220,18 @@ void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
         position = Used();
     MakeRoom(n);
     if (n) {
-        BYTE* at = data_ + head_ + position;
-        std::memmove(at + n, at, tail_ - head_ - position);
+        BYTE* at = m_data + m_head + position;
+        std::memmove(at + n, at, m_tail - m_head - position);
         std::memcpy(at, bytes, n);
-        tail_ += n;
+        m_tail += n;
     }
 }
 
 void CByteBuffer::Consume(size_t n) noexcept {
     if (n == 0 || n > Used())
         return;
-    head_ += n;
-    if (head_ == tail_)
+    m_head += n;
+    if (m_head == m_tail)
         Reset();
 }
 
@@ -242,8 +242,8 @@ void CByteBuffer::AppendString(const char* text) {
 
 void CByteBuffer::Free() noexcept {
     Release();
-    head_ = tail_ = 0;
-    capacity_ = 0;
+    m_head = m_tail = 0;
+    m_capacity = 0;
 }
 
 BOOL CByteBuffer::SendAll(int socket) {

@@ -66,12 +66,12 @@ public:
     void Trim();
     // The characters without the terminator; a null text appends nothing.
     void AppendString(const char* text);
-    void Reset() noexcept { head_ = tail_ = 0; }
+    void Reset() noexcept { m_head = m_tail = 0; }
     // Keeps only the first n bytes (n at most the used count).
     void Truncate(size_t n) noexcept {
         if (n < Used())
-            tail_ = head_ + n;
-        if (tail_ == head_)
+            m_tail = m_head + n;
+        if (m_tail == m_head)
             Reset();
     }
     void Free() noexcept;
@@ -89,13 +89,13 @@ public:
     // before it reads more.
     ptrdiff_t Receive(int socket, size_t most);
 
-    BYTE* Data() noexcept { return data_ ? data_ + head_ : nullptr; }
-    const BYTE* Data() const noexcept { return data_ ? data_ + head_ : nullptr; }
-    size_t Used() const noexcept { return tail_ - head_; }
-    size_t Capacity() const noexcept { return capacity_; }
+    BYTE* Data() noexcept { return m_data ? m_data + m_head : nullptr; }
+    const BYTE* Data() const noexcept { return m_data ? m_data + m_head : nullptr; }
+    size_t Used() const noexcept { return m_tail - m_head; }
+    size_t Capacity() const noexcept { return m_capacity; }
     // Free bytes behind the used ones (Reserve makes more).
-    size_t FreeBytes() const noexcept { return capacity_ - tail_; }
-    bool Empty() const noexcept { return tail_ == head_; }
+    size_t FreeBytes() const noexcept { return m_capacity - m_tail; }
+    bool Empty() const noexcept { return m_tail == m_head; }
 
 private:
     // The growth and shrink rule of Append and Insert for n more bytes.
@@ -104,9 +104,9 @@ private:
     // Gives the memory back (the heap's or the mapping).
     void Release() noexcept;
 
-    BYTE* data_ = nullptr;
-    size_t head_ = 0;  // read position
-    size_t tail_ = 0;  // end of the bytes in use
-    size_t capacity_ = 0;
-    bool mapped_ = false;  // data_ is a mapping of capacity_ bytes
+    BYTE* m_data = nullptr;
+    size_t m_head = 0;  // read position
+    size_t m_tail = 0;  // end of the bytes in use
+    size_t m_capacity = 0;
+    bool m_mapped = false;  // m_data is a mapping of m_capacity bytes
 };

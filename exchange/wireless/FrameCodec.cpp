@@ -102,33 +102,33 @@ CFrameCodec::CFrameCodec() = default;
 CFrameCodec::~CFrameCodec() { Clear(); }
 
 void CFrameCodec::Clear() noexcept {
-    encryptor_.reset();  // the cipher wipes its key schedule
-    decryptor_.reset();
+    m_encryptor.reset();  // the cipher wipes its key schedule
+    m_decryptor.reset();
     FreeCompression();
 }
 
 void CFrameCodec::StartSession(bool protocol2, bool compression, const BYTE* key) {
-    session_ = true;
-    protocol2_ = protocol2;
-    compression_ = protocol2 && compression;
+    m_session = true;
+    m_protocol2 = protocol2;
+    m_compression = protocol2 && compression;
     if (protocol2 && key) {
-        encryptor_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key,
+        m_encryptor = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key,
                                                   int(kKeySize), TRUE, nullptr);
-        decryptor_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key,
+        m_decryptor = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key,
                                                   int(kKeySize), TRUE, nullptr);
     }
 }
 
 void CFrameCodec::ReleaseInflated() {
-    inflated_.Reset();
-    inflated_.Trim();
+    m_inflated.Reset();
+    m_inflated.Trim();
 }
 
 // ---- sending ----
 
 CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_t length,
                                          CByteBuffer& out) {
-    if (!protocol2_) {
+    if (!m_protocol2) {
         BYTE header[kHeader1];
         std::memcpy(header, kMagic, 4);
         PutU32(header + 4, type);
@@ -138,25 +138,25 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
         return Encoded::Ok;
     }
     const size_t start = out.Used();
-    const size_t head = encryptor_ ? 6 : 5;
+    const size_t head = m_encryptor ? 6 : 5;
     out.Reserve(head, true);
     size_t payload = 0;
-    if (compression_) {
-        if (!deflate_ && !MakeDeflate()) {
+    if (m_compression) {
+        if (!m_deflate && !MakeDeflate()) {
             out.Truncate(start);
             return Encoded::NoStream;
         }
         // Straight into the buffer's free space, growing it while deflate
         // fills all of it.
         out.Reserve(std::max<size_t>(length, 8), false);
-        deflate_->next_in = const_cast<Bytef*>(bytes);
-        deflate_->avail_in = uInt(length);
+        m_deflate->next_in = const_cast<Bytef*>(bytes);
+        m_deflate->avail_in = uInt(length);
         for (;;) {
             const size_t room = out.FreeBytes();
-            deflate_->next_out = out.Data() + out.Used();
-            deflate_->avail_out = uInt(room);
-            const int r = ::deflate(deflate_, Z_SYNC_FLUSH);
-            const size_t produced = room - deflate_->avail_out;
+            m_deflate->next_out = out.Data() + out.Used();
+            m_deflate->avail_out = uInt(room);
+            const int r = ::deflate(m_deflate, Z_SYNC_FLUSH);
+            const size_t produced = room - m_deflate->avail_out;
             out.Reserve(produced, true);
             payload += produced;
             if (r != Z_OK && r != Z_BUF_ERROR) {
@@ -164,7 +164,7 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
                 out.Truncate(start);
                 return Encoded::Failed;
             }
-            if (deflate_->avail_out != 0)
+            if (m_deflate->avail_out != 0)
                 break;
             out.Reserve(512, false);
         }
@@ -172,7 +172,7 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
         out.Append(bytes, length);
         payload = length;
     }
-    if (encryptor_) {
+    if (m_encryptor) {
         const size_t n = (payload + 2 + 15) / 16 * 16;
         const size_t pad = n - payload - 2;
         BYTE* padAt = out.Reserve(pad, true);
@@ -181,7 +181,7 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
         PutU32(frame, uint32_t(n));
         frame[4] = BYTE(pad);
         frame[5] = BYTE(type);
-        encryptor_->Encrypt(frame + 4, n, frame + 4);
+        m_encryptor->Encrypt(frame + 4, n, frame + 4);
     } else {
         BYTE* frame = out.Data() + start;
         PutU32(frame, uint32_t(payload + 1));
@@ -199,7 +199,7 @@ CFrameCodec::Decoded CFrameCodec::Malformed(Frame* frame, uint32_t type) noexcep
 
 CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
     *frame = Frame{};
-    if (!protocol2_) {
+    if (!m_protocol2) {
         if (in.Used() < kHeader1)
             return Decoded::More;
         const BYTE* head = in.Data();
@@ -207,7 +207,7 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
             return Malformed(frame, 0);
         const uint32_t type = GetU32(head + 4);
         const uint32_t length = GetU32(head + 8);
-        if (length > kMaxFrame1 || (!session_ && length > kMaxLoginFrame))
+        if (length > kMaxFrame1 || (!m_session && length > kMaxLoginFrame))
             return Malformed(frame, type);
         if (in.Used() - kHeader1 < length)
             return Decoded::More;
@@ -226,10 +226,10 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
     const BYTE* payload;
     size_t length;
     uint32_t type;
-    if (decryptor_) {
+    if (m_decryptor) {
         if (n % 16 != 0)
             return Malformed(frame, 0);
-        decryptor_->Decrypt(body, n, body);
+        m_decryptor->Decrypt(body, n, body);
         const uint32_t pad = body[0];
         if (pad > 15 || pad + 2 > n)
             return Malformed(frame, 0);
@@ -241,33 +241,33 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
         payload = body + 1;
         length = n - 1;
     }
-    if (compression_) {
-        if (!inflate_ && !MakeInflate())
+    if (m_compression) {
+        if (!m_inflate && !MakeInflate())
             return Malformed(frame, type);
-        inflated_.Reset();
-        inflate_->next_in = const_cast<Bytef*>(payload);
-        inflate_->avail_in = uInt(length);
+        m_inflated.Reset();
+        m_inflate->next_in = const_cast<Bytef*>(payload);
+        m_inflate->avail_in = uInt(length);
         for (;;) {
             // Growing with what is there already keeps a large inflation
             // to a few reallocations.
-            inflated_.Reserve(std::max({length, inflated_.Used(), size_t(1024)}), false);
+            m_inflated.Reserve(std::max({length, m_inflated.Used(), size_t(1024)}), false);
             // Never more room than the cap allows, plus one byte to see
             // that it was passed.
             const size_t room =
-                std::min(inflated_.FreeBytes(), kMaxInflated + 1 - inflated_.Used());
-            inflate_->next_out = inflated_.Data() + inflated_.Used();
-            inflate_->avail_out = uInt(room);
-            const int r = ::inflate(inflate_, Z_SYNC_FLUSH);
-            inflated_.Reserve(room - inflate_->avail_out, true);
+                std::min(m_inflated.FreeBytes(), kMaxInflated + 1 - m_inflated.Used());
+            m_inflate->next_out = m_inflated.Data() + m_inflated.Used();
+            m_inflate->avail_out = uInt(room);
+            const int r = ::inflate(m_inflate, Z_SYNC_FLUSH);
+            m_inflated.Reserve(room - m_inflate->avail_out, true);
             if (r != Z_OK && r != Z_BUF_ERROR)
                 return Malformed(frame, type);
-            if (inflated_.Used() > kMaxInflated)
+            if (m_inflated.Used() > kMaxInflated)
                 return Malformed(frame, type);
-            if (inflate_->avail_out != 0)
+            if (m_inflate->avail_out != 0)
                 break;
         }
-        payload = inflated_.Data();
-        length = inflated_.Used();
+        payload = m_inflated.Data();
+        length = m_inflated.Used();
     }
     *frame = {type, payload, length, 4 + size_t(n)};
     return Decoded::Frame;
@@ -280,24 +280,24 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
 // output, 64 KiB each, and its state), an inflate stream its state and a 32 KiB window;
 // a connection that stays idle after its login needs neither.
 bool CFrameCodec::MakeDeflate() {
-    deflate_ = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
-    return deflate_ != nullptr;
+    m_deflate = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
+    return m_deflate != nullptr;
 }
 
 bool CFrameCodec::MakeInflate() {
-    inflate_ = NewStream([](z_stream* s) { return inflateInit(s); }, (32 + 8) << 10);
-    return inflate_ != nullptr;
+    m_inflate = NewStream([](z_stream* s) { return inflateInit(s); }, (32 + 8) << 10);
+    return m_inflate != nullptr;
 }
 
 void CFrameCodec::FreeCompression() noexcept {
-    if (deflate_) {
-        deflateEnd(deflate_);
-        FreeStream(deflate_);
-        deflate_ = nullptr;
+    if (m_deflate) {
+        deflateEnd(m_deflate);
+        FreeStream(m_deflate);
+        m_deflate = nullptr;
     }
-    if (inflate_) {
-        inflateEnd(inflate_);
-        FreeStream(inflate_);
-        inflate_ = nullptr;
+    if (m_inflate) {
+        inflateEnd(m_inflate);
+        FreeStream(m_inflate);
+        m_inflate = nullptr;
     }
 }

@@ -73,12 +73,12 @@ public:
     // when compression is on and enciphered under the 32-byte key when one is
     // given (a copy is kept).
     void StartSession(bool protocol2, bool compression, const BYTE* key);
-    bool IsSession() const noexcept { return session_; }
-    bool IsProtocol2() const noexcept { return protocol2_; }
-    bool IsCompressed() const noexcept { return compression_; }
-    bool IsEncrypted() const noexcept { return encryptor_ != nullptr; }
-    bool HasDeflateStream() const noexcept { return deflate_ != nullptr; }
-    bool HasInflateStream() const noexcept { return inflate_ != nullptr; }
+    bool IsSession() const noexcept { return m_session; }
+    bool IsProtocol2() const noexcept { return m_protocol2; }
+    bool IsCompressed() const noexcept { return m_compression; }
+    bool IsEncrypted() const noexcept { return m_encryptor != nullptr; }
+    bool HasDeflateStream() const noexcept { return m_deflate != nullptr; }
+    bool HasInflateStream() const noexcept { return m_inflate != nullptr; }
 
     // Appends the frame of one packet to out. NoStream: zlib could not make the
     // deflate stream, so the frame cannot go out in the agreed form and the
@@ -104,7 +104,7 @@ public:
     Decoded Decode(CByteBuffer& in, Frame* frame);
 
     // Memory the inflate buffer holds, and giving it back while the peer idles.
-    size_t InflatedCapacity() const noexcept { return inflated_.Capacity(); }
+    size_t InflatedCapacity() const noexcept { return m_inflated.Capacity(); }
     void ReleaseInflated();
     // Wipes the ciphers and ends the streams (the destructor does it too).
     void Clear() noexcept;
@@ -117,12 +117,12 @@ private:
     bool MakeInflate();
     void FreeCompression() noexcept;
 
-    bool session_ = false;
-    bool protocol2_ = false;
-    bool compression_ = false;
-    std::unique_ptr<CAesCipher> encryptor_;
-    std::unique_ptr<CAesCipher> decryptor_;
-    z_stream_s* deflate_ = nullptr;
-    z_stream_s* inflate_ = nullptr;
-    CByteBuffer inflated_;
+    bool m_session = false;
+    bool m_protocol2 = false;
+    bool m_compression = false;
+    std::unique_ptr<CAesCipher> m_encryptor;
+    std::unique_ptr<CAesCipher> m_decryptor;
+    z_stream_s* m_deflate = nullptr;
+    z_stream_s* m_inflate = nullptr;
+    CByteBuffer m_inflated;
 };

@@ -14,47 +14,47 @@ const EVP_MD* Sha1Md() noexcept
 
 } // namespace
 
-CSha1::CSha1() noexcept : ctx_(nullptr) { Init(); }
+CSha1::CSha1() noexcept : m_ctx(nullptr) { Init(); }
 
-CSha1::~CSha1() { EVP_MD_CTX_free(ctx_); }
+CSha1::~CSha1() { EVP_MD_CTX_free(m_ctx); }
 
 void CSha1::Init() noexcept
 {
-    digest_.fill(0);
-    finalised_ = false;
-    if (!ctx_)
-        ctx_ = EVP_MD_CTX_new();
-    if (ctx_ && (!Sha1Md() || EVP_DigestInit_ex(ctx_, Sha1Md(), nullptr) != 1)) {
+    m_digest.fill(0);
+    m_finalised = false;
+    if (!m_ctx)
+        m_ctx = EVP_MD_CTX_new();
+    if (m_ctx && (!Sha1Md() || EVP_DigestInit_ex(m_ctx, Sha1Md(), nullptr) != 1)) {
         // Without a digest there is nothing to feed: Final gives the zeros.
-        EVP_MD_CTX_free(ctx_);
-        ctx_ = nullptr;
+        EVP_MD_CTX_free(m_ctx);
+        m_ctx = nullptr;
     }
 }
 
 void CSha1::Update(const void* data, size_t length) noexcept
 {
-    if (finalised_ || length == 0 || !data || !ctx_)
+    if (m_finalised || length == 0 || !data || !m_ctx)
         return;
-    if (EVP_DigestUpdate(ctx_, data, length) != 1) {
-        EVP_MD_CTX_free(ctx_);
-        ctx_ = nullptr;
+    if (EVP_DigestUpdate(m_ctx, data, length) != 1) {
+        EVP_MD_CTX_free(m_ctx);
+        m_ctx = nullptr;
     }
 }
 
 void CSha1::Final() noexcept
 {
-    if (finalised_)
+    if (m_finalised)
         return;
-    finalised_ = true;
+    m_finalised = true;
     unsigned int size = 0;
-    if (!ctx_ || EVP_DigestFinal_ex(ctx_, digest_.data(), &size) != 1 || size != digest_.size())
-        digest_.fill(0);
+    if (!m_ctx || EVP_DigestFinal_ex(m_ctx, m_digest.data(), &size) != 1 || size != m_digest.size())
+        m_digest.fill(0);
 }
 
 Sha1Digest CSha1::GetDigest() noexcept
 {
     Final();
-    return digest_;
+    return m_digest;
 }
 
 Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept

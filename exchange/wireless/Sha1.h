@@ -36,9 +36,9 @@ public:
     Sha1Digest GetDigest() noexcept;
 
 private:
-    evp_md_ctx_st* ctx_;
-    Sha1Digest digest_{};
-    bool finalised_ = false;
+    evp_md_ctx_st* m_ctx;
+    Sha1Digest m_digest{};
+    bool m_finalised = false;
 };
 
 Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept;

@@ -103,111 +103,111 @@ DWORD LoginDelay(int n) {
 }  // namespace
 
 CWireless::CWireless() {
-    settings_.enabled = GetProfileInt(kSection, QStringLiteral("Enabled"), 0) != 0;
-    settings_.port = int(GetProfileInt(kSection, QStringLiteral("Port"), 2001));
-    settings_.encryption = GetProfileInt(kSection, QStringLiteral("Encryption"), 0) != 0;
-    idleTimeout_ = GetProfileInt(kSection, QStringLiteral("IdleTimeout"), 140000);
-    idlePing_ = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
-    pendingPerAddress_ =
+    m_settings.enabled = GetProfileInt(kSection, QStringLiteral("Enabled"), 0) != 0;
+    m_settings.port = int(GetProfileInt(kSection, QStringLiteral("Port"), 2001));
+    m_settings.encryption = GetProfileInt(kSection, QStringLiteral("Encryption"), 0) != 0;
+    m_idleTimeout = GetProfileInt(kSection, QStringLiteral("IdleTimeout"), 140000);
+    m_idlePing = GetProfileInt(kSection, QStringLiteral("IdlePing"), 40000);
+    m_pendingPerAddress =
         std::max(1, int(GetProfileInt(kSection, QStringLiteral("PendingPerAddress"), 64)));
-    pendingTotalSetting_ = int(GetProfileInt(kSection, QStringLiteral("PendingTotal"), 0));
-    silentTimeout_ = GetProfileInt(kSection, QStringLiteral("SilentTimeout"), 10000);
-    queuedCap_ = std::max<size_t>(
+    m_pendingTotalSetting = int(GetProfileInt(kSection, QStringLiteral("PendingTotal"), 0));
+    m_silentTimeout = GetProfileInt(kSection, QStringLiteral("SilentTimeout"), 10000);
+    m_queuedCap = std::max<size_t>(
         1u << 20, GetProfileInt(kSection, QStringLiteral("QueuedTotal"), 256u << 20));
-    failedLoginLimit_ =
+    m_failedLoginLimit =
         std::max(0, int(GetProfileInt(kSection, QStringLiteral("FailedLoginLimit"), 5)));
-    waitingLoginsPerAddress_ =
+    m_waitingLoginsPerAddress =
         std::max(1, int(GetProfileInt(kSection, QStringLiteral("WaitingLoginsPerAddress"), 4)));
-    logPath_ = GetProfileString(kSection, QStringLiteral("LogFile"));
+    m_logPath = GetProfileString(kSection, QStringLiteral("LogFile"));
     QByteArray stored;
     if (GetProfileBinary(kSection, QStringLiteral("Password"), &stored)) {
         QByteArray clear;
         if (UnprotectData(stored, &clear)) {
-            settings_.password = QString::fromUtf8(clear);
+            m_settings.password = QString::fromUtf8(clear);
         } else {
             // Not the empty password: that would let every handheld in.
-            passwordUnreadable_ = true;
+            m_passwordUnreadable = true;
         }
         std::fill(clear.begin(), clear.end(), '\0');
     }
-    folder_ = QCoreApplication::applicationDirPath();
+    m_folder = QCoreApplication::applicationDirPath();
 }
 
 CWireless::~CWireless() {
     Stop();
     // The server goes with the program: no handler runs any more.
-    running_ = 0;
-    while (!clients_.empty())
-        Erase(clients_.begin());
+    m_running = 0;
+    while (!m_clients.empty())
+        Erase(m_clients.begin());
 }
 
 void CWireless::SetProgram(const QString& version, const QString& folder) {
-    version_ = version;
-    folder_ = folder;
+    m_version = version;
+    m_folder = folder;
 }
 
 void CWireless::AddObserver(CWirelessObserver* observer) {
-    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
-        observers_.push_back(observer);
+    if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
 }
 
 void CWireless::RemoveObserver(CWirelessObserver* observer) {
-    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
-                     observers_.end());
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                     m_observers.end());
 }
 
 // ---- start and stop ----
 
 BOOL CWireless::Start() {
-    if (!settings_.enabled)
+    if (!m_settings.enabled)
         return TRUE;
     Stop();
     Log(Message(kMsgStarting));
-    if (passwordUnreadable_) {
+    if (m_passwordUnreadable) {
         Log(Message(kMsgPasswordUnreadable));
         return FALSE;
     }
     int error = 0;
-    const int s = WirelessSocket::ListenOrFail(uint16_t(settings_.port & 0xFFFF), address_, &error);
+    const int s = WirelessSocket::ListenOrFail(uint16_t(m_settings.port & 0xFFFF), m_address, &error);
     if (s < 0) {
         Log(Message(kMsgCannotListen,
-                    {settings_.port & 0xFFFF, QString::fromLocal8Bit(std::strerror(error))}));
+                    {m_settings.port & 0xFFFF, QString::fromLocal8Bit(std::strerror(error))}));
         return FALSE;
     }
-    listener_ = s;
+    m_listener = s;
     MappingRelease::Hold();
-    pendingTotal_ = pendingTotalSetting_;
-    if (pendingTotal_ <= 0) {
+    m_pendingTotal = m_pendingTotalSetting;
+    if (m_pendingTotal <= 0) {
         // Well under the descriptor limit: connections that never log in cannot take every
         // descriptor from the handhelds that do.
         rlimit lim{};
         const rlim_t most = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
                                 ? lim.rlim_cur
                                 : 1024;
-        pendingTotal_ = int(std::clamp<rlim_t>(most / 4, 16, 1 << 20));
+        m_pendingTotal = int(std::clamp<rlim_t>(most / 4, 16, 1 << 20));
     }
     // Made with the listener: when it is needed no descriptor may be left for anything new.
-    acceptRest_ = std::make_unique<QTimer>();
-    acceptRest_->setSingleShot(true);
-    QObject::connect(acceptRest_.get(), &QTimer::timeout, [this] {
-        if (acceptNotifier_)
-            acceptNotifier_->SetReadWanted(true);
+    m_acceptRest = std::make_unique<QTimer>();
+    m_acceptRest->setSingleShot(true);
+    QObject::connect(m_acceptRest.get(), &QTimer::timeout, [this] {
+        if (m_acceptNotifier)
+            m_acceptNotifier->SetReadWanted(true);
     });
-    trimTimer_ = std::make_unique<QTimer>();
-    trimTimer_->setSingleShot(true);
-    trimTimer_->setInterval(0);
-    QObject::connect(trimTimer_.get(), &QTimer::timeout, [this] { ReturnFreedMemory(); });
-    pollRest_ = std::make_unique<QTimer>();
-    pollRest_->setSingleShot(true);
-    pollRest_->setInterval(0);
-    QObject::connect(pollRest_.get(), &QTimer::timeout, [this] {
+    m_trimTimer = std::make_unique<QTimer>();
+    m_trimTimer->setSingleShot(true);
+    m_trimTimer->setInterval(0);
+    QObject::connect(m_trimTimer.get(), &QTimer::timeout, [this] { ReturnFreedMemory(); });
+    m_pollRest = std::make_unique<QTimer>();
+    m_pollRest->setSingleShot(true);
+    m_pollRest->setInterval(0);
+    QObject::connect(m_pollRest.get(), &QTimer::timeout, [this] {
         PollSlice();
     });
-    repeatTimer_ = std::make_unique<QTimer>();
-    repeatTimer_->setSingleShot(true);
-    repeatTimer_->setInterval(int(kRepeatPeriod));
-    QObject::connect(repeatTimer_.get(), &QTimer::timeout, [this] { FlushRepeats(false); });
-    acceptNotifier_ = std::make_unique<CSocketNotifier>(
+    m_repeatTimer = std::make_unique<QTimer>();
+    m_repeatTimer->setSingleShot(true);
+    m_repeatTimer->setInterval(int(kRepeatPeriod));
+    QObject::connect(m_repeatTimer.get(), &QTimer::timeout, [this] { FlushRepeats(false); });
+    m_acceptNotifier = std::make_unique<CSocketNotifier>(
         s, CSocketNotifier::kListening, [this](int, int event) {
             if (event == FD_ACCEPT)
                 OnAccept();
@@ -216,18 +216,18 @@ BOOL CWireless::Start() {
 }
 
 void CWireless::Stop() {
-    if (listener_ < 0)
+    if (m_listener < 0)
         return;
     FlushRepeats(true);
     Log(Message(kMsgStopping));
-    acceptRest_.reset();
-    pollRest_.reset();
-    trimTimer_.reset();
-    acceptNotifier_.reset();
-    outOfDescriptors_ = false;
-    WirelessSocket::Close(listener_);
-    listener_ = -1;
-    for (Iter it = clients_.begin(); it != clients_.end();) {
+    m_acceptRest.reset();
+    m_pollRest.reset();
+    m_trimTimer.reset();
+    m_acceptNotifier.reset();
+    m_outOfDescriptors = false;
+    WirelessSocket::Close(m_listener);
+    m_listener = -1;
+    for (Iter it = m_clients.begin(); it != m_clients.end();) {
         Iter next = std::next(it);
         Remove(it);
         it = next;
@@ -239,13 +239,13 @@ void CWireless::Stop() {
 }
 
 uint16_t CWireless::GetListeningPort() const noexcept {
-    return listener_ < 0 ? 0 : WirelessSocket::LocalPort(listener_);
+    return m_listener < 0 ? 0 : WirelessSocket::LocalPort(m_listener);
 }
 
 // ---- accept and socket events ----
 
 void CWireless::OnAccept() {
-    if (listener_ < 0)
+    if (m_listener < 0)
         return;
     // Every pending connection: the notifier reports a listening socket once
     // for all of them.
@@ -256,25 +256,25 @@ void CWireless::OnAccept() {
     };
     for (;;) {
         sockaddr_in peer{};
-        const int s = WirelessSocket::Accept(listener_, &peer);
+        const int s = WirelessSocket::Accept(m_listener, &peer);
         if (s < 0) {
             const int error = errno;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // The connection stays in the backlog; the listener stays readable.
-                if (!outOfDescriptors_)
+                if (!m_outOfDescriptors)
                     Log(Message(kMsgNoDescriptors, {QString::fromLocal8Bit(std::strerror(error))}));
-                outOfDescriptors_ = true;
+                m_outOfDescriptors = true;
                 RestListener(kAcceptRestMs);
             } else if (refused > 0) {
                 RestListener(kRefusedRestMs);
             }
             return;
         }
-        outOfDescriptors_ = false;
+        m_outOfDescriptors = false;
         const uint32_t address = ntohl(peer.sin_addr.s_addr);
-        int& waiting = pending_[address];
-        if (waiting >= pendingPerAddress_) {
-            bool& refusing = refusing_[address];
+        int& waiting = m_pending[address];
+        if (waiting >= m_pendingPerAddress) {
+            bool& refusing = m_refusing[address];
             if (!refusing)
                 Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
             refusing = true;
@@ -284,13 +284,13 @@ void CWireless::OnAccept() {
             }
             continue;
         }
-        if (int(pendingOrder_.size()) >= pendingTotal_) {
+        if (int(m_pendingOrder.size()) >= m_pendingTotal) {
             if (waiting > 0) {
                 // At the cap an address that has one waiting already gets no more: closed
                 // at once, it costs next to nothing however fast it comes back.
                 LogRepeated(kMsgPendingTotal, QString(),
                             Message(kMsgPendingTotal,
-                                    {AddressText(address), int(pendingOrder_.size())}));
+                                    {AddressText(address), int(m_pendingOrder.size())}));
                 if (refuse(s)) {
                     RestListener(kRefusedRestMs);
                     return;
@@ -300,25 +300,25 @@ void CWireless::OnAccept() {
             MakePendingRoom();
         }
         ++waiting;
-        refusing_.erase(address);
+        m_refusing.erase(address);
         // Frames are small and answered one by one: none may wait for the
         // previous one's acknowledgement.
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        clients_.push_back(Entry{});
-        Iter it = std::prev(clients_.end());
+        m_clients.push_back(Entry{});
+        Iter it = std::prev(m_clients.end());
         it->client = std::make_unique<CWirelessClient>(this, s, peer);
         it->pending = true;
-        it->pendingAt = pendingOrder_.insert(pendingOrder_.end(), it);
-        const uint32_t id = nextId_++;
-        if (nextId_ == 0)
-            nextId_ = 1;
+        it->pendingAt = m_pendingOrder.insert(m_pendingOrder.end(), it);
+        const uint32_t id = m_nextId++;
+        if (m_nextId == 0)
+            m_nextId = 1;
         it->client->SetClientId(id);
         it->notifier = std::make_unique<CSocketNotifier>(
             s, CSocketNotifier::kConnection,
             [this](int socket, int event) { OnClientSocketEvent(socket, event); });
-        bySocket_[s] = it;
-        byId_[id] = it;
+        m_bySocket[s] = it;
+        m_byId[id] = it;
         NotifyClientsChanged(it->client.get());
     }
 }
@@ -327,70 +327,70 @@ void CWireless::MakePendingRoom() {
     // From the address that holds the most: the others keep theirs, and the one closed
     // does not make room for its own address to come back.
     int most = 0;
-    for (const auto& [address, count] : pending_)
+    for (const auto& [address, count] : m_pending)
         most = std::max(most, count);
-    Iter victim = clients_.end();
-    for (Iter candidate : pendingOrder_) {
+    Iter victim = m_clients.end();
+    for (Iter candidate : m_pendingOrder) {
         if (candidate->busy || candidate->doomed ||
-            pending_[candidate->client->PeerAddress()] != most)
+            m_pending[candidate->client->PeerAddress()] != most)
             continue;
         if (!candidate->client->HasReceived()) {
             victim = candidate;
             break;
         }
-        if (victim == clients_.end())
+        if (victim == m_clients.end())
             victim = candidate;
     }
-    if (victim == clients_.end())
+    if (victim == m_clients.end())
         return;
-    victim->client->LogRepeatedF(kMsgPendingCap, QString(), {int(pendingOrder_.size())});
+    victim->client->LogRepeatedF(kMsgPendingCap, QString(), {int(m_pendingOrder.size())});
     Uncount(*victim);
     Remove(victim);
     NotifyClientsChanged(nullptr);
 }
 
 void CWireless::RestListener(int ms) {
-    if (!acceptNotifier_)
+    if (!m_acceptNotifier)
         return;
-    acceptNotifier_->SetReadWanted(false);
-    acceptRest_->start(ms);
+    m_acceptNotifier->SetReadWanted(false);
+    m_acceptRest->start(ms);
 }
 
 void CWireless::Uncount(Entry& e) {
     if (!e.pending)
         return;
     e.pending = false;
-    pendingOrder_.erase(e.pendingAt);
-    auto found = pending_.find(e.client->PeerAddress());
-    if (found != pending_.end() && --found->second <= 0)
-        pending_.erase(found);
+    m_pendingOrder.erase(e.pendingAt);
+    auto found = m_pending.find(e.client->PeerAddress());
+    if (found != m_pending.end() && --found->second <= 0)
+        m_pending.erase(found);
 }
 
 void CWireless::OnClientSocketEvent(int socket, int event) {
-    auto found = bySocket_.find(socket);
-    if (found == bySocket_.end())
+    auto found = m_bySocket.find(socket);
+    if (found == m_bySocket.end())
         return;
     Iter it = found->second;
     RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
 }
 
 void CWireless::OnQueuedChanged(CWirelessClient*, ptrdiff_t delta) noexcept {
-    queued_ = size_t(ptrdiff_t(queued_) + delta);
-    if (queued_ <= queuedCap_ || delta < 0)
+    m_queued = size_t(ptrdiff_t(m_queued) + delta);
+    if (m_queued <= m_queuedCap || delta < 0)
         return;
     // Not here: the client that queued is inside its own handler, or the pathway's.
-    if (!queuedCapTimer_) {
-        queuedCapTimer_ = std::make_unique<QTimer>();
-        queuedCapTimer_->setSingleShot(true);
-        queuedCapTimer_->setInterval(0);
-        QObject::connect(queuedCapTimer_.get(), &QTimer::timeout, [this] { CapQueued(); });
+    if (!m_queuedCapTimer) {
+        m_queuedCapTimer = std::make_unique<QTimer>();
+        m_queuedCapTimer->setSingleShot(true);
+        m_queuedCapTimer->setInterval(0);
+        QObject::connect(m_queuedCapTimer.get(), &QTimer::timeout, [this] { CapQueued(); });
     }
-    if (!queuedCapTimer_->isActive())
-        queuedCapTimer_->start();
+    if (!m_queuedCapTimer->isActive())
+        m_queuedCapTimer->start();
 }
 
 void CWireless::CapQueued() {
-    if (queued_ <= queuedCap_)
+    if (m_queued <= m_queuedCap)
         return;
     const DWORD now = GetTickCount();
     struct Reader {
@@ -399,7 +399,7 @@ void CWireless::CapQueued() {
         size_t queued;
     };
     std::vector<Reader> readers;
-    for (Iter it = clients_.begin(); it != clients_.end(); ++it) {
+    for (Iter it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (it->doomed || it->client->QueuedBytes() == 0)
             continue;
         readers.push_back({it, DWORD(now - it->client->LastTaken()), it->client->QueuedBytes()});
@@ -409,20 +409,20 @@ void CWireless::CapQueued() {
     std::sort(readers.begin(), readers.end(), [](const Reader& a, const Reader& b) {
         return a.idle != b.idle ? a.idle > b.idle : a.queued > b.queued;
     });
-    size_t left = queued_;
+    size_t left = m_queued;
     for (const Reader& r : readers) {
-        if (left <= queuedCap_)
+        if (left <= m_queuedCap)
             break;
         left -= std::min(left, r.queued);
-        r.it->client->LogRepeatedF(kMsgQueuedCap, QString(), {int(queuedCap_ >> 10)});
+        r.it->client->LogRepeatedF(kMsgQueuedCap, QString(), {int(m_queuedCap >> 10)});
         Remove(r.it);
     }
     NotifyClientsChanged(nullptr);
 }
 
 void CWireless::ResumeClient(CWirelessClient* client) {
-    auto found = bySocket_.find(client->GetSocket());
-    if (found == bySocket_.end() || found->second->client.get() != client)
+    auto found = m_bySocket.find(client->GetSocket());
+    if (found == m_bySocket.end() || found->second->client.get() != client)
         return;
     RunGuarded(found->second, [](CWirelessClient& c) { return c.Resume(); });
 }
@@ -439,9 +439,9 @@ void CWireless::RunGuarded(Iter it, F&& handler) {
         return;
     }
     it->busy = true;
-    ++running_;
+    ++m_running;
     const BOOL ok = handler(*it->client);
-    --running_;
+    --m_running;
     Done(it, ok);
     Sweep();
 }
@@ -454,7 +454,7 @@ void CWireless::Done(Iter it, BOOL ok) {
         Uncount(*it);
     if (!ok || it->doomed) {
         it->doomed = false;
-        const bool atOnce = running_ == 0;
+        const bool atOnce = m_running == 0;
         Remove(it);
         // Deleted now: the windows must drop it (a deferred removal tells
         // them from the sweep).
@@ -473,20 +473,20 @@ void CWireless::Done(Iter it, BOOL ok) {
 }
 
 void CWireless::GiveBackSoon() {
-    if (MappingRelease::Waiting() > 0 && trimTimer_ && !trimTimer_->isActive())
-        trimTimer_->start();
+    if (MappingRelease::Waiting() > 0 && m_trimTimer && !m_trimTimer->isActive())
+        m_trimTimer->start();
 }
 
 void CWireless::Remove(Iter it) {
     if (it->doomed)
         return;
-    if (running_ > 0) {
+    if (m_running > 0) {
         // A handler runs (perhaps this client's own, or the pump is going
         // through the list): the client stays until it is done.
         it->doomed = true;
         it->client->Abandon();
         it->notifier->SetSuspended(true);
-        doomedIds_.push_back(it->client->GetClientId());
+        m_doomedIds.push_back(it->client->GetClientId());
         return;
     }
     Erase(it);
@@ -494,31 +494,31 @@ void CWireless::Remove(Iter it) {
 
 void CWireless::Erase(Iter it) {
     CWirelessClient* client = it->client.get();
-    if (pollNext_ == it)
-        ++pollNext_;
+    if (m_pollNext == it)
+        ++m_pollNext;
     Uncount(*it);
     it->notifier.reset();
-    bySocket_.erase(client->GetSocket());
-    byId_.erase(client->GetClientId());
+    m_bySocket.erase(client->GetSocket());
+    m_byId.erase(client->GetClientId());
     std::unique_ptr<CWirelessClient> gone = std::move(it->client);
-    clients_.erase(it);
+    m_clients.erase(it);
     gone.reset();
-    ++clientsGone_;
+    ++m_clientsGone;
     GiveBackSoon();
 }
 
 void CWireless::Sweep() {
-    if (running_ > 0 || doomedIds_.empty())
+    if (m_running > 0 || m_doomedIds.empty())
         return;
     std::vector<uint32_t> ids;
-    ids.swap(doomedIds_);
+    ids.swap(m_doomedIds);
     bool any = false;
     for (uint32_t id : ids) {
-        const auto found = byId_.find(id);
-        if (found == byId_.end() || !found->second->doomed)
+        const auto found = m_byId.find(id);
+        if (found == m_byId.end() || !found->second->doomed)
             continue;  // gone already, or kept after all
         if (found->second->busy) {
-            doomedIds_.push_back(id);  // its handler is still under way
+            m_doomedIds.push_back(id);  // its handler is still under way
             continue;
         }
         Erase(found->second);
@@ -529,8 +529,8 @@ void CWireless::Sweep() {
 }
 
 void CWireless::PollClients() {
-    if (pollNext_ == clients_.end())
-        pollNext_ = clients_.begin();  // a new pass
+    if (m_pollNext == m_clients.end())
+        m_pollNext = m_clients.begin();  // a new pass
     PollSlice();
 }
 
@@ -546,12 +546,12 @@ void CWireless::PollSlice() {
     const auto deadline = start + kPollSliceTime;
     int handled = 0;
     int looked = 0;
-    ++running_;  // nothing leaves the list while it is walked
+    ++m_running;  // nothing leaves the list while it is walked
     // The time is read after every client looked at, handled or not: a look at thousands of
     // idle clocks costs as much as handling a few.
-    while (pollNext_ != clients_.end() && handled < kPollSlice &&
+    while (m_pollNext != m_clients.end() && handled < kPollSlice &&
            (looked == 0 || std::chrono::steady_clock::now() < deadline)) {
-        const Iter it = pollNext_++;
+        const Iter it = m_pollNext++;
         ++looked;
         // An idle connection costs the pump a look at its clock: its socket reports what
         // its peer sends.
@@ -562,49 +562,49 @@ void CWireless::PollSlice() {
         const BOOL ok = it->client->Poll();
         if (!ok || it->doomed)
             removed = true;
-        Done(it, ok);  // running_ > 0: a removal is only marked
+        Done(it, ok);  // m_running > 0: a removal is only marked
         // One that goes is deleted now, within this look, so that the slice's bound covers
         // it too: a sweep of the hundreds that went together would not be bounded.
-        if (it->doomed && !it->busy && running_ == 1) {
+        if (it->doomed && !it->busy && m_running == 1) {
             Erase(it);
             erased = true;
         }
     }
-    --running_;
+    --m_running;
     Sweep();
-    if ((removed && running_ > 0) || erased)
+    if ((removed && m_running > 0) || erased)
         NotifyClientsChanged(nullptr);
-    longestSlice_ = std::max(longestSlice_, std::chrono::duration_cast<std::chrono::nanoseconds>(
+    m_longestSlice = std::max(m_longestSlice, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::steady_clock::now() - start));
-    longestSliceWork_ = std::max(longestSliceWork_, ThreadTime() - work);
-    if (pollNext_ != clients_.end()) {
-        if (pollRest_ && !pollRest_->isActive())
-            pollRest_->start();
+    m_longestSliceWork = std::max(m_longestSliceWork, ThreadTime() - work);
+    if (m_pollNext != m_clients.end()) {
+        if (m_pollRest && !m_pollRest->isActive())
+            m_pollRest->start();
         return;
     }
     SweepLogins(GetTickCount());
     FlushRepeats(false);
     // Not inside the pass: it costs milliseconds among thousands of connections, and the
     // events waiting go first.
-    if (clientsGone_ >= kTrimAfterClientsGone && clientsGone_ >= clients_.size() && trimTimer_ &&
-        !trimTimer_->isActive())
-        trimTimer_->start();
+    if (m_clientsGone >= kTrimAfterClientsGone && m_clientsGone >= m_clients.size() && m_trimTimer &&
+        !m_trimTimer->isActive())
+        m_trimTimer->start();
 }
 
 void CWireless::ReturnFreedMemory() {
     // First the mappings the clients let go, a bite at a time: the events waiting go between
     // the bites, and no pump slice waits for them.
     if (MappingRelease::UnmapSome(kReleaseBite) > 0) {
-        trimTimer_->start();
+        m_trimTimer->start();
         return;
     }
     // The allocator keeps what many connections freed for the process; once enough have
     // gone, it goes back to the system. Giving it back costs a system call for each stretch
     // of freed memory between those still in use, tens of milliseconds among thousands of
     // connections: while more stay than went, what they left is not worth it.
-    if (clientsGone_ < kTrimAfterClientsGone || clientsGone_ < clients_.size())
+    if (m_clientsGone < kTrimAfterClientsGone || m_clientsGone < m_clients.size())
         return;
-    clientsGone_ = 0;
+    m_clientsGone = 0;
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
@@ -625,7 +625,7 @@ bool IsKnownUnit(const std::vector<QString>& known, const QString& unit) {
 
 bool CWireless::AdmitLoginAttempt(uint32_t address, const QString& unitId) noexcept {
     const DWORD now = GetTickCount();
-    LoginRecord& r = logins_[address];
+    LoginRecord& r = m_logins[address];
     r.lastAt = now;
     // A wrong one holds its place until its answer is due, whether or not its connection
     // waits for it: closing and trying again does not get an answer sooner.
@@ -641,14 +641,14 @@ bool CWireless::AdmitLoginAttempt(uint32_t address, const QString& unitId) noexc
                                      [&](const LoginRecord::Waiting& w) {
                                          return w.unit.compare(unit, Qt::CaseInsensitive) == 0;
                                      });
-    return int(taken) < waitingLoginsPerAddress_;
+    return int(taken) < m_waitingLoginsPerAddress;
 }
 
 DWORD CWireless::OnLoginChecked(uint32_t address, const QString& unitId, bool ok,
                                 bool* summed) noexcept {
     *summed = false;
     const DWORD now = GetTickCount();
-    LoginRecord& r = logins_[address];
+    LoginRecord& r = m_logins[address];
     r.lastAt = now;
     const bool known = IsKnownUnit(r.known, unitId);
     if (ok) {
@@ -661,9 +661,9 @@ DWORD CWireless::OnLoginChecked(uint32_t address, const QString& unitId, bool ok
         return 0;
     }
     ++r.failures;
-    if (r.failures <= failedLoginLimit_)
+    if (r.failures <= m_failedLoginLimit)
         return 0;
-    const DWORD wait = LoginDelay(r.failures - failedLoginLimit_);
+    const DWORD wait = LoginDelay(r.failures - m_failedLoginLimit);
     r.waiting.push_back({now + wait, known ? unitId : QString()});
     if (r.unlogged++ == 0)
         r.windowStart = now;
@@ -672,11 +672,11 @@ DWORD CWireless::OnLoginChecked(uint32_t address, const QString& unitId, bool ok
 }
 
 void CWireless::SweepLogins(DWORD now) {
-    for (auto it = logins_.begin(); it != logins_.end();) {
+    for (auto it = m_logins.begin(); it != m_logins.end();) {
         LoginRecord& r = it->second;
         if (r.unlogged > 0 && DWORD(now - r.windowStart) >= kSummaryPeriod) {
             // The wait the next wrong one gets.
-            const int next = std::max(1, r.failures + 1 - failedLoginLimit_);
+            const int next = std::max(1, r.failures + 1 - m_failedLoginLimit);
             Log(Message(kMsgFailedLogins, {AddressText(it->first), r.unlogged,
                                            int(LoginDelay(next) / 1000)}));
             r.unlogged = 0;
@@ -685,7 +685,7 @@ void CWireless::SweepLogins(DWORD now) {
             r.waiting.begin(), r.waiting.end(),
             [now](const LoginRecord::Waiting& w) { return int32_t(now - w.due) >= 0; });
         if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins && answered)
-            it = logins_.erase(it);
+            it = m_logins.erase(it);
         else
             ++it;
     }
@@ -695,8 +695,8 @@ void CWireless::SweepLogins(DWORD now) {
 
 std::vector<CWirelessClient*> CWireless::Clients() const {
     std::vector<CWirelessClient*> list;
-    list.reserve(clients_.size());
-    for (const Entry& e : clients_)
+    list.reserve(m_clients.size());
+    for (const Entry& e : m_clients)
         if (!e.doomed)
             list.push_back(e.client.get());
     return list;
@@ -704,18 +704,18 @@ std::vector<CWirelessClient*> CWireless::Clients() const {
 
 size_t CWireless::ClientCount() const noexcept {
     size_t n = 0;
-    for (const Entry& e : clients_)
+    for (const Entry& e : m_clients)
         n += e.doomed ? 0 : 1;
     return n;
 }
 
 CWirelessClient* CWireless::ClientById(uint32_t id) const {
-    auto it = byId_.find(id);
-    return it == byId_.end() || it->second->doomed ? nullptr : it->second->client.get();
+    auto it = m_byId.find(id);
+    return it == m_byId.end() || it->second->doomed ? nullptr : it->second->client.get();
 }
 
 CWirelessClient* CWireless::FindClient(const QString& unitId) const {
-    for (const Entry& e : clients_)
+    for (const Entry& e : m_clients)
         if (!e.doomed && e.client->GetUnitId().compare(unitId, Qt::CaseInsensitive) == 0)
             return e.client.get();
     return nullptr;
@@ -727,7 +727,7 @@ BOOL CWireless::SendSessionToAll(CSession* session) {
 
 CWirelessClient* CWireless::PickRandomClient() const {
     std::vector<CWirelessClient*> ready;
-    for (const Entry& e : clients_)
+    for (const Entry& e : m_clients)
         if (!e.doomed && e.client->IsAuthenticated())
             ready.push_back(e.client.get());
     if (ready.empty())
@@ -740,8 +740,8 @@ BOOL CWireless::Disconnect(CWirelessClient* client) {
 }
 
 BOOL CWireless::Disconnect(uint32_t clientId) {
-    auto found = byId_.find(clientId);
-    if (found == byId_.end() || found->second->doomed)
+    auto found = m_byId.find(clientId);
+    if (found == m_byId.end() || found->second->doomed)
         return FALSE;
     Iter it = found->second;
     it->client->LogF(kMsgClosed);
@@ -753,10 +753,10 @@ BOOL CWireless::Disconnect(uint32_t clientId) {
 // ---- settings ----
 
 BOOL CWireless::Configure() {
-    if (!configure_)
+    if (!m_configure)
         return FALSE;
-    CWirelessSettings edited = settings_;
-    if (!configure_(edited))
+    CWirelessSettings edited = m_settings;
+    if (!m_configure(edited))
         return FALSE;
     WriteProfileInt(kSection, QStringLiteral("Enabled"), edited.enabled ? 1 : 0);
     WriteProfileInt(kSection, QStringLiteral("Port"), edited.port);
@@ -769,33 +769,33 @@ BOOL CWireless::Configure() {
         Log(Message(kMsgPasswordNotStored));
     std::fill(clear.begin(), clear.end(), '\0');
     // The password given now is in effect, stored or not.
-    settings_ = edited;
-    passwordUnreadable_ = false;
+    m_settings = edited;
+    m_passwordUnreadable = false;
     Stop();
     return Start();
 }
 
 BOOL CWireless::ShowClientProperties(uint32_t clientId) {
-    if (!properties_ || !ClientById(clientId))
+    if (!m_properties || !ClientById(clientId))
         return FALSE;
-    properties_(*this, clientId);
+    m_properties(*this, clientId);
     return TRUE;
 }
 
 void CWireless::SetLogFile(const QString& path) {
     // The same path chosen again after a failed open is tried again at once.
-    if (path == logPath_ && !logFileFailed_)
+    if (path == m_logPath && !m_logFileFailed)
         return;
-    logFile_.close();
-    logFileFailed_ = false;
-    logPath_ = path;
+    m_logFile.close();
+    m_logFileFailed = false;
+    m_logPath = path;
 }
 
 // ---- the log ----
 
 void CWireless::Log(const QString& text) noexcept {
     // A copy: an observer may remove itself while it is told.
-    const std::vector<CWirelessObserver*> observers = observers_;
+    const std::vector<CWirelessObserver*> observers = m_observers;
     for (CWirelessObserver* o : observers)
         o->OnWirelessLog(text);
     WriteLogFile(text);
@@ -803,12 +803,12 @@ void CWireless::Log(const QString& text) noexcept {
 
 void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text) noexcept {
     const DWORD now = GetTickCount();
-    Repeat& r = repeats_[std::make_pair(kind, cause)];
+    Repeat& r = m_repeats[std::make_pair(kind, cause)];
     if (r.started && DWORD(now - r.since) < kRepeatPeriod) {
         ++r.count;
         r.last = text;
-        if (repeatTimer_ && !repeatTimer_->isActive())
-            repeatTimer_->start();
+        if (m_repeatTimer && !m_repeatTimer->isActive())
+            m_repeatTimer->start();
         return;
     }
     if (r.started && r.count > 0) {
@@ -831,14 +831,14 @@ void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text
 void CWireless::FlushRepeats(bool all) {
     const DWORD now = GetTickCount();
     std::vector<QString> lines;
-    for (auto it = repeats_.begin(); it != repeats_.end();) {
+    for (auto it = m_repeats.begin(); it != m_repeats.end();) {
         Repeat& r = it->second;
         if (!all && DWORD(now - r.since) < kRepeatPeriod) {
             ++it;
             continue;
         }
         if (r.count == 0) {
-            it = repeats_.erase(it);  // a quiet second: the next one goes out at once
+            it = m_repeats.erase(it);  // a quiet second: the next one goes out at once
             continue;
         }
         lines.push_back(CountedLine(r.last, r.count));
@@ -849,63 +849,63 @@ void CWireless::FlushRepeats(bool all) {
     }
     for (const QString& line : lines)
         Log(line);
-    if (repeatTimer_ && !repeats_.empty() && !repeatTimer_->isActive())
-        repeatTimer_->start();
+    if (m_repeatTimer && !m_repeats.empty() && !m_repeatTimer->isActive())
+        m_repeatTimer->start();
 }
 
 // The file stays open between lines; a line finds it again when it was moved
 // or deleted meanwhile (a new one is made under the path), and after a failed
 // open the next line tries again, at most once a second.
 void CWireless::WriteLogFile(const QString& text) {
-    if (logPath_.isEmpty())
+    if (m_logPath.isEmpty())
         return;
-    if (logFile_.isOpen()) {
+    if (m_logFile.isOpen()) {
         struct stat named {}, open {};
-        if (::stat(QFile::encodeName(logPath_).constData(), &named) != 0 ||
-            ::fstat(logFile_.handle(), &open) != 0 || named.st_dev != open.st_dev ||
+        if (::stat(QFile::encodeName(m_logPath).constData(), &named) != 0 ||
+            ::fstat(m_logFile.handle(), &open) != 0 || named.st_dev != open.st_dev ||
             named.st_ino != open.st_ino)
-            logFile_.close();
+            m_logFile.close();
     }
-    if (!logFile_.isOpen()) {
+    if (!m_logFile.isOpen()) {
         const DWORD now = GetTickCount();
-        if (logFileFailed_ && now - logFileFailedAt_ < 1000)
+        if (m_logFileFailed && now - m_logFileFailedAt < 1000)
             return;  // the window still has the line
-        logFile_.setFileName(logPath_);
-        if (!logFile_.open(QIODevice::ReadWrite)) {
-            logFileFailed_ = true;
-            logFileFailedAt_ = now;
+        m_logFile.setFileName(m_logPath);
+        if (!m_logFile.open(QIODevice::ReadWrite)) {
+            m_logFileFailed = true;
+            m_logFileFailedAt = now;
             return;
         }
-        logFileFailed_ = false;
-        logFile_.seek(logFile_.size());
+        m_logFileFailed = false;
+        m_logFile.seek(m_logFile.size());
     }
     const QDateTime now = QDateTime::currentDateTime();
     const QString line = now.toString(QStringLiteral("yyyy-M-d")) + u' ' +
                          now.toString(QStringLiteral("HH:mm")) + QStringLiteral(" : ") + text +
                          QStringLiteral("\r\n");
-    logFile_.write(line.toUtf8());
-    logFile_.flush();
+    m_logFile.write(line.toUtf8());
+    m_logFile.flush();
 }
 
 void CWireless::NotifyClientsChanged(CWirelessClient* client) noexcept {
     const uint32_t id = client ? client->GetClientId() : 0;
-    const std::vector<CWirelessObserver*> observers = observers_;
+    const std::vector<CWirelessObserver*> observers = m_observers;
     for (CWirelessObserver* o : observers)
         o->OnClientsChanged(id);
 }
 
 void CWireless::OnClientGone(CWirelessClient* client) noexcept {
-    const std::vector<CWirelessObserver*> observers = observers_;
+    const std::vector<CWirelessObserver*> observers = m_observers;
     for (CWirelessObserver* o : observers)
         o->OnClientGone(client->GetClientId());
 }
 
 void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                                    uint32_t projectId, const GUID& guid) noexcept {
-    if (CQuartoProject* project = FindOpenProjectWithId(desktop_, projectName, projectId))
+    if (CQuartoProject* project = FindOpenProjectWithId(m_desktop, projectName, projectId))
         if (CDataPathway* pathway = CDataPathway::Of(project))
             pathway->OnSessionAccepted(guid);
-    const std::vector<CWirelessObserver*> observers = observers_;
+    const std::vector<CWirelessObserver*> observers = m_observers;
     for (CWirelessObserver* o : observers)
         o->OnSessionAccepted(client->GetClientId(), guid);
 }
@@ -933,7 +933,7 @@ BOOL CWireless::OnPacket(CWirelessClient& client, CPacket& packet) {
                 return FALSE;
             packet.SeekToBegin();
         }
-        return remoteScreen_ ? remoteScreen_->OnPacket(client, packet) : TRUE;
+        return m_remoteScreen ? m_remoteScreen->OnPacket(client, packet) : TRUE;
     }
     return TRUE;
 }

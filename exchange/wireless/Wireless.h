@@ -108,7 +108,7 @@ public:
     BOOL Start();
     // When listening: logs, stops listening and deletes every client.
     void Stop();
-    bool IsListening() const noexcept { return listener_ >= 0; }
+    bool IsListening() const noexcept { return m_listener >= 0; }
     // The port listened on (the setting, or the one picked for port 0).
     uint16_t GetListeningPort() const noexcept;
     // The one-second pump of every client. It handles at most kPollSlice clients whose
@@ -121,10 +121,10 @@ public:
     // the clock and in the thread's own time (which leaves out the time the system gave to
     // others meanwhile).
     std::chrono::nanoseconds TakeLongestSlice() noexcept {
-        return std::exchange(longestSlice_, std::chrono::nanoseconds(0));
+        return std::exchange(m_longestSlice, std::chrono::nanoseconds(0));
     }
     std::chrono::nanoseconds TakeLongestSliceWork() noexcept {
-        return std::exchange(longestSliceWork_, std::chrono::nanoseconds(0));
+        return std::exchange(m_longestSliceWork, std::chrono::nanoseconds(0));
     }
 
     // ---- clients ----
@@ -143,55 +143,55 @@ public:
     BOOL Disconnect(uint32_t clientId);
 
     // ---- settings ----
-    const CWirelessSettings& Settings() const noexcept { return settings_; }
-    BOOL IsEnabled() const noexcept { return settings_.enabled; }
+    const CWirelessSettings& Settings() const noexcept { return m_settings; }
+    BOOL IsEnabled() const noexcept { return m_settings.enabled; }
     // Runs the options hook on a copy of the settings; on OK writes them,
     // restarts and answers Start; FALSE for Cancel or without a hook.
     BOOL Configure();
     using ConfigureHook = std::function<BOOL(CWirelessSettings&)>;
-    void SetConfigureHook(ConfigureHook hook) { configure_ = std::move(hook); }
+    void SetConfigureHook(ConfigureHook hook) { m_configure = std::move(hook); }
     // The client menu's Properties (the Client Properties dialog).
     using PropertiesHook = std::function<void(CWireless&, uint32_t clientId)>;
-    void SetPropertiesHook(PropertiesHook hook) { properties_ = std::move(hook); }
+    void SetPropertiesHook(PropertiesHook hook) { m_properties = std::move(hook); }
     BOOL ShowClientProperties(uint32_t clientId);
-    const QString& GetLogFile() const noexcept { return logPath_; }
+    const QString& GetLogFile() const noexcept { return m_logPath; }
     // Empty: no log file. The file in use is closed when the path changes.
     void SetLogFile(const QString& path);
     // A stored password that could not be unprotected.
-    bool IsPasswordUnreadable() const noexcept { return passwordUnreadable_; }
+    bool IsPasswordUnreadable() const noexcept { return m_passwordUnreadable; }
 
     // ---- what the designer provides ----
-    void SetDesktop(CWirelessDesktop* desktop) noexcept { desktop_ = desktop; }
+    void SetDesktop(CWirelessDesktop* desktop) noexcept { m_desktop = desktop; }
     // The remote screen view's packets 61 to 68 (null: ignored).
     void SetRemoteScreenHandlers(CWirelessPacketHandlers* handlers) noexcept {
-        remoteScreen_ = handlers;
+        m_remoteScreen = handlers;
     }
     void SetProgram(const QString& version, const QString& folder);
     // Where to listen (host byte order); tests use the loopback address.
-    void SetListenAddress(uint32_t address) noexcept { address_ = address; }
+    void SetListenAddress(uint32_t address) noexcept { m_address = address; }
     void AddObserver(CWirelessObserver* observer);
     void RemoveObserver(CWirelessObserver* observer);
 
     // ---- IWirelessLink ----
-    QString GetPassword() noexcept override { return settings_.password; }
-    BOOL GetEncryption() noexcept override { return settings_.encryption; }
-    DWORD GetIdleTimeout() noexcept override { return idleTimeout_; }
-    DWORD GetIdlePing() noexcept override { return idlePing_; }
-    DWORD GetSilentTimeout() noexcept override { return silentTimeout_; }
+    QString GetPassword() noexcept override { return m_settings.password; }
+    BOOL GetEncryption() noexcept override { return m_settings.encryption; }
+    DWORD GetIdleTimeout() noexcept override { return m_idleTimeout; }
+    DWORD GetIdlePing() noexcept override { return m_idlePing; }
+    DWORD GetSilentTimeout() noexcept override { return m_silentTimeout; }
     void Log(const QString& text) noexcept override;
     void LogRepeated(UINT kind, const QString& cause, const QString& text) noexcept override;
     void NotifyClientsChanged(CWirelessClient* client) noexcept override;
-    QString GetProgramVersion() noexcept override { return version_; }
-    QString GetProgramFolder() noexcept override { return folder_; }
+    QString GetProgramVersion() noexcept override { return m_version; }
+    QString GetProgramFolder() noexcept override { return m_folder; }
     CWirelessPacketHandlers* GetPacketHandlers() noexcept override { return this; }
     void OnClientGone(CWirelessClient* client) noexcept override;
     void ResumeClient(CWirelessClient* client) override;
     // Past QueuedTotal bytes of answers queued for all connections together, the slowest
     // readers are closed (from the event loop) until the rest is back under it.
     void OnQueuedChanged(CWirelessClient* client, ptrdiff_t delta) noexcept override;
-    size_t QueuedTotal() const noexcept { return queued_; }
-    CWirelessDesktop* GetDesktop() noexcept override { return desktop_; }
-    CWirelessDeliveries* GetDeliveries() noexcept override { return &deliveries_; }
+    size_t QueuedTotal() const noexcept { return m_queued; }
+    CWirelessDesktop* GetDesktop() noexcept override { return m_desktop; }
+    CWirelessDeliveries* GetDeliveries() noexcept override { return &m_deliveries; }
     void OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                             uint32_t projectId, const GUID& guid) noexcept override;
     // Every attempt is checked when it arrives, and the right password logs in at once.
@@ -271,40 +271,40 @@ private:
     // One slice of the pump's pass over the list.
     void PollSlice();
 
-    CWirelessSettings settings_;
-    bool passwordUnreadable_ = false;
-    DWORD idleTimeout_ = 140000;
-    DWORD idlePing_ = 40000;
-    QString logPath_;
-    QFile logFile_;
-    bool logFileFailed_ = false;
-    DWORD logFileFailedAt_ = 0;  // tick of the failed open
-    int listener_ = -1;
-    uint32_t address_ = INADDR_ANY;
-    std::unique_ptr<CSocketNotifier> acceptNotifier_;
-    std::unique_ptr<QTimer> acceptRest_;
+    CWirelessSettings m_settings;
+    bool m_passwordUnreadable = false;
+    DWORD m_idleTimeout = 140000;
+    DWORD m_idlePing = 40000;
+    QString m_logPath;
+    QFile m_logFile;
+    bool m_logFileFailed = false;
+    DWORD m_logFileFailedAt = 0;  // tick of the failed open
+    int m_listener = -1;
+    uint32_t m_address = INADDR_ANY;
+    std::unique_ptr<CSocketNotifier> m_acceptNotifier;
+    std::unique_ptr<QTimer> m_acceptRest;
     // The timer that takes the pump's pass on once the events waiting have been handled.
-    std::unique_ptr<QTimer> pollRest_;
-    std::chrono::nanoseconds longestSlice_{0};
-    std::chrono::nanoseconds longestSliceWork_{0};
+    std::unique_ptr<QTimer> m_pollRest;
+    std::chrono::nanoseconds m_longestSlice{0};
+    std::chrono::nanoseconds m_longestSliceWork{0};
     // The timer that gives freed memory back once a pass is over.
-    std::unique_ptr<QTimer> trimTimer_;
-    bool outOfDescriptors_ = false;  // logged for this run of failed accepts
+    std::unique_ptr<QTimer> m_trimTimer;
+    bool m_outOfDescriptors = false;  // logged for this run of failed accepts
     // Connections not logged in per address, and the addresses refused since their last
     // admitted connection (one line each).
-    std::unordered_map<uint32_t, int> pending_;
-    std::unordered_map<uint32_t, bool> refusing_;
-    int pendingPerAddress_ = 64;
+    std::unordered_map<uint32_t, int> m_pending;
+    std::unordered_map<uint32_t, bool> m_refusing;
+    int m_pendingPerAddress = 64;
     // Connections not logged in from every address, oldest first, and their cap (0 until
     // Start: a quarter of the descriptor limit).
-    std::list<Iter> pendingOrder_;
-    int pendingTotalSetting_ = 0;
-    int pendingTotal_ = 0;
-    DWORD silentTimeout_ = 10000;
+    std::list<Iter> m_pendingOrder;
+    int m_pendingTotalSetting = 0;
+    int m_pendingTotal = 0;
+    DWORD m_silentTimeout = 10000;
     // Bytes queued for every peer together, their cap, and the timer that enforces it.
-    size_t queued_ = 0;
-    size_t queuedCap_ = size_t(256) << 20;
-    std::unique_ptr<QTimer> queuedCapTimer_;
+    size_t m_queued = 0;
+    size_t m_queuedCap = size_t(256) << 20;
+    std::unique_ptr<QTimer> m_queuedCapTimer;
     // Repeated lines per kind and cause: when the first of the second went out, how many
     // came after it, the last of them.
     struct Repeat {
@@ -313,19 +313,19 @@ private:
         int count = 0;
         QString last;
     };
-    std::map<std::pair<UINT, QString>, Repeat> repeats_;
-    std::unique_ptr<QTimer> repeatTimer_;
-    std::list<Entry> clients_;
+    std::map<std::pair<UINT, QString>, Repeat> m_repeats;
+    std::unique_ptr<QTimer> m_repeatTimer;
+    std::list<Entry> m_clients;
     // The next client the pump's pass looks at; the end of the list: no pass under way.
-    Iter pollNext_ = clients_.end();
-    std::unordered_map<int, Iter> bySocket_;
-    std::unordered_map<uint32_t, Iter> byId_;
-    uint32_t nextId_ = 1;
-    size_t clientsGone_ = 0;  // deleted since the heap was last given back
-    int running_ = 0;  // handlers running (nested through modal loops)
+    Iter m_pollNext = m_clients.end();
+    std::unordered_map<int, Iter> m_bySocket;
+    std::unordered_map<uint32_t, Iter> m_byId;
+    uint32_t m_nextId = 1;
+    size_t m_clientsGone = 0;  // deleted since the heap was last given back
+    int m_running = 0;  // handlers running (nested through modal loops)
     // The clients removed while a handler ran, by id: the sweep deletes them, not a walk of
     // every connection.
-    std::vector<uint32_t> doomedIds_;
+    std::vector<uint32_t> m_doomedIds;
     // Login attempts per address.
     struct LoginRecord {
         int failures = 0;        // wrong ones since the address was last forgotten
@@ -341,15 +341,15 @@ private:
         int unlogged = 0;        // failures waiting for the summary line
         DWORD windowStart = 0;   // the first of them
     };
-    std::unordered_map<uint32_t, LoginRecord> logins_;
-    int failedLoginLimit_ = 5;
-    int waitingLoginsPerAddress_ = 4;
-    CWirelessDeliveries deliveries_;
-    CWirelessDesktop* desktop_ = nullptr;
-    CWirelessPacketHandlers* remoteScreen_ = nullptr;
-    QString version_;
-    QString folder_;
-    ConfigureHook configure_;
-    PropertiesHook properties_;
-    std::vector<CWirelessObserver*> observers_;
+    std::unordered_map<uint32_t, LoginRecord> m_logins;
+    int m_failedLoginLimit = 5;
+    int m_waitingLoginsPerAddress = 4;
+    CWirelessDeliveries m_deliveries;
+    CWirelessDesktop* m_desktop = nullptr;
+    CWirelessPacketHandlers* m_remoteScreen = nullptr;
+    QString m_version;
+    QString m_folder;
+    ConfigureHook m_configure;
+    PropertiesHook m_properties;
+    std::vector<CWirelessObserver*> m_observers;
 };

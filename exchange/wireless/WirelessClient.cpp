@@ -102,23 +102,23 @@ void FillCrtRandom(BYTE* out, size_t n) {
 }  // namespace wireless
 
 CWirelessClient::CWirelessClient(IWirelessLink* server, int socket, const sockaddr_in& peer)
-    : server_(server), socket_(socket), peer_(peer) {
-    addressText_ = AddressText(ntohl(peer.sin_addr.s_addr));
-    connectedAt_ = lastReceive_ = lastSend_ = lastDrain_ = GetTickCount();
+    : m_server(server), m_socket(socket), m_peer(peer) {
+    m_addressText = AddressText(ntohl(peer.sin_addr.s_addr));
+    m_connectedAt = m_lastReceive = m_lastSend = m_lastDrain = GetTickCount();
     LogF(kMsgConnected);
-    FillCrtRandom(challenge_, sizeof challenge_);
+    FillCrtRandom(m_challenge, sizeof m_challenge);
 }
 
 CWirelessClient::~CWirelessClient() {
-    if (server_ && reportedQueued_)
-        server_->OnQueuedChanged(this, -ptrdiff_t(reportedQueued_));
-    if (socket_ != -1)
-        ::close(socket_);
-    socket_ = -1;
-    codec_.Clear();  // the ciphers wipe their key schedules
-    std::memset(challenge_, 0, sizeof challenge_);
-    if (server_)
-        server_->OnClientGone(this);
+    if (m_server && m_reportedQueued)
+        m_server->OnQueuedChanged(this, -ptrdiff_t(m_reportedQueued));
+    if (m_socket != -1)
+        ::close(m_socket);
+    m_socket = -1;
+    m_codec.Clear();  // the ciphers wipe their key schedules
+    std::memset(m_challenge, 0, sizeof m_challenge);
+    if (m_server)
+        m_server->OnClientGone(this);
 }
 
 QString WirelessText(UINT id) {
@@ -162,9 +162,9 @@ QString EscapeLogText(const QString& text) {
 
 QString CWirelessClient::LogLine(UINT id, std::initializer_list<FormatArg> args) const {
     const QString format = WirelessText(id);
-    QString line = addressText_ + QStringLiteral(": ");
-    if (!unitId_.isEmpty())
-        line += unitId_ + QStringLiteral(": ");
+    QString line = m_addressText + QStringLiteral(": ");
+    if (!m_unitId.isEmpty())
+        line += m_unitId + QStringLiteral(": ");
     line += FormatText(format, args.begin(), args.size()).left(kMaxLogChars);
     // The Unit ID and the names in a line come from the handheld: a CR LF of
     // theirs must not start a line of their choosing in the log.
@@ -172,14 +172,14 @@ QString CWirelessClient::LogLine(UINT id, std::initializer_list<FormatArg> args)
 }
 
 void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
-    if (server_)
-        server_->Log(LogLine(id, args));
+    if (m_server)
+        m_server->Log(LogLine(id, args));
 }
 
 void CWirelessClient::LogRepeatedF(UINT id, const QString& cause,
                                    std::initializer_list<FormatArg> args) {
-    if (server_)
-        server_->LogRepeated(id, cause, LogLine(id, args));
+    if (m_server)
+        m_server->LogRepeated(id, cause, LogLine(id, args));
 }
 
 BOOL CWirelessClient::OnSocketEvent(int event) {
@@ -199,40 +199,40 @@ BOOL CWirelessClient::OnSocketEvent(int event) {
 
 BOOL CWirelessClient::Send(CPacket* packet) {
     std::unique_ptr<CPacket> owned(packet);
-    if (socket_ == -1)
+    if (m_socket == -1)
         return FALSE;
     packet->SeekToBegin();
-    switch (codec_.Encode(packet->m_nType, packet->GetData(), size_t(packet->GetLength()),
-                          send_)) {
+    switch (m_codec.Encode(packet->m_nType, packet->GetData(), size_t(packet->GetLength()),
+                          m_send)) {
     case CFrameCodec::Encoded::NoStream:
         // No memory for the deflate stream: the frame cannot go out in the agreed form,
         // so the connection ends (the peer's hang-up removes it at the next pump).
-        ::shutdown(socket_, SHUT_RDWR);
+        ::shutdown(m_socket, SHUT_RDWR);
         return FALSE;
     case CFrameCodec::Encoded::Failed:
         return FALSE;
     case CFrameCodec::Encoded::Ok:
         break;
     }
-    lastSend_ = GetTickCount();
+    m_lastSend = GetTickCount();
     ReportQueued();
     return TRUE;
 }
 
 void CWirelessClient::ReportQueued() noexcept {
-    const size_t now = send_.Used();
-    if (now == reportedQueued_)
+    const size_t now = m_send.Used();
+    if (now == m_reportedQueued)
         return;
-    const ptrdiff_t delta = ptrdiff_t(now) - ptrdiff_t(reportedQueued_);
-    reportedQueued_ = now;
-    if (server_)
-        server_->OnQueuedChanged(this, delta);
+    const ptrdiff_t delta = ptrdiff_t(now) - ptrdiff_t(m_reportedQueued);
+    m_reportedQueued = now;
+    if (m_server)
+        m_server->OnQueuedChanged(this, delta);
 }
 
 // ---- receiving ----
 
 BOOL CWirelessClient::Poll() {
-    if (socket_ == -1)
+    if (m_socket == -1)
         return FALSE;
     DWORD now = GetTickCount();
     // What the peer has read makes room for more answers.
@@ -240,42 +240,42 @@ BOOL CWirelessClient::Poll() {
         return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
     // buffer that one large frame swelled gives its memory back while the peer idles.
-    receive_.Trim();
-    codec_.ReleaseInflated();
+    m_receive.Trim();
+    m_codec.ReleaseInflated();
 
     now = GetTickCount();
     // While the peer's answers wait for it to read them, its requests are not read: what it
     // takes of the answers counts as its activity then.
-    DWORD quiet = DWORD(now - lastReceive_);
+    DWORD quiet = DWORD(now - m_lastReceive);
     if (Backlogged())
-        quiet = std::min(quiet, DWORD(now - lastDrain_));
-    if (quiet > server_->GetIdleTimeout()) {
+        quiet = std::min(quiet, DWORD(now - m_lastDrain));
+    if (quiet > m_server->GetIdleTimeout()) {
         LogF(kMsgTimedOut);
         return FALSE;
     }
     // A connection that holds a descriptor without saying anything is not a handheld
     // trying to log in.
-    if (!receivedAny_ && DWORD(now - connectedAt_) > server_->GetSilentTimeout()) {
+    if (!m_receivedAny && DWORD(now - m_connectedAt) > m_server->GetSilentTimeout()) {
         LogF(kMsgSilent);
         return FALSE;
     }
     // A peer that trickles bytes keeps its last-receive tick fresh: the login
     // itself must be done within the same time from the accept.
-    if (!authenticated_ && DWORD(now - connectedAt_) > server_->GetIdleTimeout()) {
+    if (!m_authenticated && DWORD(now - m_connectedAt) > m_server->GetIdleTimeout()) {
         LogF(kMsgLoginTimedOut);
         return FALSE;
     }
-    if (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing())
+    if (m_authenticated && DWORD(now - m_lastSend) > m_server->GetIdlePing())
         Send(new CPacket(kPong));
     UpdateActivity(now);
     if (!Drain(now))
         return FALSE;
-    send_.Trim();
+    m_send.Trim();
     return TRUE;
 }
 
 BOOL CWirelessClient::Resume() {
-    if (socket_ == -1 || abandoned_)
+    if (m_socket == -1 || m_abandoned)
         return TRUE;
     const DWORD now = GetTickCount();
     if (!IsWaitingForStore() && !ReadAndHandle(now))
@@ -286,28 +286,28 @@ BOOL CWirelessClient::Resume() {
 bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
     // A buffer that holds memory holds bytes to handle or send, or room the pump's trim
     // gives back.
-    if (socket_ == -1 || holding_ || receive_.Capacity() != 0 || send_.Capacity() != 0 ||
-        codec_.InflatedCapacity() != 0)
+    if (m_socket == -1 || m_holding || m_receive.Capacity() != 0 || m_send.Capacity() != 0 ||
+        m_codec.InflatedCapacity() != 0)
         return true;
-    if (ActivityAt(now) != activity_)
+    if (ActivityAt(now) != m_activity)
         return true;
-    const DWORD timeout = server_->GetIdleTimeout();
-    return DWORD(now - lastReceive_) > timeout ||
-           (!receivedAny_ && DWORD(now - connectedAt_) > server_->GetSilentTimeout()) ||
-           (!authenticated_ && DWORD(now - connectedAt_) > timeout) ||
-           (authenticated_ && DWORD(now - lastSend_) > server_->GetIdlePing());
+    const DWORD timeout = m_server->GetIdleTimeout();
+    return DWORD(now - m_lastReceive) > timeout ||
+           (!m_receivedAny && DWORD(now - m_connectedAt) > m_server->GetSilentTimeout()) ||
+           (!m_authenticated && DWORD(now - m_connectedAt) > timeout) ||
+           (m_authenticated && DWORD(now - m_lastSend) > m_server->GetIdlePing());
 }
 
 bool CWirelessClient::Drain(DWORD now) {
-    if (holding_ && int32_t(now - holdUntil_) >= 0)
-        holding_ = false;
-    if (send_.Empty() || holding_)
+    if (m_holding && int32_t(now - m_holdUntil) >= 0)
+        m_holding = false;
+    if (m_send.Empty() || m_holding)
         return true;
-    const size_t before = send_.Used();
-    const BOOL ok = send_.SendAll(socket_);
+    const size_t before = m_send.Used();
+    const BOOL ok = m_send.SendAll(m_socket);
     const int error = errno;
-    if (send_.Used() != before) {
-        lastDrain_ = now;
+    if (m_send.Used() != before) {
+        m_lastDrain = now;
         ReportQueued();
     }
     if (ok)
@@ -319,16 +319,16 @@ bool CWirelessClient::Drain(DWORD now) {
 }
 
 size_t CWirelessClient::SendCap() const noexcept {
-    return authenticated_ ? kSendCap : kLoginSendCap;
+    return m_authenticated ? kSendCap : kLoginSendCap;
 }
 
-bool CWirelessClient::Backlogged() const noexcept { return send_.Used() > SendCap(); }
+bool CWirelessClient::Backlogged() const noexcept { return m_send.Used() > SendCap(); }
 
 bool CWirelessClient::IsReadPaused() const noexcept {
-    return Backlogged() || holding_ || IsWaitingForStore();
+    return Backlogged() || m_holding || IsWaitingForStore();
 }
 
-uint32_t CWirelessClient::PeerAddress() const noexcept { return ntohl(peer_.sin_addr.s_addr); }
+uint32_t CWirelessClient::PeerAddress() const noexcept { return ntohl(m_peer.sin_addr.s_addr); }
 
 // A chunk at a time, each handled before the next is read: what is buffered stays within
 // one frame and a chunk, and a request's answer is queued before the next request is read.
@@ -340,13 +340,13 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
     for (;;) {
         if (!HandleReceived())
             return FALSE;
-        if (holding_ || abandoned_ || IsWaitingForStore())
+        if (m_holding || m_abandoned || IsWaitingForStore())
             return TRUE;  // a login attempt or an upload waits, or the client goes
         if (Backlogged()) {
             if (!Drain(now))
                 return FALSE;
             if (Backlogged()) {
-                if (authenticated_)
+                if (m_authenticated)
                     return TRUE;
                 LogF(kMsgNotReading);
                 return FALSE;
@@ -355,7 +355,7 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
         }
         if (budget == 0)
             return TRUE;
-        const ptrdiff_t got = receive_.Receive(socket_, budget);
+        const ptrdiff_t got = m_receive.Receive(m_socket, budget);
         if (got == 0) {
             LogF(kMsgClosed);
             return FALSE;
@@ -363,27 +363,27 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
         if (got < 0)
             return TRUE;
         budget -= size_t(got);
-        lastReceive_ = now;
-        receivedAny_ = true;
+        m_lastReceive = now;
+        m_receivedAny = true;
     }
 }
 
 int CWirelessClient::ActivityAt(DWORD now) const noexcept {
-    if (remoteAssistance_)
+    if (m_remoteAssistance)
         return kRemoteAssist;
     int state = kIdle;
-    if (!send_.Empty() || DWORD(now - lastSend_) < kActivityWindow)
+    if (!m_send.Empty() || DWORD(now - m_lastSend) < kActivityWindow)
         state |= kSending;
-    if (!receive_.Empty() || DWORD(now - lastReceive_) < kActivityWindow)
+    if (!m_receive.Empty() || DWORD(now - m_lastReceive) < kActivityWindow)
         state |= kReceiving;
     return state;
 }
 
 void CWirelessClient::UpdateActivity(DWORD now) {
     const int state = ActivityAt(now);
-    if (state != activity_) {
-        activity_ = state;
-        server_->NotifyClientsChanged(this);
+    if (state != m_activity) {
+        m_activity = state;
+        m_server->NotifyClientsChanged(this);
     }
 }
 
@@ -391,11 +391,11 @@ BOOL CWirelessClient::HandleReceived() {
     // A protocol-2 login completes on the way; the frames that followed it in
     // the same read are protocol-2 frames then.
     for (;;) {
-        const bool framing2 = codec_.IsProtocol2();
-        if (Backlogged() || abandoned_ || IsWaitingForStore() || (!framing2 && holding_))
+        const bool framing2 = m_codec.IsProtocol2();
+        if (Backlogged() || m_abandoned || IsWaitingForStore() || (!framing2 && m_holding))
             return TRUE;
         CFrameCodec::Frame frame;
-        switch (codec_.Decode(receive_, &frame)) {
+        switch (m_codec.Decode(m_receive, &frame)) {
         case CFrameCodec::Decoded::More:
             return TRUE;
         case CFrameCodec::Decoded::Malformed:
@@ -404,16 +404,16 @@ BOOL CWirelessClient::HandleReceived() {
             break;
         }
         if (!framing2) {
-            if (!authenticated_ && !MayHandleAttempt(frame.type, frame.payload, frame.length))
+            if (!m_authenticated && !MayHandleAttempt(frame.type, frame.payload, frame.length))
                 return FALSE;
             CPacket packet(frame.type, frame.payload, frame.length);
             if (!DispatchGuarded(packet))
                 return FALSE;
-            receive_.Consume(frame.size);
+            m_receive.Consume(frame.size);
         } else {
             // Taken before it is handled: its body was deciphered in place.
             CPacket packet(frame.type, frame.payload, frame.length);
-            receive_.Consume(frame.size);
+            m_receive.Consume(frame.size);
             if (!DispatchGuarded(packet))
                 return FALSE;
         }
@@ -427,7 +427,7 @@ BOOL CWirelessClient::Malformed(uint32_t type) {
 
 BOOL CWirelessClient::DispatchGuarded(CPacket& packet) {
     try {
-        return authenticated_ ? Dispatch(packet) : DispatchLogin(packet);
+        return m_authenticated ? Dispatch(packet) : DispatchLogin(packet);
     } catch (const std::exception&) {
         // CException (a field cut short, an archive error) or an allocation
         // that failed: the packet is unusable and so is the stream behind it.

@@ -154,56 +154,56 @@ public:
     // buffer. FALSE ends the connection. Poll calls it after reading the
     // socket; the frame decoder's fuzz target and tests call it directly.
     BOOL HandleReceived();
-    CByteBuffer& ReceiveBuffer() noexcept { return receive_; }
-    CByteBuffer& SendBuffer() noexcept { return send_; }
+    CByteBuffer& ReceiveBuffer() noexcept { return m_receive; }
+    CByteBuffer& SendBuffer() noexcept { return m_send; }
     // Memory held by the receive, send and inflate buffers together.
     size_t BufferCapacity() const noexcept {
-        return receive_.Capacity() + send_.Capacity() + codec_.InflatedCapacity();
+        return m_receive.Capacity() + m_send.Capacity() + m_codec.InflatedCapacity();
     }
 
     // Read by the server's windows and dialogs.
-    IWirelessLink* GetServer() const noexcept { return server_; }
+    IWirelessLink* GetServer() const noexcept { return m_server; }
     // The server's stable id of this client (0 until the server gives one);
     // windows and dialogs keep the id, never the pointer.
-    uint32_t GetClientId() const noexcept { return clientId_; }
-    void SetClientId(uint32_t id) noexcept { clientId_ = id; }
-    bool GetRemoteAssistance() const noexcept { return remoteAssistance_; }
-    int GetSocket() const noexcept { return socket_; }
-    const QString& GetAddressText() const noexcept { return addressText_; }
+    uint32_t GetClientId() const noexcept { return m_clientId; }
+    void SetClientId(uint32_t id) noexcept { m_clientId = id; }
+    bool GetRemoteAssistance() const noexcept { return m_remoteAssistance; }
+    int GetSocket() const noexcept { return m_socket; }
+    const QString& GetAddressText() const noexcept { return m_addressText; }
     // The peer's IPv4 address in host byte order.
     uint32_t PeerAddress() const noexcept;
-    const QString& GetUnitId() const noexcept { return unitId_; }
-    void SetUnitId(const QString& unitId) { unitId_ = unitId; }
-    const QString& GetClientVersion() const noexcept { return clientVersion_; }
-    bool IsAuthenticated() const noexcept { return authenticated_; }
-    bool IsProtocol2() const noexcept { return protocol2_; }
+    const QString& GetUnitId() const noexcept { return m_unitId; }
+    void SetUnitId(const QString& unitId) { m_unitId = unitId; }
+    const QString& GetClientVersion() const noexcept { return m_clientVersion; }
+    bool IsAuthenticated() const noexcept { return m_authenticated; }
+    bool IsProtocol2() const noexcept { return m_protocol2; }
     // Compression was agreed at the login (its streams are made at first use).
-    bool IsCompressed() const noexcept { return codec_.IsCompressed(); }
-    bool HasDeflateStream() const noexcept { return codec_.HasDeflateStream(); }
-    bool HasInflateStream() const noexcept { return codec_.HasInflateStream(); }
-    bool IsEncrypted() const noexcept { return codec_.IsEncrypted(); }
-    int GetActivityState() const noexcept { return activity_; }
-    void SetRemoteAssistance(bool active) noexcept { remoteAssistance_ = active; }
-    DWORD GetConnectedAt() const noexcept { return connectedAt_; }
+    bool IsCompressed() const noexcept { return m_codec.IsCompressed(); }
+    bool HasDeflateStream() const noexcept { return m_codec.HasDeflateStream(); }
+    bool HasInflateStream() const noexcept { return m_codec.HasInflateStream(); }
+    bool IsEncrypted() const noexcept { return m_codec.IsEncrypted(); }
+    int GetActivityState() const noexcept { return m_activity; }
+    void SetRemoteAssistance(bool active) noexcept { m_remoteAssistance = active; }
+    DWORD GetConnectedAt() const noexcept { return m_connectedAt; }
     // Bytes wait for the socket to take them (not an answer held back on purpose: the
     // socket's readiness must not wake the loop for it).
-    bool HasPendingSend() const noexcept { return !send_.Empty() && !holding_; }
+    bool HasPendingSend() const noexcept { return !m_send.Empty() && !m_holding; }
     // Bytes queued for the peer, and when its socket last took some of them (the
     // accept when none was taken yet).
-    size_t QueuedBytes() const noexcept { return send_.Used(); }
-    DWORD LastTaken() const noexcept { return lastDrain_; }
+    size_t QueuedBytes() const noexcept { return m_send.Used(); }
+    DWORD LastTaken() const noexcept { return m_lastDrain; }
     // The peer has sent at least one byte.
-    bool HasReceived() const noexcept { return receivedAny_; }
+    bool HasReceived() const noexcept { return m_receivedAny; }
     // The socket must not be read now (its answers wait for the peer, or its
     // upload for the session database).
     bool IsReadPaused() const noexcept;
     // An upload of this handheld waits to be answered once the commit holding
     // its session ends. Nothing more of the peer's is handled meanwhile, so
     // that its answers keep the order of its requests.
-    bool IsWaitingForStore() const noexcept { return awaitingCommit_; }
+    bool IsWaitingForStore() const noexcept { return m_awaitingCommit; }
     // The server is about to delete the client (a Disconnect inside one of its
     // handlers): nothing more of the peer's is read or handled.
-    void Abandon() noexcept { abandoned_ = true; }
+    void Abandon() noexcept { m_abandoned = true; }
 
 private:
     QString LogLine(UINT id, std::initializer_list<FormatArg> args) const;
@@ -247,40 +247,40 @@ private:
     void ReportQueued() noexcept;
     bool Backlogged() const noexcept;
 
-    IWirelessLink* server_;
-    uint32_t clientId_ = 0;
-    int socket_;
-    sockaddr_in peer_;
-    QString addressText_;
-    CByteBuffer receive_;
-    CByteBuffer send_;
-    bool authenticated_ = false;
-    bool protocol2_ = false;
-    bool compression_ = false;
-    DWORD connectedAt_;
-    DWORD lastReceive_;
-    DWORD lastSend_;
-    DWORD lastDrain_;  // last time the socket took queued bytes
-    bool abandoned_ = false;
-    bool receivedAny_ = false;
-    size_t reportedQueued_ = 0;  // what the server was told is queued
-    // The answer to a wrong password waits in the send buffer until holdUntil_.
-    bool holding_ = false;
-    DWORD holdUntil_ = 0;
-    int activity_ = kIdle;
-    bool remoteAssistance_ = false;
-    QString unitId_;
-    QString clientVersion_;
-    BYTE challenge_[kChallengeSize] = {};
+    IWirelessLink* m_server;
+    uint32_t m_clientId = 0;
+    int m_socket;
+    sockaddr_in m_peer;
+    QString m_addressText;
+    CByteBuffer m_receive;
+    CByteBuffer m_send;
+    bool m_authenticated = false;
+    bool m_protocol2 = false;
+    bool m_compression = false;
+    DWORD m_connectedAt;
+    DWORD m_lastReceive;
+    DWORD m_lastSend;
+    DWORD m_lastDrain;  // last time the socket took queued bytes
+    bool m_abandoned = false;
+    bool m_receivedAny = false;
+    size_t m_reportedQueued = 0;  // what the server was told is queued
+    // The answer to a wrong password waits in the send buffer until m_holdUntil.
+    bool m_holding = false;
+    DWORD m_holdUntil = 0;
+    int m_activity = kIdle;
+    bool m_remoteAssistance = false;
+    QString m_unitId;
+    QString m_clientVersion;
+    BYTE m_challenge[kChallengeSize] = {};
     // Whether the challenge of the last hello went out enciphered: the proof
     // must be checked by the rule the peer was given.
-    bool challengeEncrypted_ = false;
+    bool m_challengeEncrypted = false;
     // The frames of both directions; after the login its ciphers' key is the
     // challenge.
-    CFrameCodec codec_;
+    CFrameCodec m_codec;
     // See IsWaitingForStore.
-    bool awaitingCommit_ = false;
+    bool m_awaitingCommit = false;
     // Lives as long as the client: what the session database tells later
     // finds the client through it, or finds it gone.
-    std::shared_ptr<CWirelessClient*> self_ = std::make_shared<CWirelessClient*>(this);
+    std::shared_ptr<CWirelessClient*> m_self = std::make_shared<CWirelessClient*>(this);
 };

@@ -85,7 +85,7 @@ BOOL CWirelessClient::Dispatch(CPacket& packet) {
     case 66:
     case 67:
     case 68:
-        if (CWirelessPacketHandlers* handlers = server_->GetPacketHandlers())
+        if (CWirelessPacketHandlers* handlers = m_server->GetPacketHandlers())
             return handlers->OnPacket(*this, packet);
         return TRUE;
     default:
@@ -104,7 +104,7 @@ CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name,
     *name = packet.ReadWideString();
     *id = packet.ReadUInt32();
     CQuartoProject* project =
-        FindOpenProjectWithId(server_ ? server_->GetDesktop() : nullptr, *name, *id);
+        FindOpenProjectWithId(m_server ? m_server->GetDesktop() : nullptr, *name, *id);
     if (!project)
         LogF(kMsgProjectNotOpen, {*name});
     return project;
@@ -132,7 +132,7 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     };
     if (!project)
         return answer(kStatusNotOpen, nullptr);
-    CWirelessDesktop* desktop = server_->GetDesktop();
+    CWirelessDesktop* desktop = m_server->GetDesktop();
     CDataPathway* pathway = CDataPathway::Of(project);
     if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled()) || !pathway) {
         LogF(kMsgProjectLocked, {name});
@@ -170,8 +170,8 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         return TRUE;
     }
     // Nothing more of the peer's is handled until the commit ends.
-    awaitingCommit_ = true;
-    std::weak_ptr<CWirelessClient*> weak = self_;
+    m_awaitingCommit = true;
+    std::weak_ptr<CWirelessClient*> weak = m_self;
     receipt.ticket.WhenCommitted([weak, name, id, guid](BOOL ok) {
         if (std::shared_ptr<CWirelessClient*> self = weak.lock())
             (*self)->OnUploadCommitted(ok, name, id, guid, true);
@@ -181,7 +181,7 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
 
 void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t id,
                                         const GUID& guid, bool resume) {
-    awaitingCommit_ = false;
+    m_awaitingCommit = false;
     auto* reply = new CPacket(kUploadResult);
     reply->WriteWideString(name);
     reply->WriteUInt32(id);
@@ -200,7 +200,7 @@ void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t i
     // Told from the event loop, the client goes on at once; answered inside
     // its own upload, the handler goes on by itself.
     if (resume)
-        server_->ResumeClient(this);
+        m_server->ResumeClient(this);
 }
 
 // 41 = name, id, telegram record; no answer.
@@ -224,7 +224,7 @@ BOOL CWirelessClient::OnTelegram(CPacket& packet) {
 }
 
 BOOL CWirelessClient::SendSession(CSession* session) {
-    if (!authenticated_ || !session || !session->GetProject())
+    if (!m_authenticated || !session || !session->GetProject())
         return FALSE;
     CQuartoProject* project = session->GetProject();
     std::unique_ptr<CPacket> packet(ProjectPacket(kSessionToHandheld, project));
@@ -236,8 +236,8 @@ BOOL CWirelessClient::SendSession(CSession* session) {
     if (!Send(packet.release()))
         return FALSE;
     // Its acknowledgement counts only from this Unit ID.
-    if (CWirelessDeliveries* deliveries = server_->GetDeliveries())
-        deliveries->RecordSent(unitId_, session->GetGuid());
+    if (CWirelessDeliveries* deliveries = m_server->GetDeliveries())
+        deliveries->RecordSent(m_unitId, session->GetGuid());
     LogF(kMsgSendingSession,
          {GuidText(session->GetGuid()), project->GetName()});
     return TRUE;
@@ -245,7 +245,7 @@ BOOL CWirelessClient::SendSession(CSession* session) {
 
 BOOL CWirelessClient::SendTelegram(CTelegram& telegram) {
     CQuartoProject* project = telegram.GetProject();
-    if (!authenticated_ || !project)
+    if (!m_authenticated || !project)
         return FALSE;
     std::unique_ptr<CPacket> packet(ProjectPacket(kTelegramToHandheld, project));
     {
@@ -257,9 +257,9 @@ BOOL CWirelessClient::SendTelegram(CTelegram& telegram) {
 }
 
 BOOL CWirelessClient::SendProject(CQuartoProject* project) {
-    if (!authenticated_ || !project)
+    if (!m_authenticated || !project)
         return FALSE;
-    if (!protocol2_) {
+    if (!m_protocol2) {
         LogF(kMsgProjectsNeedNewerClient);
         return FALSE;
     }
@@ -278,9 +278,9 @@ BOOL CWirelessClient::OnNewUnitId(CPacket& packet) {
     const QString unitId = packet.ReadWideString();
     if (unitId.isEmpty())
         return FALSE;
-    LogF(kMsgUnitIdChanged, {unitId_, unitId});
-    unitId_ = unitId;
-    server_->NotifyClientsChanged(this);
+    LogF(kMsgUnitIdChanged, {m_unitId, unitId});
+    m_unitId = unitId;
+    m_server->NotifyClientsChanged(this);
     return TRUE;
 }
 
@@ -294,7 +294,7 @@ BOOL CWirelessClient::OnProjectStatus(CPacket& packet) {
     auto* reply = new CPacket(kProjectStatusAnswer);
     reply->WriteWideString(name);
     reply->WriteUInt32(id);
-    CWirelessDesktop* desktop = server_->GetDesktop();
+    CWirelessDesktop* desktop = m_server->GetDesktop();
     if (!project) {
         reply->WriteUInt16(kStatusNotOpen);
     } else if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled())) {
@@ -314,7 +314,7 @@ BOOL CWirelessClient::OnProjectStatus(CPacket& packet) {
 // record; 1 handheld too old; 3 not open). A cable synchronisation does not
 // stop it: the project file is not what it changes.
 BOOL CWirelessClient::OnProjectRequest(CPacket& packet) {
-    if (!protocol2_) {
+    if (!m_protocol2) {
         const QString name = packet.ReadWideString();
         const uint32_t id = packet.ReadUInt32();
         std::unique_ptr<CPacket> reply(new CPacket(kProjectTransfer));
@@ -351,7 +351,7 @@ BOOL CWirelessClient::OnProjectAccepted(CPacket& packet) {
 }
 
 BOOL CWirelessClient::RequestUnitId(const QString& unitId) {
-    if (!authenticated_)
+    if (!m_authenticated)
         return FALSE;
     LogF(kMsgRequestingUnitId, {unitId});
     auto* packet = new CPacket(kNewUnitIdRequest);
@@ -376,14 +376,14 @@ BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
     // Only a session that went to this Unit ID, or is queued for it, may be
     // acknowledged: another handheld must not make the desktop forget or
     // delete a session it never had.
-    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    CQuartoProject* project = FindOpenProjectWithId(m_server->GetDesktop(), name, id);
     CSessionDatabase* db = project ? project->GetDatabase() : nullptr;
-    CWirelessDeliveries* deliveries = server_->GetDeliveries();
-    if (!deliveries || !deliveries->TakeAcknowledged(db, unitId_, guid)) {
+    CWirelessDeliveries* deliveries = m_server->GetDeliveries();
+    if (!deliveries || !deliveries->TakeAcknowledged(db, m_unitId, guid)) {
         LogF(kMsgAckNotSent, {GuidText(guid), name});
         return TRUE;
     }
-    server_->OnSessionDelivered(this, name, id, guid);
+    m_server->OnSessionDelivered(this, name, id, guid);
     LogF(kMsgSessionAccepted, {GuidText(guid), name});
     SendNextMarkedSession(name, id, &guid);
     return TRUE;
@@ -403,7 +403,7 @@ BOOL CWirelessClient::OnPushRequest(CPacket& packet) {
 }
 
 BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, const GUID* guid) {
-    CQuartoProject* project = FindOpenProjectWithId(server_->GetDesktop(), name, id);
+    CQuartoProject* project = FindOpenProjectWithId(m_server->GetDesktop(), name, id);
     if (!project) {
         LogF(kMsgProjectNotOpen, {name});
         return FALSE;
@@ -413,17 +413,17 @@ BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, co
         LogF(kMsgProjectLocked, {name});
         return FALSE;
     }
-    CWirelessDeliveries* deliveries = server_->GetDeliveries();
+    CWirelessDeliveries* deliveries = m_server->GetDeliveries();
     if (!deliveries)
         return FALSE;
     // The handheld holds the acknowledged session now.
     if (guid && (db->GetSessionMarkByGuid(*guid) & CWirelessDeliveries::kQueuedMark) &&
-        deliveries->IsQueuedFor(db, unitId_, *guid))
+        deliveries->IsQueuedFor(db, m_unitId, *guid))
         db->DeleteSessionByGuid(*guid);
     GUID next{};
-    while (deliveries->NextQueued(db, unitId_, &next)) {
+    while (deliveries->NextQueued(db, m_unitId, &next)) {
         Held<CSession> session{db->LoadSessionByGuid(next)};
-        if (session.p && session.p->GetUnitId().compare(unitId_, Qt::CaseInsensitive) == 0)
+        if (session.p && session.p->GetUnitId().compare(m_unitId, Qt::CaseInsensitive) == 0)
             return SendSession(session.p);
         // The picture was wrong about this one (cannot happen while the
         // watch sees every change): forget it and look again.
@@ -440,7 +440,7 @@ BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
                        processor == QLatin1String("sh3");
     QByteArray bytes;
     auto* reply = new CPacket(kUpgrade);
-    if (known && ReadUpgradeFile(server_->GetProgramFolder() +
+    if (known && ReadUpgradeFile(m_server->GetProgramFolder() +
                                      QStringLiteral("/MobileSetup/ORDL.") + processor +
                                      QStringLiteral(".cab"),
                                  &bytes)) {
@@ -458,6 +458,6 @@ BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
 
 // 68 = u8 remote assistance active.
 BOOL CWirelessClient::OnRemoteAssistance(CPacket& packet) {
-    remoteAssistance_ = packet.ReadUInt8() != 0;
+    m_remoteAssistance = packet.ReadUInt8() != 0;
     return TRUE;
 }

@@ -88,10 +88,10 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
     // A proof, or a protocol-1 hello, which carries the password.
     const bool attempt =
         type == kProof || (type == kHello && length >= 2 && payload[0] == 1 && payload[1] == 0 &&
-                           !server_->GetEncryption());
+                           !m_server->GetEncryption());
     if (!attempt)
         return true;
-    QString unit = unitId_;
+    QString unit = m_unitId;
     if (type == kHello) {
         // A protocol-1 hello names its Unit ID beside the password.
         try {
@@ -102,7 +102,7 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
             unit.clear();
         }
     }
-    if (server_->AdmitLoginAttempt(PeerAddress(), unit))
+    if (m_server->AdmitLoginAttempt(PeerAddress(), unit))
         return true;
     LogRepeatedF(kMsgAttemptsWaiting, QString());
     return false;
@@ -110,7 +110,7 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
 
 void CWirelessClient::LoginChecked(bool ok) {
     bool summed = false;
-    const DWORD wait = server_->OnLoginChecked(PeerAddress(), unitId_, ok, &summed);
+    const DWORD wait = m_server->OnLoginChecked(PeerAddress(), m_unitId, ok, &summed);
     if (ok)
         return;
     if (!summed)
@@ -118,8 +118,8 @@ void CWirelessClient::LoginChecked(bool ok) {
     // The answer to the wrong one goes out once the wait is over; nothing more of the
     // peer's is read meanwhile.
     if (wait != 0) {
-        holding_ = true;
-        holdUntil_ = GetTickCount() + wait;
+        m_holding = true;
+        m_holdUntil = GetTickCount() + wait;
     }
 }
 
@@ -138,12 +138,12 @@ BOOL CWirelessClient::DispatchLogin(CPacket& packet) {
 }
 
 void CWirelessClient::NewChallenge() {
-    FillCrtRandom(challenge_, sizeof challenge_);
+    FillCrtRandom(m_challenge, sizeof m_challenge);
     BYTE fresh[kChallengeSize];
     const BOOL ok = g_systemRandom ? g_systemRandom(fresh, sizeof fresh)
                                    : SystemRandomBytes(fresh, sizeof fresh);
     if (ok)
-        std::memcpy(challenge_, fresh, sizeof fresh);
+        std::memcpy(m_challenge, fresh, sizeof fresh);
     std::memset(fresh, 0, sizeof fresh);
 }
 
@@ -152,48 +152,48 @@ void CWirelessClient::NewChallenge() {
 BOOL CWirelessClient::OnHello(CPacket& packet) {
     const uint16_t version = packet.ReadUInt16();
     if (version == 1) {
-        protocol2_ = false;
+        m_protocol2 = false;
     } else if (version == 2) {
-        protocol2_ = true;
+        m_protocol2 = true;
     } else {
         LogF(kMsgNewerProtocol, {int(version), 2});
         SendStatus(kStatusProtocolError);
         return TRUE;
     }
-    unitId_ = packet.ReadWideString();
-    if (unitId_.isEmpty()) {
+    m_unitId = packet.ReadWideString();
+    if (m_unitId.isEmpty()) {
         LogF(kMsgProtocolException, {int(kHello)});
         SendStatus(kStatusProtocolError);
         return TRUE;
     }
 
-    if (protocol2_) {
-        clientVersion_ = packet.ReadWideString();
-        compression_ = false;
+    if (m_protocol2) {
+        m_clientVersion = packet.ReadWideString();
+        m_compression = false;
         if (packet.Remaining() >= 2)
-            compression_ = (packet.ReadUInt16() & 1) != 0;
+            m_compression = (packet.ReadUInt16() & 1) != 0;
         NewChallenge();
-        challengeEncrypted_ = server_->GetEncryption() != FALSE;
+        m_challengeEncrypted = m_server->GetEncryption() != FALSE;
         auto* answer = new CPacket(kChallenge);
-        answer->WriteUInt8(challengeEncrypted_ ? 1 : 0);
-        if (challengeEncrypted_) {
+        answer->WriteUInt8(m_challengeEncrypted ? 1 : 0);
+        if (m_challengeEncrypted) {
             BYTE key[32];
-            LoginKey(LoginPasswordForm(server_->GetPassword()), key);
+            LoginKey(LoginPasswordForm(m_server->GetPassword()), key);
             BYTE sealed[kChallengeSize];
             CAesCipher cipher(CAesCipher::kEncrypt, CAesCipher::kCbc, key, sizeof key, FALSE,
                               nullptr);
             std::memset(key, 0, sizeof key);
-            cipher.Encrypt(challenge_, sizeof challenge_, sealed);
+            cipher.Encrypt(m_challenge, sizeof m_challenge, sealed);
             answer->WriteBytes(sealed, sizeof sealed);
         } else {
-            answer->WriteBytes(challenge_, sizeof challenge_);
+            answer->WriteBytes(m_challenge, sizeof m_challenge);
         }
         Send(answer);
         return TRUE;
     }
 
     // Protocol 1 sends the password in clear; older handhelds speak only this.
-    if (server_->GetEncryption()) {
+    if (m_server->GetEncryption()) {
         LogF(kMsgEncryptionRequired);
         LogF(kMsgOldClient, {"unknown"});
         SendStatus(kStatusDenied);
@@ -201,16 +201,16 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     }
     // In the code-page form the handheld holds it in, as the setting is compared.
     const QString password = LoginPasswordForm(packet.ReadWideString());
-    if (!TextEqualConstantTime(password, LoginPasswordForm(server_->GetPassword()))) {
+    if (!TextEqualConstantTime(password, LoginPasswordForm(m_server->GetPassword()))) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
         return TRUE;
     }
     LoginChecked(true);
     SendStatus(kStatusAccepted);
-    authenticated_ = true;
-    codec_.StartSession(false, false, nullptr);
-    server_->NotifyClientsChanged(this);
+    m_authenticated = true;
+    m_codec.StartSession(false, false, nullptr);
+    m_server->NotifyClientsChanged(this);
     LogF(kMsgOnline);
     LogF(kMsgOldClient, {"unknown"});
     return TRUE;
@@ -219,7 +219,7 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
 // proof = 20 bytes: SHA-1(challenge) when the challenge went out enciphered,
 //         else SHA-1(challenge || SHA-1(password as UTF-16LE))
 BOOL CWirelessClient::OnProof(CPacket& packet) {
-    if (!protocol2_ || packet.Remaining() < 20) {
+    if (!m_protocol2 || packet.Remaining() < 20) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
         return TRUE;
@@ -228,8 +228,8 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     packet.ReadBytes(proof, sizeof proof);
     static_assert(kChallengeSize == 32);
     const Sha1Digest expected = LoginProof(
-        challenge_, challengeEncrypted_,
-        challengeEncrypted_ ? QString() : LoginPasswordForm(server_->GetPassword()));
+        m_challenge, m_challengeEncrypted,
+        m_challengeEncrypted ? QString() : LoginPasswordForm(m_server->GetPassword()));
     if (!EqualConstantTime(proof, expected.data(), sizeof proof)) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
@@ -239,23 +239,23 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
 
     auto* answer = new CPacket(kLoginResult);
     answer->WriteUInt16(kStatusAccepted);
-    answer->WriteUInt16(compression_ ? 1 : 0);
+    answer->WriteUInt16(m_compression ? 1 : 0);
     Send(answer);  // still a protocol-1 frame
-    authenticated_ = true;
+    m_authenticated = true;
     // Every frame from now on is a protocol-2 one; the 32 challenge bytes are
     // the key of both directions' ciphers.
-    codec_.StartSession(true, compression_, challengeEncrypted_ ? challenge_ : nullptr);
+    m_codec.StartSession(true, m_compression, m_challengeEncrypted ? m_challenge : nullptr);
 
-    server_->NotifyClientsChanged(this);
+    m_server->NotifyClientsChanged(this);
     LogF(kMsgOnline);
-    if (codec_.IsEncrypted())
+    if (m_codec.IsEncrypted())
         LogF(kMsgEncrypted);
 
-    const QString desktopVersion = server_->GetProgramVersion();
-    if (CompareVersionText(clientVersion_, desktopVersion) < 0 ||
+    const QString desktopVersion = m_server->GetProgramVersion();
+    if (CompareVersionText(m_clientVersion, desktopVersion) < 0 ||
         GetProfileInt(QStringLiteral("Wireless"), QStringLiteral("SimulateUpgrade"), 0) != 0) {
-        LogF(kMsgOldClient, {clientVersion_});
-        const QString cab = server_->GetProgramFolder() +
+        LogF(kMsgOldClient, {m_clientVersion});
+        const QString cab = m_server->GetProgramFolder() +
                             QStringLiteral("/MobileSetup/ORDL.arm.cab");
         if (QFileInfo::exists(cab)) {
             auto* offer = new CPacket(kUpgradeAvailable);

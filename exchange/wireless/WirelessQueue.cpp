@@ -43,12 +43,12 @@ void CWirelessDeliveries::Add(Queue& q, const GUID& guid, const QString& folded)
 // The first look at a database finds its queued sessions; later changes
 // arrive through the watch.
 CWirelessDeliveries::Queue& CWirelessDeliveries::Built(CSessionDatabase* db) {
-    auto it = queues_.find(db);
-    if (it != queues_.end()) {
+    auto it = m_queues.find(db);
+    if (it != m_queues.end()) {
         Learn(db, it->second);
         return it->second;
     }
-    Queue& q = queues_[db];
+    Queue& q = m_queues[db];
     const int count = db->GetCount();
     for (int i = 0; i < count; ++i) {
         const SessionIndexEntry* e = db->GetEntry(i);
@@ -106,23 +106,23 @@ BOOL CWirelessDeliveries::IsQueuedFor(CSessionDatabase* db, const QString& unitI
 }
 
 void CWirelessDeliveries::RecordSent(const QString& unitId, const GUID& guid) {
-    sent_[FoldUnitId(unitId)].insert(guid);
+    m_sent[FoldUnitId(unitId)].insert(guid);
 }
 
 BOOL CWirelessDeliveries::TakeAcknowledged(CSessionDatabase* db, const QString& unitId,
                                            const GUID& guid) {
     const QString folded = FoldUnitId(unitId);
-    auto it = sent_.find(folded);
-    if (it != sent_.end() && it->second.erase(guid)) {
-        if (it->second.empty()) sent_.erase(it);
+    auto it = m_sent.find(folded);
+    if (it != m_sent.end() && it->second.erase(guid)) {
+        if (it->second.empty()) m_sent.erase(it);
         return TRUE;
     }
     return IsQueuedFor(db, unitId, guid);
 }
 
 void CWirelessDeliveries::OnSessionSaved(CSessionDatabase* db, CSession& session) {
-    auto it = queues_.find(db);
-    if (it == queues_.end()) return;
+    auto it = m_queues.find(db);
+    if (it == m_queues.end()) return;
     const QString folded = FoldUnitId(session.GetUnitId());
     if ((session.GetMark() & kQueuedMark) && !folded.isEmpty())
         Add(it->second, session.GetGuid(), folded);
@@ -131,8 +131,8 @@ void CWirelessDeliveries::OnSessionSaved(CSessionDatabase* db, CSession& session
 }
 
 void CWirelessDeliveries::OnSessionMarked(CSessionDatabase* db, const GUID& guid, DWORD mark) {
-    auto it = queues_.find(db);
-    if (it == queues_.end()) return;
+    auto it = m_queues.find(db);
+    if (it == m_queues.end()) return;
     Queue& q = it->second;
     if (!(mark & kQueuedMark)) {
         Remove(q, guid);
@@ -144,8 +144,8 @@ void CWirelessDeliveries::OnSessionMarked(CSessionDatabase* db, const GUID& guid
 }
 
 void CWirelessDeliveries::OnSessionDeleted(CSessionDatabase* db, const GUID& guid) {
-    auto it = queues_.find(db);
-    if (it != queues_.end()) Remove(it->second, guid);
+    auto it = m_queues.find(db);
+    if (it != m_queues.end()) Remove(it->second, guid);
 }
 
-void CWirelessDeliveries::OnDatabaseReset(CSessionDatabase* db) { queues_.erase(db); }
+void CWirelessDeliveries::OnDatabaseReset(CSessionDatabase* db) { m_queues.erase(db); }

@@ -61,8 +61,8 @@ private:
     static void Remove(Queue& q, const GUID& guid);
     static void Add(Queue& q, const GUID& guid, const QString& folded);
 
-    std::unordered_map<CSessionDatabase*, Queue> queues_;
-    std::map<QString, std::set<GUID>> sent_;
+    std::unordered_map<CSessionDatabase*, Queue> m_queues;
+    std::map<QString, std::set<GUID>> m_sent;
 };
 
 // The Unit ID as the lookups compare it.

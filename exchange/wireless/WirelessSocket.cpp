@@ -113,14 +113,14 @@ class CSocketReadinessSet {
 public:
     // The thread's set, made for its first notifier and gone with its last.
     static CSocketReadinessSet* Acquire() {
-        if (!current_)
-            current_ = new CSocketReadinessSet;
-        ++current_->users_;
-        return current_;
+        if (!m_current)
+            m_current = new CSocketReadinessSet;
+        ++m_current->m_users;
+        return m_current;
     }
     void Release() {
-        if (--users_ == 0) {
-            current_ = nullptr;
+        if (--m_users == 0) {
+            m_current = nullptr;
             delete this;
         }
     }
@@ -132,7 +132,7 @@ public:
                                 (alive && s.writeOn ? uint32_t(EPOLLOUT) : 0u);
         if (!alive || (wanted == 0 && s.hungUp)) {
             if (s.inSet)
-                epoll_ctl(epoll_, EPOLL_CTL_DEL, s.socket, nullptr);
+                epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.socket, nullptr);
             s.inSet = false;
             s.interest = 0;
             return;
@@ -143,9 +143,9 @@ public:
         ev.events = wanted;
         ev.data.ptr = &s;
         if (s.inSet) {
-            epoll_ctl(epoll_, EPOLL_CTL_MOD, s.socket, &ev);
+            epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.socket, &ev);
         } else {
-            if (epoll_ctl(epoll_, EPOLL_CTL_ADD, s.socket, &ev) != 0)
+            if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, s.socket, &ev) != 0)
                 return;  // not a descriptor the set can watch
             s.inSet = true;
         }
@@ -154,24 +154,24 @@ public:
 
 private:
     CSocketReadinessSet() {
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnReady(); });
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_notifier = std::make_unique<QSocketNotifier>(m_epoll, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { OnReady(); });
     }
     ~CSocketReadinessSet() {
-        notifier_.reset();
-        if (epoll_ >= 0)
-            ::close(epoll_);
+        m_notifier.reset();
+        if (m_epoll >= 0)
+            ::close(m_epoll);
     }
     void OnReady();
 
-    static thread_local CSocketReadinessSet* current_;
-    int epoll_ = -1;
-    int users_ = 0;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    static thread_local CSocketReadinessSet* m_current;
+    int m_epoll = -1;
+    int m_users = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
-thread_local CSocketReadinessSet* CSocketReadinessSet::current_ = nullptr;
+thread_local CSocketReadinessSet* CSocketReadinessSet::m_current = nullptr;
 
 namespace {
 
@@ -207,7 +207,7 @@ void CSocketReadinessSet::OnReady() {
     epoll_event events[16];
     int n;
     do {
-        n = epoll_wait(epoll_, events, int(std::size(events)), 0);
+        n = epoll_wait(m_epoll, events, int(std::size(events)), 0);
     } while (n < 0 && errno == EINTR);
     for (int i = 0; i < n; ++i) {
         NotifierState& s = *static_cast<NotifierState*>(events[i].data.ptr);

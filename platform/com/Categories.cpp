@@ -167,30 +167,30 @@ bool parseLcid(std::u16string_view name, LCID* out) {
 class GuidEnum final : public CUnknownImpl<GuidEnum, IEnumGUID> {
 public:
     explicit GuidEnum(std::vector<GUID> items, size_t pos = 0)
-        : items_(std::move(items)), pos_(pos) {}
+        : m_items(std::move(items)), m_pos(pos) {}
 
     HRESULT Next(ULONG celt, GUID* rgelt, ULONG* fetched) noexcept override {
         if (fetched) *fetched = 0;
         if (!rgelt || (celt > 1 && !fetched)) return E_INVALIDARG;
         ULONG n = 0;
-        while (n < celt && pos_ < items_.size()) rgelt[n++] = items_[pos_++];
+        while (n < celt && m_pos < m_items.size()) rgelt[n++] = m_items[m_pos++];
         if (fetched) *fetched = n;
         return n == celt ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG celt) noexcept override {
-        size_t left = items_.size() - pos_;
-        pos_ += std::min<size_t>(celt, left);
+        size_t left = m_items.size() - m_pos;
+        m_pos += std::min<size_t>(celt, left);
         return celt <= left ? S_OK : S_FALSE;
     }
     HRESULT Reset() noexcept override {
-        pos_ = 0;
+        m_pos = 0;
         return S_OK;
     }
     HRESULT Clone(IEnumGUID** ppenum) noexcept override {
         if (!ppenum) return E_POINTER;
         *ppenum = nullptr;
         try {
-            *ppenum = new GuidEnum(items_, pos_);
+            *ppenum = new GuidEnum(m_items, m_pos);
         } catch (...) {
             return E_OUTOFMEMORY;
         }
@@ -198,8 +198,8 @@ public:
     }
 
 private:
-    std::vector<GUID> items_;
-    size_t pos_;
+    std::vector<GUID> m_items;
+    size_t m_pos;
 };
 
 HRESULT handOut(std::vector<GUID> items, IEnumGUID** ppenum) {

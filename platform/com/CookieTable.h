@@ -16,8 +16,8 @@ struct CCookieTable {
     // The next cookie, never 0 (0 means "no registration" to callers). Call
     // with the mutex held.
     DWORD NextCookie() noexcept {
-        DWORD c = ++lastCookie_;
-        if (c == 0) c = ++lastCookie_;
+        DWORD c = ++m_lastCookie;
+        if (c == 0) c = ++m_lastCookie;
         return c;
     }
 
@@ -29,5 +29,5 @@ struct CCookieTable {
     }
 
 private:
-    DWORD lastCookie_ = 0;
+    DWORD m_lastCookie = 0;
 };

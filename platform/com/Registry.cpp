@@ -673,27 +673,27 @@ bool Save(Store& s, int hive) {
 class FileLock {
 public:
     explicit FileLock(Store& s) {
-        fd_ = open((Directory(s) + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            while (flock(fd_, LOCK_EX) != 0) {
+        m_fd = open((Directory(s) + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            while (flock(m_fd, LOCK_EX) != 0) {
                 if (errno != EINTR) {
-                    close(fd_);
-                    fd_ = -1;
+                    close(m_fd);
+                    m_fd = -1;
                     break;
                 }
             }
         }
     }
     ~FileLock() {
-        if (fd_ >= 0)
-            close(fd_);  // closing the last descriptor releases the lock
+        if (m_fd >= 0)
+            close(m_fd);  // closing the last descriptor releases the lock
     }
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return m_fd >= 0; }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 bool ValidHandle(Store& s, HKEY k) {

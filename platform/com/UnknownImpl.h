@@ -48,13 +48,13 @@ public:
             (void)(... || (riid == *kInterfaceId<Rest> && (*ppv = static_cast<Rest*>(this))));
         }
         if (!*ppv) return E_NOINTERFACE;
-        ++refs_;
+        ++m_refs;
         return S_OK;
     }
-    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG AddRef() noexcept override { return ++m_refs; }
     ULONG Release() noexcept override {
         static_assert(std::is_base_of_v<CUnknownImpl, Derived>);
-        ULONG n = --refs_;
+        ULONG n = --m_refs;
         if (n == 0) delete static_cast<Derived*>(this);
         return n;
     }
@@ -63,8 +63,8 @@ protected:
     CUnknownImpl() = default;
     ~CUnknownImpl() = default;
 
-    ULONG RefCount() const noexcept { return refs_; }
+    ULONG RefCount() const noexcept { return m_refs; }
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> m_refs{1};
 };

@@ -46,7 +46,7 @@ void VariantInit(VARIANT* v) noexcept {
     if (!v) return;
     v->vt = VT_EMPTY;
     v->wReserved1 = v->wReserved2 = v->wReserved3 = 0;
-    v->raw_[0] = v->raw_[1] = 0;
+    v->m_raw[0] = v->m_raw[1] = 0;
 }
 
 HRESULT VariantClear(VARIANT* v) noexcept {
@@ -121,12 +121,12 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
             view.parray = *src->pparray;
         } else {
             switch (vt) {
-            case VT_I1: case VT_UI1: std::memcpy(&view.raw_[0], src->byref, 1); break;
+            case VT_I1: case VT_UI1: std::memcpy(&view.m_raw[0], src->byref, 1); break;
             case VT_I2: case VT_UI2: case VT_BOOL:
-                std::memcpy(&view.raw_[0], src->byref, 2);
+                std::memcpy(&view.m_raw[0], src->byref, 2);
                 break;
             case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
-                std::memcpy(&view.raw_[0], src->byref, 4);
+                std::memcpy(&view.m_raw[0], src->byref, 4);
                 break;
             case VT_DECIMAL:
                 // A DECIMAL fills the whole VARIANT, its first word over vt.
@@ -134,7 +134,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
                 view.vt = VT_DECIMAL;
                 break;
             default:  // 8-byte values and pointers
-                std::memcpy(&view.raw_[0], src->byref, 8);
+                std::memcpy(&view.m_raw[0], src->byref, 8);
                 break;
             }
         }

@@ -126,7 +126,7 @@ struct VARIANT {
         ULONGLONG* pullVal;
         INT* pintVal;
         UINT* puintVal;
-        uint64_t raw_[2];
+        uint64_t m_raw[2];
     };
 };
 static_assert(sizeof(VARIANT) == 24);

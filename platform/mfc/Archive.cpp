@@ -6,12 +6,12 @@
 #include <cstring>
 
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
-    : file_(file),
-      loading_((mode & load) != 0),
-      flushOnDelete_((mode & bNoFlushOnDelete) == 0) {
+    : m_file(file),
+      m_loading((mode & load) != 0),
+      m_flushOnDelete((mode & bNoFlushOnDelete) == 0) {
     if (bufferSize < 128)
         bufferSize = 128;
-    buf_.resize(size_t(bufferSize));
+    m_buf.resize(size_t(bufferSize));
 }
 
 // Short strings read from a file do not get an allocation each: their
@@ -32,98 +32,98 @@ void CArchive::NewTextBlock(size_t ahead) {
     const qsizetype capacity = qsizetype(std::clamp<size_t>(ahead, 64, 4096));
     auto [d, chars] = QTypedArrayData<char16_t>::allocate(capacity);
     if (!d) qBadAlloc();
-    textRefs_ = d->alloc / 2;
-    d->ref_.storeRelaxed(int(textRefs_) + 1);  // and one for the archive
-    textBlock_ = d;
-    textNext_ = chars;
-    textLeft_ = d->alloc;
+    m_textRefs = d->alloc / 2;
+    d->ref_.storeRelaxed(int(m_textRefs) + 1);  // and one for the archive
+    m_textBlock = d;
+    m_textNext = chars;
+    m_textLeft = d->alloc;
 }
 
 void CArchive::DropTextBlock() noexcept {
-    if (!textBlock_) return;
-    const int ours = int(textRefs_) + 1;
-    if (textBlock_->ref_.fetchAndSubOrdered(ours) == ours)
-        QTypedArrayData<char16_t>::deallocate(textBlock_);
-    textBlock_ = nullptr;
-    textLeft_ = textRefs_ = 0;
+    if (!m_textBlock) return;
+    const int ours = int(m_textRefs) + 1;
+    if (m_textBlock->ref_.fetchAndSubOrdered(ours) == ours)
+        QTypedArrayData<char16_t>::deallocate(m_textBlock);
+    m_textBlock = nullptr;
+    m_textLeft = m_textRefs = 0;
 }
 
 CArchive::~CArchive() {
     DropTextBlock();
-    if (!file_)
+    if (!m_file)
         return;
     try {
-        if (flushOnDelete_)
+        if (m_flushOnDelete)
             Flush();
     } catch (...) {
     }
-    file_ = nullptr;
+    m_file = nullptr;
 }
 
 void CArchive::CheckLoading() const {
-    if (!file_)
+    if (!m_file)
         throw CArchiveException(CArchiveException::genericException);
-    if (!loading_)
-        throw CArchiveException(CArchiveException::writeOnly, file_->GetFilePath());
+    if (!m_loading)
+        throw CArchiveException(CArchiveException::writeOnly, m_file->GetFilePath());
 }
 
 void CArchive::CheckStoring() const {
-    if (!file_)
+    if (!m_file)
         throw CArchiveException(CArchiveException::genericException);
-    if (loading_)
-        throw CArchiveException(CArchiveException::readOnly, file_->GetFilePath());
+    if (m_loading)
+        throw CArchiveException(CArchiveException::readOnly, m_file->GetFilePath());
 }
 
 void CArchive::ThrowEnd() const {
-    throw CArchiveException(CArchiveException::endOfFile, file_ ? file_->GetFilePath() : QString());
+    throw CArchiveException(CArchiveException::endOfFile, m_file ? m_file->GetFilePath() : QString());
 }
 
 void CArchive::Flush() {
-    if (!file_)
+    if (!m_file)
         return;
-    if (loading_) {
+    if (m_loading) {
         // Give back what was read ahead, so the file stands where reading stopped.
-        if (max_ > cur_) {
-            const ULONGLONG at = file_->Seek(-LONGLONG(max_ - cur_), CFile::current);
-            if (known_) filePos_ = at;
+        if (m_max > m_cur) {
+            const ULONGLONG at = m_file->Seek(-LONGLONG(m_max - m_cur), CFile::current);
+            if (m_known) m_filePos = at;
         }
-        cur_ = max_ = 0;
+        m_cur = m_max = 0;
         return;
     }
-    if (cur_ > 0) {
-        size_t n = cur_;
-        cur_ = 0;  // a failed write does not write the same bytes twice
-        file_->Write(buf_.data(), UINT(n));
+    if (m_cur > 0) {
+        size_t n = m_cur;
+        m_cur = 0;  // a failed write does not write the same bytes twice
+        m_file->Write(m_buf.data(), UINT(n));
     }
 }
 
 void CArchive::Close() {
     Flush();
-    file_ = nullptr;
+    m_file = nullptr;
 }
 
 void CArchive::Abort() {
-    file_ = nullptr;
-    cur_ = max_ = 0;
+    m_file = nullptr;
+    m_cur = m_max = 0;
 }
 
 ULONGLONG CArchive::BytesRemaining() const {
-    if (!file_ || !loading_)
+    if (!m_file || !m_loading)
         return 0;
-    if (!known_) {
+    if (!m_known) {
         // Asked once: from here on the archive follows the position itself
         // (only it moves the file while it reads), so a reader that checks a
         // length before every string costs no call into the file.
-        fileLen_ = file_->GetLength();
-        filePos_ = file_->GetPosition();
-        known_ = true;
+        m_fileLen = m_file->GetLength();
+        m_filePos = m_file->GetPosition();
+        m_known = true;
     }
-    return (max_ - cur_) + (fileLen_ > filePos_ ? fileLen_ - filePos_ : 0);
+    return (m_max - m_cur) + (m_fileLen > m_filePos ? m_fileLen - m_filePos : 0);
 }
 
 UINT CArchive::FileRead(void* buffer, UINT count) {
-    const UINT got = file_->Read(buffer, count);
-    if (known_) filePos_ += got;
+    const UINT got = m_file->Read(buffer, count);
+    if (m_known) m_filePos += got;
     return got;
 }
 
@@ -134,21 +134,21 @@ UINT CArchive::Read(void* buffer, UINT count) {
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
     while (done < count) {
-        if (cur_ == max_) {
+        if (m_cur == m_max) {
             // Large reads go straight to the caller's buffer.
-            if (count - done >= buf_.size()) {
+            if (count - done >= m_buf.size()) {
                 UINT got = FileRead(out + done, count - done);
                 done += got;
                 break;
             }
-            cur_ = 0;
-            max_ = FileRead(buf_.data(), UINT(buf_.size()));
-            if (max_ == 0)
+            m_cur = 0;
+            m_max = FileRead(m_buf.data(), UINT(m_buf.size()));
+            if (m_max == 0)
                 break;
         }
-        size_t n = std::min<size_t>(count - done, max_ - cur_);
-        std::memcpy(out + done, buf_.data() + cur_, n);
-        cur_ += n;
+        size_t n = std::min<size_t>(count - done, m_max - m_cur);
+        std::memcpy(out + done, m_buf.data() + m_cur, n);
+        m_cur += n;
         done += UINT(n);
     }
     return done;
@@ -164,15 +164,15 @@ void CArchive::Write(const void* buffer, UINT count) {
     if (count == 0)
         return;
     auto* in = static_cast<const BYTE*>(buffer);
-    if (count >= buf_.size()) {
+    if (count >= m_buf.size()) {
         Flush();
-        file_->Write(in, count);
+        m_file->Write(in, count);
         return;
     }
-    if (cur_ + count > buf_.size())
+    if (m_cur + count > m_buf.size())
         Flush();
-    std::memcpy(buf_.data() + cur_, in, count);
-    cur_ += count;
+    std::memcpy(m_buf.data() + m_cur, in, count);
+    m_cur += count;
 }
 
 DWORD CArchive::ReadCount() {
@@ -216,8 +216,8 @@ void CArchive::WriteStringAnsi(const QString& s) {
     // the longest prefix and move down once their count is known.
     constexpr size_t kMaxPrefix = 1 + 2 + 4 + 8;
     const size_t n = size_t(s.size());
-    if (file_ && !loading_ && n < 0xFFFFFFFFu && cur_ + kMaxPrefix + n <= buf_.size()) {
-        BYTE* at = buf_.data() + cur_;
+    if (m_file && !m_loading && n < 0xFFFFFFFFu && m_cur + kMaxPrefix + n <= m_buf.size()) {
+        BYTE* at = m_buf.data() + m_cur;
         const size_t k = size_t(ToAnsiInto(s, reinterpret_cast<char*>(at + kMaxPrefix)));
         BYTE prefix[kMaxPrefix];
         size_t p = 0;
@@ -233,7 +233,7 @@ void CArchive::WriteStringAnsi(const QString& s) {
         }
         std::memcpy(at, prefix, p);
         std::memmove(at + p, at + kMaxPrefix, k);
-        cur_ += p + k;
+        m_cur += p + k;
         return;
     }
     QByteArray bytes = ToAnsi(s);
@@ -295,9 +295,9 @@ QString CArchive::ReadStringFromFile() {
     // Converted straight from the buffer when the characters lie there.
     std::vector<BYTE> raw;
     const BYTE* src;
-    if (bytes <= max_ - cur_) {
-        src = buf_.data() + cur_;
-        cur_ += size_t(bytes);
+    if (bytes <= m_max - m_cur) {
+        src = m_buf.data() + m_cur;
+        m_cur += size_t(bytes);
     } else {
         raw.resize(static_cast<size_t>(bytes));
         ReadExact(raw.data(), UINT(bytes));

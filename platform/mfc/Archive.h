@@ -46,9 +46,9 @@ public:
     CArchive(const CArchive&) = delete;
     CArchive& operator=(const CArchive&) = delete;
 
-    bool IsLoading() const { return loading_; }
-    bool IsStoring() const { return !loading_; }
-    CFile* GetFile() const { return file_; }
+    bool IsLoading() const { return m_loading; }
+    bool IsStoring() const { return !m_loading; }
+    CFile* GetFile() const { return m_file; }
 
     // Storing: writes the buffer to the file (the file itself is not fsynced;
     // call GetFile()->Flush() for that). Loading: gives back the bytes read
@@ -64,10 +64,10 @@ public:
     UINT Read(void* buffer, UINT count);
     void ReadExact(void* buffer, UINT count) {
         // Most values lie in the bytes already read ahead.
-        if (loading_ && file_ && count <= max_ - cur_) {
+        if (m_loading && m_file && count <= m_max - m_cur) {
             // An empty read may come with no buffer at all (an empty vector's data()).
-            if (count != 0) std::memcpy(buffer, buf_.data() + cur_, count);
-            cur_ += count;
+            if (count != 0) std::memcpy(buffer, m_buf.data() + m_cur, count);
+            m_cur += count;
             return;
         }
         ReadExactFromFile(buffer, count);
@@ -88,12 +88,12 @@ public:
     QString ReadString() {
         // Most strings are short, in the 1-byte form, and lie whole in the
         // bytes already read ahead.
-        if (loading_ && file_ && cur_ < max_) {
-            const size_t n = buf_[cur_];
-            const size_t ahead = max_ - cur_;
+        if (m_loading && m_file && m_cur < m_max) {
+            const size_t n = m_buf[m_cur];
+            const size_t ahead = m_max - m_cur;
             if (n < 0xFF && n < ahead) {
-                const char* chars = reinterpret_cast<const char*>(buf_.data() + cur_ + 1);
-                cur_ += 1 + n;
+                const char* chars = reinterpret_cast<const char*>(m_buf.data() + m_cur + 1);
+                m_cur += 1 + n;
                 return n ? ShortString(chars, qsizetype(n), ahead) : QString();
             }
         }
@@ -169,9 +169,9 @@ private:
     template <typename T>
     CArchive& GetLE(T* v) {
         // Straight from the bytes read ahead when the value lies there.
-        if (loading_ && file_ && sizeof(T) <= max_ - cur_) {
-            *v = LoadLE<T>(buf_.data() + cur_);
-            cur_ += sizeof(T);
+        if (m_loading && m_file && sizeof(T) <= m_max - m_cur) {
+            *v = LoadLE<T>(m_buf.data() + m_cur);
+            m_cur += sizeof(T);
             return *this;
         }
         BYTE b[sizeof(T)];
@@ -190,20 +190,20 @@ private:
     // A short string's characters, carved from the current text block; ahead
     // is how many bytes the buffer held from its prefix on.
     QString ShortString(const char* chars, qsizetype n, size_t ahead) {
-        if (n + 1 > textLeft_) NewTextBlock(ahead);
-        char16_t* at = textNext_;
+        if (n + 1 > m_textLeft) NewTextBlock(ahead);
+        char16_t* at = m_textNext;
         // Most are names and the like, widened in one block of 16 when the
         // buffer holds that many bytes and the text block room for that many
         // characters (what it writes past the string the next one overwrites).
 #if defined(__SSE2__)
-        if (!(n <= 16 && ahead > 16 && textLeft_ >= 16 && WidenAnsiBlock(chars, int(n), at)))
+        if (!(n <= 16 && ahead > 16 && m_textLeft >= 16 && WidenAnsiBlock(chars, int(n), at)))
 #endif
             WidenAnsi(chars, n, at);
         at[n] = u'\0';
-        textNext_ += n + 1;
-        textLeft_ -= n + 1;
-        --textRefs_;  // the string's reference, taken with the block
-        return QString(QStringPrivate(textBlock_, at, n));
+        m_textNext += n + 1;
+        m_textLeft -= n + 1;
+        --m_textRefs;  // the string's reference, taken with the block
+        return QString(QStringPrivate(m_textBlock, at, n));
     }
     void NewTextBlock(size_t ahead);
     void DropTextBlock() noexcept;
@@ -215,20 +215,20 @@ private:
 
     void ReadExactFromFile(void* buffer, UINT count);
 
-    CFile* file_;
-    bool loading_;
-    bool flushOnDelete_;
-    std::vector<BYTE> buf_;
-    size_t cur_ = 0;  // next byte to read or write
-    size_t max_ = 0;  // loading: end of the bytes read ahead
+    CFile* m_file;
+    bool m_loading;
+    bool m_flushOnDelete;
+    std::vector<BYTE> m_buf;
+    size_t m_cur = 0;  // next byte to read or write
+    size_t m_max = 0;  // loading: end of the bytes read ahead
     // Loading: the file's length and position, learnt at the first
     // BytesRemaining and followed from then on.
-    mutable bool known_ = false;
-    mutable ULONGLONG fileLen_ = 0;
-    mutable ULONGLONG filePos_ = 0;
+    mutable bool m_known = false;
+    mutable ULONGLONG m_fileLen = 0;
+    mutable ULONGLONG m_filePos = 0;
     // Loading: the block short strings share (see NewTextBlock).
-    QTypedArrayData<char16_t>* textBlock_ = nullptr;
-    char16_t* textNext_ = nullptr;  // where the next string's characters go
-    qsizetype textLeft_ = 0;        // characters left in the block
-    qsizetype textRefs_ = 0;        // references held for strings not carved yet
+    QTypedArrayData<char16_t>* m_textBlock = nullptr;
+    char16_t* m_textNext = nullptr;  // where the next string's characters go
+    qsizetype m_textLeft = 0;        // characters left in the block
+    qsizetype m_textRefs = 0;        // references held for strings not carved yet
 };

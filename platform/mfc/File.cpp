@@ -21,8 +21,8 @@
 
 const char* CException::what() const noexcept {
     try {
-        what_ = GetErrorMessage().toStdString();
-        return what_.c_str();
+        m_what = GetErrorMessage().toStdString();
+        return m_what.c_str();
     } catch (...) {
         return "class-library exception";
     }
@@ -123,7 +123,7 @@ CFile::CFile(const QString& fileName, UINT openFlags) {
 CFile::~CFile() { CFile::Abort(); }
 
 BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error) {
-    if (fd_ >= 0)
+    if (m_fd >= 0)
         Abort();
     int flags = O_CLOEXEC;
     switch (openFlags & 3) {
@@ -175,13 +175,13 @@ BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error)
             return fail(err);
         }
     }
-    fd_ = fd;
-    path_ = fileName;
+    m_fd = fd;
+    m_path = fileName;
     return TRUE;
 }
 
 BOOL CFile::OpenRegular(const QString& fileName, uint64_t maxBytes, FileRefusal* why) {
-    if (fd_ >= 0)
+    if (m_fd >= 0)
         Abort();
     const int fd = OpenRegularFile(fileName, maxBytes, why);
     if (fd < 0)
@@ -194,59 +194,59 @@ BOOL CFile::OpenRegular(const QString& fileName, uint64_t maxBytes, FileRefusal*
             *why = FileRefusal::cannotOpen;
         return FALSE;
     }
-    fd_ = fd;
-    path_ = fileName;
+    m_fd = fd;
+    m_path = fileName;
     return TRUE;
 }
 
 void CFile::ThrowErrno(int err) const {
-    throw CFileException(CFileException::CauseFromErrno(err), err, path_);
+    throw CFileException(CFileException::CauseFromErrno(err), err, m_path);
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
     int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
-    off_t r = lseek(fd_, off_t(offset), whence);
+    off_t r = lseek(m_fd, off_t(offset), whence);
     if (r < 0)
-        throw CFileException(CFileException::badSeek, errno, path_);
+        throw CFileException(CFileException::badSeek, errno, m_path);
     return ULONGLONG(r);
 }
 
 ULONGLONG CFile::GetPosition() const {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
-    off_t r = lseek(fd_, 0, SEEK_CUR);
+    off_t r = lseek(m_fd, 0, SEEK_CUR);
     if (r < 0)
         ThrowErrno(errno);
     return ULONGLONG(r);
 }
 
 ULONGLONG CFile::GetLength() const {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
     struct stat st;
-    if (fstat(fd_, &st) != 0)
+    if (fstat(m_fd, &st) != 0)
         ThrowErrno(errno);
     return ULONGLONG(st.st_size);
 }
 
 void CFile::SetLength(ULONGLONG newLength) {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
     if (newLength > ULONGLONG(std::numeric_limits<off_t>::max()))
         ThrowErrno(EFBIG);
-    if (ftruncate(fd_, off_t(newLength)) != 0)
+    if (ftruncate(m_fd, off_t(newLength)) != 0)
         ThrowErrno(errno);
 }
 
 UINT CFile::Read(void* buffer, UINT count) {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
     UINT done = 0;
     auto* p = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t r = read(fd_, p + done, count - done);
+        ssize_t r = read(m_fd, p + done, count - done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -259,12 +259,12 @@ UINT CFile::Read(void* buffer, UINT count) {
 }
 
 void CFile::Write(const void* buffer, UINT count) {
-    if (fd_ < 0)
+    if (m_fd < 0)
         ThrowErrno(EBADF);
     UINT done = 0;
     auto* p = static_cast<const char*>(buffer);
     while (done < count) {
-        ssize_t w = write(fd_, p + done, count - done);
+        ssize_t w = write(m_fd, p + done, count - done);
         if (w < 0 && errno == EINTR)
             continue;
         if (w < 0)
@@ -276,33 +276,33 @@ void CFile::Write(const void* buffer, UINT count) {
 }
 
 void CFile::Flush() {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return;
     // The data and what is needed to read it back (the length); times alone
     // are not worth a second journal write.
-    if (fdatasync(fd_) != 0 && errno != EINVAL)
+    if (fdatasync(m_fd) != 0 && errno != EINVAL)
         ThrowErrno(errno);
 }
 
 void CFile::Close() {
-    if (fd_ < 0)
+    if (m_fd < 0)
         return;
-    int fd = fd_;
-    fd_ = -1;
+    int fd = m_fd;
+    m_fd = -1;
     if (close(fd) != 0 && errno != EINTR)
         ThrowErrno(errno);
 }
 
 void CFile::Abort() {
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
     }
 }
 
 QString CFile::GetFileName() const {
-    qsizetype slash = path_.lastIndexOf('/');
-    return slash < 0 ? path_ : path_.mid(slash + 1);
+    qsizetype slash = m_path.lastIndexOf('/');
+    return slash < 0 ? m_path : m_path.mid(slash + 1);
 }
 
 void CFile::Rename(const QString& oldName, const QString& newName) {
@@ -322,8 +322,8 @@ void CFile::Remove(const QString& fileName) {
 
 void CFile::Attach(int fd, const QString& path) {
     CFile::Abort();
-    fd_ = fd;
-    path_ = path;
+    m_fd = fd;
+    m_path = path;
 }
 
 // ---- files written whole ----
@@ -375,29 +375,29 @@ BOOL CReplacingFile::Create(const QString& target, UINT mode, CFileException* er
         return FALSE;
     }
     Attach(fd, QFile::decodeName(QByteArray::fromStdString(temp)));
-    target_ = target;
-    temp_ = GetFilePath();
+    m_target = target;
+    m_temp = GetFilePath();
     return TRUE;
 }
 
 void CReplacingFile::Commit(BOOL flush) {
-    if (temp_.isEmpty()) ThrowErrno(EBADF);
+    if (m_temp.isEmpty()) ThrowErrno(EBADF);
     try {
         if (flush) Flush();
         Close();
-        Rename(temp_, target_);
+        Rename(m_temp, m_target);
     } catch (const CFileException&) {
         Abort();
         throw;
     }
-    temp_.clear();
+    m_temp.clear();
 }
 
 void CReplacingFile::Abort() {
     CFile::Abort();
-    if (temp_.isEmpty()) return;
-    unlink(QFile::encodeName(temp_).constData());
-    temp_.clear();
+    if (m_temp.isEmpty()) return;
+    unlink(QFile::encodeName(m_temp).constData());
+    m_temp.clear();
 }
 
 BOOL CReplacingFile::WriteWhole(const QString& target, const void* data, size_t size,
@@ -502,10 +502,10 @@ QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes,
 
 // ---- CMemFile ----
 
-CMemFile::CMemFile(UINT growBytes) : grow_(growBytes ? growBytes : 1024) {}
+CMemFile::CMemFile(UINT growBytes) : m_grow(growBytes ? growBytes : 1024) {}
 
 CMemFile::CMemFile(const BYTE* data, size_t size, UINT growBytes)
-    : data_(data, data + size), grow_(growBytes ? growBytes : 1024) {}
+    : m_data(data, data + size), m_grow(growBytes ? growBytes : 1024) {}
 
 BOOL CMemFile::Open(const QString&, UINT, CFileException* error) {
     if (error)
@@ -514,22 +514,22 @@ BOOL CMemFile::Open(const QString&, UINT, CFileException* error) {
 }
 
 ULONGLONG CMemFile::Seek(LONGLONG offset, UINT from) {
-    LONGLONG base = from == begin ? 0 : from == current ? LONGLONG(pos_) : LONGLONG(data_.size());
+    LONGLONG base = from == begin ? 0 : from == current ? LONGLONG(m_pos) : LONGLONG(m_data.size());
     LONGLONG to = base + offset;
     if ((offset > 0 && to < base) || to < 0)
         throw CFileException(CFileException::badSeek);
     // Seeking past the end is allowed; the gap fills with zeros on the next write.
-    pos_ = size_t(to);
-    return ULONGLONG(pos_);
+    m_pos = size_t(to);
+    return ULONGLONG(m_pos);
 }
 
 void CMemFile::Reserve(size_t needed) {
-    if (needed <= data_.capacity())
+    if (needed <= m_data.capacity())
         return;
-    size_t step = grow_;
+    size_t step = m_grow;
     size_t cap = ((needed + step - 1) / step) * step;
     try {
-        data_.reserve(std::max(cap, data_.capacity() * 2));
+        m_data.reserve(std::max(cap, m_data.capacity() * 2));
     } catch (const std::bad_alloc&) {
         throw CMemoryException();
     } catch (const std::length_error&) {
@@ -538,45 +538,45 @@ void CMemFile::Reserve(size_t needed) {
 }
 
 void CMemFile::SetLength(ULONGLONG newLength) {
-    if (newLength > data_.max_size())
+    if (newLength > m_data.max_size())
         throw CMemoryException();
     Reserve(size_t(newLength));
-    data_.resize(size_t(newLength));
-    if (pos_ > data_.size())
-        pos_ = data_.size();
+    m_data.resize(size_t(newLength));
+    if (m_pos > m_data.size())
+        m_pos = m_data.size();
 }
 
 UINT CMemFile::Read(void* buffer, UINT count) {
-    if (pos_ >= data_.size())
+    if (m_pos >= m_data.size())
         return 0;
-    size_t n = std::min<size_t>(count, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
+    size_t n = std::min<size_t>(count, m_data.size() - m_pos);
+    std::memcpy(buffer, m_data.data() + m_pos, n);
+    m_pos += n;
     return UINT(n);
 }
 
 void CMemFile::Write(const void* buffer, UINT count) {
     if (count == 0)
         return;
-    size_t end = pos_ + count;
-    if (end < pos_)
+    size_t end = m_pos + count;
+    if (end < m_pos)
         throw CMemoryException();
-    if (end > data_.size()) {
+    if (end > m_data.size()) {
         Reserve(end);
-        data_.resize(end);
+        m_data.resize(end);
     }
-    std::memcpy(data_.data() + pos_, buffer, count);
-    pos_ = end;
+    std::memcpy(m_data.data() + m_pos, buffer, count);
+    m_pos = end;
 }
 
 std::vector<BYTE> CMemFile::Detach() {
     std::vector<BYTE> out;
-    out.swap(data_);
-    pos_ = 0;
+    out.swap(m_data);
+    m_pos = 0;
     return out;
 }
 
 void CMemFile::SetData(std::vector<BYTE> data) {
-    data_ = std::move(data);
-    pos_ = 0;
+    m_data = std::move(data);
+    m_pos = 0;
 }

@@ -22,7 +22,7 @@ public:
     const char* what() const noexcept override;
 
 private:
-    mutable std::string what_;
+    mutable std::string m_what;
 };
 
 class CFileException : public CException {
@@ -150,8 +150,8 @@ public:
     // Closes without throwing.
     virtual void Abort();
 
-    bool IsOpen() const { return fd_ >= 0; }
-    QString GetFilePath() const { return path_; }
+    bool IsOpen() const { return m_fd >= 0; }
+    QString GetFilePath() const { return m_path; }
     QString GetFileName() const;
 
     static void Rename(const QString& oldName, const QString& newName);
@@ -163,8 +163,8 @@ protected:
     void Attach(int fd, const QString& path);
 
 private:
-    int fd_ = -1;
-    QString path_;
+    int m_fd = -1;
+    QString m_path;
 };
 
 // A file that takes the place of another in one step. The bytes go to a
@@ -190,15 +190,15 @@ public:
     void Commit(BOOL flush);
     // Closes and removes the temporary file without throwing.
     void Abort() override;
-    QString GetTargetPath() const { return target_; }
+    QString GetTargetPath() const { return m_target; }
 
     // Create, Write and Commit in one; FALSE (the target untouched) on failure.
     static BOOL WriteWhole(const QString& target, const void* data, size_t size,
                            BOOL flush = FALSE, UINT mode = 0666);
 
 private:
-    QString target_;
-    QString temp_;
+    QString m_target;
+    QString m_temp;
 };
 
 // The descriptor of a new file beside target (open for writing, close-on-exec)
@@ -246,8 +246,8 @@ public:
 
     BOOL Open(const QString&, UINT, CFileException* error = nullptr) override;
     ULONGLONG Seek(LONGLONG offset, UINT from) override;
-    ULONGLONG GetPosition() const override { return pos_; }
-    ULONGLONG GetLength() const override { return data_.size(); }
+    ULONGLONG GetPosition() const override { return m_pos; }
+    ULONGLONG GetLength() const override { return m_data.size(); }
     void SetLength(ULONGLONG newLength) override;
     UINT Read(void* buffer, UINT count) override;
     void Write(const void* buffer, UINT count) override;
@@ -255,8 +255,8 @@ public:
     void Close() override {}
     void Abort() override {}
 
-    const BYTE* GetData() const { return data_.data(); }
-    const std::vector<BYTE>& Data() const { return data_; }
+    const BYTE* GetData() const { return m_data.data(); }
+    const std::vector<BYTE>& Data() const { return m_data; }
     // Hands the bytes over and leaves the file empty.
     std::vector<BYTE> Detach();
     // Replaces the contents and goes to the start.
@@ -264,7 +264,7 @@ public:
 
 private:
     void Reserve(size_t needed);
-    std::vector<BYTE> data_;
-    size_t pos_ = 0;
-    UINT grow_;
+    std::vector<BYTE> m_data;
+    size_t m_pos = 0;
+    UINT m_grow;
 };

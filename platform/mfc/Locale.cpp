@@ -178,11 +178,11 @@ void SetUserLocaleForTest(const CLocaleInfo* info) noexcept { g_pinned.store(inf
 #endif
 
 CPinnedLocale::CPinnedLocale(const CLocaleInfo& info)
-    : info_(info), previous_(g_pinned.load()) {
-    g_pinned.store(&info_);
+    : m_info(info), m_previous(g_pinned.load()) {
+    g_pinned.store(&m_info);
 }
 
-CPinnedLocale::~CPinnedLocale() { g_pinned.store(previous_); }
+CPinnedLocale::~CPinnedLocale() { g_pinned.store(m_previous); }
 
 QString FormatDatePicture(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& locale) {
     return Format(t, picture, locale, Kind::Date);

@@ -49,8 +49,8 @@ public:
     CPinnedLocale& operator=(const CPinnedLocale&) = delete;
 
 private:
-    CLocaleInfo info_;
-    const CLocaleInfo* previous_;
+    CLocaleInfo m_info;
+    const CLocaleInfo* m_previous;
 };
 
 // Date and time pictures as the handheld's formatting calls take them:

@@ -70,11 +70,11 @@ public:
 
     void Notice(const QString& kind, const QString& text, const QString& caption,
                 UINT type) override {
-        shown_.push_back({kind, text, type});
+        m_shown.push_back({kind, text, type});
     }
-    const std::vector<Shown>& All() const { return shown_; }
-    void Clear() { shown_.clear(); }
+    const std::vector<Shown>& All() const { return m_shown; }
+    void Clear() { m_shown.clear(); }
 
 private:
-    std::vector<Shown> shown_;
+    std::vector<Shown> m_shown;
 };

@@ -89,11 +89,11 @@ int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
 }
 
 int CScriptedPrompts::MessageBox(const QString& text, const QString& caption, UINT type) {
-    asked_.push_back({text, caption, type});
-    if (answers_.empty())
+    m_asked.push_back({text, caption, type});
+    if (m_answers.empty())
         return DefaultButtonFor(type);
-    int a = answers_.front();
-    answers_.pop_front();
+    int a = m_answers.front();
+    m_answers.pop_front();
     return a;
 }
 

@@ -100,17 +100,17 @@ public:
     CScriptedPrompts(const CScriptedPrompts&) = delete;
     CScriptedPrompts& operator=(const CScriptedPrompts&) = delete;
 
-    void Answer(int id) { answers_.push_back(id); }
-    const std::vector<Prompt>& Asked() const { return asked_; }
+    void Answer(int id) { m_answers.push_back(id); }
+    const std::vector<Prompt>& Asked() const { return m_asked; }
     void Clear() {
-        asked_.clear();
-        answers_.clear();
+        m_asked.clear();
+        m_answers.clear();
     }
     int MessageBox(const QString& text, const QString& caption, UINT type) override;
 
 private:
-    std::deque<int> answers_;
-    std::vector<Prompt> asked_;
+    std::deque<int> m_answers;
+    std::vector<Prompt> m_asked;
 };
 
 // ---- clock ----
@@ -143,15 +143,15 @@ public:
     CFakeClock(const CFakeClock&) = delete;
     CFakeClock& operator=(const CFakeClock&) = delete;
 
-    void Advance(DWORD ms) { ticks_ += ms; }
-    void SetTicks(DWORD ticks) { ticks_ = ticks; }
-    void SetLocalTime(const SYSTEMTIME& t) { local_ = t; }
-    DWORD GetTickCount() override { return ticks_; }
-    void GetLocalTime(SYSTEMTIME* out) override { *out = local_; }
+    void Advance(DWORD ms) { m_ticks += ms; }
+    void SetTicks(DWORD ticks) { m_ticks = ticks; }
+    void SetLocalTime(const SYSTEMTIME& t) { m_local = t; }
+    DWORD GetTickCount() override { return m_ticks; }
+    void GetLocalTime(SYSTEMTIME* out) override { *out = m_local; }
 
 private:
-    DWORD ticks_ = 0;
-    SYSTEMTIME local_{2024, 1, 1, 1, 12, 0, 0, 0};
+    DWORD m_ticks = 0;
+    SYSTEMTIME m_local{2024, 1, 1, 1, 12, 0, 0, 0};
 };
 #endif
 

@@ -61,21 +61,21 @@ BOOL LoadString(UINT id, QString* out) {
     return FALSE;
 }
 
-CStringModuleScope::CStringModuleScope(const char* module) : previous_(t_current) {
+CStringModuleScope::CStringModuleScope(const char* module) : m_previous(t_current) {
     t_current = module;
 }
 
-CStringModuleScope::~CStringModuleScope() { t_current = previous_; }
+CStringModuleScope::~CStringModuleScope() { t_current = m_previous; }
 
 const char* CurrentStringModule() noexcept { return t_current ? t_current : kHostStringModule; }
 
-QString FormatArg::Text() const { return isText_ ? text_ : QString::number(number_); }
+QString FormatArg::Text() const { return m_isText ? m_text : QString::number(m_number); }
 
 LONGLONG FormatArg::Number() const {
-    if (!isText_)
-        return number_;
+    if (!m_isText)
+        return m_number;
     bool ok = false;
-    LONGLONG v = text_.trimmed().toLongLong(&ok);
+    LONGLONG v = m_text.trimmed().toLongLong(&ok);
     return ok ? v : 0;
 }
 

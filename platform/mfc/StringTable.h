@@ -42,7 +42,7 @@ public:
     CStringModuleScope& operator=(const CStringModuleScope&) = delete;
 
 private:
-    const char* previous_;
+    const char* m_previous;
 };
 const char* CurrentStringModule() noexcept;
 
@@ -54,21 +54,21 @@ const char* CurrentStringModule() noexcept;
 // empty; an unknown conversion is kept as written.
 class FormatArg {
 public:
-    FormatArg(const QString& s) : text_(s), isText_(true) {}
-    FormatArg(const char* s) : text_(QString::fromUtf8(s)), isText_(true) {}
-    FormatArg(const char16_t* s) : text_(QString::fromUtf16(s)), isText_(true) {}
-    FormatArg(int v) : number_(v) {}
-    FormatArg(unsigned v) : number_(v) {}
-    FormatArg(long v) : number_(v) {}
-    FormatArg(unsigned long v) : number_(LONGLONG(v)) {}
-    FormatArg(long long v) : number_(v) {}
+    FormatArg(const QString& s) : m_text(s), m_isText(true) {}
+    FormatArg(const char* s) : m_text(QString::fromUtf8(s)), m_isText(true) {}
+    FormatArg(const char16_t* s) : m_text(QString::fromUtf16(s)), m_isText(true) {}
+    FormatArg(int v) : m_number(v) {}
+    FormatArg(unsigned v) : m_number(v) {}
+    FormatArg(long v) : m_number(v) {}
+    FormatArg(unsigned long v) : m_number(LONGLONG(v)) {}
+    FormatArg(long long v) : m_number(v) {}
     QString Text() const;
     LONGLONG Number() const;
 
 private:
-    QString text_;
-    LONGLONG number_ = 0;
-    bool isText_ = false;
+    QString m_text;
+    LONGLONG m_number = 0;
+    bool m_isText = false;
 };
 
 QString FormatText(const QString& format, const FormatArg* args, size_t count);

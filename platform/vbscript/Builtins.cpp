@@ -1247,7 +1247,7 @@ Var fInputBox(Interpreter& in, Var* a, int n) {
 // GetRef's object: calling its default member calls the procedure.
 class ProcRef final : public TypelessDispatch<CUnknownImpl<ProcRef, IDispatch>> {
 public:
-    ProcRef(Interpreter& in, Proc& p) : in_(&in), proc_(&p), alive_(in.Alive()) {}
+    ProcRef(Interpreter& in, Proc& p) : m_in(&in), m_proc(&p), m_alive(in.Alive()) {}
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) noexcept override {
         for (UINT i = 0; ids && i < count; ++i)
             ids[i] = DISPID_UNKNOWN;
@@ -1255,11 +1255,11 @@ public:
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
                    EXCEPINFO* excep, UINT*) noexcept override {
-        if (!*alive_) return E_UNEXPECTED;
+        if (!*m_alive) return E_UNEXPECTED;
         if (id != DISPID_VALUE || !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)))
             return DISP_E_MEMBERNOTFOUND;
         try {
-            Var r = in_->Call(*proc_, dp ? dp->rgvarg : nullptr, dp ? dp->cArgs : 0);
+            Var r = m_in->Call(*m_proc, dp ? dp->rgvarg : nullptr, dp ? dp->cArgs : 0);
             if (result) {
                 VariantClear(result);
                 *result = r.detach();
@@ -1276,9 +1276,9 @@ public:
     }
 
 private:
-    Interpreter* in_;
-    Proc* proc_;
-    std::shared_ptr<bool> alive_;
+    Interpreter* m_in;
+    Proc* m_proc;
+    std::shared_ptr<bool> m_alive;
 };
 
 Var fGetRef(Interpreter& in, Var* a, int) {

@@ -84,13 +84,13 @@ void EachUndeclared(Stmt& s, bool optionExplicit, F&& f) {
 // is still unbound.
 class Scope {
 public:
-    Scope(const Proc* proc, const ClassDef* cls) : proc_(proc), cls_(cls) {}
+    Scope(const Proc* proc, const ClassDef* cls) : m_proc(proc), m_cls(cls) {}
 
     std::unordered_map<std::u16string, int32_t> locals;
     std::unordered_map<std::u16string, int32_t> implicits;
 
     bool isMember(const std::u16string& lower) const {
-        return cls_ && cls_->Find(lower) >= 0;
+        return m_cls && m_cls->Find(lower) >= 0;
     }
     bool knows(const std::u16string& lower) const {
         return locals.count(lower) || implicits.count(lower) || isMember(lower);
@@ -108,17 +108,17 @@ public:
             if (e->bind != Bind::Unbound) return;
             // A Function calling itself with arguments means recursion, not
             // its result.
-            if (callee && proc_ && proc_->resultSlot >= 0 && e->lower == proc_->lower) {
-                if (cls_) {
+            if (callee && m_proc && m_proc->resultSlot >= 0 && e->lower == m_proc->lower) {
+                if (m_cls) {
                     e->bind = Bind::Member;
-                    e->slot = cls_->Find(e->lower);
+                    e->slot = m_cls->Find(e->lower);
                 }
                 return;
             }
             if (auto it = locals.find(e->lower); it != locals.end()) {
                 e->bind = Bind::Local;
                 e->slot = it->second;
-            } else if (int32_t m = cls_ ? cls_->Find(e->lower) : -1; m >= 0) {
+            } else if (int32_t m = m_cls ? m_cls->Find(e->lower) : -1; m >= 0) {
                 e->bind = Bind::Member;
                 e->slot = m;
             } else if (auto im = implicits.find(e->lower); im != implicits.end()) {
@@ -135,8 +135,8 @@ public:
     }
 
 private:
-    const Proc* proc_;
-    const ClassDef* cls_;
+    const Proc* m_proc;
+    const ClassDef* m_cls;
 };
 
 // A procedure's own binding: its slots are its parameters, its result, what
@@ -144,36 +144,36 @@ private:
 class Binder {
 public:
     Binder(Proc& p, bool optionExplicit, const ClassDef* cls)
-        : proc_(p), explicit_(optionExplicit), scope_(&p, cls) {}
+        : m_proc(p), m_explicit(optionExplicit), m_scope(&p, cls) {}
 
     void run() {
-        for (auto& prm : proc_.params)
+        for (auto& prm : m_proc.params)
             add(prm.lower, prm.name);
-        if (proc_.kind == ProcKind::Function || proc_.kind == ProcKind::PropertyGet) {
-            proc_.resultSlot = add(proc_.lower, proc_.name);
+        if (m_proc.kind == ProcKind::Function || m_proc.kind == ProcKind::PropertyGet) {
+            m_proc.resultSlot = add(m_proc.lower, m_proc.name);
         }
-        EachStatement(proc_.body, [this](Stmt& s) {
+        EachStatement(m_proc.body, [this](Stmt& s) {
             EachDeclared(s, [this, &s](DimItem& d) { declare(s, d); });
         });
-        EachStatement(proc_.body, [this](Stmt& s) {
-            EachUndeclared(s, explicit_, [this](Expr* e) {
-                if (!e || e->kind != EK::Name || scope_.knows(e->lower)) return;
-                int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
-                proc_.slotNames.push_back(e->name);
-                scope_.implicits.emplace(e->lower, slot);
+        EachStatement(m_proc.body, [this](Stmt& s) {
+            EachUndeclared(s, m_explicit, [this](Expr* e) {
+                if (!e || e->kind != EK::Name || m_scope.knows(e->lower)) return;
+                int32_t slot = static_cast<int32_t>(m_proc.slotNames.size());
+                m_proc.slotNames.push_back(e->name);
+                m_scope.implicits.emplace(e->lower, slot);
             });
         });
-        scope_.bind(proc_.body);
-        proc_.slotCount = static_cast<int32_t>(proc_.slotNames.size());
+        m_scope.bind(m_proc.body);
+        m_proc.slotCount = static_cast<int32_t>(m_proc.slotNames.size());
     }
 
 private:
     int32_t add(const std::u16string& lower, const std::u16string& name) {
-        auto it = scope_.locals.find(lower);
-        if (it != scope_.locals.end()) return it->second;
-        int32_t slot = static_cast<int32_t>(proc_.slotNames.size());
-        proc_.slotNames.push_back(name);
-        scope_.locals.emplace(lower, slot);
+        auto it = m_scope.locals.find(lower);
+        if (it != m_scope.locals.end()) return it->second;
+        int32_t slot = static_cast<int32_t>(m_proc.slotNames.size());
+        m_proc.slotNames.push_back(name);
+        m_scope.locals.emplace(lower, slot);
         return slot;
     }
 
@@ -184,19 +184,19 @@ private:
         const Expr* v = d.value.get();
         if (s.kind != SK::Const || !v) return;
         if (v->kind == EK::Literal) {
-            proc_.constants.emplace_back(slot, v->value);
+            m_proc.constants.emplace_back(slot, v->value);
         } else if (v->kind == EK::Neg && v->a->kind == EK::Literal) {
             try {
-                proc_.constants.emplace_back(slot, Negate(v->a->value));
+                m_proc.constants.emplace_back(slot, Negate(v->a->value));
             } catch (const ScriptError&) {
                 // reported when the statement runs
             }
         }
     }
 
-    Proc& proc_;
-    bool explicit_;
-    Scope scope_;
+    Proc& m_proc;
+    bool m_explicit;
+    Scope m_scope;
 };
 
 // The binding of code run by Execute / Eval in a frame: the frame's slots,
@@ -204,14 +204,14 @@ private:
 class ScopeBinder {
 public:
     ScopeBinder(const Proc* proc, const ClassDef* cls, std::vector<std::u16string>* added)
-        : scope_(proc, cls), added_(added) {
+        : m_scope(proc, cls), m_added(added) {
         if (proc)
             for (size_t i = 0; i < proc->slotNames.size(); ++i)
-                scope_.locals.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
-        base_ = static_cast<int32_t>(proc ? proc->slotNames.size() : 0);
+                m_scope.locals.emplace(LowerName(proc->slotNames[i]), static_cast<int32_t>(i));
+        m_base = static_cast<int32_t>(proc ? proc->slotNames.size() : 0);
         if (added)
             for (size_t i = 0; i < added->size(); ++i)
-                scope_.locals.emplace((*added)[i], base_ + static_cast<int32_t>(i));
+                m_scope.locals.emplace((*added)[i], m_base + static_cast<int32_t>(i));
     }
 
     // Declarations first, as in a procedure: a Dim anywhere counts for all.
@@ -224,20 +224,20 @@ public:
         });
     }
 
-    Scope& scope() { return scope_; }
+    Scope& scope() { return m_scope; }
 
 private:
     // A new local of this call (Dim, Const, or an undeclared assignment).
     void add(const Expr* e, bool implicit) {
-        if (!e || e->kind != EK::Name || scope_.knows(e->lower)) return;
-        int32_t slot = base_ + static_cast<int32_t>(added_->size());
-        added_->push_back(e->lower);
-        (implicit ? scope_.implicits : scope_.locals).emplace(e->lower, slot);
+        if (!e || e->kind != EK::Name || m_scope.knows(e->lower)) return;
+        int32_t slot = m_base + static_cast<int32_t>(m_added->size());
+        m_added->push_back(e->lower);
+        (implicit ? m_scope.implicits : m_scope.locals).emplace(e->lower, slot);
     }
 
-    Scope scope_;
-    std::vector<std::u16string>* added_;
-    int32_t base_ = 0;
+    Scope m_scope;
+    std::vector<std::u16string>* m_added;
+    int32_t m_base = 0;
 };
 
 // Built-ins that may run other code (prompts fire host events, objects run

@@ -48,40 +48,40 @@ std::atomic<VBScriptPrompts*> g_prompts{nullptr};
 class ErrorInfo final : public CUnknownImpl<ErrorInfo, IActiveScriptError> {
 public:
     ErrorInfo(const ScriptError& e, std::u16string lineText)
-        : number_(e.number),
-          line_(e.line < 0 ? 0 : e.line),
-          column_(e.column < 0 ? 0 : e.column),
-          lineText_(std::move(lineText)) {
+        : m_number(e.number),
+          m_line(e.line < 0 ? 0 : e.line),
+          m_column(e.column < 0 ? 0 : e.column),
+          m_lineText(std::move(lineText)) {
         bool compile = IsCompileError(e.number) && !e.fromRaise;
-        description_ = e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
-        if (description_.empty()) description_ = u"Unknown runtime error";
-        source_ = !e.source.empty() ? e.source
+        m_description = e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
+        if (m_description.empty()) m_description = u"Unknown runtime error";
+        m_source = !e.source.empty() ? e.source
                                     : std::u16string(compile ? kCompileSource : kRuntimeSource);
     }
     HRESULT GetExceptionInfo(EXCEPINFO* info) noexcept override {
         if (!info) return E_POINTER;
         *info = EXCEPINFO{};
-        info->scode = (number_ > 0 && number_ <= 0xFFFF) ? ErrorHResult(number_) : number_;
-        info->bstrSource = SysAllocString(source_);
-        info->bstrDescription = SysAllocString(description_);
+        info->scode = (m_number > 0 && m_number <= 0xFFFF) ? ErrorHResult(m_number) : m_number;
+        info->bstrSource = SysAllocString(m_source);
+        info->bstrDescription = SysAllocString(m_description);
         return S_OK;
     }
     HRESULT GetSourcePosition(DWORD* context, ULONG* line, LONG* character) noexcept override {
         if (context) *context = 0;
-        if (line) *line = static_cast<ULONG>(line_);
-        if (character) *character = column_;
+        if (line) *line = static_cast<ULONG>(m_line);
+        if (character) *character = m_column;
         return S_OK;
     }
     HRESULT GetSourceLineText(BSTR* text) noexcept override {
         if (!text) return E_POINTER;
-        *text = SysAllocString(lineText_);
+        *text = SysAllocString(m_lineText);
         return S_OK;
     }
 
 private:
-    int32_t number_;
-    int32_t line_, column_;
-    std::u16string description_, source_, lineText_;
+    int32_t m_number;
+    int32_t m_line, m_column;
+    std::u16string m_description, m_source, m_lineText;
 };
 
 std::u16string lineOf(const std::u16string& src, int32_t line) {
@@ -110,7 +110,7 @@ public:
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 
 private:
-    Engine* engine_;
+    Engine* m_engine;
 };
 
 struct NamedItem {
@@ -123,37 +123,37 @@ struct NamedItem {
 class Engine final : public CUnknownImpl<Engine, IActiveScript, IActiveScriptParse>,
                      public ScriptHost {
 public:
-    Engine() : interp_(*this) {}
+    Engine() : m_interp(*this) {}
     ~Engine() { closeAll(); }
 
     // ---- IActiveScript ----
     HRESULT SetScriptSite(IActiveScriptSite* site) noexcept override {
         if (!site) return E_POINTER;
-        if (site_) return E_UNEXPECTED;
-        site_ = site;
-        site_->AddRef();
+        if (m_site) return E_UNEXPECTED;
+        m_site = site;
+        m_site->AddRef();
         LCID lcid = 0;
-        site_->GetLCID(&lcid);  // the engine formats in one fixed locale for now
-        if (initialised_) setState(SCRIPTSTATE_INITIALIZED);
+        m_site->GetLCID(&lcid);  // the engine formats in one fixed locale for now
+        if (m_initialised) setState(SCRIPTSTATE_INITIALIZED);
         return S_OK;
     }
     HRESULT GetScriptSite(REFIID riid, void** ppv) noexcept override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (!site_) return S_FALSE;
-        return site_->QueryInterface(riid, ppv);
+        if (!m_site) return S_FALSE;
+        return m_site->QueryInterface(riid, ppv);
     }
     HRESULT SetScriptState(SCRIPTSTATE state) noexcept override {
         if (state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
         switch (state) {
             case SCRIPTSTATE_STARTED:
             case SCRIPTSTATE_CONNECTED: {
-                if (!site_ || !initialised_) return E_UNEXPECTED;
+                if (!m_site || !m_initialised) return E_UNEXPECTED;
                 setState(state);
                 HRESULT hr = S_OK;
-                while (!pending_.empty()) {
-                    Program* p = pending_.front();
-                    pending_.erase(pending_.begin());
+                while (!m_pending.empty()) {
+                    Program* p = m_pending.front();
+                    m_pending.erase(m_pending.begin());
                     HRESULT r = run(*p);
                     if (FAILED(r)) hr = r == E_ABORT ? E_ABORT : SCRIPT_E_REPORTED;
                 }
@@ -178,11 +178,11 @@ public:
     }
     HRESULT Close() noexcept override {
         if (state_ == SCRIPTSTATE_CLOSED) return S_OK;
-        if (depth_ > 0) {
+        if (m_depth > 0) {
             // Closing from inside a running script: stop it; the outermost
             // call finishes the close when it unwinds.
-            interrupted_ = true;
-            closeRequested_ = true;
+            m_interrupted = true;
+            m_closeRequested = true;
             return S_OK;
         }
         closeAll();
@@ -196,10 +196,10 @@ public:
             item.name = name;
             item.lower = LowerName(item.name);
             item.flags = flags;
-            for (auto& i : items_)
+            for (auto& i : m_items)
                 if (i.lower == item.lower) return E_INVALIDARG;
-            items_.push_back(std::move(item));
-            globalsDirty_ = true;
+            m_items.push_back(std::move(item));
+            m_globalsDirty = true;
             return S_OK;
         } catch (...) {
             return E_OUTOFMEMORY;
@@ -231,7 +231,7 @@ public:
     }
     HRESULT GetScriptThreadState(SCRIPTTHREADID, SCRIPTTHREADSTATE* state) noexcept override {
         if (!state) return E_POINTER;
-        *state = depth_ > 0 ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT;
+        *state = m_depth > 0 ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT;
         return S_OK;
     }
     // May be called from any thread: it only raises a flag that the running
@@ -239,7 +239,7 @@ public:
     // script runs, it stops only what a Close that follows runs (the next
     // entry into the script starts afresh).
     HRESULT InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) noexcept override {
-        interrupted_ = true;
+        m_interrupted = true;
         return S_OK;
     }
     HRESULT Clone(IActiveScript** out) noexcept override {
@@ -249,9 +249,9 @@ public:
 
     // ---- IActiveScriptParse ----
     HRESULT InitNew() noexcept override {
-        if (initialised_) return E_UNEXPECTED;
-        initialised_ = true;
-        if (site_) setState(SCRIPTSTATE_INITIALIZED);
+        if (m_initialised) return E_UNEXPECTED;
+        m_initialised = true;
+        if (m_site) setState(SCRIPTSTATE_INITIALIZED);
         return S_OK;
     }
     HRESULT AddScriptlet(LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR, LPCOLESTR,
@@ -264,13 +264,13 @@ public:
                             EXCEPINFO* info) noexcept override {
         if (result) VariantInit(result);
         if (info) *info = EXCEPINFO{};
-        if (!initialised_ || state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
+        if (!m_initialised || state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
         if (itemName && *itemName) return E_INVALIDARG;
         if (flags & SCRIPTTEXT_ISEXPRESSION) return E_NOTIMPL;  // comes with Eval
         std::u16string text = code ? std::u16string(code) : std::u16string();
         Program* prog = nullptr;
         try {
-            prog = &interp_.Load(ParseProgram(text, static_cast<int32_t>(startingLine)));
+            prog = &m_interp.Load(ParseProgram(text, static_cast<int32_t>(startingLine)));
         } catch (const ScriptError& e) {
             report(e, text, static_cast<int32_t>(startingLine));
             return SCRIPT_E_REPORTED;
@@ -280,30 +280,30 @@ public:
         if (state_ == SCRIPTSTATE_STARTED || state_ == SCRIPTSTATE_CONNECTED) {
             return run(*prog);
         }
-        pending_.push_back(prog);
+        m_pending.push_back(prog);
         return S_OK;
     }
 
     // ---- ScriptHost ----
     IDispatch* FindNamedItem(const std::u16string& lower) override {
-        for (auto& item : items_) {
+        for (auto& item : m_items) {
             if (item.lower == lower) return resolve(item);
         }
         return nullptr;
     }
     const std::vector<IDispatch*>& GlobalMemberObjects() override {
-        if (globalsDirty_) {
-            globalsDirty_ = false;
-            globalMembers_.clear();
-            for (auto& item : items_) {
+        if (m_globalsDirty) {
+            m_globalsDirty = false;
+            m_globalMembers.clear();
+            for (auto& item : m_items) {
                 if (item.flags & SCRIPTITEM_GLOBALMEMBERS) {
-                    if (IDispatch* d = resolve(item)) globalMembers_.push_back(d);
+                    if (IDispatch* d = resolve(item)) m_globalMembers.push_back(d);
                 }
             }
         }
-        return globalMembers_;
+        return m_globalMembers;
     }
-    bool Interrupted() const override { return interrupted_.load(std::memory_order_relaxed); }
+    bool Interrupted() const override { return m_interrupted.load(std::memory_order_relaxed); }
 
     int32_t ShowMessage(const std::u16string& text, int32_t buttons,
                         const std::u16string& title) override {
@@ -323,16 +323,16 @@ public:
     }
 
     // ---- for the script dispatch ----
-    Interpreter& interp() { return interp_; }
+    Interpreter& interp() { return m_interp; }
     bool closed() const { return state_ == SCRIPTSTATE_CLOSED; }
 
     // Runs fn as one entry into the script: site notifications, interrupt
     // flag, error report. Answers S_OK, SCRIPT_E_REPORTED or E_ABORT.
     template <class Fn>
     HRESULT enter(Fn fn, const Program* prog) {
-        if (depth_ == 0) interrupted_ = false;
-        ++depth_;
-        if (site_) site_->OnEnterScript();
+        if (m_depth == 0) m_interrupted = false;
+        ++m_depth;
+        if (m_site) m_site->OnEnterScript();
         HRESULT hr = S_OK;
         try {
             fn();
@@ -347,19 +347,19 @@ public:
         }
         // Interrupted after the last point that looks at the flag: the script
         // was still stopped, never a success.
-        if (hr == S_OK && interrupted_.load()) hr = E_ABORT;
-        if (site_) site_->OnLeaveScript();
-        if (--depth_ == 0) {
-            if (closeRequested_)
+        if (hr == S_OK && m_interrupted.load()) hr = E_ABORT;
+        if (m_site) m_site->OnLeaveScript();
+        if (--m_depth == 0) {
+            if (m_closeRequested)
                 closeAll();
             else
-                interrupted_ = false;
+                m_interrupted = false;
         }
         return hr;
     }
 
     void report(const ScriptError& e, const std::u16string& source, int32_t firstLine) {
-        if (!site_) return;
+        if (!m_site) return;
         std::u16string text;
         try {
             if (e.line >= firstLine) text = lineOf(source, e.line - firstLine);
@@ -367,7 +367,7 @@ public:
         }
         auto* info = new (std::nothrow) ErrorInfo(e, text);
         if (!info) return;
-        site_->OnScriptError(info);
+        m_site->OnScriptError(info);
         info->Release();
     }
 
@@ -380,8 +380,8 @@ private:
         if (!prompts) return;
         IActiveScriptSiteWindow* win = nullptr;
         HWND owner = nullptr;
-        if (site_ &&
-            SUCCEEDED(site_->QueryInterface(IID_IActiveScriptSiteWindow,
+        if (m_site &&
+            SUCCEEDED(m_site->QueryInterface(IID_IActiveScriptSiteWindow,
                                             reinterpret_cast<void**>(&win))) &&
             win) {
             win->GetWindow(&owner);
@@ -400,15 +400,15 @@ private:
     }
 
     HRESULT run(Program& p) {
-        return enter([&] { interp_.Run(p); }, &p);
+        return enter([&] { m_interp.Run(p); }, &p);
     }
 
     IDispatch* resolve(NamedItem& item) {
         if (item.resolved) return item.object;
         item.resolved = true;
-        if (!site_) return nullptr;
+        if (!m_site) return nullptr;
         IUnknown* unk = nullptr;
-        if (FAILED(site_->GetItemInfo(item.name.c_str(), SCRIPTINFO_IUNKNOWN, &unk, nullptr)) ||
+        if (FAILED(m_site->GetItemInfo(item.name.c_str(), SCRIPTINFO_IUNKNOWN, &unk, nullptr)) ||
             !unk)
             return nullptr;
         IDispatch* d = nullptr;
@@ -421,65 +421,65 @@ private:
     void setState(SCRIPTSTATE s) {
         if (state_ == s) return;
         state_ = s;
-        if (site_) site_->OnStateChange(s);
+        if (m_site) m_site->OnStateChange(s);
     }
 
     void closeAll() noexcept {
-        if (closing_) return;  // Close from code that the close itself runs
-        closing_ = true;
-        closeRequested_ = false;
+        if (m_closing) return;  // Close from code that the close itself runs
+        m_closing = true;
+        m_closeRequested = false;
         // What the close runs (terminators and what they call) is script
         // running: an interrupt stops it as it stops any other.
-        ++depth_;
+        ++m_depth;
         try {
-            interp_.Reset();
+            m_interp.Reset();
         } catch (...) {
         }
-        --depth_;
-        interrupted_ = false;
-        closeRequested_ = false;
-        closing_ = false;
-        pending_.clear();
-        for (auto& item : items_)
+        --m_depth;
+        m_interrupted = false;
+        m_closeRequested = false;
+        m_closing = false;
+        m_pending.clear();
+        for (auto& item : m_items)
             SafeRelease(item.object);
-        items_.clear();
-        globalMembers_.clear();
-        if (site_) {
+        m_items.clear();
+        m_globalMembers.clear();
+        if (m_site) {
             setState(SCRIPTSTATE_CLOSED);
-            site_->Release();
-            site_ = nullptr;
+            m_site->Release();
+            m_site = nullptr;
         }
         state_ = SCRIPTSTATE_CLOSED;
     }
 
-    Interpreter interp_;
-    IActiveScriptSite* site_ = nullptr;
+    Interpreter m_interp;
+    IActiveScriptSite* m_site = nullptr;
     SCRIPTSTATE state_ = SCRIPTSTATE_UNINITIALIZED;
-    bool initialised_ = false;
-    std::vector<Program*> pending_;
-    std::vector<NamedItem> items_;
-    std::vector<IDispatch*> globalMembers_;
-    bool globalsDirty_ = true;
-    std::atomic<bool> interrupted_{false};
-    std::atomic<int> depth_{0};
-    bool closeRequested_ = false;
-    bool closing_ = false;
+    bool m_initialised = false;
+    std::vector<Program*> m_pending;
+    std::vector<NamedItem> m_items;
+    std::vector<IDispatch*> m_globalMembers;
+    bool m_globalsDirty = true;
+    std::atomic<bool> m_interrupted{false};
+    std::atomic<int> m_depth{0};
+    bool m_closeRequested = false;
+    bool m_closing = false;
 };
 
-ScriptDispatch::ScriptDispatch(Engine* e) : engine_(e) { engine_->AddRef(); }
-ScriptDispatch::~ScriptDispatch() { engine_->Release(); }
+ScriptDispatch::ScriptDispatch(Engine* e) : m_engine(e) { m_engine->AddRef(); }
+ScriptDispatch::~ScriptDispatch() { m_engine->Release(); }
 
 HRESULT ScriptDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                       DISPID* ids) noexcept {
     if (!names || !ids || count == 0) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i)
         ids[i] = DISPID_UNKNOWN;
-    if (engine_->closed()) return E_UNEXPECTED;
+    if (m_engine->closed()) return E_UNEXPECTED;
     try {
         std::u16string lower = LowerName(names[0] ? names[0] : u"");
-        GlobalEntry* g = engine_->interp().FindGlobal(lower);
+        GlobalEntry* g = m_engine->interp().FindGlobal(lower);
         if (!g || count > 1) return DISP_E_UNKNOWNNAME;
-        auto& all = engine_->interp().Globals();
+        auto& all = m_engine->interp().Globals();
         for (size_t i = 0; i < all.size(); ++i) {
             if (&all[i] == g) {
                 ids[0] = static_cast<DISPID>(i + 1);
@@ -494,8 +494,8 @@ HRESULT ScriptDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
 
 HRESULT ScriptDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO* excep, UINT*) noexcept {
-    if (engine_->closed()) return E_UNEXPECTED;
-    auto& all = engine_->interp().Globals();
+    if (m_engine->closed()) return E_UNEXPECTED;
+    auto& all = m_engine->interp().Globals();
     if (id < 1 || static_cast<size_t>(id) > all.size()) return DISP_E_MEMBERNOTFOUND;
     GlobalEntry& g = all[static_cast<size_t>(id - 1)];
     UINT argc = params ? params->cArgs : 0;
@@ -510,14 +510,14 @@ HRESULT ScriptDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* 
         if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
         if (argc != g.proc->params.size()) return DISP_E_BADPARAMCOUNT;
         const Program* owner = nullptr;
-        hr = engine_->enter([&] { out = engine_->interp().Call(*g.proc, argv, argc); }, owner);
+        hr = m_engine->enter([&] { out = m_engine->interp().Call(*g.proc, argv, argc); }, owner);
         (void)owner;
     } else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
         if (argc != 1 || g.kind == GlobalEntry::Constant) return DISP_E_BADPARAMCOUNT;
-        hr = engine_->enter([&] { g.value.assign(argv[0]); }, nullptr);
+        hr = m_engine->enter([&] { g.value.assign(argv[0]); }, nullptr);
     } else {
         if (argc != 0) return DISP_E_BADPARAMCOUNT;
-        hr = engine_->enter([&] { out.assign(g.value); }, nullptr);
+        hr = m_engine->enter([&] { out.assign(g.value); }, nullptr);
     }
     if (FAILED(hr)) return hr;
     if (result) {

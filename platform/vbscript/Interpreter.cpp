@@ -23,57 +23,57 @@ namespace vbs {
 // the heap (a call then costs no allocation).
 class FrameSlots {
 public:
-    explicit FrameSlots(size_t n) : n_(n) {
+    explicit FrameSlots(size_t n) : m_n(n) {
         if (n > kInline) {
-            heap_ = std::make_unique<Var[]>(n);
-            data_ = heap_.get();
+            m_heap = std::make_unique<Var[]>(n);
+            m_data = m_heap.get();
         }
     }
     FrameSlots(const FrameSlots&) = delete;
     FrameSlots& operator=(const FrameSlots&) = delete;
-    Var& operator[](size_t i) { return data_[i]; }
-    size_t size() const { return n_; }
-    const Var* begin() const { return data_; }
-    const Var* end() const { return data_ + n_; }
+    Var& operator[](size_t i) { return m_data[i]; }
+    size_t size() const { return m_n; }
+    const Var* begin() const { return m_data; }
+    const Var* end() const { return m_data + m_n; }
 
 private:
     static constexpr size_t kInline = 8;
-    Var inline_[kInline];
-    std::unique_ptr<Var[]> heap_;
-    Var* data_ = inline_;
-    size_t n_;
+    Var m_inline[kInline];
+    std::unique_ptr<Var[]> m_heap;
+    Var* m_data = m_inline;
+    size_t m_n;
 };
 
 // Where each slot's value lives: its own storage, or the caller's for a
 // ByRef parameter. Grows when an Execute text adds locals.
 class FrameRefs {
 public:
-    explicit FrameRefs(size_t n) : n_(n) {
+    explicit FrameRefs(size_t n) : m_n(n) {
         if (n > kInline) {
-            heap_.resize(n);
-            data_ = heap_.data();
+            m_heap.resize(n);
+            m_data = m_heap.data();
         }
     }
     FrameRefs(const FrameRefs&) = delete;
     FrameRefs& operator=(const FrameRefs&) = delete;
-    VARIANT*& operator[](size_t i) { return data_[i]; }
+    VARIANT*& operator[](size_t i) { return m_data[i]; }
     void push_back(VARIANT* p) {
-        if (heap_.empty() && n_ < kInline) {
-            inline_[n_++] = p;
+        if (m_heap.empty() && m_n < kInline) {
+            m_inline[m_n++] = p;
             return;
         }
-        if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
-        heap_.push_back(p);
-        data_ = heap_.data();
-        ++n_;
+        if (m_heap.empty()) m_heap.assign(m_inline, m_inline + m_n);
+        m_heap.push_back(p);
+        m_data = m_heap.data();
+        ++m_n;
     }
 
 private:
     static constexpr size_t kInline = 8;
-    VARIANT* inline_[kInline];
-    std::vector<VARIANT*> heap_;
-    VARIANT** data_ = inline_;
-    size_t n_;
+    VARIANT* m_inline[kInline];
+    std::vector<VARIANT*> m_heap;
+    VARIANT** m_data = m_inline;
+    size_t m_n;
 };
 
 struct Frame {
@@ -216,7 +216,7 @@ void checkUnlocked(const VARIANT& v) {
 // Executes statements and evaluates expressions in one frame.
 class Exec {
 public:
-    Exec(Interpreter& in, Frame& f) : in_(in), f_(f) {}
+    Exec(Interpreter& in, Frame& f) : m_in(in), m_f(f) {}
 
     Flow block(const Block& b) {
         for (const auto& s : b) {
@@ -234,8 +234,8 @@ public:
                     e.line = s->line;
                     e.column = s->column;
                 }
-                if (!f_.resumeNext) throw;
-                in_.SetErr(e);
+                if (!m_f.resumeNext) throw;
+                m_in.SetErr(e);
                 continue;
             }
             if (flow != Flow::Normal) return flow;
@@ -244,13 +244,13 @@ public:
     }
 
     Var eval(const Expr& e) {
-        in_.CheckStack();
+        m_in.CheckStack();
         switch (e.kind) {
             case EK::Literal: return e.value;
             case EK::Name: return evalName(e);
             case EK::Member: {
                 Var obj = memberObject(e.a.get());
-                return memberCall(obj, e, noArgs_, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+                return memberCall(obj, e, m_noArgs, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
             }
             case EK::Call: return evalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
             case EK::Paren: return eval(*e.a);
@@ -304,8 +304,8 @@ public:
                 return Binary(e.op, a, b);
             }
             case EK::Me:
-                if (!f_.me) Throw(kErrObjectRequired);
-                return Var::Disp(f_.me);
+                if (!m_f.me) Throw(kErrObjectRequired);
+                return Var::Disp(m_f.me);
             case EK::New: return instantiate(e);
         }
         Throw(kErrSyntax);
@@ -319,8 +319,8 @@ public:
         try {
             return eval(e);
         } catch (ScriptError& err) {
-            if (!f_.resumeNext) throw;
-            in_.SetErr(err);
+            if (!m_f.resumeNext) throw;
+            m_in.SetErr(err);
             *failed = true;
             return Var();
         }
@@ -334,8 +334,8 @@ public:
         try {
             return truth(v);
         } catch (ScriptError& err) {
-            if (!f_.resumeNext) throw;
-            in_.SetErr(err);
+            if (!m_f.resumeNext) throw;
+            m_in.SetErr(err);
             return onError;
         }
     }
@@ -344,15 +344,15 @@ public:
         Flow f = block(body);
         ScriptError err;
         err.number = number;
-        in_.SetErr(err);
+        m_in.SetErr(err);
         return f == Flow::ExitFor ? Flow::Normal : f;
     }
 
     // Arguments for a procedure of the script or a late-bound call.
     Var callProc(Proc& p, const std::vector<ExprPtr>& args, ClassInstance* me = nullptr,
                  Var* extra = nullptr) {
-        in_.CheckStack();
-        if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+        m_in.CheckStack();
+        if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
         size_t n = args.size();
         if (n == 1 && !args[0] && p.params.size() == (extra ? 1u : 0u)) n = 0;
         if (n + (extra ? 1 : 0) != p.params.size()) Throw(kErrWrongArgs);
@@ -370,16 +370,16 @@ public:
             else
                 f.own[i] = eval(*a);
         }
-        return run(in_, f, p);
+        return run(m_in, f, p);
     }
 
     // Links f as the innermost call under way while it lives.
     struct Linked {
         Linked(Interpreter& i, Frame& f) : in(i), frame(f) {
-            f.up = in.topFrame_;
-            in.topFrame_ = &f;
+            f.up = in.m_topFrame;
+            in.m_topFrame = &f;
         }
-        ~Linked() { in.topFrame_ = frame.up; }
+        ~Linked() { in.m_topFrame = frame.up; }
         Interpreter& in;
         Frame& frame;
     };
@@ -403,16 +403,16 @@ private:
         GlobalEntry* g = e.global;
         if (!g) {
             // A name no global had stays missing until globals are added.
-            if (e.missedAt == in_.Generation()) return nullptr;
-            g = in_.FindGlobal(e.lower);
+            if (e.missedAt == m_in.Generation()) return nullptr;
+            g = m_in.FindGlobal(e.lower);
             if (g)
                 e.global = g;
             else
-                e.missedAt = in_.Generation();
+                e.missedAt = m_in.Generation();
         }
         // A procedure that Execute defined inside a call exists only there
         // (and in its own recursive calls).
-        if (g && g->context && g->context != f_.serial && f_.proc != g->proc) return nullptr;
+        if (g && g->context && g->context != m_f.serial && m_f.proc != g->proc) return nullptr;
         return g;
     }
 
@@ -426,14 +426,14 @@ private:
 
     // Storage of a variable named by e, or null when e names no variable.
     VARIANT* storage(const Expr& e) {
-        if (e.bind == Bind::Local) return f_.refs[static_cast<size_t>(e.slot)];
+        if (e.bind == Bind::Local) return m_f.refs[static_cast<size_t>(e.slot)];
         if (e.bind == Bind::Member) {
-            const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
-            return m.field >= 0 ? &f_.me->fields[static_cast<size_t>(m.field)] : nullptr;
+            const ClassMember& m = m_f.me->def.members[static_cast<size_t>(e.slot)];
+            return m.field >= 0 ? &m_f.me->fields[static_cast<size_t>(m.field)] : nullptr;
         }
         GlobalEntry* g = global(e);
         if (g) return g->kind == GlobalEntry::Variable ? &g->value : nullptr;
-        if (e.bind == Bind::Implicit) return f_.refs[static_cast<size_t>(e.slot)];
+        if (e.bind == Bind::Implicit) return m_f.refs[static_cast<size_t>(e.slot)];
         return nullptr;
     }
 
@@ -444,10 +444,10 @@ private:
         if (p) return p;
         if (e.bind == Bind::Member) Throw(kErrIllegalAssign);
         GlobalEntry* g = global(e);
-        if (g || in_.FindGlobal(e.lower)) Throw(kErrIllegalAssign);
-        if (f_.optionExplicit && !declare) Throw(kErrUndefined);
-        if (builtin(e) >= 0 || in_.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
-        GlobalEntry& n = in_.AddGlobal(e.name, e.lower);
+        if (g || m_in.FindGlobal(e.lower)) Throw(kErrIllegalAssign);
+        if (m_f.optionExplicit && !declare) Throw(kErrUndefined);
+        if (builtin(e) >= 0 || m_in.Host().FindNamedItem(e.lower)) Throw(kErrIllegalAssign);
+        GlobalEntry& n = m_in.AddGlobal(e.name, e.lower);
         e.global = &n;
         return &n.value;
     }
@@ -462,7 +462,7 @@ private:
             VARIANT* arr = storage(*e.a);
             if (arr && IsArray(*arr)) {
                 VARIANT* el = element(*arr, e.args);
-                if (el == &scratch_) return nullptr;
+                if (el == &m_scratch) return nullptr;
                 SAFEARRAY* psa = arrayOf(*arr);
                 if (FAILED(SafeArrayLock(psa))) Throw(kErrArrayLocked);
                 locks->held.push_back(psa);
@@ -475,7 +475,7 @@ private:
     const VARIANT& operand(const Expr& e, Var& tmp) {
         if (e.kind == EK::Name) {
             if (e.bind == Bind::Local) {
-                const VARIANT& v = *f_.refs[static_cast<size_t>(e.slot)];
+                const VARIANT& v = *m_f.refs[static_cast<size_t>(e.slot)];
                 if (v.vt != VT_DISPATCH) return v;
             } else if (e.global && e.global->kind != GlobalEntry::Procedure &&
                        e.global->value.vt != VT_DISPATCH) {
@@ -492,7 +492,7 @@ private:
     // or null. Names it lacks are remembered on the node.
     IDispatch* hostGlobal(const Expr& e, DISPID* id) {
         if (e.noHostMember) return nullptr;
-        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+        for (IDispatch* d : m_in.Host().GlobalMemberObjects()) {
             LPOLESTR n = const_cast<LPOLESTR>(e.name.c_str());
             if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, id))) return d;
         }
@@ -501,11 +501,11 @@ private:
     }
 
     Var evalName(const Expr& e) {
-        if (e.bind == Bind::Local) return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+        if (e.bind == Bind::Local) return Var(*m_f.refs[static_cast<size_t>(e.slot)]);
         if (e.bind == Bind::Member)
-            return memberGet(*f_.me, e.slot, noArgs_, DISPATCH_PROPERTYGET);
+            return memberGet(*m_f.me, e.slot, m_noArgs, DISPATCH_PROPERTYGET);
         if (GlobalEntry* g = global(e)) {
-            if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, noArgs_);
+            if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, m_noArgs);
             return g->value;
         }
         if (e.bind == Bind::Implicit) {
@@ -514,18 +514,18 @@ private:
             DISPID id;
             if (IDispatch* d = hostGlobal(e, &id))
                 return InvokeDispatch(d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0);
-            return Var(*f_.refs[static_cast<size_t>(e.slot)]);
+            return Var(*m_f.refs[static_cast<size_t>(e.slot)]);
         }
         int b = builtin(e);
-        if (b >= 0) return callBuiltin(b, noArgs_, true);
-        if (IDispatch* item = in_.Host().FindNamedItem(e.lower)) return Var::Disp(item);
-        for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+        if (b >= 0) return callBuiltin(b, m_noArgs, true);
+        if (IDispatch* item = m_in.Host().FindNamedItem(e.lower)) return Var::Disp(item);
+        for (IDispatch* d : m_in.Host().GlobalMemberObjects()) {
             DISPID id;
             LPOLESTR n = const_cast<LPOLESTR>(e.name.c_str());
             if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id)))
                 return InvokeDispatch(d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, nullptr, 0);
         }
-        if (f_.optionExplicit) Throw(kErrUndefined);
+        if (m_f.optionExplicit) Throw(kErrUndefined);
         return Var();
     }
 
@@ -558,10 +558,10 @@ private:
                 vals[i] = a ? eval(*a) : missingArg();
             }
         }
-        if (args.size() == 1 && !args[0] && b.minArgs == 0) return b.fn(in_, vals, 0);
+        if (args.size() == 1 && !args[0] && b.minArgs == 0) return b.fn(m_in, vals, 0);
         int n = static_cast<int>(args.size());
         if (n < b.minArgs || n > b.maxArgs) Throw(kErrWrongArgs);
-        return b.fn(in_, vals, n);
+        return b.fn(m_in, vals, n);
     }
 
     // ---- late-bound calls ----
@@ -611,8 +611,8 @@ private:
 
     Var memberObject(const Expr* obj) {
         if (!obj) {
-            if (f_.with.empty()) Throw(kErrUnqualified);
-            return f_.with.back();
+            if (m_f.with.empty()) Throw(kErrUnqualified);
+            return m_f.with.back();
         }
         return eval(*obj);
     }
@@ -634,15 +634,15 @@ private:
         if (FAILED(SafeArrayPtrOfIndex(psa, idx, &p))) Throw(kErrSubscript);
         if (psa->vt != VT_VARIANT) {
             // Typed arrays from outside: read a copy (assignment needs VARIANT arrays).
-            scratch_.clear();
+            m_scratch.clear();
             if (psa->vt == VT_BSTR || psa->vt == VT_DISPATCH || psa->vt == VT_UNKNOWN ||
                 (psa->fFeatures & FADF_HAVEVARTYPE)) {
                 VARIANT tmp;
                 VariantInit(&tmp);
                 if (FAILED(SafeArrayGetElement(psa, idx, &tmp.llVal))) Throw(kErrSubscript);
                 tmp.vt = psa->vt;
-                scratch_.take(tmp);
-                return &scratch_;
+                m_scratch.take(tmp);
+                return &m_scratch;
             }
             Throw(kErrTypeMismatch);
         }
@@ -672,16 +672,16 @@ private:
     Var callParts(const Expr& c, const std::vector<ExprPtr>& args, bool parens, WORD flags,
                   bool argsPure = false) {
         if (c.kind == EK::Name && c.bind == Bind::Member)
-            return memberGet(*f_.me, c.slot, args, flags);
+            return memberGet(*m_f.me, c.slot, args, flags);
         if (c.kind == EK::Name) {
             if (c.bind == Bind::Local)
-                return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+                return indexOrDefault(*m_f.refs[size_t(c.slot)], args, flags);
             if (GlobalEntry* g = global(c)) {
                 if (g->kind == GlobalEntry::Procedure) return callProc(*g->proc, args);
                 return indexOrDefault(g->value, args, flags);
             }
             if (c.bind == Bind::Implicit)
-                return indexOrDefault(*f_.refs[size_t(c.slot)], args, flags);
+                return indexOrDefault(*m_f.refs[size_t(c.slot)], args, flags);
             // Eval is no entry of the built-ins' table: it runs in this frame.
             int b = builtin(c);
             if (b >= 0) return callBuiltin(b, args, argsPure);
@@ -689,15 +689,15 @@ private:
                 if (args.size() != 1 || !args[0]) Throw(kErrWrongArgs);
                 return evalText(ToString(eval(*args[0])));
             }
-            if (IDispatch* item = in_.Host().FindNamedItem(c.lower))
+            if (IDispatch* item = m_in.Host().FindNamedItem(c.lower))
                 return invoke(item, DISPID_VALUE, flags, args);
-            for (IDispatch* d : in_.Host().GlobalMemberObjects()) {
+            for (IDispatch* d : m_in.Host().GlobalMemberObjects()) {
                 DISPID id;
                 LPOLESTR n = const_cast<LPOLESTR>(c.name.c_str());
                 if (SUCCEEDED(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id)))
                     return invoke(d, id, flags, args);
             }
-            if (f_.optionExplicit && !parens) Throw(kErrUndefined);
+            if (m_f.optionExplicit && !parens) Throw(kErrUndefined);
             ScriptError err;
             err.number = kErrTypeMismatch;
             err.description = std::u16string(ErrorText(kErrTypeMismatch)) + u": '" + c.name + u"'";
@@ -719,7 +719,7 @@ private:
             // A named item is held by the engine for as long as it runs.
             if (const Expr* o = c.a.get(); o && o->kind == EK::Name && o->bind == Bind::Unbound &&
                                            !global(*o) && builtin(*o) < 0) {
-                if (IDispatch* item = in_.Host().FindNamedItem(o->lower)) {
+                if (IDispatch* item = m_in.Host().FindNamedItem(o->lower)) {
                     VARIANT v;
                     v.vt = VT_DISPATCH;
                     v.pdispVal = item;
@@ -785,7 +785,7 @@ private:
         // obj.Prop(i) on a property without parameters indexes its value
         // (m.SubMatches(0)).
         if (hasArgs && (flags & DISPATCH_PROPERTYGET) && mem->maxArgs == 0) {
-            Var v = nativeCall(nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, noArgs_,
+            Var v = nativeCall(nat, mem->id, DISPATCH_PROPERTYGET | DISPATCH_METHOD, m_noArgs,
                                false, false);
             return indexOrDefault(v, args, flags);
         }
@@ -826,7 +826,7 @@ private:
         int32_t i = inst.def.Find(lower);
         if (i < 0) Throw(kErrNoMember);
         if (!inst.def.members[static_cast<size_t>(i)].isPublic &&
-            (!f_.me || &f_.me->def != &inst.def))
+            (!m_f.me || &m_f.me->def != &inst.def))
             Throw(kErrNoMember);
         return i;
     }
@@ -869,10 +869,10 @@ private:
     Var instantiate(const Expr& e) {
         // New RegExp is the built-in object even beside a script class of that name.
         if (e.lower == u"regexp") return NewRegExp();
-        GlobalEntry* g = in_.FindGlobal(e.lower);
+        GlobalEntry* g = m_in.FindGlobal(e.lower);
         if (!g || g->kind != GlobalEntry::Class) Throw(kErrClassNotDefined);
         NoteHeld(ClassInstance::Footprint(*g->cls));
-        ClassInstance* inst = new ClassInstance(in_, *g->cls);
+        ClassInstance* inst = new ClassInstance(m_in, *g->cls);
         Var r;
         r.vt = VT_DISPATCH;
         r.pdispVal = inst;
@@ -888,7 +888,7 @@ private:
                       newArray(bounds, !bounds.empty()));
             }
         }
-        if (g->cls->initialize) callProc(*g->cls->initialize, noArgs_, inst);
+        if (g->cls->initialize) callProc(*g->cls->initialize, m_noArgs, inst);
         return r;
     }
 
@@ -941,21 +941,21 @@ private:
         switch (t.kind) {
             case EK::Name: {
                 if (t.bind == Bind::Member &&
-                    f_.me->def.members[static_cast<size_t>(t.slot)].field < 0) {
-                    memberPut(*f_.me, t.slot, noArgs_, value, isSet);
+                    m_f.me->def.members[static_cast<size_t>(t.slot)].field < 0) {
+                    memberPut(*m_f.me, t.slot, m_noArgs, value, isSet);
                     return;
                 }
                 if ((t.bind == Bind::Unbound || t.bind == Bind::Implicit) && !global(t)) {
                     // "Item = v" on a named item sets its default property.
-                    if (IDispatch* item = in_.Host().FindNamedItem(t.lower)) {
-                        putWithArgs(item, DISPID_VALUE, noArgs_, value, isSet);
+                    if (IDispatch* item = m_in.Host().FindNamedItem(t.lower)) {
+                        putWithArgs(item, DISPID_VALUE, m_noArgs, value, isSet);
                         return;
                     }
                     // A member of the host's global object is set there, not
                     // shadowed by a new script variable.
                     DISPID id;
                     if (IDispatch* d = hostGlobal(t, &id)) {
-                        putWithArgs(d, id, noArgs_, value, isSet);
+                        putWithArgs(d, id, m_noArgs, value, isSet);
                         return;
                     }
                 }
@@ -972,7 +972,7 @@ private:
             case EK::Member: {
                 Var keep, obj = memberObject(t.a.get());
                 if (ClassInstance* inst = AsInstance(obj)) {
-                    memberPut(*inst, accessible(*inst, t.lower), noArgs_, value, isSet);
+                    memberPut(*inst, accessible(*inst, t.lower), m_noArgs, value, isSet);
                     return;
                 }
                 IDispatch* d = dispatchOf(obj, keep);
@@ -985,8 +985,8 @@ private:
             case EK::Call: {
                 const Expr& c = *t.a;
                 if (c.kind == EK::Name && c.bind == Bind::Member &&
-                    f_.me->def.members[static_cast<size_t>(c.slot)].field < 0) {
-                    memberPut(*f_.me, c.slot, t.args, value, isSet);
+                    m_f.me->def.members[static_cast<size_t>(c.slot)].field < 0) {
+                    memberPut(*m_f.me, c.slot, t.args, value, isSet);
                     return;
                 }
                 if (c.kind == EK::Name) {
@@ -1001,7 +1001,7 @@ private:
                         return;
                     }
                     if (!p) {
-                        if (IDispatch* item = in_.Host().FindNamedItem(c.lower)) {
+                        if (IDispatch* item = m_in.Host().FindNamedItem(c.lower)) {
                             putWithArgs(item, DISPID_VALUE, t.args, value, isSet);
                             return;
                         }
@@ -1120,9 +1120,9 @@ private:
             case EK::Not: return holdsNoCode(*e.a);
             case EK::Binary: return holdsNoCode(*e.a) && holdsNoCode(*e.b);
             case EK::Name: {
-                if (e.bind == Bind::Local) return !IsObject(*f_.refs[static_cast<size_t>(e.slot)]);
+                if (e.bind == Bind::Local) return !IsObject(*m_f.refs[static_cast<size_t>(e.slot)]);
                 if (e.bind == Bind::Member) {
-                    const ClassMember& m = f_.me->def.members[static_cast<size_t>(e.slot)];
+                    const ClassMember& m = m_f.me->def.members[static_cast<size_t>(e.slot)];
                     if (m.field < 0) return false;
                 }
                 if (const VARIANT* v = storage(e)) return !IsObject(*v);
@@ -1169,10 +1169,10 @@ private:
                 for (const auto& d : s.dims) {
                     Var v = eval(*d.value);
                     if (d.target->bind == Bind::Local) {
-                        store(f_.refs[size_t(d.target->slot)], std::move(v));
+                        store(m_f.refs[size_t(d.target->slot)], std::move(v));
                     } else {
                         GlobalEntry* g = global(*d.target);
-                        if (!g) g = &in_.AddGlobal(d.target->name, d.target->lower);
+                        if (!g) g = &m_in.AddGlobal(d.target->name, d.target->lower);
                         g->kind = GlobalEntry::Constant;
                         g->value = std::move(v);
                     }
@@ -1188,7 +1188,7 @@ private:
             case SK::ForEach: return forEach(s);
             case SK::Do: {
                 for (;;) {
-                    if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                    if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
                     // A failing test resumes into the body before it, and
                     // leaves the loop after it.
                     if (s.flag && condition(*s.value, !s.until) == s.until) break;
@@ -1201,7 +1201,7 @@ private:
             }
             case SK::While:
                 while (condition(*s.value, true)) {
-                    if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                    if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
                     Flow f = block(s.body);
                     if (f != Flow::Normal) return f;
                 }
@@ -1210,11 +1210,11 @@ private:
                 switch (s.exit) {
                     case ExitKind::Do: return Flow::ExitDo;
                     case ExitKind::For: return Flow::ExitFor;
-                    default: in_.Err().Clear(); return Flow::ExitProc;
+                    default: m_in.Err().Clear(); return Flow::ExitProc;
                 }
             case SK::OnError:
-                f_.resumeNext = s.flag;
-                in_.Err().Clear();
+                m_f.resumeNext = s.flag;
+                m_in.Err().Clear();
                 return Flow::Normal;
             case SK::With: {
                 bool failed;
@@ -1222,25 +1222,25 @@ private:
                 if (!failed && !IsObject(subject)) {
                     ScriptError err;
                     err.number = kErrObjectRequired;
-                    if (!f_.resumeNext) throw err;
-                    in_.SetErr(err);
+                    if (!m_f.resumeNext) throw err;
+                    m_in.SetErr(err);
                 }
-                f_.with.push_back(std::move(subject));
+                m_f.with.push_back(std::move(subject));
                 struct Pop {
                     Frame& f;
                     ~Pop() { f.with.pop_back(); }
-                } pop{f_};
+                } pop{m_f};
                 return block(s.body);
             }
             case SK::Randomize:
                 if (s.value)
-                    in_.Randomize(ToDouble(eval(*s.value)), false);
+                    m_in.Randomize(ToDouble(eval(*s.value)), false);
                 else
-                    in_.Randomize(0, true);
+                    m_in.Randomize(0, true);
                 return Flow::Normal;
             case SK::ExecuteGlobal: {
                 std::u16string code = ToString(eval(*s.value));
-                in_.Run(in_.Load(ParseProgram(code, 0)));
+                m_in.Run(m_in.Load(ParseProgram(code, 0)));
                 return Flow::Normal;
             }
             case SK::Execute: execute(ToString(eval(*s.value))); return Flow::Normal;
@@ -1260,35 +1260,35 @@ private:
         bindHere(prog->code, nullptr);
         Block* body = &prog->code;
         std::unique_ptr<Program> transient;
-        if (f_.proc) {
+        if (m_f.proc) {
             prog->globalDims.clear();  // its Dims made locals of this call
         } else {
             for (auto& name : prog->globalDims)
-                in_.FindOrAddGlobal(name);
+                m_in.FindOrAddGlobal(name);
         }
         if (!prog->procs.empty() || !prog->classes.empty()) {
             std::vector<std::u16string> defined;
-            if (f_.proc) {
+            if (m_f.proc) {
                 for (const auto& p : prog->procs)
                     defined.push_back(p->lower);
             }
-            body = &in_.Load(std::move(prog)).code;
+            body = &m_in.Load(std::move(prog)).code;
             // Global in scope, but callable only from this call.
             for (const auto& name : defined)
-                in_.FindGlobal(name)->context = f_.serial;
+                m_in.FindGlobal(name)->context = m_f.serial;
         }
         else
             transient = std::move(prog);  // nothing refers to it after the run
-        Exec(in_, f_).block(*body);
+        Exec(m_in, m_f).block(*body);
     }
 
     // Binds Execute / Eval text to this frame, growing it by the locals it adds.
     void bindHere(Block& code, Expr* expr) {
-        BindToScope(code, expr, f_.proc, f_.me ? &f_.me->def : nullptr,
-                    f_.proc ? &f_.addedNames : nullptr, f_.optionExplicit);
-        while (f_.added.size() < f_.addedNames.size()) {
-            f_.added.push_back(std::make_unique<Var>());
-            f_.refs.push_back(f_.added.back().get());
+        BindToScope(code, expr, m_f.proc, m_f.me ? &m_f.me->def : nullptr,
+                    m_f.proc ? &m_f.addedNames : nullptr, m_f.optionExplicit);
+        while (m_f.added.size() < m_f.addedNames.size()) {
+            m_f.added.push_back(std::make_unique<Var>());
+            m_f.refs.push_back(m_f.added.back().get());
         }
     }
 
@@ -1302,7 +1302,7 @@ private:
     void callStatement(const Stmt& s) {
         const Expr& t = *s.target;
         if (t.kind == EK::Name && t.bind == Bind::Member) {
-            memberGet(*f_.me, t.slot, s.args, DISPATCH_METHOD);
+            memberGet(*m_f.me, t.slot, s.args, DISPATCH_METHOD);
             return;
         }
         if (t.kind == EK::Name) {
@@ -1439,8 +1439,8 @@ private:
                     }
                 } catch (ScriptError& err) {
                     // Resuming after a failing test enters its case.
-                    if (!f_.resumeNext) throw;
-                    in_.SetErr(err);
+                    if (!m_f.resumeNext) throw;
+                    m_in.SetErr(err);
                     hit = true;
                 }
                 if (hit) return block(arm.body);
@@ -1458,8 +1458,8 @@ private:
             to = ValueOf(eval(*s.to));
             if (s.step) step = ValueOf(eval(*s.step));
         } catch (ScriptError& err) {
-            if (!f_.resumeNext) throw;
-            in_.SetErr(err);
+            if (!m_f.resumeNext) throw;
+            m_in.SetErr(err);
             return bodyOnceThen(s.body, kErrForNotInit);
         }
         auto integral = [](const VARIANT& v) {
@@ -1477,7 +1477,7 @@ private:
             store(var, counter(i));
             for (;;) {
                 if (st >= 0 ? double(i) > end : double(i) < end) break;
-                if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
                 Flow f = block(s.body);
                 if (f == Flow::ExitFor) break;
                 if (f != Flow::Normal) return f;
@@ -1495,7 +1495,7 @@ private:
         store(var, Var::R8(i));
         for (;;) {
             if (st >= 0 ? i > end : i < end) break;
-            if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+            if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
             Flow f = block(s.body);
             if (f == Flow::ExitFor) break;
             if (f != Flow::Normal) return f;
@@ -1517,7 +1517,7 @@ private:
             for (UINT i = 0; i < psa->cDims; ++i)
                 n *= psa->rgsabound[i].cElements;
             for (uint64_t i = 0; i < n; ++i) {
-                if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+                if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
                 Var item;
                 if (psa->vt == VT_VARIANT) {
                     item.assign(static_cast<VARIANT*>(psa->pvData)[i]);
@@ -1537,7 +1537,7 @@ private:
             return Flow::Normal;
         }
         if (!IsObject(coll)) {
-            if (!f_.resumeNext) Throw(kErrNotCollection);
+            if (!m_f.resumeNext) Throw(kErrNotCollection);
             return bodyOnceThen(s.body, kErrNotCollection);
         }
         Var keep;
@@ -1560,7 +1560,7 @@ private:
             ~Rel() { p->Release(); }
         } rel{en};
         for (;;) {
-            if (in_.Host().Interrupted()) throw ScriptInterrupt{};
+            if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
             VARIANT v;
             VariantInit(&v);
             ULONG got = 0;
@@ -1581,49 +1581,49 @@ private:
         return Flow::Normal;
     }
 
-    Interpreter& in_;
-    Frame& f_;
-    Var scratch_;
-    const std::vector<ExprPtr> noArgs_;
+    Interpreter& m_in;
+    Frame& m_f;
+    Var m_scratch;
+    const std::vector<ExprPtr> m_noArgs;
 };
 
 // ---------------------------------------------------------------- interpreter
 
-Interpreter::Interpreter(ScriptHost& host) : host_(host), err_(new ErrObject) {}
+Interpreter::Interpreter(ScriptHost& host) : m_host(host), m_err(new ErrObject) {}
 
 Interpreter::~Interpreter() {
     Reset();
-    err_->Release();
+    m_err->Release();
 }
 
 void Interpreter::Reset() {
     // Release values first: an object's last Release may call back into us.
     // By index: a Class_Terminate run by a release may add globals.
-    for (size_t i = 0; i < globals_.size(); ++i)
-        globals_[i].value.clear();
+    for (size_t i = 0; i < m_globals.size(); ++i)
+        m_globals[i].value.clear();
     // Instances still held elsewhere must no longer run code of ours.
-    *alive_ = false;
-    alive_ = std::make_shared<bool>(true);
-    index_.clear();
-    globals_.clear();
-    ++generation_;
-    programs_.clear();
-    programBytes_ = 0;
-    err_->Clear();
+    *m_alive = false;
+    m_alive = std::make_shared<bool>(true);
+    m_index.clear();
+    m_globals.clear();
+    ++m_generation;
+    m_programs.clear();
+    m_programBytes = 0;
+    m_err->Clear();
 }
 
-IDispatch* Interpreter::ErrDispatch() { return err_; }
+IDispatch* Interpreter::ErrDispatch() { return m_err; }
 
 GlobalEntry* Interpreter::FindGlobal(const std::u16string& lower) {
-    auto it = index_.find(lower);
-    return it == index_.end() ? nullptr : it->second;
+    auto it = m_index.find(lower);
+    return it == m_index.end() ? nullptr : it->second;
 }
 
 GlobalEntry& Interpreter::AddGlobal(const std::u16string& name, const std::u16string& lower) {
-    GlobalEntry& g = globals_.emplace_back();
-    ++generation_;
+    GlobalEntry& g = m_globals.emplace_back();
+    ++m_generation;
     g.name = name;
-    index_.emplace(lower, &g);
+    m_index.emplace(lower, &g);
     return g;
 }
 
@@ -1687,9 +1687,9 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
     for (auto& name : program->globalDims)
         FindOrAddGlobal(name);
     DeclareConstants(program->code);
-    programBytes_ += program->heldBytes;
-    programs_.push_back(std::move(program));
-    return *programs_.back();
+    m_programBytes += program->heldBytes;
+    m_programs.push_back(std::move(program));
+    return *m_programs.back();
 }
 
 void Interpreter::Run(Program& program) {
@@ -1709,10 +1709,10 @@ namespace {
 class HeldCounter {
 public:
     void Add(const VARIANT& v) {
-        pending_.push_back(&v);
-        while (!pending_.empty()) {
-            const VARIANT* x = pending_.back();
-            pending_.pop_back();
+        m_pending.push_back(&v);
+        while (!m_pending.empty()) {
+            const VARIANT* x = m_pending.back();
+            m_pending.pop_back();
             one(*x);
         }
     }
@@ -1726,13 +1726,13 @@ private:
         }
         if ((v.vt & VT_ARRAY) && !(v.vt & VT_BYREF)) {
             SAFEARRAY* psa = v.parray;
-            if (!psa || !seen_.insert(psa).second) return;
+            if (!psa || !m_seen.insert(psa).second) return;
             uint64_t n = ArrayElementCount(psa);
             total += n * psa->cbElements;
             if (psa->vt == VT_VARIANT) {
                 const auto* items = static_cast<const VARIANT*>(psa->pvData);
                 for (uint64_t i = 0; i < n; ++i)
-                    pending_.push_back(&items[i]);
+                    m_pending.push_back(&items[i]);
             } else if (psa->vt == VT_BSTR) {
                 const auto* items = static_cast<const BSTR*>(psa->pvData);
                 for (uint64_t i = 0; i < n; ++i)
@@ -1741,27 +1741,27 @@ private:
             return;
         }
         if (ClassInstance* inst = AsInstance(v)) {
-            if (!seen_.insert(inst).second) return;
+            if (!m_seen.insert(inst).second) return;
             total += ClassInstance::Footprint(inst->def);
             for (const Var& field : inst->fields)
-                pending_.push_back(&field);
+                m_pending.push_back(&field);
             return;
         }
-        if (NativeObject* native = AsNative(v); native && seen_.insert(native).second)
-            total += native->HeldBytes(pending_);
+        if (NativeObject* native = AsNative(v); native && m_seen.insert(native).second)
+            total += native->HeldBytes(m_pending);
     }
-    std::vector<const VARIANT*> pending_;
-    std::unordered_set<const void*> seen_;
+    std::vector<const VARIANT*> m_pending;
+    std::unordered_set<const void*> m_seen;
 };
 
 }  // namespace
 
 uint64_t Interpreter::CountHeld() {
     HeldCounter count;
-    count.total = programBytes_;
-    for (const GlobalEntry& g : globals_)
+    count.total = m_programBytes;
+    for (const GlobalEntry& g : m_globals)
         count.Add(g.value);
-    for (const Frame* f = topFrame_; f; f = f->up) {
+    for (const Frame* f = m_topFrame; f; f = f->up) {
         for (const Var& v : f->own)
             count.Add(v);
         for (const auto& v : f->added)
@@ -1788,21 +1788,21 @@ Var Interpreter::Call(Proc& proc, VARIANT* args, UINT count) {
 }
 
 void Interpreter::SetErr(const ScriptError& e) {
-    err_->number = e.number;
-    err_->description =
+    m_err->number = e.number;
+    m_err->description =
         e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
-    if (err_->description.empty()) err_->description = u"Unknown runtime error";
-    err_->source = e.source.empty() ? std::u16string(kRuntimeSource) : e.source;
+    if (m_err->description.empty()) m_err->description = u"Unknown runtime error";
+    m_err->source = e.source.empty() ? std::u16string(kRuntimeSource) : e.source;
     // Only an object's error information carries help; a run-time error clears it.
-    err_->helpFile = e.helpFile;
-    err_->helpContext = e.helpContext;
+    m_err->helpFile = e.helpFile;
+    m_err->helpContext = e.helpContext;
 }
 
-Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_ == 0) {
-    ++in.entryDepth_;
+Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.m_entryDepth == 0) {
+    ++in.m_entryDepth;
     if (!outer) return;
-    in.held_.SetLimit(VBScriptMemoryLimit());
-    previousHeld = HeldMemory::MakeCurrent(&in.held_);
+    in.m_held.SetLimit(VBScriptMemoryLimit());
+    previousHeld = HeldMemory::MakeCurrent(&in.m_held);
     char* sp = static_cast<char*>(__builtin_frame_address(0));
     char* limit = sp - (32u << 20);
     // The thread's stack is found once per thread: on the main thread the lookup reads the
@@ -1831,19 +1831,19 @@ Interpreter::StackGuard::StackGuard(Interpreter& i) : in(i), outer(i.entryDepth_
         char* l = stack.low + margin;
         if (l > limit) limit = l;
     }
-    in.stackLimit_ = limit;
+    in.m_stackLimit = limit;
 }
 
 Interpreter::StackGuard::~StackGuard() {
-    if (--in.entryDepth_ == 0) {
-        in.stackLimit_ = nullptr;
+    if (--in.m_entryDepth == 0) {
+        in.m_stackLimit = nullptr;
         HeldMemory::MakeCurrent(previousHeld);
     }
 }
 
 void Interpreter::CheckStack() const {
     char* sp = static_cast<char*>(__builtin_frame_address(0));
-    if (stackLimit_ && sp < stackLimit_) Throw(kErrOutOfStack);
+    if (m_stackLimit && sp < m_stackLimit) Throw(kErrOutOfStack);
 }
 
 // The generator of the language: x1 = (x0 * 0x43FD43FD + 0xC39EC3) mod 2^24.
@@ -1852,13 +1852,13 @@ float Interpreter::NextRandom(double arg) {
         float f = static_cast<float>(arg);
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        rndSeed_ = (bits + (bits >> 24)) & 0xFFFFFF;
+        m_rndSeed = (bits + (bits >> 24)) & 0xFFFFFF;
     } else if (arg == 0) {
-        return lastRnd_;
+        return m_lastRnd;
     }
-    rndSeed_ = (rndSeed_ * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFF;
-    lastRnd_ = static_cast<float>(rndSeed_) / 16777216.0f;
-    return lastRnd_;
+    m_rndSeed = (m_rndSeed * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFF;
+    m_lastRnd = static_cast<float>(m_rndSeed) / 16777216.0f;
+    return m_lastRnd;
 }
 
 void Interpreter::Randomize(double seed, bool useTimer) {
@@ -1873,7 +1873,7 @@ void Interpreter::Randomize(double seed, bool useTimer) {
     std::memcpy(&bits, &seed, 8);
     uint32_t v = static_cast<uint32_t>(bits >> 32);
     v ^= v >> 16;
-    rndSeed_ = (rndSeed_ & 0xFF) | ((v & 0xFFFF) << 8);
+    m_rndSeed = (m_rndSeed & 0xFF) | ((v & 0xFFFF) << 8);
 }
 
 Var Interpreter::CallMethod(ClassInstance& me, Proc& proc, VARIANT* args, UINT count,
@@ -1932,17 +1932,17 @@ HRESULT ClassInstance::QueryInterface(REFIID riid, void** ppv) noexcept {
 }
 
 ULONG ClassInstance::Release() noexcept {
-    ULONG n = --refs_;
+    ULONG n = --m_refs;
     if (n) return n;
     if (*alive && def.terminate) {
         // Class_Terminate runs with the instance alive again; its errors stop
         // only itself, as nothing is left to report them to.
-        refs_ = 1;
+        m_refs = 1;
         try {
             in->CallMethod(*this, *def.terminate, nullptr, 0, nullptr);
         } catch (...) {
         }
-        if (--refs_) return refs_;
+        if (--m_refs) return m_refs;
     }
     // Deleting an instance releases its fields, which may hold the next
     // instance of a long chain: delete iteratively, never recursively.

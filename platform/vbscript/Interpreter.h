@@ -74,19 +74,19 @@ public:
     Var CallMethod(ClassInstance& me, Proc& proc, VARIANT* argsReversed, UINT count,
                    const VARIANT* extra);
     // False once the programs are gone: instances outliving them do nothing.
-    const std::shared_ptr<bool>& Alive() const { return alive_; }
+    const std::shared_ptr<bool>& Alive() const { return m_alive; }
 
     GlobalEntry* FindGlobal(const std::u16string& lower);
     // A new global entry, indexed under lower.
     GlobalEntry& AddGlobal(const std::u16string& name, const std::u16string& lower);
     // The entry of lower, added (named lower) when there is none yet.
     GlobalEntry& FindOrAddGlobal(const std::u16string& lower);
-    std::deque<GlobalEntry>& Globals() { return globals_; }
+    std::deque<GlobalEntry>& Globals() { return m_globals; }
     // Changes whenever a global is added: a name found missing stays missing till then.
-    uint32_t Generation() const { return generation_; }
+    uint32_t Generation() const { return m_generation; }
 
     // The Err object (owned; one reference for as long as the interpreter lives).
-    ErrObject& Err() { return *err_; }
+    ErrObject& Err() { return *m_err; }
     IDispatch* ErrDispatch();
     // Stores e in Err as On Error Resume Next does.
     void SetErr(const ScriptError& e);
@@ -112,30 +112,30 @@ public:
     float NextRandom(double arg);
     void Randomize(double seed, bool useTimer);
 
-    ScriptHost& Host() { return host_; }
+    ScriptHost& Host() { return m_host; }
 
 private:
     friend class Exec;
     void DeclareConstants(const Block& code);
-    ScriptHost& host_;
-    std::deque<GlobalEntry> globals_;
-    std::unordered_map<std::u16string, GlobalEntry*> index_;
-    uint32_t generation_ = 1;
-    std::vector<std::unique_ptr<Program>> programs_;
-    uint64_t programBytes_ = 0;  // what the programs hold (heldBytes)
-    ErrObject* err_ = nullptr;
-    char* stackLimit_ = nullptr;
-    int entryDepth_ = 0;
-    Frame* topFrame_ = nullptr;  // the innermost call under way (each links the one below)
+    ScriptHost& m_host;
+    std::deque<GlobalEntry> m_globals;
+    std::unordered_map<std::u16string, GlobalEntry*> m_index;
+    uint32_t m_generation = 1;
+    std::vector<std::unique_ptr<Program>> m_programs;
+    uint64_t m_programBytes = 0;  // what the programs hold (heldBytes)
+    ErrObject* m_err = nullptr;
+    char* m_stackLimit = nullptr;
+    int m_entryDepth = 0;
+    Frame* m_topFrame = nullptr;  // the innermost call under way (each links the one below)
     struct Held final : HeldMemory {
         explicit Held(Interpreter& i) : in(i) {}
         uint64_t CountHeld() override { return in.CountHeld(); }
         Interpreter& in;
-    } held_{*this};
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    } m_held{*this};
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // The generator's documented seed; Rnd(0) before any other call answers it.
-    uint32_t rndSeed_ = 327680;
-    float lastRnd_ = 327680 / 16777216.0f;
+    uint32_t m_rndSeed = 327680;
+    float m_lastRnd = 327680 / 16777216.0f;
 
 public:
     void CheckStack() const;
@@ -150,7 +150,7 @@ public:
     static uint64_t Footprint(const ClassDef& def);
     ClassInstance(Interpreter& in, ClassDef& def);
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override { return ++refs_; }
+    ULONG AddRef() noexcept override { return ++m_refs; }
     // Runs Class_Terminate before the last reference goes, and deletes
     // chains of instances without recursing.
     ULONG Release() noexcept override;
@@ -165,7 +165,7 @@ public:
     std::shared_ptr<bool> alive;
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> m_refs{1};
 };
 
 // The instance v holds when it is one of ours, else null (no reference kept).

@@ -46,20 +46,20 @@ constexpr size_t kMaxIdent = 255;
 
 class Lexer {
 public:
-    Lexer(const std::u16string& s, int32_t firstLine) : src_(s), line_(firstLine) {}
+    Lexer(const std::u16string& s, int32_t firstLine) : m_src(s), m_line(firstLine) {}
 
     std::vector<Token> run() {
         std::vector<Token> out;
         bool space = false;
-        while (pos_ < src_.size()) {
-            char16_t c = src_[pos_];
+        while (m_pos < m_src.size()) {
+            char16_t c = m_src[m_pos];
             if (isBlank(c)) {
-                ++pos_;
+                ++m_pos;
                 space = true;
                 continue;
             }
             Token t;
-            t.line = line_;
+            t.line = m_line;
             t.column = col();
             t.spaceBefore = space;
             space = false;
@@ -78,13 +78,13 @@ public:
                 continue;
             }
             if (isLetter(c)) {
-                size_t start = pos_;
-                while (pos_ < src_.size() &&
-                       (isLetter(src_[pos_]) || isDigit(src_[pos_]) || src_[pos_] == '_'))
-                    ++pos_;
-                if (pos_ - start > kMaxIdent) ThrowAt(kErrIdentTooLong, t.line, t.column);
+                size_t start = m_pos;
+                while (m_pos < m_src.size() &&
+                       (isLetter(m_src[m_pos]) || isDigit(m_src[m_pos]) || m_src[m_pos] == '_'))
+                    ++m_pos;
+                if (m_pos - start > kMaxIdent) ThrowAt(kErrIdentTooLong, t.line, t.column);
                 t.kind = Tok::Ident;
-                t.text = src_.substr(start, pos_ - start);
+                t.text = m_src.substr(start, m_pos - start);
                 t.lower = LowerName(t.text);
                 // After a dot "rem" is a member name like any other keyword.
                 bool afterDot = !out.empty() && out.back().kind == Tok::Op &&
@@ -99,17 +99,17 @@ public:
                 continue;
             }
             if (c == '[') {
-                size_t end = src_.find_first_of(u"]\r\n", pos_ + 1);
-                if (end == std::u16string::npos || src_[end] != ']')
+                size_t end = m_src.find_first_of(u"]\r\n", m_pos + 1);
+                if (end == std::u16string::npos || m_src[end] != ']')
                     ThrowAt(kErrExpRBracket, t.line, t.column);
                 t.kind = Tok::Ident;
-                t.text = src_.substr(pos_ + 1, end - pos_ - 1);
+                t.text = m_src.substr(m_pos + 1, end - m_pos - 1);
                 t.lower = LowerName(t.text);
-                pos_ = end + 1;
+                m_pos = end + 1;
                 out.push_back(std::move(t));
                 continue;
             }
-            if (isDigit(c) || (c == '.' && pos_ + 1 < src_.size() && isDigit(src_[pos_ + 1]) &&
+            if (isDigit(c) || (c == '.' && m_pos + 1 < m_src.size() && isDigit(m_src[m_pos + 1]) &&
                                !(t.spaceBefore == false && !out.empty() &&
                                  endsOperand(out.back())))) {
                 number(t);
@@ -127,17 +127,17 @@ public:
                 continue;
             }
             if (c == '#') {
-                size_t end = src_.find_first_of(u"#\r\n", pos_ + 1);
-                if (end == std::u16string::npos || src_[end] != '#')
+                size_t end = m_src.find_first_of(u"#\r\n", m_pos + 1);
+                if (end == std::u16string::npos || m_src[end] != '#')
                     ThrowAt(kErrSyntax, t.line, t.column);
                 t.kind = Tok::Date;
-                t.text = src_.substr(pos_ + 1, end - pos_ - 1);
-                pos_ = end + 1;
+                t.text = m_src.substr(m_pos + 1, end - m_pos - 1);
+                m_pos = end + 1;
                 out.push_back(std::move(t));
                 continue;
             }
             if (c == ':') {
-                ++pos_;
+                ++m_pos;
                 t.kind = Tok::Colon;
                 out.push_back(std::move(t));
                 continue;
@@ -148,7 +148,7 @@ public:
             out.push_back(std::move(t));
         }
         Token e;
-        e.line = line_;
+        e.line = m_line;
         e.column = col();
         e.kind = Tok::Eol;
         if (out.empty() || out.back().kind != Tok::Eol) out.push_back(e);
@@ -158,7 +158,7 @@ public:
     }
 
 private:
-    int32_t col() const { return static_cast<int32_t>(pos_ - lineStart_); }
+    int32_t col() const { return static_cast<int32_t>(m_pos - m_lineStart); }
 
     static bool endsOperand(const Token& t) {
         return t.kind == Tok::Ident || (t.kind == Tok::Op && t.op == Op::RParen);
@@ -171,14 +171,14 @@ private:
         return -1;
     }
 
-    // Whether the '&' at pos_ opens &H / &O / & octal literal rather than
+    // Whether the '&' at m_pos opens &H / &O / & octal literal rather than
     // being the concatenation operator: "&H" and "&O" need a digit of their
     // base after them ("x &hi" joins x and hi), and after an operand a bare
     // "&7" is a concatenation ("3"&4 is "34").
     bool startsRadixNumber(const std::vector<Token>& out) const {
-        if (pos_ + 1 >= src_.size()) return false;
-        char16_t n = src_[pos_ + 1];
-        char16_t d = pos_ + 2 < src_.size() ? src_[pos_ + 2] : 0;
+        if (m_pos + 1 >= m_src.size()) return false;
+        char16_t n = m_src[m_pos + 1];
+        char16_t d = m_pos + 2 < m_src.size() ? m_src[m_pos + 2] : 0;
         if (n == 'h' || n == 'H') return digitValue(d) >= 0;
         if (n == 'o' || n == 'O') return d >= '0' && d <= '7';
         if (!isDigit(n)) return false;
@@ -190,50 +190,50 @@ private:
     }
 
     void newline() {
-        if (src_[pos_] == '\r' && pos_ + 1 < src_.size() && src_[pos_ + 1] == '\n') ++pos_;
-        ++pos_;
-        ++line_;
-        lineStart_ = pos_;
+        if (m_src[m_pos] == '\r' && m_pos + 1 < m_src.size() && m_src[m_pos + 1] == '\n') ++m_pos;
+        ++m_pos;
+        ++m_line;
+        m_lineStart = m_pos;
     }
 
     void skipToEol() {
-        while (pos_ < src_.size() && src_[pos_] != '\r' && src_[pos_] != '\n') ++pos_;
+        while (m_pos < m_src.size() && m_src[m_pos] != '\r' && m_src[m_pos] != '\n') ++m_pos;
     }
 
     // "_" followed only by blanks up to a line end joins the next line.
     bool continuation() {
-        size_t p = pos_ + 1;
-        while (p < src_.size() && isBlank(src_[p])) ++p;
-        if (p < src_.size() && src_[p] != '\r' && src_[p] != '\n') return false;
-        pos_ = p;
-        if (pos_ < src_.size()) newline();
+        size_t p = m_pos + 1;
+        while (p < m_src.size() && isBlank(m_src[p])) ++p;
+        if (p < m_src.size() && m_src[p] != '\r' && m_src[p] != '\n') return false;
+        m_pos = p;
+        if (m_pos < m_src.size()) newline();
         return true;
     }
 
     void number(Token& t) {
-        size_t start = pos_;
+        size_t start = m_pos;
         bool real = false;
-        while (pos_ < src_.size() && isDigit(src_[pos_])) ++pos_;
-        if (pos_ < src_.size() && src_[pos_] == '.') {
+        while (m_pos < m_src.size() && isDigit(m_src[m_pos])) ++m_pos;
+        if (m_pos < m_src.size() && m_src[m_pos] == '.') {
             real = true;
-            ++pos_;
-            while (pos_ < src_.size() && isDigit(src_[pos_])) ++pos_;
+            ++m_pos;
+            while (m_pos < m_src.size() && isDigit(m_src[m_pos])) ++m_pos;
         }
-        if (pos_ < src_.size() && (src_[pos_] == 'e' || src_[pos_] == 'E')) {
-            size_t p = pos_ + 1;
-            if (p < src_.size() && (src_[p] == '+' || src_[p] == '-')) ++p;
-            if (p < src_.size() && isDigit(src_[p])) {
+        if (m_pos < m_src.size() && (m_src[m_pos] == 'e' || m_src[m_pos] == 'E')) {
+            size_t p = m_pos + 1;
+            if (p < m_src.size() && (m_src[p] == '+' || m_src[p] == '-')) ++p;
+            if (p < m_src.size() && isDigit(m_src[p])) {
                 real = true;
-                pos_ = p;
-                while (pos_ < src_.size() && isDigit(src_[pos_])) ++pos_;
+                m_pos = p;
+                while (m_pos < m_src.size() && isDigit(m_src[m_pos])) ++m_pos;
             } else {
                 ThrowAt(kErrInvalidNumber, t.line, t.column);
             }
         }
-        if (pos_ < src_.size() && (isLetter(src_[pos_]) || src_[pos_] == '_'))
-            ThrowAt(kErrExpEndOfStatement, line_, col());
+        if (m_pos < m_src.size() && (isLetter(m_src[m_pos]) || m_src[m_pos] == '_'))
+            ThrowAt(kErrExpEndOfStatement, m_line, col());
         std::string text;
-        for (size_t i = start; i < pos_; ++i) text.push_back(static_cast<char>(src_[i]));
+        for (size_t i = start; i < m_pos; ++i) text.push_back(static_cast<char>(m_src[i]));
         double d = std::strtod(text.c_str(), nullptr);
         if (!std::isfinite(d)) ThrowAt(kErrInvalidNumber, t.line, t.column);
         if (!real && d <= 2147483647.0) {
@@ -252,26 +252,26 @@ private:
     // -1), else a Long. The suffix '&' reads the pattern as 32 bits (&HFFFF&
     // is 65535); the literal is still an Integer when its value fits (&H10&).
     void radixNumber(Token& t) {
-        ++pos_;
+        ++m_pos;
         int base = 8;
-        if (src_[pos_] == 'h' || src_[pos_] == 'H') {
+        if (m_src[m_pos] == 'h' || m_src[m_pos] == 'H') {
             base = 16;
-            ++pos_;
-        } else if (src_[pos_] == 'o' || src_[pos_] == 'O') {
-            ++pos_;
+            ++m_pos;
+        } else if (m_src[m_pos] == 'o' || m_src[m_pos] == 'O') {
+            ++m_pos;
         }
         uint64_t v = 0;
         size_t digits = 0;
-        while (pos_ < src_.size()) {
-            int d = digitValue(src_[pos_]);
+        while (m_pos < m_src.size()) {
+            int d = digitValue(m_src[m_pos]);
             if (d < 0 || d >= base) break;
             v = v * base + d;
             if (v > 0xFFFFFFFFull) ThrowAt(kErrInvalidNumber, t.line, t.column);
             ++digits;
-            ++pos_;
+            ++m_pos;
         }
-        bool longSuffix = pos_ < src_.size() && src_[pos_] == '&';
-        if (longSuffix) ++pos_;
+        bool longSuffix = m_pos < m_src.size() && m_src[m_pos] == '&';
+        if (longSuffix) ++m_pos;
         if (digits == 0) ThrowAt(kErrSyntax, t.line, t.column);
         t.kind = Tok::Integer;
         bool short16 = base == 16 ? digits <= 4 : v <= 0xFFFF;
@@ -283,16 +283,16 @@ private:
     }
 
     void string(Token& t) {
-        ++pos_;
+        ++m_pos;
         std::u16string s;
         for (;;) {
-            if (pos_ >= src_.size() || src_[pos_] == '\r' || src_[pos_] == '\n')
-                ThrowAt(kErrUnterminatedString, line_, col());
-            char16_t c = src_[pos_++];
+            if (m_pos >= m_src.size() || m_src[m_pos] == '\r' || m_src[m_pos] == '\n')
+                ThrowAt(kErrUnterminatedString, m_line, col());
+            char16_t c = m_src[m_pos++];
             if (c == '"') {
-                if (pos_ < src_.size() && src_[pos_] == '"') {
+                if (m_pos < m_src.size() && m_src[m_pos] == '"') {
                     s.push_back('"');
-                    ++pos_;
+                    ++m_pos;
                     continue;
                 }
                 break;
@@ -304,8 +304,8 @@ private:
     }
 
     Op punct() {
-        char16_t c = src_[pos_++];
-        char16_t n = pos_ < src_.size() ? src_[pos_] : 0;
+        char16_t c = m_src[m_pos++];
+        char16_t n = m_pos < m_src.size() ? m_src[m_pos] : 0;
         switch (c) {
         case '+': return Op::Plus;
         case '-': return Op::Minus;
@@ -316,29 +316,29 @@ private:
         case '&': return Op::Amp;
         // "=>", "=<" and "><" are other spellings of ">=", "<=" and "<>".
         case '=':
-            if (n == '>') { ++pos_; return Op::Ge; }
-            if (n == '<') { ++pos_; return Op::Le; }
+            if (n == '>') { ++m_pos; return Op::Ge; }
+            if (n == '<') { ++m_pos; return Op::Le; }
             return Op::Eq;
         case '(': return Op::LParen;
         case ')': return Op::RParen;
         case ',': return Op::Comma;
         case '.': return Op::Dot;
         case '<':
-            if (n == '>') { ++pos_; return Op::Ne; }
-            if (n == '=') { ++pos_; return Op::Le; }
+            if (n == '>') { ++m_pos; return Op::Ne; }
+            if (n == '=') { ++m_pos; return Op::Le; }
             return Op::Lt;
         case '>':
-            if (n == '=') { ++pos_; return Op::Ge; }
-            if (n == '<') { ++pos_; return Op::Ne; }
+            if (n == '=') { ++m_pos; return Op::Ge; }
+            if (n == '<') { ++m_pos; return Op::Ne; }
             return Op::Gt;
-        default: --pos_; return Op::None;
+        default: --m_pos; return Op::None;
         }
     }
 
-    const std::u16string& src_;
-    size_t pos_ = 0;
-    size_t lineStart_ = 0;
-    int32_t line_;
+    const std::u16string& m_src;
+    size_t m_pos = 0;
+    size_t m_lineStart = 0;
+    int32_t m_line;
 };
 
 }  // namespace

@@ -55,7 +55,7 @@ public:
 protected:
     // members: the class's table, which outlives every instance (a static array).
     template <size_t N>
-    explicit NativeObject(const Member (&members)[N]) : members_(members), memberCount_(N) {}
+    explicit NativeObject(const Member (&members)[N]) : m_members(members), m_memberCount(N) {}
     virtual ~NativeObject() = default;
     friend class CUnknownImpl<NativeObject, IDispatch>;  // the last Release deletes
 
@@ -66,9 +66,9 @@ protected:
                      const VARIANT* put) = 0;
 
 private:
-    std::span<const Member> members() const noexcept { return {members_, memberCount_}; }
-    const Member* members_;
-    size_t memberCount_;
+    std::span<const Member> members() const noexcept { return {m_members, m_memberCount}; }
+    const Member* m_members;
+    size_t m_memberCount;
 };
 
 // Wraps a new native object (its one reference goes to the Var).

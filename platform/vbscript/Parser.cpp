@@ -16,11 +16,11 @@ constexpr int32_t kMaxHeight = 1000;
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> toks) : t_(std::move(toks)) {}
+    explicit Parser(std::vector<Token> toks) : m_t(std::move(toks)) {}
 
     std::unique_ptr<Program> program() {
         auto prog = std::make_unique<Program>();
-        prog_ = prog.get();
+        m_prog = prog.get();
         bool first = true;
         for (;;) {
             skipEnds();
@@ -76,10 +76,10 @@ public:
     }
 
 private:
-    const Token& cur() const { return t_[p_]; }
-    const Token& peek(size_t n = 1) const { return t_[std::min(p_ + n, t_.size() - 1)]; }
+    const Token& cur() const { return m_t[m_p]; }
+    const Token& peek(size_t n = 1) const { return m_t[std::min(m_p + n, m_t.size() - 1)]; }
     void next() {
-        if (t_[p_].kind != Tok::End) ++p_;
+        if (m_t[m_p].kind != Tok::End) ++m_p;
     }
     bool isKw(Kw k) const { return cur().kind == Tok::Ident && cur().kw == k; }
     bool isOp(Op o) const { return cur().kind == Tok::Op && cur().op == o; }
@@ -139,9 +139,9 @@ private:
     struct Depth {
         Parser& p;
         explicit Depth(Parser& pp) : p(pp) {
-            if (++p.depth_ > kMaxNesting) p.error(kErrOutOfStack);
+            if (++p.m_depth > kMaxNesting) p.error(kErrOutOfStack);
         }
-        ~Depth() { --p.depth_; }
+        ~Depth() { --p.m_depth; }
     };
 
     StmtPtr stmt(SK k) {
@@ -189,18 +189,18 @@ private:
         const Token& n = expectName();
         proc->name = n.text;
         proc->lower = n.lower;
-        if (!inClass_ && !globalNames_.insert(n.lower).second) {
+        if (!m_inClass && !m_globalNames.insert(n.lower).second) {
             // A procedure defined again replaces the earlier one; any other
             // global of that name is a redefinition.
-            auto& procs = prog_->procs;
+            auto& procs = m_prog->procs;
             auto old = std::find_if(procs.begin(), procs.end(),
                                     [&](const ProcPtr& q) { return q->lower == n.lower; });
             if (old == procs.end()) ThrowAt(kErrNameRedefined, n.line, n.column);
             procs.erase(old);
         }
-        procNames_.clear();
+        m_procNames.clear();
         if (proc->kind == ProcKind::Function || proc->kind == ProcKind::PropertyGet)
-            procNames_.insert(n.lower);
+            m_procNames.insert(n.lower);
         if (isOp(Op::LParen)) {
             next();
             if (!isOp(Op::RParen)) {
@@ -222,7 +222,7 @@ private:
                     for (auto& other : proc->params)
                         if (other.lower == prm.lower)
                             ThrowAt(kErrNameRedefined, pn.line, pn.column);
-                    procNames_.insert(prm.lower);
+                    m_procNames.insert(prm.lower);
                     proc->params.push_back(std::move(prm));
                 } while (skipComma());
             }
@@ -233,12 +233,12 @@ private:
             ThrowAt(kErrPropertyArgs, proc->line, proc->column);
         // The body may start on the header's line: "Sub f() x = 1 End Sub".
         if (!atEnd() && cur().kind != Tok::Ident && !isOp(Op::Dot)) error(kErrExpEndOfStatement);
-        inProc_ = proc.get();
+        m_inProc = proc.get();
         Kw endKw = isProperty ? Kw::Property : isFunction ? Kw::Function : Kw::Sub;
         int32_t endErr = isProperty ? kErrExpProperty : isFunction ? kErrExpFunction : kErrExpSub;
         block(
             proc->body, [&] { return isKw(Kw::End); }, endErr);
-        inProc_ = nullptr;
+        m_inProc = nullptr;
         expectKw(Kw::End, kErrExpEnd);
         expectKw(endKw, endErr);
         endOfStatement();
@@ -253,12 +253,12 @@ private:
         const Token& n = expectName();
         cls->name = n.text;
         cls->lower = n.lower;
-        if (!globalNames_.insert(n.lower).second) ThrowAt(kErrNameRedefined, n.line, n.column);
-        inClass_ = true;
+        if (!m_globalNames.insert(n.lower).second) ThrowAt(kErrNameRedefined, n.line, n.column);
+        m_inClass = true;
         struct Leave {
             bool& f;
             ~Leave() { f = false; }
-        } leave{inClass_};
+        } leave{m_inClass};
         endOfStatement();
         auto member = [&](const std::u16string& name, const std::u16string& lower,
                           const Token& at) -> ClassMember& {
@@ -376,13 +376,13 @@ private:
             // procedures; anywhere else a procedure cannot start inside a
             // block: the block was not closed.
             if ((isKw(Kw::Sub) || isKw(Kw::Function)) && procsAllowed) {
-                prog_->procs.push_back(procedure(true));
+                m_prog->procs.push_back(procedure(true));
                 continue;
             }
             if (isKw(Kw::Sub) || isKw(Kw::Function) || isKw(Kw::Class)) error(missing);
-            if ((isKw(Kw::Public) || isKw(Kw::Private)) && inProc_) error(kErrSyntax);
-            if (isKw(Kw::Next) && !inFor_) error(kErrUnexpectedNext);
-            if (isKw(Kw::Loop) && !inDo_) error(kErrLoopWithoutDo);
+            if ((isKw(Kw::Public) || isKw(Kw::Private)) && m_inProc) error(kErrSyntax);
+            if (isKw(Kw::Next) && !m_inFor) error(kErrUnexpectedNext);
+            if (isKw(Kw::Loop) && !m_inDo) error(kErrLoopWithoutDo);
             statementLine(out);
         }
     }
@@ -442,10 +442,10 @@ private:
                 next();
                 s->value = expression();
                 endOfStatement();
-                bool saved = inDo_;
+                bool saved = m_inDo;
                 block(
                     s->body, [&] { return isKw(Kw::Wend); }, kErrExpWend);
-                inDo_ = saved;
+                m_inDo = saved;
                 next();
                 return s;
             }
@@ -466,15 +466,15 @@ private:
                     error(kErrInvalidExit);
                 auto invalidExit = [&] { ThrowAt(kErrInvalidExit, s->line, s->column); };
                 bool ok =
-                    (s->exit == ExitKind::Do && doDepth_ > 0) ||
-                    (s->exit == ExitKind::For && forDepth_ > 0) ||
-                    (s->exit == ExitKind::Sub && inProc_ && inProc_->kind == ProcKind::Sub) ||
-                    (s->exit == ExitKind::Function && inProc_ &&
-                     inProc_->kind == ProcKind::Function) ||
-                    (s->exit == ExitKind::Property && inProc_ &&
-                     (inProc_->kind == ProcKind::PropertyGet ||
-                      inProc_->kind == ProcKind::PropertyLet ||
-                      inProc_->kind == ProcKind::PropertySet));
+                    (s->exit == ExitKind::Do && m_doDepth > 0) ||
+                    (s->exit == ExitKind::For && m_forDepth > 0) ||
+                    (s->exit == ExitKind::Sub && m_inProc && m_inProc->kind == ProcKind::Sub) ||
+                    (s->exit == ExitKind::Function && m_inProc &&
+                     m_inProc->kind == ProcKind::Function) ||
+                    (s->exit == ExitKind::Property && m_inProc &&
+                     (m_inProc->kind == ProcKind::PropertyGet ||
+                      m_inProc->kind == ProcKind::PropertyLet ||
+                      m_inProc->kind == ProcKind::PropertySet));
                 if (!ok) invalidExit();
                 next();
                 return s;
@@ -544,9 +544,9 @@ private:
     // callStmt   := reference [ arg { "," arg } ]
     StmtPtr simpleStatement() {
         auto s = stmt(SK::Assign);
-        size_t start = p_;
+        size_t start = m_p;
         (void)start;
-        lastParen_ = SIZE_MAX;
+        m_lastParen = SIZE_MAX;
         ExprPtr ref = reference();
         if (isOp(Op::Eq)) {
             next();
@@ -561,9 +561,9 @@ private:
         }
         // Arguments follow. When the reference ended in "(...)", those
         // parentheses open the first argument instead: "foo (1) + 2, 3".
-        if (ref->kind == EK::Call && ref->parens && lastParen_ != SIZE_MAX) {
+        if (ref->kind == EK::Call && ref->parens && m_lastParen != SIZE_MAX) {
             ExprPtr callee = std::move(ref->a);
-            p_ = lastParen_;
+            m_p = m_lastParen;
             ref = std::move(callee);
         }
         s->target = std::move(ref);
@@ -641,9 +641,9 @@ private:
 
     // Dim / Const / parameter / procedure names: each once per scope (1041).
     void declare(const Token& n) {
-        auto& names = inProc_ ? procNames_ : globalNames_;
+        auto& names = m_inProc ? m_procNames : m_globalNames;
         if (!names.insert(n.lower).second) ThrowAt(kErrNameRedefined, n.line, n.column);
-        if (!inProc_) prog_->globalDims.push_back(n.lower);
+        if (!m_inProc) m_prog->globalDims.push_back(n.lower);
     }
 
     // redim := "ReDim" ["Preserve"] name "(" expr {"," expr} ")" { "," ... }
@@ -711,7 +711,7 @@ private:
         auto stop = [&] {
             return isKw(Kw::ElseIf) || isKw(Kw::Else) || (isKw(Kw::End) && peek().kw == Kw::If);
         };
-        const bool procs = !inProc_ && !inClass_;
+        const bool procs = !m_inProc && !m_inClass;
         block(arm.body, stop, kErrExpEnd, procs);
         s->arms.push_back(std::move(arm));
         while (isKw(Kw::ElseIf)) {
@@ -828,13 +828,13 @@ private:
             }
         }
         endOfStatement();
-        ++forDepth_;
-        bool saved = inFor_;
-        inFor_ = true;
+        ++m_forDepth;
+        bool saved = m_inFor;
+        m_inFor = true;
         block(
             s->body, [&] { return isKw(Kw::Next); }, kErrExpNext);
-        inFor_ = saved;
-        --forDepth_;
+        m_inFor = saved;
+        --m_forDepth;
         next();
         if (isNameToken()) next();
         return s;
@@ -851,13 +851,13 @@ private:
             s->value = expression();
         }
         if (!atEnd()) error(kErrExpWhileUntilEos);
-        ++doDepth_;
-        bool saved = inDo_;
-        inDo_ = true;
+        ++m_doDepth;
+        bool saved = m_inDo;
+        m_inDo = true;
         block(
             s->body, [&] { return isKw(Kw::Loop); }, kErrExpLoop);
-        inDo_ = saved;
-        --doDepth_;
+        m_inDo = saved;
+        --m_doDepth;
         next();
         if (isKw(Kw::While) || isKw(Kw::Until)) {
             if (s->flag) error(kErrExpEndOfStatement);
@@ -907,7 +907,7 @@ private:
         for (;;) {
             if (isOp(Op::LParen)) {
                 e = unwrapCallee(std::move(e));
-                const size_t open = p_;
+                const size_t open = m_p;
                 const Token& at = cur();
                 next();
                 auto c = expr(EK::Call, at);
@@ -925,7 +925,7 @@ private:
                 }
                 expectOp(Op::RParen, kErrExpRParen);
                 // Set after the arguments, whose own calls pass through here.
-                lastParen_ = open;
+                m_lastParen = open;
                 c->height = 1 + heightOf(e.get());
                 for (auto& arg : c->args)
                     c->height = std::max(c->height, 1 + heightOf(arg.get()));
@@ -941,7 +941,7 @@ private:
                 e = memberName(std::move(e), at);
                 e->height = h;
                 if (h > kMaxHeight) error(kErrOutOfStack);
-                lastParen_ = SIZE_MAX;
+                m_lastParen = SIZE_MAX;
                 continue;
             }
             return e;
@@ -1077,7 +1077,7 @@ private:
                                t);
             case Tok::Float: return literal(Var::R8(t.dval), t);
             case Tok::String:
-                if (prog_) prog_->heldBytes += t.text.size() * 2;  // none for Eval
+                if (m_prog) m_prog->heldBytes += t.text.size() * 2;  // none for Eval
                 return literal(Var::Str(t.text), t);
             case Tok::Date: {
                 double d;
@@ -1136,16 +1136,16 @@ private:
         }
     }
 
-    std::vector<Token> t_;
-    size_t p_ = 0;
-    Program* prog_ = nullptr;
-    Proc* inProc_ = nullptr;
-    int depth_ = 0;
-    int forDepth_ = 0, doDepth_ = 0;
-    bool inFor_ = false, inDo_ = false;
-    size_t lastParen_ = SIZE_MAX;
-    bool inClass_ = false;
-    std::unordered_set<std::u16string> globalNames_, procNames_;
+    std::vector<Token> m_t;
+    size_t m_p = 0;
+    Program* m_prog = nullptr;
+    Proc* m_inProc = nullptr;
+    int m_depth = 0;
+    int m_forDepth = 0, m_doDepth = 0;
+    bool m_inFor = false, m_inDo = false;
+    size_t m_lastParen = SIZE_MAX;
+    bool m_inClass = false;
+    std::unordered_set<std::u16string> m_globalNames, m_procNames;
 };
 
 }  // namespace

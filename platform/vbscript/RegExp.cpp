@@ -202,51 +202,51 @@ public:
     Matcher(const std::u16string& pattern, uint32_t options) {
         int error = 0;
         PCRE2_SIZE at = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+        m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                               options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &at, nullptr);
-        if (!code_) return;
-        jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
-        data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-        context_ = pcre2_match_context_create(nullptr);
+        if (!m_code) return;
+        m_jit = pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE) == 0;
+        m_data = pcre2_match_data_create_from_pattern(m_code, nullptr);
+        m_context = pcre2_match_context_create(nullptr);
         uint32_t captures = 0;
-        pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &captures);
-        captures_ = int(captures);
-        if (!data_ || !context_) Throw(kErrOutOfMemory);
-        pcre2_set_callout(context_, rejectEmptyIteration, nullptr);
-        pcre2_set_heap_limit(context_, kHeapLimitKiB);
-        pcre2_set_match_limit(context_, kMatchLimit);
+        pcre2_pattern_info(m_code, PCRE2_INFO_CAPTURECOUNT, &captures);
+        m_captures = int(captures);
+        if (!m_data || !m_context) Throw(kErrOutOfMemory);
+        pcre2_set_callout(m_context, rejectEmptyIteration, nullptr);
+        pcre2_set_heap_limit(m_context, kHeapLimitKiB);
+        pcre2_set_match_limit(m_context, kMatchLimit);
     }
     ~Matcher() {
-        pcre2_match_context_free(context_);
-        pcre2_match_data_free(data_);
-        pcre2_code_free(code_);
+        pcre2_match_context_free(m_context);
+        pcre2_match_data_free(m_data);
+        pcre2_code_free(m_code);
     }
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
 
-    bool valid() const { return code_ != nullptr; }
-    int captureCount() const { return captures_; }
+    bool valid() const { return m_code != nullptr; }
+    int captureCount() const { return m_captures; }
 
     // Looks for a match from offset on; false when there is none. Throws when
     // the library could not decide.
     bool match(std::u16string_view subject, size_t offset, uint32_t options, Found* found) {
         auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
         int rc = PCRE2_ERROR_JIT_STACKLIMIT;
-        if (jit_) {
+        if (m_jit) {
             if (pcre2_jit_stack* stack = jitStack()) {
-                pcre2_jit_stack_assign(context_, nullptr, stack);
-                rc = pcre2_match(code_, text, subject.size(), offset, options, data_, context_);
+                pcre2_jit_stack_assign(m_context, nullptr, stack);
+                rc = pcre2_match(m_code, text, subject.size(), offset, options, m_data, m_context);
             }
         }
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(code_, text, subject.size(), offset, options | PCRE2_NO_JIT, data_,
-                             context_);
+            rc = pcre2_match(m_code, text, subject.size(), offset, options | PCRE2_NO_JIT, m_data,
+                             m_context);
         if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
         if (rc < 0)
             Throw(rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT ? kErrOutOfMemory
                                                                            : kErrOutOfStack);
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
-        found->spans.assign(ov, ov + 2 * (size_t(captures_) + 1));
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m_data);
+        found->spans.assign(ov, ov + 2 * (size_t(m_captures) + 1));
         // Groups past the highest one set are not filled in.
         for (size_t k = 2 * size_t(rc); k < found->spans.size(); ++k)
             found->spans[k] = PCRE2_UNSET;
@@ -285,11 +285,11 @@ public:
     }
 
 private:
-    pcre2_code* code_ = nullptr;
-    pcre2_match_data* data_ = nullptr;
-    pcre2_match_context* context_ = nullptr;
-    bool jit_ = false;
-    int captures_ = 0;
+    pcre2_code* m_code = nullptr;
+    pcre2_match_data* m_data = nullptr;
+    pcre2_match_context* m_context = nullptr;
+    bool m_jit = false;
+    int m_captures = 0;
 };
 
 void argCount(NativeObject::Args args, size_t n) {
@@ -298,42 +298,42 @@ void argCount(NativeObject::Args args, size_t n) {
 
 class ItemEnum final : public CUnknownImpl<ItemEnum, IEnumVARIANT> {
 public:
-    explicit ItemEnum(std::vector<Var> items) : items_(std::move(items)) {}
+    explicit ItemEnum(std::vector<Var> items) : m_items(std::move(items)) {}
     HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) noexcept override {
         ULONG got = 0;
-        while (got < celt && pos_ < items_.size()) {
+        while (got < celt && m_pos < m_items.size()) {
             VariantInit(&out[got]);
-            if (FAILED(VariantCopy(&out[got], &items_[pos_]))) break;
-            ++pos_;
+            if (FAILED(VariantCopy(&out[got], &m_items[m_pos]))) break;
+            ++m_pos;
             ++got;
         }
         if (fetched) *fetched = got;
         return got == celt ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG n) noexcept override {
-        pos_ = std::min(items_.size(), pos_ + n);
-        return pos_ < items_.size() ? S_OK : S_FALSE;
+        m_pos = std::min(m_items.size(), m_pos + n);
+        return m_pos < m_items.size() ? S_OK : S_FALSE;
     }
     HRESULT Reset() noexcept override {
-        pos_ = 0;
+        m_pos = 0;
         return S_OK;
     }
     HRESULT Clone(IEnumVARIANT** e) noexcept override {
         if (!e) return E_POINTER;
         ItemEnum* c = nullptr;
         try {
-            c = new ItemEnum(items_);  // copying the items may fail like any allocation
+            c = new ItemEnum(m_items);  // copying the items may fail like any allocation
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        c->pos_ = pos_;
+        c->m_pos = m_pos;
         *e = c;
         return S_OK;
     }
 
 private:
-    std::vector<Var> items_;
-    size_t pos_ = 0;
+    std::vector<Var> m_items;
+    size_t m_pos = 0;
 };
 
 // A read-only collection: Item (default), Count, _NewEnum.
@@ -349,13 +349,13 @@ class Collection final : public NativeObject {
 public:
     Collection(const char16_t* name, std::vector<Var> items)
         : NativeObject(kCollectionMembers),
-          name_(name),
-          items_(std::move(items)) {}
-    const char16_t* ClassName() const override { return name_; }
+          m_name(name),
+          m_items(std::move(items)) {}
+    const char16_t* ClassName() const override { return m_name; }
     uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
-        for (const Var& v : items_)
+        for (const Var& v : m_items)
             inner.push_back(&v);
-        return sizeof(*this) + items_.size() * sizeof(Var);
+        return sizeof(*this) + m_items.size() * sizeof(Var);
     }
 
 protected:
@@ -366,15 +366,15 @@ protected:
             case 0: {
                 argCount(args, 1);
                 int32_t i = ToLong(*args[0]);
-                if (i < 0 || static_cast<size_t>(i) >= items_.size()) Throw(kErrInvalidCall);
-                return items_[static_cast<size_t>(i)];
+                if (i < 0 || static_cast<size_t>(i) >= m_items.size()) Throw(kErrInvalidCall);
+                return m_items[static_cast<size_t>(i)];
             }
-            case 1: argCount(args, 0); return Var::I4(static_cast<int32_t>(items_.size()));
+            case 1: argCount(args, 0); return Var::I4(static_cast<int32_t>(m_items.size()));
             case DISPID_NEWENUM: {
                 argCount(args, 0);
                 Var r;
                 r.vt = VT_UNKNOWN;
-                r.punkVal = new ItemEnum(items_);
+                r.punkVal = new ItemEnum(m_items);
                 return r;
             }
             default: Throw(kErrNoMember);
@@ -382,23 +382,23 @@ protected:
     }
 
 private:
-    const char16_t* name_;
-    std::vector<Var> items_;
+    const char16_t* m_name;
+    std::vector<Var> m_items;
 };
 
 class Match final : public NativeObject {
 public:
     Match(std::u16string value, int32_t index, std::vector<Var> subs)
         : NativeObject(kMatchMembers),
-          value_(std::move(value)),
-          index_(index),
-          subs_(std::move(subs)) {}
+          m_value(std::move(value)),
+          m_index(index),
+          m_subs(std::move(subs)) {}
     const char16_t* ClassName() const override { return u"IMatch2"; }
     uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
-        for (const Var& v : subs_)
+        for (const Var& v : m_subs)
             inner.push_back(&v);
-        inner.push_back(&subMatches_);
-        return sizeof(*this) + value_.size() * 2 + subs_.size() * sizeof(Var);
+        inner.push_back(&m_subMatches);
+        return sizeof(*this) + m_value.size() * 2 + m_subs.size() * sizeof(Var);
     }
 
 protected:
@@ -407,23 +407,23 @@ protected:
         if (put) Throw(kErrNoAction);
         argCount(args, 0);
         switch (id) {
-            case 0: return Var::Str(value_);
-            case 1: return Var::I4(index_);
-            case 2: return Var::I4(static_cast<int32_t>(value_.size()));
+            case 0: return Var::Str(m_value);
+            case 1: return Var::I4(m_index);
+            case 2: return Var::I4(static_cast<int32_t>(m_value.size()));
             case 3:
                 // One collection for all asks (it cannot change).
-                if (subMatches_.vt != VT_DISPATCH)
-                    subMatches_ = WrapObject(new Collection(u"ISubMatches", std::move(subs_)));
-                return subMatches_;
+                if (m_subMatches.vt != VT_DISPATCH)
+                    m_subMatches = WrapObject(new Collection(u"ISubMatches", std::move(m_subs)));
+                return m_subMatches;
             default: Throw(kErrNoMember);
         }
     }
 
 private:
-    std::u16string value_;
-    int32_t index_;
-    std::vector<Var> subs_;
-    Var subMatches_;
+    std::u16string m_value;
+    int32_t m_index;
+    std::vector<Var> m_subs;
+    Var m_subMatches;
 };
 
 class RegExp final : public NativeObject {
@@ -438,19 +438,19 @@ protected:
         if (put) {
             if (!args.empty()) Throw(kErrWrongArgs);
             switch (id) {
-                case 1: pattern_ = ToString(*put); break;
-                case 2: ignoreCase_ = ToBool(*put); break;
-                case 3: global_ = ToBool(*put); break;
-                case 4: multiline_ = ToBool(*put); break;
+                case 1: m_pattern = ToString(*put); break;
+                case 2: m_ignoreCase = ToBool(*put); break;
+                case 3: m_global = ToBool(*put); break;
+                case 4: m_multiline = ToBool(*put); break;
                 default: Throw(kErrNoAction);
             }
             return Var();
         }
         switch (id) {
-            case 1: argCount(args, 0); return Var::Str(pattern_);
-            case 2: argCount(args, 0); return Var::Bool(ignoreCase_);
-            case 3: argCount(args, 0); return Var::Bool(global_);
-            case 4: argCount(args, 0); return Var::Bool(multiline_);
+            case 1: argCount(args, 0); return Var::Str(m_pattern);
+            case 2: argCount(args, 0); return Var::Bool(m_ignoreCase);
+            case 3: argCount(args, 0); return Var::Bool(m_global);
+            case 4: argCount(args, 0); return Var::Bool(m_multiline);
             case 5: {
                 argCount(args, 1);
                 const VARIANT& subject = Deref(*args[0]);
@@ -469,16 +469,16 @@ protected:
 private:
     Matcher& compiled() {
         uint32_t opts = 0;
-        if (ignoreCase_) opts |= PCRE2_CASELESS;
-        if (multiline_) opts |= PCRE2_MULTILINE;
-        if (!re_ || rePattern_ != pattern_ || reOptions_ != opts) {
-            re_.reset();
-            re_ = std::make_unique<Matcher>(translatePattern(pattern_, multiline_), opts);
-            rePattern_ = pattern_;
-            reOptions_ = opts;
+        if (m_ignoreCase) opts |= PCRE2_CASELESS;
+        if (m_multiline) opts |= PCRE2_MULTILINE;
+        if (!m_re || m_rePattern != m_pattern || m_reOptions != opts) {
+            m_re.reset();
+            m_re = std::make_unique<Matcher>(translatePattern(m_pattern, m_multiline), opts);
+            m_rePattern = m_pattern;
+            m_reOptions = opts;
         }
-        if (!re_->valid()) Throw(kErrRegexSyntax);
-        return *re_;
+        if (!m_re->valid()) Throw(kErrRegexSyntax);
+        return *m_re;
     }
 
     Var execute(NativeObject::Args args) {
@@ -503,7 +503,7 @@ private:
                                                    static_cast<int32_t>(m.start(0)),
                                                    std::move(subs))));
         };
-        if (global_) {
+        if (m_global) {
             re.each(subject, add);
         } else {
             Found m;
@@ -577,7 +577,7 @@ private:
             last = size_t(m.end(0));
             CheckTextLength(out.size());
         };
-        if (global_) {
+        if (m_global) {
             re.each(subject, one);
         } else {
             Found m;
@@ -587,11 +587,11 @@ private:
         return Var::Str(out);
     }
 
-    std::u16string pattern_;
-    bool ignoreCase_ = false, global_ = false, multiline_ = false;
-    std::unique_ptr<Matcher> re_;
-    std::u16string rePattern_;
-    uint32_t reOptions_ = 0;
+    std::u16string m_pattern;
+    bool m_ignoreCase = false, m_global = false, m_multiline = false;
+    std::unique_ptr<Matcher> m_re;
+    std::u16string m_rePattern;
+    uint32_t m_reOptions = 0;
 };
 
 }  // namespace

@@ -356,24 +356,24 @@ void CheckTextLength(size_t n) {
 }
 
 HeldMemory* HeldMemory::MakeCurrent(HeldMemory* held) noexcept {
-    HeldMemory* previous = current_;
-    current_ = held;
+    HeldMemory* previous = m_current;
+    m_current = held;
     return previous;
 }
 
 void HeldMemory::SetLimit(uint64_t limit) noexcept {
-    limit_ = limit;
-    recountAt_ = 0;  // counted afresh at the next text or array
+    m_limit = limit;
+    m_recountAt = 0;  // counted afresh at the next text or array
 }
 
 void HeldMemory::Recount(size_t bytes) {
-    if (bytes > limit_) Throw(kErrOutOfMemory);
-    uint64_t held = CountHeld() + building_;
-    made_ = 0;
-    uint64_t left = held < limit_ ? limit_ - held : 0;
-    recountAt_ = std::max<uint64_t>(left / 4, 1u << 20);
+    if (bytes > m_limit) Throw(kErrOutOfMemory);
+    uint64_t held = CountHeld() + m_building;
+    m_made = 0;
+    uint64_t left = held < m_limit ? m_limit - held : 0;
+    m_recountAt = std::max<uint64_t>(left / 4, 1u << 20);
     if (bytes > left) {
-        recountAt_ = 0;
+        m_recountAt = 0;
         Throw(kErrOutOfMemory);
     }
 }

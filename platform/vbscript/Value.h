@@ -110,16 +110,16 @@ class HeldMemory {
 public:
     // Throws error 7 when bytes more would pass the limit.
     void Note(size_t bytes) {
-        made_ += bytes;
-        if (made_ >= recountAt_) Recount(bytes);
+        m_made += bytes;
+        if (m_made >= m_recountAt) Recount(bytes);
     }
     void SetLimit(uint64_t limit) noexcept;
     // Bytes of values being built that nothing the count reaches holds yet
     // (a collection being filled): they count as held till they are taken back.
-    void AddBuilding(uint64_t bytes) noexcept { building_ += bytes; }
-    void TakeBackBuilding(uint64_t bytes) noexcept { building_ -= bytes; }
+    void AddBuilding(uint64_t bytes) noexcept { m_building += bytes; }
+    void TakeBackBuilding(uint64_t bytes) noexcept { m_building -= bytes; }
     // The instance of the script running on this thread, or null.
-    static HeldMemory* Current() noexcept { return current_; }
+    static HeldMemory* Current() noexcept { return m_current; }
     // Makes held the current one; answers the one it replaces.
     static HeldMemory* MakeCurrent(HeldMemory* held) noexcept;
 
@@ -129,12 +129,12 @@ protected:
     virtual uint64_t CountHeld() = 0;
 
 private:
-    static inline thread_local HeldMemory* current_ = nullptr;
+    static inline thread_local HeldMemory* m_current = nullptr;
     void Recount(size_t bytes);
-    uint64_t limit_ = uint64_t(1) << 30;
-    uint64_t made_ = 0;
-    uint64_t recountAt_ = 0;
-    uint64_t building_ = 0;
+    uint64_t m_limit = uint64_t(1) << 30;
+    uint64_t m_made = 0;
+    uint64_t m_recountAt = 0;
+    uint64_t m_building = 0;
 };
 
 // What one value under construction holds, noted piece by piece and counted
@@ -145,18 +145,18 @@ public:
     BuildingHeld(const BuildingHeld&) = delete;
     BuildingHeld& operator=(const BuildingHeld&) = delete;
     ~BuildingHeld() {
-        if (held_) held_->TakeBackBuilding(bytes_);
+        if (m_held) m_held->TakeBackBuilding(m_bytes);
     }
     void Add(size_t bytes) {
-        if (!held_) return;
-        held_->Note(bytes);
-        held_->AddBuilding(bytes);
-        bytes_ += bytes;
+        if (!m_held) return;
+        m_held->Note(bytes);
+        m_held->AddBuilding(bytes);
+        m_bytes += bytes;
     }
 
 private:
-    HeldMemory* held_ = HeldMemory::Current();
-    uint64_t bytes_ = 0;
+    HeldMemory* m_held = HeldMemory::Current();
+    uint64_t m_bytes = 0;
 };
 
 // Elements of an array, over all its dimensions.

@@ -52,17 +52,17 @@ public:
     CScriptedFileDialogs(const CScriptedFileDialogs&) = delete;
     CScriptedFileDialogs& operator=(const CScriptedFileDialogs&) = delete;
 
-    void Answer(const QString& path) { answers_.push_back(path); }
-    const std::vector<FileDialogRequest>& Asked() const { return asked_; }
+    void Answer(const QString& path) { m_answers.push_back(path); }
+    const std::vector<FileDialogRequest>& Asked() const { return m_asked; }
     QString Run(const FileDialogRequest& request, QWidget*) override {
-        asked_.push_back(request);
-        if (answers_.empty()) return QString();
-        QString path = answers_.front();
-        answers_.pop_front();
+        m_asked.push_back(request);
+        if (m_answers.empty()) return QString();
+        QString path = m_answers.front();
+        m_answers.pop_front();
         return path;
     }
 
 private:
-    std::deque<QString> answers_;
-    std::vector<FileDialogRequest> asked_;
+    std::deque<QString> m_answers;
+    std::vector<FileDialogRequest> m_asked;
 };

@@ -79,7 +79,7 @@ protected:
         PluginPointTest::TearDown();
     }
     QString Path(const char* name) const {
-        return QString::fromStdString((temp_ / name).string());
+        return QString::fromStdString((m_temp / name).string());
     }
     CCustomPointHost* NewList(const QString& name, const Settings& settings = {}) {
         CCustomPointHost* point = NewPoint();

@@ -14,8 +14,8 @@ namespace {
 // the first and a wrong cast shows as a wrong pointer.
 class Trio final : public CUnknownImpl<Trio, IPersist, IErrorLog, IPropertyBag> {
 public:
-    explicit Trio(int* destroyed) : destroyed_(destroyed) {}
-    ~Trio() { ++*destroyed_; }
+    explicit Trio(int* destroyed) : m_destroyed(destroyed) {}
+    ~Trio() { ++*m_destroyed; }
 
     HRESULT GetClassID(CLSID* clsid) noexcept override {
         *clsid = GUID_NULL;
@@ -28,8 +28,8 @@ public:
     ULONG Refs() const { return RefCount(); }
 
 private:
-    int* destroyed_;
-    std::string heap_ = std::string(64, 'x');  // leaks, under ASan, if ~Trio is skipped
+    int* m_destroyed;
+    std::string m_heap = std::string(64, 'x');  // leaks, under ASan, if ~Trio is skipped
 };
 
 IUnknown* Identity(IUnknown* p) {
@@ -104,12 +104,12 @@ public:
 };
 class Sub final : public Base {
 public:
-    explicit Sub(int* destroyed) : destroyed_(destroyed) {}
-    ~Sub() override { ++*destroyed_; }
+    explicit Sub(int* destroyed) : m_destroyed(destroyed) {}
+    ~Sub() override { ++*m_destroyed; }
 
 private:
-    int* destroyed_;
-    std::vector<int> heap_ = std::vector<int>(16);
+    int* m_destroyed;
+    std::vector<int> m_heap = std::vector<int>(16);
 };
 
 TEST(UnknownImpl, DestroysThroughAVirtualDestructor) {

@@ -33,13 +33,13 @@ std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size
 
 // Loads one vector file, or skips the test when the package is not installed.
 #define ORDL_LOAD_RSP(records, relative)                                                   \
-    const fs::path folder_ = rsp::VectorsFolder();                                         \
-    if (folder_.empty())                                                                   \
+    const fs::path m_folder = rsp::VectorsFolder();                                         \
+    if (m_folder.empty())                                                                   \
         GTEST_SKIP() << "NIST vectors not found: install python3-cryptography-vectors or " \
                         "set ORDL_CRYPTO_VECTORS to its cryptography_vectors folder";      \
-    auto loaded_ = rsp::Read(folder_ / (relative));                                        \
-    ASSERT_TRUE(loaded_) << "cannot read " << (folder_ / (relative));                      \
-    const std::vector<rsp::Record>& records = *loaded_
+    auto m_loaded = rsp::Read(m_folder / (relative));                                        \
+    ASSERT_TRUE(m_loaded) << "cannot read " << (m_folder / (relative));                      \
+    const std::vector<rsp::Record>& records = *m_loaded
 
 std::vector<uint8_t> HexField(const rsp::Record& r, const char* name)
 {

@@ -52,23 +52,23 @@ TEST_F(DiscoveryTest, CategoryIsRegisteredWithItsDescriptionAndRemoved) {
 }
 
 TEST_F(DiscoveryTest, RegistersOnlyPluginObjectsDirectlyInTheProgramFolder) {
-    fs::copy_file(ORDL_TEST_PLUGIN, program_ / "good.so");
-    fs::copy_file(ORDL_BARE_MODULE, program_ / "bare.so");  // no exports
-    fs::create_directories(program_ / "sub");
-    fs::copy_file(ORDL_TEST_PLUGIN, program_ / "sub" / "nested.so");
-    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::copy_file(ORDL_TEST_PLUGIN, m_program / "good.so");
+    fs::copy_file(ORDL_BARE_MODULE, m_program / "bare.so");  // no exports
+    fs::create_directories(m_program / "sub");
+    fs::copy_file(ORDL_TEST_PLUGIN, m_program / "sub" / "nested.so");
+    const fs::path elsewhere = m_temp / "elsewhere";
     fs::create_directories(elsewhere);
     fs::copy_file(ORDL_TEST_PLUGIN, elsewhere / "outside.so");
-    fs::create_symlink(elsewhere / "outside.so", program_ / "link.so");
-    std::ofstream(program_ / "notes.txt") << "not an object";
-    std::ofstream(program_ / "GPS_X86.dll") << "older packaging";
-    std::ofstream(program_ / "Other_X86.dll") << "not one of ours";
+    fs::create_symlink(elsewhere / "outside.so", m_program / "link.so");
+    std::ofstream(m_program / "notes.txt") << "not an object";
+    std::ofstream(m_program / "GPS_X86.dll") << "older packaging";
+    std::ofstream(m_program / "Other_X86.dll") << "not one of ours";
 
     EXPECT_EQ(RegisterPointPlugins(Program(), TRUE), 1);
-    EXPECT_FALSE(fs::exists(program_ / "GPS_X86.dll")) << "legacy files are deleted";
-    EXPECT_TRUE(fs::exists(program_ / "Other_X86.dll"));
-    EXPECT_FALSE(IsLoaded(program_ / "good.so")) << "a registration call does not keep it";
-    EXPECT_FALSE(IsLoaded(program_ / "sub" / "nested.so"));
+    EXPECT_FALSE(fs::exists(m_program / "GPS_X86.dll")) << "legacy files are deleted";
+    EXPECT_TRUE(fs::exists(m_program / "Other_X86.dll"));
+    EXPECT_FALSE(IsLoaded(m_program / "good.so")) << "a registration call does not keep it";
+    EXPECT_FALSE(IsLoaded(m_program / "sub" / "nested.so"));
     EXPECT_FALSE(IsLoaded(elsewhere / "outside.so"));
     std::u16string server;
     ASSERT_TRUE(RegReadString(HKEY_CLASSES_ROOT,
@@ -80,7 +80,7 @@ TEST_F(DiscoveryTest, RegistersOnlyPluginObjectsDirectlyInTheProgramFolder) {
     SetTrustedLibraryFolders({elsewhere.string()});
     EXPECT_EQ(RegisterPointPlugins(Program(), TRUE), 0);
     // The program folder is the trusted one.
-    SetTrustedLibraryFolders({program_.string()});
+    SetTrustedLibraryFolders({m_program.string()});
     EXPECT_EQ(RegisterPointPlugins(FALSE), 1);
     EXPECT_EQ(RegisterPointPlugins(QString(), TRUE), 0);
 }

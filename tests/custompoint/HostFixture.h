@@ -24,22 +24,22 @@ protected:
     void SetUp() override {
         std::string base = std::filesystem::temp_directory_path() / "ordl-custompoint-XXXXXX";
         ASSERT_NE(mkdtemp(base.data()), nullptr);
-        temp_ = base;
-        std::filesystem::create_directories(temp_ / "registry");
-        setenv("ORDL_REGISTRY_DIR", (temp_ / "registry").c_str(), 1);
+        m_temp = base;
+        std::filesystem::create_directories(m_temp / "registry");
+        setenv("ORDL_REGISTRY_DIR", (m_temp / "registry").c_str(), 1);
         RegistryResetForTest();
-        program_ = temp_ / "program";
-        std::filesystem::create_directories(program_);
-        SetTrustedLibraryFolders({program_.string()});
+        m_program = m_temp / "program";
+        std::filesystem::create_directories(m_program);
+        SetTrustedLibraryFolders({m_program.string()});
     }
     void TearDown() override {
         SetTrustedLibraryFolders({});
         RegistryResetForTest();
         std::error_code ec;
-        std::filesystem::remove_all(temp_, ec);
+        std::filesystem::remove_all(m_temp, ec);
     }
-    QString Program() const { return QString::fromStdString(program_.string()); }
+    QString Program() const { return QString::fromStdString(m_program.string()); }
 
-    std::filesystem::path temp_;
-    std::filesystem::path program_;
+    std::filesystem::path m_temp;
+    std::filesystem::path m_program;
 };

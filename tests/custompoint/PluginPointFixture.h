@@ -43,9 +43,9 @@ class PluginPointTest : public ProgramFolderTest {
 protected:
     // objectPath: the built object; it is copied under its own file name.
     void SetUpPlugin(const char* objectPath, const CLSID& clsid) {
-        clsid_ = clsid;
+        m_clsid = clsid;
         const std::filesystem::path from(objectPath);
-        std::filesystem::copy_file(from, program_ / from.filename());
+        std::filesystem::copy_file(from, m_program / from.filename());
         ASSERT_TRUE(RegisterPointCategory(TRUE));
         ASSERT_EQ(RegisterPointPlugins(TRUE), 1);
         app = new CApplication();
@@ -65,7 +65,7 @@ protected:
     }
     CCustomPointHost* NewPoint() {
         auto* host =
-            static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &clsid_));
+            static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &m_clsid));
         EXPECT_NE(host->GetPlugin(), nullptr);
         return host;
     }
@@ -191,5 +191,5 @@ protected:
     std::unique_ptr<CPageView> view;
 
 private:
-    CLSID clsid_{};
+    CLSID m_clsid{};
 };

@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         ProgramFolderTest::SetUp();
         // A copy of its own: a library that made an object stays loaded.
-        fs::copy_file(ORDL_PROBE_PLUGIN, program_ / "probe.so");
+        fs::copy_file(ORDL_PROBE_PLUGIN, m_program / "probe.so");
         ASSERT_TRUE(RegisterPointCategory(TRUE));
         ASSERT_EQ(RegisterPointPlugins(TRUE), 1);
         app = new CApplication();
@@ -70,7 +70,7 @@ protected:
         return static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &kProbeClsid));
     }
     HRESULT CanUnloadNow() {
-        void* h = dlopen((program_ / "probe.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* h = dlopen((m_program / "probe.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!h) return E_FAIL;
         auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllCanUnloadNow"));
         HRESULT hr = fn ? fn() : E_FAIL;
@@ -134,7 +134,7 @@ TEST_F(ProbeTest, SettingsAreStoredAndSurviveThePluginsAbsence) {
     EXPECT_EQ(host->m_properties.GetValueText("label"), "Probe");
 
     // The plug-in goes: the object is removed and its class forgotten.
-    fs::remove(program_ / "probe.so");
+    fs::remove(m_program / "probe.so");
     RegDeleteKey(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidToString(kProbeClsid)).c_str());
     ProjectPtr without(new CQuartoProject());
     LoadProjectBytes(without.get(), saved);
@@ -145,7 +145,7 @@ TEST_F(ProbeTest, SettingsAreStoredAndSurviveThePluginsAbsence) {
     EXPECT_EQ(ProjectBytes(without.get()), saved) << "saved again byte for byte";
 
     // It comes back: loading registers the plug-ins again and the settings return.
-    fs::copy_file(ORDL_PROBE_PLUGIN, program_ / "probe.so");
+    fs::copy_file(ORDL_PROBE_PLUGIN, m_program / "probe.so");
     ProjectPtr with(new CQuartoProject());
     LoadProjectBytes(with.get(), saved);
     auto* back = static_cast<CCustomPointHost*>(with->GetPage(0)->GetPoint(0));

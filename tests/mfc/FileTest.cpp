@@ -16,13 +16,13 @@ namespace {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    QString Path(const char* name) const { return dir_.filePath(name); }
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString Path(const char* name) const { return m_dir.filePath(name); }
     static QByteArray Contents(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-    QTemporaryDir dir_;
+    QTemporaryDir m_dir;
 };
 
 TEST_F(FileTest, SeekReadWriteAndLength) {
@@ -164,7 +164,7 @@ TEST_F(FileTest, OnlyRegularFilesWithinTheCapAreReadAndNothingWaits) {
     ASSERT_TRUE(ordltest::PlantLink(Path("fifo"), Path("to-fifo")));
     ASSERT_TRUE(ordltest::PlantLink("/dev/zero", Path("to-zero")));
     ASSERT_TRUE(ordltest::PlantLink(Path("small"), Path("to-small")));
-    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
     struct Case {
         const char* name;
         uint64_t cap;

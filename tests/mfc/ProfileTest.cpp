@@ -14,22 +14,22 @@ namespace {
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(m_dir.isValid());
         const char* old = getenv("ORDL_REGISTRY_DIR");
-        saved_ = old ? old : "";
-        setenv("ORDL_REGISTRY_DIR", dir_.path().toLocal8Bit().constData(), 1);
+        m_saved = old ? old : "";
+        setenv("ORDL_REGISTRY_DIR", m_dir.path().toLocal8Bit().constData(), 1);
         RegistryResetForTest();
     }
     void TearDown() override {
         SetRegistryRootForTest(QString());
-        if (saved_.empty())
+        if (m_saved.empty())
             unsetenv("ORDL_REGISTRY_DIR");
         else
-            setenv("ORDL_REGISTRY_DIR", saved_.c_str(), 1);
+            setenv("ORDL_REGISTRY_DIR", m_saved.c_str(), 1);
         RegistryResetForTest();
     }
-    QTemporaryDir dir_;
-    std::string saved_;
+    QTemporaryDir m_dir;
+    std::string m_saved;
 };
 
 TEST_F(ProfileTest, MissingValuesGiveTheDefaults) {

@@ -33,36 +33,36 @@ LRESULT TopProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 class LoggingPrompts : public CPromptService {
 public:
-    explicit LoggingPrompts(std::vector<QString>* log) : log_(log) { SetPromptService(this); }
+    explicit LoggingPrompts(std::vector<QString>* log) : m_log(log) { SetPromptService(this); }
     ~LoggingPrompts() override { SetPromptService(nullptr); }
     int MessageBox(const QString& text, const QString&, UINT type) override {
-        log_->push_back(QStringLiteral("ask ") + text);
+        m_log->push_back(QStringLiteral("ask ") + text);
         EXPECT_EQ(type & MB_TYPEMASK, MB_YESNO);
         return answer;
     }
     int answer = IDYES;
 
 private:
-    std::vector<QString>* log_;
+    std::vector<QString>* m_log;
 };
 
 class LoggingLauncher : public CRecordingLauncher {
 public:
-    explicit LoggingLauncher(std::vector<QString>* log) : log_(log) {}
+    explicit LoggingLauncher(std::vector<QString>* log) : m_log(log) {}
     bool Open(const QString& target) override {
-        log_->push_back(QStringLiteral("open ") + target);
+        m_log->push_back(QStringLiteral("open ") + target);
         return CRecordingLauncher::Open(target);
     }
 
 private:
-    std::vector<QString>* log_;
+    std::vector<QString>* m_log;
 };
 
 // A page view site inside two windows; a jump first lets posted messages run,
 // so that the log shows whether the timer was posted before the jump.
 class JumpSite : public CountingSite {
 public:
-    explicit JumpSite(std::vector<QString>* log) : log_(log) {
+    explicit JumpSite(std::vector<QString>* log) : m_log(log) {
         RegisterClass(QStringLiteral("LinkTestTop"), TopProc);
         top = CreateWindowEx(0, QStringLiteral("LinkTestTop"), QString(), WS_POPUP, 0, 0, 10, 10,
                              nullptr, 0);
@@ -74,14 +74,14 @@ public:
     ~JumpSite() { DestroyWindow(top); }
     void ShowPage(CPage* page, BOOL validate) override {
         PumpMessages();
-        log_->push_back(QStringLiteral("jump"));
+        m_log->push_back(QStringLiteral("jump"));
         CountingSite::ShowPage(page, validate);
     }
     HWND top = nullptr;
     HWND middle = nullptr;
 
 private:
-    std::vector<QString>* log_;
+    std::vector<QString>* m_log;
 };
 
 class LinkTest : public PointTypesTest {

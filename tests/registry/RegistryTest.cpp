@@ -32,22 +32,22 @@ protected:
         fs::create_directories(root);
         std::string templ = root + "/regXXXXXX";
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ + "/store";
-        savedEnv_ = base ? base : "";
-        setenv("ORDL_REGISTRY_DIR", dir_.c_str(), 1);
+        m_dir = templ + "/store";
+        m_savedEnv = base ? base : "";
+        setenv("ORDL_REGISTRY_DIR", m_dir.c_str(), 1);
         RegistryResetForTest();
-        parent_ = templ;
+        m_parent = templ;
     }
     void TearDown() override {
-        if (savedEnv_.empty())
+        if (m_savedEnv.empty())
             unsetenv("ORDL_REGISTRY_DIR");
         else
-            setenv("ORDL_REGISTRY_DIR", savedEnv_.c_str(), 1);
+            setenv("ORDL_REGISTRY_DIR", m_savedEnv.c_str(), 1);
         RegistryResetForTest();
         std::error_code ec;
-        fs::remove_all(parent_, ec);
+        fs::remove_all(m_parent, ec);
     }
-    std::string HkcuFile() const { return dir_ + "/HKEY_CURRENT_USER.reg"; }
+    std::string HkcuFile() const { return m_dir + "/HKEY_CURRENT_USER.reg"; }
 
     static HKEY Create(HKEY root, const char16_t* path, DWORD* disp = nullptr) {
         HKEY k = nullptr;
@@ -67,7 +67,7 @@ protected:
         return v;
     }
 
-    std::string dir_, parent_, savedEnv_;
+    std::string m_dir, m_parent, m_savedEnv;
 };
 
 TEST_F(RegistryTest, ValuesOfEachTypeSurviveAReloadFromTheFile) {
@@ -116,9 +116,9 @@ TEST_F(RegistryTest, ValuesOfEachTypeSurviveAReloadFromTheFile) {
     struct stat st;
     ASSERT_EQ(stat(HkcuFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    ASSERT_EQ(stat(m_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(RegistryStoreDirectory(), dir_);
+    EXPECT_EQ(RegistryStoreDirectory(), m_dir);
 }
 
 TEST_F(RegistryTest, SizesFollowTheWindowsBufferConventions) {
@@ -329,7 +329,7 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndSetAsideNeverEmptied) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
+        fs::remove_all(m_dir);
         RegistryResetForTest();
         RegistryStoreDirectory();  // creates the folder
         {
@@ -345,7 +345,7 @@ TEST_F(RegistryTest, DamagedFileIsReportedAndSetAsideNeverEmptied) {
         EXPECT_NE(err.find("HKEY_CURRENT_USER.reg"), std::string::npos) << err;
 
         std::string aside;
-        for (auto& e : fs::directory_iterator(dir_))
+        for (auto& e : fs::directory_iterator(m_dir))
             if (e.path().filename().string().find(".damaged-") != std::string::npos)
                 aside = e.path().string();
         ASSERT_FALSE(aside.empty());
@@ -448,7 +448,7 @@ TEST_F(RegistryTest, AWriteThatChangesNothingIsNotSaved) {
          [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, longer, 5); }, true},
         {"another number", [&] { return SetDword(k, u"Number", 6); }, true},
     };
-    CStoreSaves saves(dir_);
+    CStoreSaves saves(m_dir);
     ASSERT_TRUE(saves.Watching());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,7 +469,7 @@ TEST_F(RegistryTest, ABatchSavesItsWritesTogetherOverAnotherProcesssWrites) {
     RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Kept"));
     ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"User", u"set before"));
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u".orp", u"", u"ORDL.Project"));
-    CStoreSaves saves(dir_);
+    CStoreSaves saves(m_dir);
     ASSERT_TRUE(saves.Watching());
     {
         CRegistryBatch batch;

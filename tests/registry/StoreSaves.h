@@ -10,19 +10,19 @@
 class CStoreSaves {
 public:
     explicit CStoreSaves(const std::string& folder) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0) {
-            close(fd_);
-            fd_ = -1;
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0 && inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO) < 0) {
+            close(m_fd);
+            m_fd = -1;
         }
     }
     ~CStoreSaves() {
-        if (fd_ >= 0) close(fd_);
+        if (m_fd >= 0) close(m_fd);
     }
     CStoreSaves(const CStoreSaves&) = delete;
     CStoreSaves& operator=(const CStoreSaves&) = delete;
 
-    bool Watching() const { return fd_ >= 0; }
+    bool Watching() const { return m_fd >= 0; }
 
     // The saves since the last call (or since the watch began). The events of a finished
     // rename are queued when rename() returns, so nothing is waited for.
@@ -30,7 +30,7 @@ public:
         int saves = 0;
         alignas(inotify_event) char buf[8192];
         for (;;) {
-            const ssize_t n = fd_ >= 0 ? read(fd_, buf, sizeof buf) : -1;
+            const ssize_t n = m_fd >= 0 ? read(m_fd, buf, sizeof buf) : -1;
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
@@ -45,5 +45,5 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };

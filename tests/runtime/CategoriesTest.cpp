@@ -22,21 +22,21 @@ protected:
         RuntimeTest::SetUp();
         ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr,
                                    CLSCTX_INPROC_SERVER, IID_ICatRegister,
-                                   reinterpret_cast<void**>(&reg_)),
+                                   reinterpret_cast<void**>(&m_reg)),
                   S_OK);
-        ASSERT_EQ(reg_->QueryInterface(IID_ICatInformation, reinterpret_cast<void**>(&info_)),
+        ASSERT_EQ(m_reg->QueryInterface(IID_ICatInformation, reinterpret_cast<void**>(&m_info)),
                   S_OK);
     }
     void TearDown() override {
-        SafeRelease(info_);
-        SafeRelease(reg_);
+        SafeRelease(m_info);
+        SafeRelease(m_reg);
         RuntimeTest::TearDown();
     }
 
     // The classes EnumClassesOfCategories gives, sorted.
     std::vector<GUID> Classes(ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
         IEnumGUID* e = nullptr;
-        HRESULT hr = info_->EnumClassesOfCategories(cImpl, impl, cReq, req, &e);
+        HRESULT hr = m_info->EnumClassesOfCategories(cImpl, impl, cReq, req, &e);
         EXPECT_EQ(hr, S_OK);
         std::vector<GUID> out;
         if (FAILED(hr)) return out;
@@ -47,8 +47,8 @@ protected:
         return out;
     }
 
-    ICatRegister* reg_ = nullptr;
-    ICatInformation* info_ = nullptr;
+    ICatRegister* m_reg = nullptr;
+    ICatInformation* m_info = nullptr;
 };
 
 TEST_F(CategoriesTest, PluginRegistrationIsListedAndUnregistrationRemovesOnlyTheCategory) {
@@ -56,11 +56,11 @@ TEST_F(CategoriesTest, PluginRegistrationIsListedAndUnregistrationRemovesOnlyThe
     const std::string plugin = PrivatePluginCopy();
     ASSERT_EQ(CallServerRegistration(plugin.c_str(), TRUE), S_OK);
     EXPECT_EQ(Classes(1, &cat, ULONG(-1), nullptr), std::vector<GUID>{kTestPointClsid});
-    EXPECT_EQ(info_->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_OK);
+    EXPECT_EQ(m_info->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_OK);
 
     ASSERT_EQ(CallServerRegistration(plugin.c_str(), FALSE), S_OK);
     EXPECT_TRUE(Classes(1, &cat, ULONG(-1), nullptr).empty());
-    EXPECT_EQ(info_->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_FALSE);
+    EXPECT_EQ(m_info->IsClassOfCategories(kTestPointClsid, 1, &cat, ULONG(-1), nullptr), S_FALSE);
     HKEY k;
     std::u16string key = u"CLSID\\" + GuidToString(kTestPointClsid);
     EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, (key + u"\\Implemented Categories").c_str(), 0,
@@ -78,10 +78,10 @@ TEST_F(CategoriesTest, QueryRuleOverImplementedAndRequiredCategories) {
     const CATID X = G(0x100), Y = G(0x200), R = G(0x300);
     const CLSID A = G(1), B = G(2), C = G(3), D = G(4);
     CATID x[] = {X}, xy[] = {X, Y}, y[] = {Y}, r[] = {R};
-    ASSERT_EQ(reg_->RegisterClassImplCategories(A, 1, x), S_OK);
-    ASSERT_EQ(reg_->RegisterClassImplCategories(B, 2, xy), S_OK);
-    ASSERT_EQ(reg_->RegisterClassReqCategories(B, 1, r), S_OK);
-    ASSERT_EQ(reg_->RegisterClassImplCategories(C, 1, y), S_OK);
+    ASSERT_EQ(m_reg->RegisterClassImplCategories(A, 1, x), S_OK);
+    ASSERT_EQ(m_reg->RegisterClassImplCategories(B, 2, xy), S_OK);
+    ASSERT_EQ(m_reg->RegisterClassReqCategories(B, 1, r), S_OK);
+    ASSERT_EQ(m_reg->RegisterClassImplCategories(C, 1, y), S_OK);
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidToString(D), u"", u"D"));
     // Keys under CLSID that are not class ids are passed over.
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\not a guid\\Implemented Categories\\" +
@@ -109,20 +109,20 @@ TEST_F(CategoriesTest, QueryRuleOverImplementedAndRequiredCategories) {
         EXPECT_EQ(Classes(c.cImpl, c.impl, c.cReq, c.req), c.expected);
         for (const CLSID& cls : {A, B, C, D}) {
             bool in = std::find(c.expected.begin(), c.expected.end(), cls) != c.expected.end();
-            EXPECT_EQ(info_->IsClassOfCategories(cls, c.cImpl, c.impl, c.cReq, c.req),
+            EXPECT_EQ(m_info->IsClassOfCategories(cls, c.cImpl, c.impl, c.cReq, c.req),
                       in ? S_OK : S_FALSE);
         }
     }
     IEnumGUID* e = nullptr;
-    EXPECT_EQ(info_->EnumClassesOfCategories(0, x, any, nullptr, &e), E_INVALIDARG);
-    EXPECT_EQ(info_->EnumClassesOfCategories(1, nullptr, any, nullptr, &e), E_INVALIDARG);
+    EXPECT_EQ(m_info->EnumClassesOfCategories(0, x, any, nullptr, &e), E_INVALIDARG);
+    EXPECT_EQ(m_info->EnumClassesOfCategories(1, nullptr, any, nullptr, &e), E_INVALIDARG);
 
     // Unregistering one category keeps the other; the last one takes the list.
     CATID justX[] = {X};
-    ASSERT_EQ(reg_->UnRegisterClassImplCategories(B, 1, justX), S_OK);
-    EXPECT_EQ(info_->IsClassOfCategories(B, 1, y, any, nullptr), S_OK);
-    ASSERT_EQ(reg_->UnRegisterClassImplCategories(B, 1, y), S_OK);
-    ASSERT_EQ(reg_->UnRegisterClassImplCategories(B, 1, y), S_OK) << "absent is not an error";
+    ASSERT_EQ(m_reg->UnRegisterClassImplCategories(B, 1, justX), S_OK);
+    EXPECT_EQ(m_info->IsClassOfCategories(B, 1, y, any, nullptr), S_OK);
+    ASSERT_EQ(m_reg->UnRegisterClassImplCategories(B, 1, y), S_OK);
+    ASSERT_EQ(m_reg->UnRegisterClassImplCategories(B, 1, y), S_OK) << "absent is not an error";
     HKEY k;
     std::u16string bKey = u"CLSID\\" + GuidToString(B);
     EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, (bKey + u"\\Implemented Categories").c_str(), 0,
@@ -140,7 +140,7 @@ TEST_F(CategoriesTest, DescriptionsByLocale) {
     std::u16string en = u"Orrindale Points", de = u"Punkte";
     std::copy(en.begin(), en.end(), infos[0].szDescription);
     std::copy(de.begin(), de.end(), infos[1].szDescription);
-    ASSERT_EQ(reg_->RegisterCategories(2, infos), S_OK);
+    ASSERT_EQ(m_reg->RegisterCategories(2, infos), S_OK);
 
     // Kept as the registry keeps it: one value per locale, named in hex.
     std::u16string stored;
@@ -163,7 +163,7 @@ TEST_F(CategoriesTest, DescriptionsByLocale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.lcid);
         LPOLESTR text = nullptr;
-        EXPECT_EQ(info_->GetCategoryDesc(c.catid, c.lcid, &text), c.hr);
+        EXPECT_EQ(m_info->GetCategoryDesc(c.catid, c.lcid, &text), c.hr);
         EXPECT_EQ(text ? std::u16string(text) : std::u16string(), c.text);
         CoTaskMemFree(text);
     }
@@ -171,24 +171,24 @@ TEST_F(CategoriesTest, DescriptionsByLocale) {
     // A description that fills the field without a NUL is cut, never overread.
     CATEGORYINFO full{G(0x502), 0x409, {}};
     std::fill(std::begin(full.szDescription), std::end(full.szDescription), u'x');
-    ASSERT_EQ(reg_->RegisterCategories(1, &full), S_OK);
+    ASSERT_EQ(m_reg->RegisterCategories(1, &full), S_OK);
     LPOLESTR text = nullptr;
-    ASSERT_EQ(info_->GetCategoryDesc(G(0x502), 0x409, &text), S_OK);
+    ASSERT_EQ(m_info->GetCategoryDesc(G(0x502), 0x409, &text), S_OK);
     EXPECT_EQ(std::u16string(text), std::u16string(127, u'x'));
     CoTaskMemFree(text);
 
     CATID gone[] = {cat};
-    ASSERT_EQ(reg_->UnRegisterCategories(1, gone), S_OK);
-    EXPECT_EQ(info_->GetCategoryDesc(cat, 0x409, &text), CAT_E_CATIDNOEXIST);
+    ASSERT_EQ(m_reg->UnRegisterCategories(1, gone), S_OK);
+    EXPECT_EQ(m_info->GetCategoryDesc(cat, 0x409, &text), CAT_E_CATIDNOEXIST);
 }
 
 TEST_F(CategoriesTest, EnumeratorNextSkipResetClone) {
     const CATID X = G(0x100);
     CATID x[] = {X};
     for (uint32_t i = 1; i <= 3; ++i)
-        ASSERT_EQ(reg_->RegisterClassImplCategories(G(i), 1, x), S_OK);
+        ASSERT_EQ(m_reg->RegisterClassImplCategories(G(i), 1, x), S_OK);
     IEnumGUID* e = nullptr;
-    ASSERT_EQ(info_->EnumClassesOfCategories(1, x, ULONG(-1), nullptr, &e), S_OK);
+    ASSERT_EQ(m_info->EnumClassesOfCategories(1, x, ULONG(-1), nullptr, &e), S_OK);
 
     GUID got[4];
     ULONG n = 99;
@@ -223,9 +223,9 @@ TEST_F(CategoriesTest, EnumeratorNextSkipResetClone) {
 
 TEST_F(CategoriesTest, ManagerAnswersItsInterfacesAndRefusesAggregation) {
     IUnknown* u = nullptr;
-    ASSERT_EQ(reg_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u)), S_OK);
+    ASSERT_EQ(m_reg->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u)), S_OK);
     IUnknown* u2 = nullptr;
-    ASSERT_EQ(info_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2)), S_OK);
+    ASSERT_EQ(m_info->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&u2)), S_OK);
     EXPECT_EQ(u, u2) << "one identity for both interfaces";
     u->Release();
     u2->Release();

@@ -279,15 +279,15 @@ TEST_F(PluginLoadTest, UnregisteredClassIsNotRegistered) {
 
 // Shared objects come only from trusted folders, whatever the registry says.
 TEST_F(PluginLoadTest, RefusesSharedObjectsOutsideTrustedFolders) {
-    fs::path trustedDir = temp_ / "program";
-    fs::path otherDir = temp_ / "elsewhere";
+    fs::path trustedDir = m_temp / "program";
+    fs::path otherDir = m_temp / "elsewhere";
     fs::create_directories(trustedDir / "sub");
     fs::create_directories(otherDir);
     fs::copy_file(kPluginPath, trustedDir / "good.so");
     fs::copy_file(kPluginPath, otherDir / "plugin.so");
     fs::copy_file(kPluginPath, trustedDir / "sub" / "plugin.so");
     fs::create_symlink(otherDir / "plugin.so", trustedDir / "link.so");
-    SetTrustedLibraryFolders({trustedDir.string(), (temp_ / "no such folder").string()});
+    SetTrustedLibraryFolders({trustedDir.string(), (m_temp / "no such folder").string()});
     ASSERT_EQ(TrustedLibraryFolders().size(), 1u);
 
     struct Case {

@@ -43,9 +43,9 @@ protected:
     void SetUp() override {
         std::string base = fs::temp_directory_path() / "ordl-runtime-XXXXXX";
         ASSERT_NE(mkdtemp(base.data()), nullptr);
-        temp_ = base;
-        fs::create_directory(temp_ / "registry");
-        setenv("ORDL_REGISTRY_DIR", (temp_ / "registry").c_str(), 1);
+        m_temp = base;
+        fs::create_directory(m_temp / "registry");
+        setenv("ORDL_REGISTRY_DIR", (m_temp / "registry").c_str(), 1);
         RegistryResetForTest();
         SetTrustedLibraryFolders({fs::path(kPluginPath).parent_path().string()});
     }
@@ -54,14 +54,14 @@ protected:
         SetTrustedLibraryFolders({});
         RegistryResetForTest();
         std::error_code ec;
-        fs::remove_all(temp_, ec);
+        fs::remove_all(m_temp, ec);
     }
 
     // A copy of the test plug-in of this test's own, in a trusted folder: a
     // library that handed out an object stays loaded for the whole process,
     // so tests that create objects must not pin the shared build output.
     std::string PrivatePluginCopy() {
-        fs::path dir = temp_ / "program";
+        fs::path dir = m_temp / "program";
         fs::create_directories(dir);
         fs::path copy = dir / "testpoint.so";
         if (!fs::exists(copy)) fs::copy_file(kPluginPath, copy);
@@ -69,21 +69,21 @@ protected:
         return copy.string();
     }
 
-    fs::path temp_;
+    fs::path m_temp;
 };
 
 // A counted object answering IUnknown and IPersist.
 class CountedObject : public CUnknownImpl<CountedObject, IPersist> {
 public:
-    explicit CountedObject(CLSID id = GUID_NULL) : id_(id) {}
+    explicit CountedObject(CLSID id = GUID_NULL) : m_id(id) {}
     virtual ~CountedObject() = default;
 
     HRESULT GetClassID(CLSID* clsid) noexcept override {
-        *clsid = id_;
+        *clsid = m_id;
         return S_OK;
     }
     ULONG Refs() const { return RefCount(); }
 
 private:
-    CLSID id_;
+    CLSID m_id;
 };

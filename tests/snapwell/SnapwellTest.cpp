@@ -36,14 +36,14 @@ protected:
     void SetUp() override {
         ProgramFolderTest::SetUp();
         SetUpPlugin(ORDL_SNAPWELL_PLUGIN, kClsid);
-        pictures_ = temp_ / "pictures";
-        fs::create_directories(pictures_);
+        m_pictures = m_temp / "pictures";
+        fs::create_directories(m_pictures);
     }
     CCustomPointHost* NewCamera(bool shell, bool del = false, bool remove = false) {
         CCustomPointHost* host = NewPoint();
         host->m_caption = "Photo";
         EXPECT_TRUE(ConfigureWith(host, "Camera Point Properties", [&](QDialog* d) {
-            d->findChild<QLineEdit*>(kFolderBox)->setText(Q(pictures_));
+            d->findChild<QLineEdit*>(kFolderBox)->setText(Q(m_pictures));
             d->findChild<QCheckBox*>(kShellBox)->setChecked(shell);
             d->findChild<QCheckBox*>(kDeleteBox)->setChecked(del);
             d->findChild<QCheckBox*>(kRemoveBox)->setChecked(remove);
@@ -90,19 +90,19 @@ protected:
 
     CScriptedPrompts prompts;
     CScriptedFileDialogs files;
-    fs::path pictures_;
+    fs::path m_pictures;
 };
 
 }  // namespace
 
 TEST_F(SnapwellTest, AttachesTheNewestJpegOfTheFolderTreeAndShowsIt) {
-    Picture(pictures_ / "old.jpg", -10);
-    Picture(pictures_ / "sub" / "new.JPEG", -1);
-    Picture(pictures_ / ".hidden.jpg", 5);
-    Picture(pictures_ / ".dot" / "inside.jpg", 5);
-    Picture(temp_ / "outside" / "far.jpg", 5);
-    fs::create_symlink(temp_ / "outside" / "far.jpg", pictures_ / "link.jpg");
-    fs::create_directory_symlink(temp_ / "outside", pictures_ / "linked");
+    Picture(m_pictures / "old.jpg", -10);
+    Picture(m_pictures / "sub" / "new.JPEG", -1);
+    Picture(m_pictures / ".hidden.jpg", 5);
+    Picture(m_pictures / ".dot" / "inside.jpg", 5);
+    Picture(m_temp / "outside" / "far.jpg", 5);
+    fs::create_symlink(m_temp / "outside" / "far.jpg", m_pictures / "link.jpg");
+    fs::create_directory_symlink(m_temp / "outside", m_pictures / "linked");
     CCustomPointHost* host = NewCamera(false);
     EXPECT_EQ(Reddish(Render("snapwell_empty.png")), 0);
 
@@ -110,13 +110,13 @@ TEST_F(SnapwellTest, AttachesTheNewestJpegOfTheFolderTreeAndShowsIt) {
     EXPECT_EQ(AttachedName(host), "new.JPEG");
     EXPECT_TRUE(prompts.Asked().empty());
     EXPECT_GT(Reddish(Render("snapwell_picture.png")), 1000) << "the thumbnail is drawn";
-    EXPECT_TRUE(fs::exists(pictures_ / "sub" / "new.JPEG")) << "Delete is off";
+    EXPECT_TRUE(fs::exists(m_pictures / "sub" / "new.JPEG")) << "Delete is off";
 }
 
 // The desktop's stand-in for the camera is the program's own file dialog, as the user meets
 // it: in the point's folder, offering its pictures, a name typed and Enter pressed.
 TEST_F(SnapwellTest, TheCameraStandInOpensItsFileDialogInThePointsFolder) {
-    Picture(pictures_ / "shot.jpg", 0);
+    Picture(m_pictures / "shot.jpg", 0);
     CCustomPointHost* host = NewCamera(true);
     SetFileDialogService(nullptr);
     QString folder;
@@ -141,37 +141,37 @@ TEST_F(SnapwellTest, TheCameraStandInOpensItsFileDialogInThePointsFolder) {
     });
     timer->start();
     TapPicture(host);
-    EXPECT_EQ(folder, Q(pictures_));
+    EXPECT_EQ(folder, Q(m_pictures));
     EXPECT_EQ(filters, QStringList({"Pictures (*.jpg;*.jpeg)", "All Files (*.*)"}));
     EXPECT_EQ(AttachedName(host), "shot.jpg");
 }
 
 TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {
-    Picture(temp_ / "picked.jpg", 0);
-    QFile text(Q(temp_ / "notes.txt"));
+    Picture(m_temp / "picked.jpg", 0);
+    QFile text(Q(m_temp / "notes.txt"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a picture");
     text.close();
-    QFile whole(Q(temp_ / "picked.jpg"));
+    QFile whole(Q(m_temp / "picked.jpg"));
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray jpeg = whole.readAll();
-    QFile damaged(Q(temp_ / "damaged.jpg"));
+    QFile damaged(Q(m_temp / "damaged.jpg"));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write(jpeg.left(40));
     damaged.close();
 
     CCustomPointHost* host = NewCamera(true);
-    files.Answer(Q(temp_ / "picked.jpg"));
+    files.Answer(Q(m_temp / "picked.jpg"));
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "picked.jpg");
     EXPECT_GT(Reddish(Render("snapwell_picked.png")), 1000);
 
-    files.Answer(Q(temp_ / "notes.txt"));
+    files.Answer(Q(m_temp / "notes.txt"));
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "notes.txt");
     EXPECT_EQ(Reddish(Render("snapwell_file.png")), 0) << "shown as a file";
 
-    files.Answer(Q(temp_ / "damaged.jpg"));
+    files.Answer(Q(m_temp / "damaged.jpg"));
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "damaged.jpg");
     EXPECT_EQ(Reddish(Render("snapwell_damaged.png")), 0) << "shown as a file";
@@ -183,11 +183,11 @@ TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {
     EXPECT_EQ(files.Asked().size(), 4u);
 
     // A file that cannot be read.
-    files.Answer(Q(temp_ / "missing.jpg"));
+    files.Answer(Q(m_temp / "missing.jpg"));
     TapPicture(host);
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text,
-              QString("Unable to open image file \"%1\".").arg(Q(temp_ / "missing.jpg")));
+              QString("Unable to open image file \"%1\".").arg(Q(m_temp / "missing.jpg")));
     EXPECT_EQ(AttachedName(host), "damaged.jpg") << "the value stays";
 }
 
@@ -195,19 +195,19 @@ TEST_F(SnapwellTest, PickedFilesPicturesAndDamagedPictures) {
 // a folder) is refused without waiting on it, with the message of a file that cannot be
 // opened; each is tried in a child given ten seconds.
 TEST_F(SnapwellTest, APickedFifoOrDeviceIsRefusedWithoutWaiting) {
-    Picture(temp_ / "picked.jpg", 0);
-    const fs::path fifo = temp_ / "pipe.jpg";
+    Picture(m_temp / "picked.jpg", 0);
+    const fs::path fifo = m_temp / "pipe.jpg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_symlink(fifo, temp_ / "to-pipe.jpg");
-    fs::create_symlink("/dev/zero", temp_ / "zero.jpg");
-    fs::create_directory(temp_ / "folder.jpg");
+    fs::create_symlink(fifo, m_temp / "to-pipe.jpg");
+    fs::create_symlink("/dev/zero", m_temp / "zero.jpg");
+    fs::create_directory(m_temp / "folder.jpg");
     CCustomPointHost* host = NewCamera(true);
-    files.Answer(Q(temp_ / "picked.jpg"));
+    files.Answer(Q(m_temp / "picked.jpg"));
     TapPicture(host);
     ASSERT_EQ(AttachedName(host), "picked.jpg");
     for (const char* name : {"pipe.jpg", "to-pipe.jpg", "zero.jpg", "folder.jpg"}) {
         SCOPED_TRACE(name);
-        const QString path = Q(temp_ / name);
+        const QString path = Q(m_temp / name);
         const int answer = ordltest::InChild(10, [&] {
             files.Answer(path);
             TapPicture(host);
@@ -221,20 +221,20 @@ TEST_F(SnapwellTest, APickedFifoOrDeviceIsRefusedWithoutWaiting) {
 }
 
 TEST_F(SnapwellTest, DeleteRemovesOnlyTheAttachedFileInsideTheFolder) {
-    Picture(pictures_ / "a.jpg", 0);
-    Picture(pictures_ / "b.jpg", -5);
-    Picture(temp_ / "elsewhere.jpg", 0);
+    Picture(m_pictures / "a.jpg", 0);
+    Picture(m_pictures / "b.jpg", -5);
+    Picture(m_temp / "elsewhere.jpg", 0);
     CCustomPointHost* host = NewCamera(true, true);
-    files.Answer(Q(temp_ / "elsewhere.jpg"));
+    files.Answer(Q(m_temp / "elsewhere.jpg"));
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "elsewhere.jpg");
-    EXPECT_TRUE(fs::exists(temp_ / "elsewhere.jpg")) << "outside the folder: kept";
+    EXPECT_TRUE(fs::exists(m_temp / "elsewhere.jpg")) << "outside the folder: kept";
 
-    files.Answer(Q(pictures_ / "a.jpg"));
+    files.Answer(Q(m_pictures / "a.jpg"));
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "a.jpg");
-    EXPECT_FALSE(fs::exists(pictures_ / "a.jpg"));
-    EXPECT_TRUE(fs::exists(pictures_ / "b.jpg"));
+    EXPECT_FALSE(fs::exists(m_pictures / "a.jpg"));
+    EXPECT_TRUE(fs::exists(m_pictures / "b.jpg"));
 }
 
 TEST_F(SnapwellTest, RemoveTapsHelpTapsAndAnEmptyFolder) {
@@ -242,10 +242,10 @@ TEST_F(SnapwellTest, RemoveTapsHelpTapsAndAnEmptyFolder) {
     TapPicture(host);
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text,
-              QString("Unable to find any JPEG files in \"%1\".").arg(Q(pictures_)));
+              QString("Unable to find any JPEG files in \"%1\".").arg(Q(m_pictures)));
     EXPECT_EQ(prompts.Asked()[0].caption, "");
 
-    Picture(pictures_ / "a.jpg", 0);
+    Picture(m_pictures / "a.jpg", 0);
     TapPicture(host);
     EXPECT_EQ(AttachedName(host), "a.jpg");
     TapPicture(host);
@@ -254,7 +254,7 @@ TEST_F(SnapwellTest, RemoveTapsHelpTapsAndAnEmptyFolder) {
     EXPECT_EQ(AttachedName(host), "a.jpg");
 
     // A tap on the caption never searches.
-    fs::remove(pictures_ / "a.jpg");
+    fs::remove(m_pictures / "a.jpg");
     prompts.Clear();
     host->OnTap(host->m_rect.left + 2, host->m_rect.top + 2);
     EXPECT_TRUE(prompts.Asked().empty());

@@ -25,22 +25,22 @@ namespace ordltest {
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t maxBytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = saved_;
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = m_saved;
         lower.rlim_cur = maxBytes;
         setrlimit(RLIMIT_FSIZE, &lower);
     }
     ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previous);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
+    rlimit m_saved{};
+    void (*m_previous)(int) = SIG_DFL;
 };
 
 // The entries of folder other than those named in keep (hidden ones too):

@@ -78,8 +78,8 @@ protected:
     }
 
     FakeProjectHost projectHost;
-    ProjectPtr project_{new CQuartoProject()};
-    CTelegram* object = new CTelegram(project_.get());
+    ProjectPtr m_project{new CQuartoProject()};
+    CTelegram* object = new CTelegram(m_project.get());
     IDispatch* tele = nullptr;
 };
 
@@ -183,7 +183,7 @@ TEST_F(TelegramTest, EnumeratorHandsOutValuesAndSkipsWithinTheMap) {
 }
 
 TEST_F(TelegramTest, RecordHasItsLayoutAndRoundTripsEveryValue) {
-    CTelegram t(project_.get());
+    CTelegram t(m_project.get());
     t.SetUnitId("PPC");
     VARIANT v;
     VariantInit(&v);
@@ -232,7 +232,7 @@ TEST_F(TelegramTest, RecordHasItsLayoutAndRoundTripsEveryValue) {
 }
 
 TEST_F(TelegramTest, NewTelegramAndCloneCarryTheDesktopsUnitIdAndTheirOwnValues) {
-    IDispatch* project = project_->GetIProject();
+    IDispatch* project = m_project->GetIProject();
     Var r;
     ASSERT_EQ(ScriptCall(project, u"NewTelegram", {}, &r), S_OK);
     IDispatch* made = ObjectOf(r);
@@ -258,7 +258,7 @@ TEST_F(TelegramTest, NewTelegramAndCloneCarryTheDesktopsUnitIdAndTheirOwnValues)
 
     // A telegram kept past its project's closing answers, without the project.
     project->Release();
-    project_.reset();
+    m_project.reset();
     EXPECT_EQ(ScriptGet(made, u"Project", &r), E_UNEXPECTED);
     ASSERT_EQ(ScriptGet(made, u"Item", &r, {Var(u"k")}), S_OK);
     EXPECT_EQ(r.v.lVal, 1);
@@ -296,14 +296,14 @@ TEST_F(TelegramTest, SendingGoesToTheScriptTheCustomPointsOrOneHandheld) {
         EXPECT_EQ(host.asked.size(), c.asked);
         EXPECT_EQ(object->GetUnitId(), "DESK-01");
     }
-    EXPECT_EQ(host.broadcast[0].first, project_.get());
+    EXPECT_EQ(host.broadcast[0].first, m_project.get());
     EXPECT_EQ(host.broadcast[0].second, object->GetITelegram());
 
     object->SetUnitId("PPC-9");
     ASSERT_EQ(ScriptCall(tele, u"SendToServer", {}, &r), S_OK);
     EXPECT_EQ(r.v.boolVal, VARIANT_TRUE);
     ASSERT_EQ(host.fired.size(), 1u);
-    EXPECT_EQ(host.fired[0].first, project_.get());
+    EXPECT_EQ(host.fired[0].first, m_project.get());
     EXPECT_EQ(object->GetUnitId(), "DESK-01");
 }
 

@@ -47,26 +47,26 @@ class CountEnum final : public CUnknownImpl<CountEnum, IEnumVARIANT> {
 public:
     HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) noexcept override {
         ULONG got = 0;
-        while (got < celt && next_ <= 3) {
+        while (got < celt && m_next <= 3) {
             out[got].vt = VT_I4;
-            out[got].lVal = next_++;
+            out[got].lVal = m_next++;
             ++got;
         }
         if (fetched) *fetched = got;
         return got == celt ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG n) noexcept override {
-        next_ += static_cast<int>(n);
+        m_next += static_cast<int>(n);
         return S_OK;
     }
     HRESULT Reset() noexcept override {
-        next_ = 1;
+        m_next = 1;
         return S_OK;
     }
     HRESULT Clone(IEnumVARIANT**) noexcept override { return E_NOTIMPL; }
 
 private:
-    int next_ = 1;
+    int m_next = 1;
 };
 
 // Every engine in the tests and benchmarks formats and parses in en-US,

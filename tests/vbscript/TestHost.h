@@ -23,7 +23,7 @@ public:
     using InvokeFn = std::function<HRESULT(DISPID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*)>;
 
     TestDispatch(std::vector<Member> members, InvokeFn fn)
-        : members_(std::move(members)), fn_(std::move(fn)) {}
+        : m_members(std::move(members)), m_fn(std::move(fn)) {}
 
     HRESULT GetTypeInfoCount(UINT* n) noexcept override {
         *n = 0;
@@ -34,7 +34,7 @@ public:
         std::u16string n(names[0]);
         for (auto& c : n)
             if (c >= 'A' && c <= 'Z') c += 32;
-        for (auto& m : members_) {
+        for (auto& m : m_members) {
             std::u16string k(m.name);
             for (auto& c : k)
                 if (c >= 'A' && c <= 'Z') c += 32;
@@ -48,12 +48,12 @@ public:
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result,
                    EXCEPINFO* ei, UINT*) noexcept override {
-        return fn_(id, flags, p, result, ei);
+        return m_fn(id, flags, p, result, ei);
     }
 
 private:
-    std::vector<Member> members_;
-    InvokeFn fn_;
+    std::vector<Member> m_members;
+    InvokeFn m_fn;
 };
 
 // Value of argument i (0 = first) of an Invoke, following VT_BYREF.
@@ -78,8 +78,8 @@ public:
     TestSite();
     ~TestSite();
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    ULONG AddRef() noexcept override { return ++refs_; }
-    ULONG Release() noexcept override { return --refs_; }  // owned by the test
+    ULONG AddRef() noexcept override { return ++m_refs; }
+    ULONG Release() noexcept override { return --m_refs; }  // owned by the test
     HRESULT GetLCID(LCID*) noexcept override { return E_NOTIMPL; }
     HRESULT GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item,
                         ITypeInfo** ti) noexcept override;
@@ -124,7 +124,7 @@ public:
     std::vector<std::pair<std::u16string, IDispatch*>> items;
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> m_refs{1};
 };
 
 // One engine with the test site, its items added, ready for ParseScriptText.

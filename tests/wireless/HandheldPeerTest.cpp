@@ -29,19 +29,19 @@ namespace {
 // server does: a client that answers FALSE is deleted (its notifier first).
 class NotifiedServer {
 public:
-    explicit NotifiedServer(FakeLink* link) : link_(link) {
-        listener_ = WirelessSocket::Listen(0, INADDR_LOOPBACK);
-        port = WirelessSocket::LocalPort(listener_);
-        accept_ = std::make_unique<CSocketNotifier>(
-            listener_, CSocketNotifier::kListening, [this](int, int event) {
+    explicit NotifiedServer(FakeLink* link) : m_link(link) {
+        m_listener = WirelessSocket::Listen(0, INADDR_LOOPBACK);
+        port = WirelessSocket::LocalPort(m_listener);
+        m_accept = std::make_unique<CSocketNotifier>(
+            m_listener, CSocketNotifier::kListening, [this](int, int event) {
                 if (event != FD_ACCEPT)
                     return;
                 sockaddr_in peer{};
-                const int s = WirelessSocket::Accept(listener_, &peer);
+                const int s = WirelessSocket::Accept(m_listener, &peer);
                 if (s < 0)
                     return;
-                Entry& e = clients_[s];
-                e.client = std::make_unique<CWirelessClient>(link_, s, peer);
+                Entry& e = m_clients[s];
+                e.client = std::make_unique<CWirelessClient>(m_link, s, peer);
                 e.notifier = std::make_unique<CSocketNotifier>(
                     s, CSocketNotifier::kConnection,
                     [this](int socket, int ev) { OnEvent(socket, ev); });
@@ -49,23 +49,23 @@ public:
             });
     }
     ~NotifiedServer() {
-        for (auto& [s, e] : clients_)
+        for (auto& [s, e] : m_clients)
             e.notifier.reset();
-        clients_.clear();
-        accept_.reset();
-        WirelessSocket::Close(listener_);
+        m_clients.clear();
+        m_accept.reset();
+        WirelessSocket::Close(m_listener);
     }
 
     void OnEvent(int socket, int event) {
-        auto it = clients_.find(socket);
-        if (it == clients_.end())
+        auto it = m_clients.find(socket);
+        if (it == m_clients.end())
             return;
         Entry& e = it->second;
         if (!e.client->OnSocketEvent(event)) {
             if (e.client->IsAuthenticated())
                 ++authenticatedClosed;
             e.notifier.reset();
-            clients_.erase(it);
+            m_clients.erase(it);
             ++closed;
             return;
         }
@@ -85,10 +85,10 @@ private:
         std::unique_ptr<CWirelessClient> client;
         std::unique_ptr<CSocketNotifier> notifier;
     };
-    FakeLink* link_;
-    int listener_ = -1;
-    std::unique_ptr<CSocketNotifier> accept_;
-    std::map<int, Entry> clients_;
+    FakeLink* m_link;
+    int m_listener = -1;
+    std::unique_ptr<CSocketNotifier> m_accept;
+    std::map<int, Entry> m_clients;
 };
 
 struct PeerRun {

@@ -127,16 +127,16 @@ public:
     void Agree(const uint8_t key[32], bool encrypt, bool compress) {
         protocol2 = true;
         if (encrypt) {
-            enc_ = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key, 32,
+            m_enc = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key, 32,
                                                 TRUE, nullptr);
-            dec_ = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key, 32,
+            m_dec = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key, 32,
                                                 TRUE, nullptr);
         }
         if (compress) {
-            def_ = new z_stream{};
-            inf_ = new z_stream{};
-            deflateInit(def_, 9);
-            inflateInit(inf_);
+            m_def = new z_stream{};
+            m_inf = new z_stream{};
+            deflateInit(m_def, 9);
+            inflateInit(m_inf);
         }
     }
 
@@ -150,7 +150,7 @@ public:
             out.insert(out.end(), raw.begin(), raw.end());
             return out;
         }
-        return Frame2(type, def_ ? Deflate(raw) : raw, padByte);
+        return Frame2(type, m_def ? Deflate(raw) : raw, padByte);
     }
 
     // A protocol-2 frame of a payload already through this connection's deflate stream
@@ -162,8 +162,8 @@ public:
     // A protocol-2 frame around a body given in clear, enciphered when the
     // link is: for bodies no sound sender makes.
     Bytes EncodeBody(Bytes body) {
-        if (enc_)
-            enc_->Encrypt(body.data(), body.size(), body.data());
+        if (m_enc)
+            m_enc->Encrypt(body.data(), body.size(), body.data());
         Bytes out;
         PutU32(out, uint32_t(body.size()));
         out.insert(out.end(), body.begin(), body.end());
@@ -197,10 +197,10 @@ public:
             Bytes body(rx.begin() + 4, rx.begin() + 4 + n);
             rx.erase(rx.begin(), rx.begin() + 4 + n);
             Frame f;
-            if (dec_) {
+            if (m_dec) {
                 if (n % 16)
                     throw std::runtime_error("ciphertext not a multiple of 16");
-                dec_->Decrypt(body.data(), n, body.data());
+                m_dec->Decrypt(body.data(), n, body.data());
                 lastPad = body[0];
                 f.type = body[1];
                 f.payload.assign(body.begin() + 2, body.end() - body[0]);
@@ -209,7 +209,7 @@ public:
                 f.payload.assign(body.begin() + 1, body.end());
             }
             lastBodySize = n;
-            if (inf_)
+            if (m_inf)
                 f.payload = Inflate(f.payload);
             frames.push_back(std::move(f));
         }
@@ -223,14 +223,14 @@ public:
 private:
     Bytes Frame2(uint32_t type, const Bytes& payload, uint8_t padByte) {
         Bytes body;
-        if (enc_) {
+        if (m_enc) {
             const size_t n = (payload.size() + 2 + 15) / 16 * 16;
             const size_t pad = n - payload.size() - 2;
             body.push_back(uint8_t(pad));
             body.push_back(uint8_t(type));
             body.insert(body.end(), payload.begin(), payload.end());
             body.insert(body.end(), pad, padByte);
-            enc_->Encrypt(body.data(), body.size(), body.data());
+            m_enc->Encrypt(body.data(), body.size(), body.data());
         } else {
             body.push_back(uint8_t(type));
             body.insert(body.end(), payload.begin(), payload.end());
@@ -242,20 +242,20 @@ private:
         return out;
     }
 
-    Bytes Deflate(const Bytes& in) { return DeflateSync(def_, in); }
+    Bytes Deflate(const Bytes& in) { return DeflateSync(m_def, in); }
     Bytes Inflate(const Bytes& in) {
         Bytes out(in.size() * 4 + 1024);
-        inf_->next_in = const_cast<Bytef*>(in.data());
-        inf_->avail_in = uInt(in.size());
+        m_inf->next_in = const_cast<Bytef*>(in.data());
+        m_inf->avail_in = uInt(in.size());
         size_t used = 0;
         for (;;) {
-            inf_->next_out = out.data() + used;
-            inf_->avail_out = uInt(out.size() - used);
-            const int r = inflate(inf_, Z_SYNC_FLUSH);
+            m_inf->next_out = out.data() + used;
+            m_inf->avail_out = uInt(out.size() - used);
+            const int r = inflate(m_inf, Z_SYNC_FLUSH);
             if (r != Z_OK && r != Z_BUF_ERROR)
                 throw std::runtime_error("inflate failed");
-            used = out.size() - inf_->avail_out;
-            if (inf_->avail_out != 0)
+            used = out.size() - m_inf->avail_out;
+            if (m_inf->avail_out != 0)
                 break;
             out.resize(out.size() * 2);
         }
@@ -263,19 +263,19 @@ private:
         return out;
     }
     void EndStreams() {
-        if (def_) {
-            deflateEnd(def_);
-            delete def_;
+        if (m_def) {
+            deflateEnd(m_def);
+            delete m_def;
         }
-        if (inf_) {
-            inflateEnd(inf_);
-            delete inf_;
+        if (m_inf) {
+            inflateEnd(m_inf);
+            delete m_inf;
         }
     }
 
-    std::unique_ptr<CAesCipher> enc_, dec_;
-    z_stream* def_ = nullptr;
-    z_stream* inf_ = nullptr;
+    std::unique_ptr<CAesCipher> m_enc, m_dec;
+    z_stream* m_def = nullptr;
+    z_stream* m_inf = nullptr;
 };
 
 // The bodies of the login packets a handheld sends.

@@ -28,23 +28,23 @@ const QString kSection = QStringLiteral("Wireless");
 // again at once, until told to stop; counts the closes.
 class Reconnector {
 public:
-    Reconnector(uint16_t port, uint32_t from) : thread_([this, port, from] { Run(port, from); }) {}
+    Reconnector(uint16_t port, uint32_t from) : m_thread([this, port, from] { Run(port, from); }) {}
     ~Reconnector() { Stop(); }
     void Stop() {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
     }
-    long Closes() const { return closes_; }
+    long Closes() const { return m_closes; }
 
 private:
     void Run(uint16_t port, uint32_t from) {
-        while (!stop_) {
+        while (!m_stop) {
             const int fd = ConnectLoopback(port, from);
             if (fd < 0)
                 continue;
             bool closed = false;
-            while (!stop_ && !closed) {
+            while (!m_stop && !closed) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 20) > 0) {
                     uint8_t b;
@@ -53,12 +53,12 @@ private:
             }
             ::close(fd);
             if (closed)
-                ++closes_;
+                ++m_closes;
         }
     }
-    std::atomic<bool> stop_{false};
-    std::atomic<long> closes_{0};
-    std::thread thread_;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_closes{0};
+    std::thread m_thread;
 };
 
 using ReconnectChurnTest = ServerFixture;

@@ -65,7 +65,7 @@ public:
                                      MSG_NOSIGNAL);
             if (r > 0) {
                 done += size_t(r);
-                written_ = true;
+                m_written = true;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 lastPoll = Pump();
                 ASSERT_TRUE(lastPoll) << "desktop closed the connection while reading";
@@ -78,9 +78,9 @@ public:
 
     // One pump of the desktop's client, after what was written has arrived.
     BOOL Pump() {
-        if (written_)
+        if (m_written)
             WaitReadable(client->GetSocket(), 2000);
-        written_ = false;
+        m_written = false;
         return client->Poll();
     }
 
@@ -149,7 +149,7 @@ private:
             rx.insert(rx.end(), chunk, chunk + r);
         }
     }
-    bool written_ = false;
+    bool m_written = false;
 };
 
 // The protocol modes every packet runs in, and the handheld's login in one.
