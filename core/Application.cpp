@@ -61,9 +61,7 @@ QString CApplicationHost::GetVersionString() {
                              v.segmentAt(3));
 }
 
-void CApplicationHost::ShowMessage(const QString& text) {
-    AfxMessageBox(text, MB_ICONINFORMATION);
-}
+void CApplicationHost::ShowMessage(const QString& text) { AfxMessageBox(text, MB_ICONINFORMATION); }
 
 // ---- construction ----
 
@@ -171,9 +169,7 @@ CQuartoProject* CApplication::FindProject(const QString& path) const {
     return it == m_projects.end() ? nullptr : it->second;
 }
 
-int CApplication::GetFirstProjectPosition() const noexcept {
-    return m_projects.empty() ? -1 : 0;
-}
+int CApplication::GetFirstProjectPosition() const noexcept { return m_projects.empty() ? -1 : 0; }
 
 CQuartoProject* CApplication::GetNextProject(int& pos) const noexcept {
     CQuartoProject* p = GetProjectAt(pos);
@@ -195,8 +191,7 @@ HBITMAP CApplication::DecodeImage(const BYTE* bytes, DWORD count, int width, int
     if (!m_imageService && FAILED(NewImageService(&m_imageService))) m_imageService = nullptr;
     if (!m_imageService) return nullptr;
     HBITMAP out = nullptr;
-    if (FAILED(m_imageService->LoadImage(bytes, count, width, height, flags, &out)))
-        return nullptr;
+    if (FAILED(m_imageService->LoadImage(bytes, count, width, height, flags, &out))) return nullptr;
     return out;
 }
 
@@ -347,9 +342,7 @@ HRESULT CApplication::XApplication::MsgBox(BSTR text) noexcept {
 }
 
 HRESULT CApplication::XApplication::Print(BSTR text) noexcept {
-    return Guard([&] {
-        return APP->Host().PrintLine(BstrToQString(text)) ? S_OK : E_NOTIMPL;
-    });
+    return Guard([&] { return APP->Host().PrintLine(BstrToQString(text)) ? S_OK : E_NOTIMPL; });
 }
 
 HRESULT CApplication::XApplication::CreateImageService(IImageService** out) noexcept {
@@ -367,8 +360,8 @@ HRESULT CApplication::XApplication::LoadImage(UINT_PTR source, DWORD count, int3
     return Guard([&] {
         if (!bitmap) return E_POINTER;
         *bitmap = 0;
-        HBITMAP b = APP->DecodeImage(reinterpret_cast<const BYTE*>(source), count, width, height,
-                                     flags);
+        HBITMAP b =
+            APP->DecodeImage(reinterpret_cast<const BYTE*>(source), count, width, height, flags);
         if (!b) return E_FAIL;
         *bitmap = reinterpret_cast<UINT_PTR>(b);
         return S_OK;

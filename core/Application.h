@@ -148,8 +148,8 @@ private:
         HRESULT MsgBox(BSTR text) noexcept override;
         HRESULT Print(BSTR text) noexcept override;
         HRESULT CreateImageService(IImageService** out) noexcept override;
-        HRESULT LoadImage(UINT_PTR source, DWORD count, int32_t width, int32_t height,
-                          DWORD flags, UINT_PTR* bitmap) noexcept override;
+        HRESULT LoadImage(UINT_PTR source, DWORD count, int32_t width, int32_t height, DWORD flags,
+                          UINT_PTR* bitmap) noexcept override;
     };
     class XProjects : public CDualPart<IProjects> {
     public:
@@ -167,15 +167,14 @@ private:
     class XTimerSource : public CInterfacePart<IORDLTimerSource> {
     public:
         using CInterfacePart::CInterfacePart;
-        HRESULT CreateTimer(UINT durationMs, IORDLTimerSink* sink,
-                            UINT* timerId) noexcept override;
+        HRESULT CreateTimer(UINT durationMs, IORDLTimerSink* sink, UINT* timerId) noexcept override;
         HRESULT DeleteTimer(UINT timerId) noexcept override;
     };
 
     struct TimerRecord {
         UINT id;
-        IORDLTimerSink* sink;   // no reference of its own
-        IUnknown* identity;     // the sink's IUnknown when it was created, not held
+        IORDLTimerSink* sink;  // no reference of its own
+        IUnknown* identity;    // the sink's IUnknown when it was created, not held
     };
 
     void Revoke() noexcept;

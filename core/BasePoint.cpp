@@ -146,14 +146,12 @@ CBasePoint* CBasePoint::FromIPoint(IPoint* point) noexcept {
     return static_cast<XPoint*>(point)->Self();
 }
 
-CQuartoProject* CBasePoint::GetProject() const {
-    return m_page ? m_page->GetProject() : nullptr;
-}
+CQuartoProject* CBasePoint::GetProject() const { return m_page ? m_page->GetProject() : nullptr; }
 
 void CBasePoint::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
-        ar << m_unique << m_name << m_caption << m_help << m_bold << m_required
-           << m_visibleOnPage << m_includeInDataStore << m_retainSessionValue << m_default;
+        ar << m_unique << m_name << m_caption << m_help << m_bold << m_required << m_visibleOnPage
+           << m_includeInDataStore << m_retainSessionValue << m_default;
         return;
     }
     const int32_t version = FormatVersion();
@@ -320,9 +318,7 @@ void CBasePoint::AddDependent(CBasePoint* point) {
     m_dependents.push_back(point);
 }
 
-void CBasePoint::RemoveDependent(CBasePoint* point) {
-    std::erase(m_dependents, point);
-}
+void CBasePoint::RemoveDependent(CBasePoint* point) { std::erase(m_dependents, point); }
 
 void CBasePoint::UpdateDependents() {
     CQuartoProject* project = GetProject();
@@ -374,8 +370,7 @@ void CBasePoint::MakeNameUnique() {
     if (m_name.isEmpty() || !project) return;
     while (!project->ClaimPointName(this)) {
         qsizetype start = m_name.size();
-        while (start > 0 && m_name.at(start - 1).isDigit() &&
-               m_name.at(start - 1).unicode() < 128)
+        while (start > 0 && m_name.at(start - 1).isDigit() && m_name.at(start - 1).unicode() < 128)
             --start;
         if (start == m_name.size()) {
             m_name += u'1';
@@ -509,13 +504,13 @@ HRESULT CBasePoint::XPoint::get_Custom(IDispatch** out) noexcept {
     });
 }
 
-#define ORDL_POINT_TEXT(Prop, field)                                          \
-    HRESULT CBasePoint::XPoint::get_##Prop(BSTR* out) noexcept {              \
-        return Guard([&] {                                                    \
-            if (!out) return E_POINTER;                                       \
-            *out = QStringToBstr(Self()->field);                              \
-            return *out ? S_OK : E_OUTOFMEMORY;                               \
-        });                                                                   \
+#define ORDL_POINT_TEXT(Prop, field)                             \
+    HRESULT CBasePoint::XPoint::get_##Prop(BSTR* out) noexcept { \
+        return Guard([&] {                                       \
+            if (!out) return E_POINTER;                          \
+            *out = QStringToBstr(Self()->field);                 \
+            return *out ? S_OK : E_OUTOFMEMORY;                  \
+        });                                                      \
     }
 ORDL_POINT_TEXT(Name, m_name)
 ORDL_POINT_TEXT(Caption, m_caption)
@@ -551,13 +546,13 @@ HRESULT CBasePoint::XPoint::put_Default(BSTR value) noexcept {
     });
 }
 
-#define ORDL_POINT_FLAG_GET(Prop, expr)                                        \
-    HRESULT CBasePoint::XPoint::get_##Prop(VARIANT_BOOL* out) noexcept {       \
-        return Guard([&] {                                                     \
-            if (!out) return E_POINTER;                                        \
-            *out = Bool(Self()->expr);                                         \
-            return S_OK;                                                       \
-        });                                                                    \
+#define ORDL_POINT_FLAG_GET(Prop, expr)                                  \
+    HRESULT CBasePoint::XPoint::get_##Prop(VARIANT_BOOL* out) noexcept { \
+        return Guard([&] {                                               \
+            if (!out) return E_POINTER;                                  \
+            *out = Bool(Self()->expr);                                   \
+            return S_OK;                                                 \
+        });                                                              \
     }
 ORDL_POINT_FLAG_GET(Required, m_required)
 ORDL_POINT_FLAG_GET(Visible, m_shown)

@@ -32,8 +32,7 @@ public:
 
     HRESULT Next(ULONG celt, VARIANT* items, ULONG* fetched) noexcept override {
         return Guard([&] {
-            if (!fetched && (celt > 1 || (Rule == EnumCountRule::OnlyOneWithoutCount
-                                          && celt == 0)))
+            if (!fetched && (celt > 1 || (Rule == EnumCountRule::OnlyOneWithoutCount && celt == 0)))
                 return E_INVALIDARG;
             if (fetched) *fetched = 0;
             if (celt && !items) return E_POINTER;

@@ -158,7 +158,8 @@ public:
     // True when the key was not there before.
     bool insert(T key) {
         if (key == Empty) return !std::exchange(m_hasEmpty, true);
-        return m_table.Insert(Traits::HashOf(key), [key](T s) { return s == key; }, key);
+        return m_table.Insert(
+            Traits::HashOf(key), [key](T s) { return s == key; }, key);
     }
 
     // True when the key was there.

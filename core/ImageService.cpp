@@ -21,15 +21,15 @@ public:
     CImageServices() { ++g_objects; }
     ~CImageServices() { --g_objects; }
 
-    HRESULT LoadImage(const BYTE* source, DWORD count, int32_t width, int32_t height,
-                      DWORD flags, HBITMAP__** bitmap) noexcept override {
+    HRESULT LoadImage(const BYTE* source, DWORD count, int32_t width, int32_t height, DWORD flags,
+                      HBITMAP__** bitmap) noexcept override {
         if (!bitmap) return E_POINTER;
         *bitmap = nullptr;
         if (!source || count == 0 || width < 0 || height < 0) return E_INVALIDARG;
         if ((width == 0) != (height == 0)) return E_INVALIDARG;
         try {
-            QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(source),
-                                                       qsizetype(count));
+            QByteArray bytes =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(source), qsizetype(count));
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer);
@@ -43,8 +43,8 @@ public:
             QImage image = reader.read();
             if (image.isNull()) return E_FAIL;
             if (width > 0 && image.size() != QSize(width, height))
-                image = image.scaled(width, height, Qt::IgnoreAspectRatio,
-                                     Qt::SmoothTransformation);
+                image =
+                    image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             HBITMAP out = CreateBitmapFromImage(image.convertToFormat(QImage::Format_RGB32));
             if (!out) return E_OUTOFMEMORY;
             *bitmap = out;

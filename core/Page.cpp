@@ -90,8 +90,8 @@ void CPage::Serialize(CArchive& ar) {
     for (DWORD i = 0; i < count; ++i) {
         int32_t code = 0;
         ar >> code;
-        CBasePoint* point =
-            m_project ? m_project->CreateRecordPoint(code, this) : CreatePointOfType(code, this, nullptr);
+        CBasePoint* point = m_project ? m_project->CreateRecordPoint(code, this)
+                                      : CreatePointOfType(code, this, nullptr);
         if (!point) throw CArchiveException(CArchiveException::badClass);
         InsertPoint(point);
         point->Serialize(ar);
@@ -293,13 +293,13 @@ HRESULT CPage::XPage::get_Unique(int32_t* out) noexcept {
     });
 }
 
-#define ORDL_PAGE_TEXT_GET(Prop, field)                                       \
-    HRESULT CPage::XPage::get_##Prop(BSTR* out) noexcept {                    \
-        return Guard([&] {                                                    \
-            if (!out) return E_POINTER;                                       \
-            *out = QStringToBstr(Self()->field);                              \
-            return *out ? S_OK : E_OUTOFMEMORY;                               \
-        });                                                                   \
+#define ORDL_PAGE_TEXT_GET(Prop, field)                    \
+    HRESULT CPage::XPage::get_##Prop(BSTR* out) noexcept { \
+        return Guard([&] {                                 \
+            if (!out) return E_POINTER;                    \
+            *out = QStringToBstr(Self()->field);           \
+            return *out ? S_OK : E_OUTOFMEMORY;            \
+        });                                                \
     }
 ORDL_PAGE_TEXT_GET(Caption, m_caption)
 ORDL_PAGE_TEXT_GET(Text, m_text)

@@ -66,8 +66,8 @@ CPageView::~CPageView() { DestroyWindow(); }
 BOOL CPageView::Create(HWND parent, UINT id) {
     if (m_hwnd) return FALSE;
     RegisterClass(kClassName, &WndProc);
-    DWORD style = WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL |
-                  (parent ? DWORD(WS_CHILD) : 0u);
+    DWORD style =
+        WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL | WS_HSCROLL | (parent ? DWORD(WS_CHILD) : 0u);
     m_hwnd = CreateWindowEx(0, kClassName, QString(), style, 0, 0, 240, 320, parent, id);
     if (!m_hwnd) return FALSE;
     SetWindowLongPtr(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -100,11 +100,8 @@ LRESULT CPageView::WndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_PAINT:
-        OnPaint();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_PAINT: OnPaint(); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_SIZE: {
         Relayout(-1, FALSE);
         ScrollFocusIntoView();
@@ -117,12 +114,8 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lParam == 0) OnScroll(SB_HORZ, LOWORD(wParam), short(HIWORD(wParam)));
         return 0;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        OnClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-        return 0;
-    case WM_COMMAND:
-        OnCommand(wParam, lParam);
-        return TRUE;
+    case WM_LBUTTONDBLCLK: OnClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_COMMAND: OnCommand(wParam, lParam); return TRUE;
     case WM_NOTIFY:
         // Points see a notification as a command from the sending window whose low word is
         // 0xFFFF and whose high word is the code, then it is handled as usual.
@@ -133,8 +126,7 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(uintptr_t(lParam)))) return TRUE;
         return DefWindowProc(m_hwnd, msg, wParam, lParam);
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORDLG:
-        return OnCtlColor(msg, wParam, lParam);
+    case WM_CTLCOLORDLG: return OnCtlColor(msg, wParam, lParam);
     case WM_DRAWITEM: {
         // A control drawing its own items is asked itself.
         const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
@@ -142,8 +134,7 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             return SendMessage(dis->hwndItem, msg, wParam, lParam);
         return DefWindowProc(m_hwnd, msg, wParam, lParam);
     }
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(m_style ? m_style->m_normalFont : nullptr);
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(m_style ? m_style->m_normalFont : nullptr);
     case WM_DESTROY: {
         CPage* page = m_page;
         m_page = nullptr;
@@ -153,8 +144,7 @@ LRESULT CPageView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         ReleaseCapture();
         return 0;
     }
-    default:
-        return DefWindowProc(m_hwnd, msg, wParam, lParam);
+    default: return DefWindowProc(m_hwnd, msg, wParam, lParam);
     }
 }
 
@@ -277,8 +267,13 @@ void CPageView::Relayout(int position, BOOL focusFirstEdit) {
         SelectObject(dc, old);
         ReleaseDC(m_hwnd, dc);
     }
-    SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0,
-                  m_maxScroll > 0 ? m_maxScroll + clientHeight : 0, UINT(clientHeight), 0, 0};
+    SCROLLINFO si{sizeof(SCROLLINFO),
+                  SIF_RANGE | SIF_PAGE,
+                  0,
+                  m_maxScroll > 0 ? m_maxScroll + clientHeight : 0,
+                  UINT(clientHeight),
+                  0,
+                  0};
     if (position != -1) {
         si.fMask |= SIF_POS;
         si.nPos = position;
@@ -324,8 +319,13 @@ void CPageView::FitWidth() {
     const int content = reach > client.right ? reach + 1 : 0;
     const bool shown = m_maxSideScroll > 0;
     m_maxSideScroll = std::max(0, content - int(client.right));
-    SCROLLINFO si{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE, 0, std::max(content - 1, 0),
-                  UINT(client.right), 0, 0};
+    SCROLLINFO si{sizeof(SCROLLINFO),
+                  SIF_RANGE | SIF_PAGE,
+                  0,
+                  std::max(content - 1, 0),
+                  UINT(client.right),
+                  0,
+                  0};
     const int after = SetScrollInfo(m_hwnd, SB_HORZ, &si, TRUE);
     if (after != before) MoveControls(before - after);
     if (after == before && (m_maxSideScroll > 0) == shown) return;
@@ -414,8 +414,8 @@ void CPageView::PaintContent(HDC dc, const RECT& client) {
         // A header image narrower than the view: its last column carries on to the right
         // edge, so that the whole strip shows the header's colours under the caption.
         if (imageWidth > 0 && imageWidth < client.right)
-            StretchBlt(dc, imageWidth, -s, client.right - imageWidth, title, mem,
-                       imageWidth - 1, 0, 1, title, SRCCOPY);
+            StretchBlt(dc, imageWidth, -s, client.right - imageWidth, title, mem, imageWidth - 1, 0,
+                       1, title, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
         RECT header{client.left, -s, client.right - 2, title - s};
@@ -538,13 +538,20 @@ int CPageView::LayoutGuidance(HDC dc, int width) {
         if (gt < 0) break;
         QString tag = text.mid(lt + 1, gt - lt - 1).toLower();
         pos = gt + 1;
-        if (tag == u"b") flags |= 1;
-        else if (tag == u"/b") flags &= ~1;
-        else if (tag == u"u") flags |= 4;
-        else if (tag == u"/u") flags &= ~4;
-        else if (tag == u"h1") flags |= 8;
-        else if (tag == u"/h1") flags &= ~8;
-        else continue;  // an unknown tag leaves the font as it is
+        if (tag == u"b")
+            flags |= 1;
+        else if (tag == u"/b")
+            flags &= ~1;
+        else if (tag == u"u")
+            flags |= 4;
+        else if (tag == u"/u")
+            flags &= ~4;
+        else if (tag == u"h1")
+            flags |= 8;
+        else if (tag == u"/h1")
+            flags &= ~8;
+        else
+            continue;  // an unknown tag leaves the font as it is
         if (tag == u"/h1")
             SelectObject(dc, m_style ? m_style->m_normalFont : NormalFont());
         else
@@ -567,8 +574,8 @@ void CPageView::PaintGuidance(HDC dc, int top) {
                 SelectObject(dc, m_style->m_captionFont);
             } else if (run.flags & 4) {
                 SetTextColor(dc, textColour);
-                SelectObject(dc, run.flags & 1 ? m_style->m_boldUnderlineFont
-                                               : m_style->m_underlineFont);
+                SelectObject(
+                    dc, run.flags & 1 ? m_style->m_boldUnderlineFont : m_style->m_underlineFont);
             } else {
                 SetTextColor(dc, textColour);
                 SelectObject(dc, run.flags & 1 ? m_style->m_boldFont : m_style->m_normalFont);
@@ -685,8 +692,7 @@ BOOL CPageView::OnSetCursor(HWND over, WORD hitTest) {
 LRESULT CPageView::OnCtlColor(UINT msg, WPARAM wParam, LPARAM lParam) {
     HWND control = reinterpret_cast<HWND>(lParam);
     // A read-only edit asks as a static control would, but keeps its own colours.
-    if (!m_style || !m_style->m_backgroundBrush ||
-        (control && IsAnyEdit(control)))
+    if (!m_style || !m_style->m_backgroundBrush || (control && IsAnyEdit(control)))
         return DefWindowProc(m_hwnd, msg, wParam, lParam);
     SetBkColor(reinterpret_cast<HDC>(wParam), m_style->m_backgroundColour);
     return reinterpret_cast<LRESULT>(m_style->m_backgroundBrush);

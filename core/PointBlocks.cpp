@@ -41,7 +41,7 @@ struct ThreadState {
     Block* block = nullptr;
     char* next = nullptr;  // the next piece's place
     char* end = nullptr;
-    long uncarved = 0;     // counted in block->pieces but not carved yet
+    long uncarved = 0;  // counted in block->pieces but not carved yet
 };
 thread_local ThreadState t_state;
 

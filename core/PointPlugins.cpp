@@ -14,8 +14,8 @@
 namespace {
 
 // Base names of plug-in files of the older packaging, deleted on sight.
-constexpr const char* kLegacyPlugins[] = {"Tivenor",  "Cascadel", "GPS",
-                                          "Cifrel",   "Snapwell", "Incrementor"};
+constexpr const char* kLegacyPlugins[] = {"Tivenor", "Cascadel", "GPS",
+                                          "Cifrel",  "Snapwell", "Incrementor"};
 constexpr LCID kCategoryLcid = 0x409;
 constexpr char16_t kCategoryDescription[] = u"Orrindale Points";
 
@@ -24,8 +24,8 @@ CPointClassList* g_classList = nullptr;
 template <class I>
 I* CreateCategoryManager(REFIID iid) {
     I* manager = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                                iid, reinterpret_cast<void**>(&manager))))
+    if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, iid,
+                                reinterpret_cast<void**>(&manager))))
         return nullptr;
     return manager;
 }

@@ -314,9 +314,9 @@ struct CQuartoProject::IdIndex {
     CProbeTable<Slot, Traits> table;
 
     void Note(uint32_t id, IPoint* point) {
-        table.Insert(FibonacciHash(id),
-                     [&](const Slot& s) { return s.id == id && s.point == point; },
-                     Slot{id, point});
+        table.Insert(
+            FibonacciHash(id), [&](const Slot& s) { return s.id == id && s.point == point; },
+            Slot{id, point});
     }
 };
 
@@ -822,8 +822,8 @@ QString CQuartoProject::ExpandMacros(const QString& text, CBasePoint* requester)
         qsizetype close = work.indexOf(QLatin1String("%>"));
         if (close < 0 || close < open) break;
         qsizetype nameStart = open + 2;
-        QString name = close > nameStart ? work.mid(nameStart, close - nameStart).trimmed()
-                                         : QString();
+        QString name =
+            close > nameStart ? work.mid(nameStart, close - nameStart).trimmed() : QString();
         QString replacement;
         if (CBasePoint* found = FindPointByName(name, nullptr)) {
             if (requester) found->AddDependent(requester);
@@ -914,19 +914,19 @@ HRESULT CQuartoProject::XProject::get_Running(VARIANT_BOOL* out) noexcept {
     });
 }
 
-#define ORDL_PROJECT_TEXT(Prop, field)                                        \
-    HRESULT CQuartoProject::XProject::get_##Prop(BSTR* out) noexcept {        \
-        return Guard([&] {                                                    \
-            if (!out) return E_POINTER;                                       \
-            *out = QStringToBstr(Self()->field);                              \
-            return *out ? S_OK : E_OUTOFMEMORY;                               \
-        });                                                                   \
-    }                                                                         \
-    HRESULT CQuartoProject::XProject::put_##Prop(BSTR value) noexcept {       \
-        return Guard([&] {                                                    \
-            Self()->field = BstrToQString(value);                             \
-            return S_OK;                                                      \
-        });                                                                   \
+#define ORDL_PROJECT_TEXT(Prop, field)                                  \
+    HRESULT CQuartoProject::XProject::get_##Prop(BSTR* out) noexcept {  \
+        return Guard([&] {                                              \
+            if (!out) return E_POINTER;                                 \
+            *out = QStringToBstr(Self()->field);                        \
+            return *out ? S_OK : E_OUTOFMEMORY;                         \
+        });                                                             \
+    }                                                                   \
+    HRESULT CQuartoProject::XProject::put_##Prop(BSTR value) noexcept { \
+        return Guard([&] {                                              \
+            Self()->field = BstrToQString(value);                       \
+            return S_OK;                                                \
+        });                                                             \
     }
 ORDL_PROJECT_TEXT(Title, m_title)
 ORDL_PROJECT_TEXT(Company, m_company)

@@ -71,8 +71,7 @@ public:
     // The desktop's Unit ID.
     virtual QString GetUnitId() { return QString(); }
     // Decodes a picture through the image service (default: the program's own).
-    virtual HBITMAP DecodeImage(const BYTE* bytes, DWORD count, int width, int height,
-                                DWORD flags);
+    virtual HBITMAP DecodeImage(const BYTE* bytes, DWORD count, int width, int height, DWORD flags);
     // Builds the project's data pathway, loaded from its file (NULL: none).
     virtual CPathwayLink* CreateDataPathway(CQuartoProject*) { return nullptr; }
     // The database's IDatabase, AddRef'd. Default: the database's own.

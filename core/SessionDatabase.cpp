@@ -234,8 +234,9 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         m_dataVersion = GetU32(dh + 4);
         if (std::memcmp(dh, "HBDB", 4) != 0 || m_dataVersion > 2 || GetU32(dh + 8) != ProjectId()) {
             CloseFiles();
-            Message("OpenDatabase: Unrecognized ORD file.  The ORD file is not a Orrindale "
-                    "database, or does not belong to this project.");
+            Message(
+                "OpenDatabase: Unrecognized ORD file.  The ORD file is not a Orrindale "
+                "database, or does not belong to this project.");
             return FALSE;
         }
         m_index = NewFile();
@@ -255,8 +256,9 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
                 WriteAt(*m_index, 0, ih, 20);
                 RebuildIndex();
             } else {
-                Message("OpenDatabase: ORI file missing, will now rebuild legacy index (this "
-                        "will take a long time).");
+                Message(
+                    "OpenDatabase: ORI file missing, will now rebuild legacy index (this "
+                    "will take a long time).");
                 PutU32(ih + 4, 2);
                 WriteAt(*m_index, 0, ih, 16);
                 RebuildLegacyIndex();
@@ -322,8 +324,8 @@ BOOL CSessionDatabase::OpenDatabase(const QString& path) {
         RebuildIndex();
         std::memset(ih, 0, sizeof ih);
         ReadAt(*m_index, 0, ih, 20);
-        const bool headerOk = std::memcmp(ih, "HBIX", 4) == 0 && GetU32(ih + 4) == 3 &&
-                              GetU32(ih + 8) == ProjectId();
+        const bool headerOk =
+            std::memcmp(ih, "HBIX", 4) == 0 && GetU32(ih + 4) == 3 && GetU32(ih + 8) == ProjectId();
         if (headerOk && ReadIndexEntries(GetU32(ih + 12), &failure)) {
             m_open = TRUE;
             TidyAfterOpen();
@@ -605,17 +607,18 @@ BOOL CSessionDatabase::SaveSession(CSession* session) {
         // The group failed already: it keeps nothing more, so that the
         // database stays as it was before it.
         why = QStringLiteral("an earlier write of the sessions saved with it failed");
-    } else try {
-        WriteSessionBlock(session, mem, OpenPart());
-        ok = true;
-    } catch (...) {
-        why = CauseOf(std::current_exception());
-        // Nothing of the part is kept: both files go back to where it began.
-        std::unique_ptr<Group> part = std::move(m_group);
-        if (part) RestoreGroup(*part);
-        if (m_groupOpen) m_lostGroupPart = true;
-        if (!joining && m_groupOpen) CloseGroup(FALSE, why);
-    }
+    } else
+        try {
+            WriteSessionBlock(session, mem, OpenPart());
+            ok = true;
+        } catch (...) {
+            why = CauseOf(std::current_exception());
+            // Nothing of the part is kept: both files go back to where it began.
+            std::unique_ptr<Group> part = std::move(m_group);
+            if (part) RestoreGroup(*part);
+            if (m_groupOpen) m_lostGroupPart = true;
+            if (!joining && m_groupOpen) CloseGroup(FALSE, why);
+        }
     if (ok) {
         if (m_groupOpen) ++m_groupSaves;
         if (joining) return TRUE;
@@ -869,8 +872,10 @@ BOOL CSessionDatabase::SetSessionMark(int i, DWORD mark, BOOL writeEntry, BOOL w
     const bool exists = i >= 0 && size_t(i) < ix.e.size();
     if (exists) {
         SessionIndexEntry& e = ix.e[size_t(i)];
-        if (e.mark != mark) ++m_changes;
-        else if (!writeAll) return TRUE;
+        if (e.mark != mark)
+            ++m_changes;
+        else if (!writeAll)
+            return TRUE;
         if (e.mark != mark) {
             e.mark = mark;
             ix.Changed(size_t(i));

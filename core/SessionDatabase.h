@@ -94,11 +94,11 @@ class CSession;
 
 // One index entry: 36 bytes, the same in memory and in the index file.
 struct SessionIndexEntry {
-    GUID guid;           // 0
-    FILETIME date;       // 16: the session's Date (local time, no zone change)
-    DWORD offset;        // 24: the block header's offset in the data file
-    DWORD length;        // 28: payload length
-    DWORD mark;          // 32
+    GUID guid;      // 0
+    FILETIME date;  // 16: the session's Date (local time, no zone change)
+    DWORD offset;   // 24: the block header's offset in the data file
+    DWORD length;   // 28: payload length
+    DWORD mark;     // 32
 };
 static_assert(sizeof(SessionIndexEntry) == 36);
 

@@ -140,7 +140,8 @@ HRESULT CTelegram::XTelegram::put_Item(VARIANT index, VARIANT value) noexcept {
         const VARIANT* idx = &index;
         if (idx->vt == (VT_BYREF | VT_VARIANT) && idx->pvarVal) idx = idx->pvarVal;
         QString key;
-        if (idx->vt == VT_BSTR) key = BstrToQString(idx->bstrVal);
+        if (idx->vt == VT_BSTR)
+            key = BstrToQString(idx->bstrVal);
         else if (idx->vt == (VT_BYREF | VT_BSTR) && idx->pbstrVal)
             key = BstrToQString(*idx->pbstrVal);
         else

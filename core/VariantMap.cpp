@@ -31,10 +31,22 @@ bool IsBytelessElement(VARTYPE t) {
 // Raw element size in the archive for the element types stored as bytes.
 UINT RawElementSize(VARTYPE t) {
     switch (t) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
+    case VT_I1:
+    case VT_UI1: return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR: return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE: return 8;
     case VT_DECIMAL: return 16;
     default: return 0;
     }
@@ -212,15 +224,25 @@ void WriteVariant(CArchive& ar, const VARIANT& in) {
     }
     ar << WORD(vt);
     switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_DISPATCH: case VT_UNKNOWN: break;
-    case VT_BOOL: case VT_I2: case VT_UI2: ar << uint16_t(p->uiVal); break;
-    case VT_UI1: case VT_I1: ar << uint8_t(p->bVal); break;
-    case VT_I4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT:
-        ar << uint32_t(p->ulVal);
-        break;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_DISPATCH:
+    case VT_UNKNOWN: break;
+    case VT_BOOL:
+    case VT_I2:
+    case VT_UI2: ar << uint16_t(p->uiVal); break;
+    case VT_UI1:
+    case VT_I1: ar << uint8_t(p->bVal); break;
+    case VT_I4:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: ar << uint32_t(p->ulVal); break;
     case VT_R4: ar << p->fltVal; break;
-    case VT_R8: case VT_DATE: ar << p->dblVal; break;
-    case VT_I8: case VT_UI8: ar << uint64_t(p->ullVal); break;
+    case VT_R8:
+    case VT_DATE: ar << p->dblVal; break;
+    case VT_I8:
+    case VT_UI8: ar << uint64_t(p->ullVal); break;
     case VT_CY:
         ar << uint32_t(uint64_t(p->cyVal.int64)) << uint32_t(uint64_t(p->cyVal.int64) >> 32);
         break;
@@ -251,8 +273,9 @@ QString DescribeUnwritableVariant(const VARIANT& in) {
         QString name;
         DWORD size = 0;
         if (GetFileBlobInfo(*p, &name, &size))
-            return QStringLiteral("an attached file \"%1\" of %2 bytes, more than the %3 a "
-                                  "session can hold")
+            return QStringLiteral(
+                       "an attached file \"%1\" of %2 bytes, more than the %3 a "
+                       "session can hold")
                 .arg(name)
                 .arg(size)
                 .arg(MaxFileBlobFileSize(name));
@@ -268,13 +291,28 @@ QString DescribeUnwritableVariant(const VARIANT& in) {
         return QStringLiteral("an array that cannot be stored");
     }
     switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_DISPATCH: case VT_UNKNOWN: case VT_BOOL: case VT_I2:
-    case VT_UI2: case VT_UI1: case VT_I1: case VT_I4: case VT_ERROR: case VT_UI4: case VT_INT:
-    case VT_UINT: case VT_R4: case VT_R8: case VT_DATE: case VT_I8: case VT_UI8: case VT_CY:
-    case VT_BSTR:
-        return QString();
-    default:
-        return QStringLiteral("a value of type %1, which cannot be stored").arg(vt);
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_BOOL:
+    case VT_I2:
+    case VT_UI2:
+    case VT_UI1:
+    case VT_I1:
+    case VT_I4:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY:
+    case VT_BSTR: return QString();
+    default: return QStringLiteral("a value of type %1, which cannot be stored").arg(vt);
     }
 }
 
@@ -291,14 +329,25 @@ void ReadVariant(CArchive& ar, VARIANT* out) {
     VARIANT v;
     VariantInit(&v);
     switch (vt) {
-    case VT_EMPTY: case VT_NULL: break;
-    case VT_DISPATCH: case VT_UNKNOWN: vt = VT_EMPTY; break;
-    case VT_BOOL: case VT_I2: case VT_UI2: ar >> v.uiVal; break;
-    case VT_UI1: case VT_I1: ar >> v.bVal; break;
-    case VT_I4: case VT_ERROR: case VT_UI4: case VT_INT: case VT_UINT: ar >> v.ulVal; break;
+    case VT_EMPTY:
+    case VT_NULL: break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: vt = VT_EMPTY; break;
+    case VT_BOOL:
+    case VT_I2:
+    case VT_UI2: ar >> v.uiVal; break;
+    case VT_UI1:
+    case VT_I1: ar >> v.bVal; break;
+    case VT_I4:
+    case VT_ERROR:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT: ar >> v.ulVal; break;
     case VT_R4: ar >> v.fltVal; break;
-    case VT_R8: case VT_DATE: ar >> v.dblVal; break;
-    case VT_I8: case VT_UI8: ar >> v.ullVal; break;
+    case VT_R8:
+    case VT_DATE: ar >> v.dblVal; break;
+    case VT_I8:
+    case VT_UI8: ar >> v.ullVal; break;
     case VT_CY: {
         uint32_t lo, hi;
         ar >> lo >> hi;
@@ -408,8 +457,8 @@ void CVariantMap::SetValueText(const QString& key, const QString& text) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()),
-                                  UINT(text.size()));
+    v.bstrVal =
+        SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()), UINT(text.size()));
     if (!v.bstrVal) throw CMemoryException();
     try {
         SetValue(key, v);
@@ -498,7 +547,8 @@ int CompareSameTypeVariants(const VARIANT& a, const VARIANT& b) {
     }
     case VT_I1: return order(uint8_t(a.bVal), uint8_t(b.bVal));
     case VT_BOOL: return a.boolVal == b.boolVal ? 0 : 1;
-    case VT_DISPATCH: case VT_UNKNOWN: return a.punkVal == b.punkVal ? 0 : 1;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: return a.punkVal == b.punkVal ? 0 : 1;
     default: return VARCMP_NOTCOMPARABLE;
     }
 }

@@ -39,8 +39,7 @@ HFONT MakeFont(const QString& face, int32_t size, LONG weight, BYTE underline) {
     lf.lfUnderline = underline;
     lf.lfCharSet = DEFAULT_CHARSET;
     qsizetype n = std::min<qsizetype>(face.size(), LF_FACESIZE - 1);
-    for (qsizetype i = 0; i < n; ++i)
-        lf.lfFaceName[i] = face.at(i).unicode();
+    for (qsizetype i = 0; i < n; ++i) lf.lfFaceName[i] = face.at(i).unicode();
     return CreateFontIndirect(&lf);
 }
 

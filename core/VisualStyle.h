@@ -12,8 +12,8 @@
 class CArchive;
 
 // Resource bitmaps the style draws (our own pictures, kept in resources/).
-inline constexpr int IDB_TITLE = 144;     // the default title image, 480 x 43
-inline constexpr int IDB_GLYPHS = 146;    // the Boolean point's glyphs, 46 x 64
+inline constexpr int IDB_TITLE = 144;   // the default title image, 480 x 43
+inline constexpr int IDB_GLYPHS = 146;  // the Boolean point's glyphs, 46 x 64
 // A new bitmap of a resource picture, NULL when the id is unknown.
 HBITMAP LoadResourceBitmap(int id);
 

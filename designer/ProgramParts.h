@@ -20,8 +20,7 @@ public:
     BOOL EditDataPathway(CQuartoProject* project) override;
     CChildWnd* CreateScriptWnd(CMainFrame* frame, CQuartoProject* project) override;
     // The Session window takes session (a CSession); NULL leaves it with the caller.
-    CChildWnd* CreateSessionWnd(CMainFrame* frame, CQuartoProject* project,
-                                void* session) override;
+    CChildWnd* CreateSessionWnd(CMainFrame* frame, CQuartoProject* project, void* session) override;
     // The cable link's dialogs.
     void RunInstallDialog(CQuartoProject* project) override;
     void RunDownloadDialog(CQuartoProject* project) override;

@@ -83,8 +83,7 @@ int main() {
     const double scan = Best(50, [&] {
         std::vector<int> rows;
         for (size_t i = 0; i < items.size(); ++i)
-            if (items[i][0].compare(value, Qt::CaseInsensitive) == 0)
-                rows.push_back(int(i));
+            if (items[i][0].compare(value, Qt::CaseInsensitive) == 0) rows.push_back(int(i));
         found = rows.size();
     });
     size_t entries = 0;
@@ -98,9 +97,10 @@ int main() {
             chosen += ExpandFormat(columns, items[size_t(e.item)], output, outputCache).size();
         entries = list.size() + (chosen == 0);
     });
-    std::printf("refill of %zu entries from %zu items: %.3f ms; plain scan (%zu rows): %.3f ms; "
-                "ratio %.2f (goal <= 3)\n",
-                entries, items.size(), refill, found, scan, refill / scan);
+    std::printf(
+        "refill of %zu entries from %zu items: %.3f ms; plain scan (%zu rows): %.3f ms; "
+        "ratio %.2f (goal <= 3)\n",
+        entries, items.size(), refill, found, scan, refill / scan);
 
     // Reading the file.
     const double readSmall = Best(5, [&] { (void)readFile(smallPath); });
@@ -112,9 +112,10 @@ int main() {
         for (const QByteArray& line : f.readAll().split('\n')) fields += line.split('\t').size();
         if (fields == 0) std::abort();
     });
-    std::printf("reading %d rows: %.1f ms (plain line split %.1f ms, %.2fx); %d rows: %.1f ms; "
-                "ratio %.2f for 10x the rows (goal <= 12)\n",
-                100000, readSmall, splitSmall, readSmall / splitSmall, 1000000, readLarge,
-                readLarge / readSmall);
+    std::printf(
+        "reading %d rows: %.1f ms (plain line split %.1f ms, %.2fx); %d rows: %.1f ms; "
+        "ratio %.2f for 10x the rows (goal <= 12)\n",
+        100000, readSmall, splitSmall, readSmall / splitSmall, 1000000, readLarge,
+        readLarge / readSmall);
     return 0;
 }

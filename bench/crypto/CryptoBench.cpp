@@ -10,20 +10,17 @@
 
 namespace {
 
-std::vector<uint8_t> Data(size_t n)
-{
+std::vector<uint8_t> Data(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + 7);
     return v;
 }
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // In place with the chain kept, one call per buffer: how the link runs frames.
-void BM_Aes256CbcEncrypt(benchmark::State& state)
-{
+void BM_Aes256CbcEncrypt(benchmark::State& state) {
     auto buf = Data(size_t(state.range(0)));
     CAesCipher aes(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey, 32, TRUE, nullptr);
     for (auto _ : state) {
@@ -35,8 +32,7 @@ void BM_Aes256CbcEncrypt(benchmark::State& state)
 }
 BENCHMARK(BM_Aes256CbcEncrypt)->Arg(2048)->Arg(64 << 10)->Arg(1 << 20);
 
-void BM_Aes256CbcDecrypt(benchmark::State& state)
-{
+void BM_Aes256CbcDecrypt(benchmark::State& state) {
     auto buf = Data(size_t(state.range(0)));
     CAesCipher aes(CAesCipher::kDecrypt, CAesCipher::kCbc, kKey, 32, TRUE, nullptr);
     for (auto _ : state) {
@@ -48,8 +44,7 @@ void BM_Aes256CbcDecrypt(benchmark::State& state)
 }
 BENCHMARK(BM_Aes256CbcDecrypt)->Arg(2048)->Arg(64 << 10)->Arg(1 << 20);
 
-void BM_Sha1(benchmark::State& state)
-{
+void BM_Sha1(benchmark::State& state) {
     const auto buf = Data(size_t(state.range(0)));
     for (auto _ : state) {
         Sha1Digest d = Sha1Bytes(buf.data(), buf.size());
@@ -59,6 +54,6 @@ void BM_Sha1(benchmark::State& state)
 }
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(2048)->Arg(1 << 20);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

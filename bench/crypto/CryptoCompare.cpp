@@ -27,25 +27,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Random(std::mt19937& rng, size_t n)
-{
+Bytes Random(std::mt19937& rng, size_t n) {
     Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
     return v;
 }
 
 int failures = 0;
 
-void Check(bool same, const char* what, int round)
-{
-    if (!same && failures++ < 10)
-        std::printf("DIFFERENT: %s, input %d\n", what, round);
+void Check(bool same, const char* what, int round) {
+    if (!same && failures++ < 10) std::printf("DIFFERENT: %s, input %d\n", what, round);
 }
 
 // Same bytes from both on random inputs.
-void Agree()
-{
+void Agree() {
     std::mt19937 rng(20261217);
     for (int round = 0; round < 1000; ++round) {
         const Bytes key = Random(rng, 32);
@@ -61,8 +56,7 @@ void Agree()
         old.Encrypt(b.data(), cut, b.data());
         old.Encrypt(b.data() + cut, b.size() - cut, b.data() + cut);
         Check(a == b, "AES-256-CBC encrypt", round);
-        CAesCipher libDec(CAesCipher::kDecrypt, CAesCipher::kCbc, key.data(), 32, TRUE,
-                          iv.data());
+        CAesCipher libDec(CAesCipher::kDecrypt, CAesCipher::kCbc, key.data(), 32, TRUE, iv.data());
         hand::Aes oldDec(hand::Aes::kDecrypt, hand::Aes::kCbc, key.data(), 32, TRUE, iv.data());
         libDec.Decrypt(plain.data(), plain.size(), a.data());
         oldDec.Decrypt(plain.data(), plain.size(), b.data());
@@ -94,16 +88,13 @@ void Agree()
     }
 }
 
-double Seconds(const std::function<void()>& work, int times)
-{
+double Seconds(const std::function<void()>& work, int times) {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < times; ++i)
-        work();
+    for (int i = 0; i < times; ++i) work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -112,8 +103,7 @@ volatile uint32_t sink;
 
 // Alternating rounds of about 40 ms each way; rates in MB/s from the median.
 void Compare(const char* what, size_t bytes, const std::function<void()>& old,
-             const std::function<void()>& lib)
-{
+             const std::function<void()>& lib) {
     const int times = int(std::max<size_t>(1, (32u << 20) / bytes / 8));
     old();
     lib();
@@ -124,24 +114,24 @@ void Compare(const char* what, size_t bytes, const std::function<void()>& old,
     }
     const double o = Median(oldRounds), l = Median(libRounds);
     const double mb = double(bytes) * times / 1e6;
-    std::printf("%-26s %8zu B   hand %9.1f MB/s   library %9.1f MB/s   ratio %5.2fx\n", what,
-                bytes, mb / o, mb / l, o / l);
+    std::printf("%-26s %8zu B   hand %9.1f MB/s   library %9.1f MB/s   ratio %5.2fx\n", what, bytes,
+                mb / o, mb / l, o / l);
 }
 
 const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     Agree();
     if (failures) {
         std::printf("the library and the hand code differ (%d inputs)\n", failures);
         return 1;
     }
-    std::printf("same bytes on 1000 random inputs each (AES-256-CBC both ways, SHA-1, "
-                "CRC-32 and its combination)\n\n");
+    std::printf(
+        "same bytes on 1000 random inputs each (AES-256-CBC both ways, SHA-1, "
+        "CRC-32 and its combination)\n\n");
 
     std::mt19937 rng(7);
     for (size_t n : {size_t(2048), size_t(1) << 20}) {

@@ -16,8 +16,7 @@ constexpr std::array<DWORD, 256> MakeTable() {
     std::array<DWORD, 256> t{};
     for (DWORD n = 0; n < 256; ++n) {
         DWORD c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? kPoly ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? kPoly ^ (c >> 1) : c >> 1;
         t[n] = c;
     }
     return t;
@@ -29,8 +28,7 @@ constexpr std::array<std::array<DWORD, 256>, 8> MakeTables() {
     std::array<std::array<DWORD, 256>, 8> t{};
     t[0] = MakeTable();
     for (int k = 1; k < 8; ++k)
-        for (int n = 0; n < 256; ++n)
-            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+        for (int n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     return t;
 }
 
@@ -87,15 +85,14 @@ void Crc32Acc::Update(const void* bytes, size_t length) noexcept {
     DWORD c = m_state;
     for (; length >= 8; p += 8, length -= 8) {
         // Little-endian loads: the first byte lands in the low bits.
-        const DWORD lo = c ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 |
-                              DWORD(p[3]) << 24);
+        const DWORD lo =
+            c ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
         const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
         c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
             kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
             kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
     }
-    for (; length; ++p, --length)
-        c = kTable[(c ^ *p) & 0xFF] ^ (c >> 8);
+    for (; length; ++p, --length) c = kTable[(c ^ *p) & 0xFF] ^ (c >> 8);
     m_state = c;
 }
 
@@ -116,4 +113,4 @@ DWORD Crc32Combiner::operator()(DWORD crcA, DWORD crcB) const noexcept {
     return MultModP(m_shift, crcA) ^ crcB;
 }
 
-} // namespace hand
+}  // namespace hand

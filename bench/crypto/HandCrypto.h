@@ -23,16 +23,16 @@ public:
     // An invalid object: every operation fails until Init succeeds.
     Aes() noexcept = default;
     // Calls Init with the same arguments; a failed Init leaves the object invalid.
-    Aes(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-               BOOL keepChain, const uint8_t* iv) noexcept;
+    Aes(int direction, int mode, const uint8_t* key, uint32_t keyLength, BOOL keepChain,
+        const uint8_t* iv) noexcept;
     // Wipes the chaining block and the key schedule.
     ~Aes();
 
     // direction kEncrypt/kDecrypt, mode kEcb/kCbc, a key of 16, 24 or 32 bytes,
     // and a 16-byte initial vector (all zeros when iv is null). Answers FALSE on
     // the first argument that is out of range and leaves the object invalid.
-    BOOL Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-              BOOL keepChain, const uint8_t* iv) noexcept;
+    BOOL Init(int direction, int mode, const uint8_t* key, uint32_t keyLength, BOOL keepChain,
+              const uint8_t* iv) noexcept;
 
     // length must be a multiple of 16; output may be the same memory as input
     // (not a partly overlapping one). A null input or a length of 0 answers
@@ -134,4 +134,4 @@ private:
     DWORD m_shift;
 };
 
-} // namespace hand
+}  // namespace hand

@@ -14,10 +14,9 @@ constexpr uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); 
 
 constexpr uint32_t kLowMask = (uint32_t(1) << 29) - 1;
 
-} // namespace
+}  // namespace
 
-void Sha1::Init() noexcept
-{
+void Sha1::Init() noexcept {
     state_[0] = 0x67452301;
     state_[1] = 0xEFCDAB89;
     state_[2] = 0x98BADCFE;
@@ -31,16 +30,13 @@ void Sha1::Init() noexcept
     m_finalised = false;
 }
 
-void Sha1::Transform() noexcept
-{
+void Sha1::Transform() noexcept {
     // The message schedule in a ring of sixteen words, extended as the steps
     // need it. The one-bit rotation is what distinguishes SHA-1 from SHA-0.
     uint32_t w[16];
-    for (int t = 0; t < 16; ++t)
-        w[t] = m_block[t];
+    for (int t = 0; t < 16; ++t) w[t] = m_block[t];
     auto schedule = [&w](int t) -> uint32_t {
-        if (t < 16)
-            return w[t];
+        if (t < 16) return w[t];
         uint32_t& x = w[t & 15];
         x = Rotl(w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ x, 1);
         return x;
@@ -49,8 +45,8 @@ void Sha1::Transform() noexcept
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
     // Five steps per group with the names rotated instead of the values moved:
     // after a step, its e holds the new a and its b is rotated into the new c.
-#define ORDL_SHA1_STEP(a, b, c, d, e, f, k, t)           \
-    e += Rotl(a, 5) + (f) + uint32_t(k) + schedule(t);   \
+#define ORDL_SHA1_STEP(a, b, c, d, e, f, k, t)         \
+    e += Rotl(a, 5) + (f) + uint32_t(k) + schedule(t); \
     b = Rotl(b, 30)
 #define ORDL_SHA1_GROUP(F, k, t)                         \
     ORDL_SHA1_STEP(a, b, c, d, e, F(b, c, d), k, t);     \
@@ -87,8 +83,7 @@ void Sha1::Transform() noexcept
     std::memset(m_block, 0, sizeof m_block);
 }
 
-void Sha1::PutByte(uint8_t byte) noexcept
-{
+void Sha1::PutByte(uint8_t byte) noexcept {
     m_block[m_wordIndex] |= uint32_t(byte) << (24 - 8 * m_byteIndex);
     if (++m_byteIndex == 4) {
         m_byteIndex = 0;
@@ -99,10 +94,8 @@ void Sha1::PutByte(uint8_t byte) noexcept
     }
 }
 
-void Sha1::Update(const void* data, size_t length) noexcept
-{
-    if (m_finalised || length == 0 || !data)
-        return;
+void Sha1::Update(const void* data, size_t length) noexcept {
+    if (m_finalised || length == 0 || !data) return;
     const uint64_t total = ((uint64_t(m_countHigh) << 29) | m_countLow) + length;
     m_countLow = static_cast<uint32_t>(total & kLowMask);
     m_countHigh = static_cast<uint32_t>(total >> 29);
@@ -116,8 +109,8 @@ void Sha1::Update(const void* data, size_t length) noexcept
     }
     while (length >= 64) {
         for (int t = 0; t < 16; ++t, p += 4)
-            m_block[t] = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                        (uint32_t(p[2]) << 8) | p[3];
+            m_block[t] =
+                (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
         Transform();
         length -= 64;
     }
@@ -127,28 +120,23 @@ void Sha1::Update(const void* data, size_t length) noexcept
     }
 }
 
-void Sha1::Final() noexcept
-{
-    if (m_finalised)
-        return;
+void Sha1::Final() noexcept {
+    if (m_finalised) return;
     const uint32_t bitsHigh = m_countHigh;
     const uint32_t bitsLow = m_countLow * 8;
     PutByte(0x80);
     // Block words past the write position are already zero.
-    if (m_wordIndex * 4 + m_byteIndex > 56)
-        Transform();
+    if (m_wordIndex * 4 + m_byteIndex > 56) Transform();
     m_block[14] = bitsHigh;
     m_block[15] = bitsLow;
     Transform();
-    for (int i = 0; i < 5; ++i)
-        m_block[i] = state_[i];
+    for (int i = 0; i < 5; ++i) m_block[i] = state_[i];
     m_wordIndex = 0;
     m_byteIndex = 0;
     m_finalised = true;
 }
 
-Sha1Digest Sha1::GetDigest() noexcept
-{
+Sha1Digest Sha1::GetDigest() noexcept {
     Final();
     Sha1Digest digest;
     for (int i = 0; i < 5; ++i) {
@@ -160,11 +148,10 @@ Sha1Digest Sha1::GetDigest() noexcept
     return digest;
 }
 
-Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept
-{
+Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept {
     Sha1 sha;
     sha.Update(data, length);
     return sha.GetDigest();
 }
 
-} // namespace hand
+}  // namespace hand

@@ -164,10 +164,9 @@ void Compare(const char* label, const Database& db, CDatabaseOutput& output,
     std::printf("%-10s as sessions arrive, %d rows a transaction:\n", label, kBatch);
     std::printf("%-10s   plain prepared inserts: %9.0f rows/s\n", label, n / plain);
     std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / ours);
-    std::printf("%-10s   ratio:                  %9.2f (rounds %.2f..%.2f; goal >= 0.70)\n",
-                label, plain / ours, ratios.front(), ratios.back());
-    std::printf("%-10s an export (%s):\n", label,
-                sqlite ? "one transaction" : "a commit per row");
+    std::printf("%-10s   ratio:                  %9.2f (rounds %.2f..%.2f; goal >= 0.70)\n", label,
+                plain / ours, ratios.front(), ratios.back());
+    std::printf("%-10s an export (%s):\n", label, sqlite ? "one transaction" : "a commit per row");
     std::printf("%-10s   plain prepared inserts: %9.0f rows/s\n", label, n / plainExport);
     std::printf("%-10s   database output:        %9.0f rows/s\n", label, n / m_export);
     std::printf("%-10s   ratio:                  %9.2f\n", label, plainExport / m_export);
@@ -205,11 +204,13 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("bench.db"));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
         db.setDatabaseName(file);
         if (!db.open()) return 1;
     }
-    Compare("SQLite", {QStringLiteral("sqlite"), SqliteConnectionString(file)}, output, sessions, rows);
+    Compare("SQLite", {QStringLiteral("sqlite"), SqliteConnectionString(file)}, output, sessions,
+            rows);
     QSqlDatabase::database(QStringLiteral("sqlite")).close();
     QSqlDatabase::removeDatabase(QStringLiteral("sqlite"));
 

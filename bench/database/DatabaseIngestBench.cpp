@@ -150,7 +150,8 @@ void Barrier(const QString& folder, int me, const char* step) {
     QFile mine(QStringLiteral("%1/%2.%3").arg(folder).arg(me).arg(QLatin1String(step)));
     mine.open(QIODevice::WriteOnly);
     mine.close();
-    const QString other = QStringLiteral("%1/%2.%3").arg(folder).arg(1 - me).arg(QLatin1String(step));
+    const QString other =
+        QStringLiteral("%1/%2.%3").arg(folder).arg(1 - me).arg(QLatin1String(step));
     const auto start = Clock::now();
     while (!QFile::exists(other) && Clock::now() - start < std::chrono::seconds(300))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -171,8 +172,7 @@ int RunSecondDesktop(char** argv) {
     Barrier(barrier, me, "plain");
     const auto [plain, plainAcks] = desk.Stream(QString(), QString(), peers, perPeer, 0);
     Barrier(barrier, me, "database");
-    const auto [withDb, dbAcks] =
-        desk.Stream(connection, QStringLiteral("two"), peers, perPeer, 1);
+    const auto [withDb, dbAcks] = desk.Stream(connection, QStringLiteral("two"), peers, perPeer, 1);
     std::printf("desktop %d: %.0f %ld %.0f %ld\n", me, plain, plainAcks, withDb, dbAcks);
     return 0;
 }
@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     QTemporaryDir files;
     const QString sqliteFile = files.filePath(QStringLiteral("ingest.db"));
     {
-        QSqlDatabase c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
+        QSqlDatabase c =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
         c.setDatabaseName(sqliteFile);
         if (!c.open()) return 1;
     }
@@ -214,9 +215,10 @@ int main(int argc, char** argv) {
     if (!bench::ExecSql(QStringLiteral("pg"), bench::FormTableSql(QStringLiteral("two")))) return 1;
 
     bool ok = true;
-    std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
-                "database flush on\n",
-                stored, kPeers, perPeer);
+    std::printf(
+        "%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
+        "database flush on\n",
+        stored, kPeers, perPeer);
     {
         Desk desk;
         if (!desk.Init(stored)) {
@@ -240,17 +242,18 @@ int main(int argc, char** argv) {
                     desk.Stream(t.connection, QStringLiteral("one"), kPeers, perPeer, round++);
                 acknowledged += dbAcks;
                 ratios.push_back(withDb / plain);
-                std::printf("%-10s pair %d: store only %6.0f sessions/s (%ld acknowledged); "
-                            "database output on %6.0f sessions/s (%ld); ratio %.2f\n",
-                            t.label, pair + 1, plain, plainAcks, withDb, dbAcks, withDb / plain);
+                std::printf(
+                    "%-10s pair %d: store only %6.0f sessions/s (%ld acknowledged); "
+                    "database output on %6.0f sessions/s (%ld); ratio %.2f\n",
+                    t.label, pair + 1, plain, plainAcks, withDb, dbAcks, withDb / plain);
             }
             const auto [rows, distinct] =
                 bench::RowsIn(QString::fromLatin1(t.bench), QStringLiteral("one"));
-            std::printf("%-10s ratio: median %.2f, lowest %.2f, highest %.2f (goal >= 0.50); "
-                        "rows %ld for %ld acknowledged, %ld distinct GUIDs\n",
-                        t.label, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                        *std::max_element(ratios.begin(), ratios.end()), rows, acknowledged,
-                        distinct);
+            std::printf(
+                "%-10s ratio: median %.2f, lowest %.2f, highest %.2f (goal >= 0.50); "
+                "rows %ld for %ld acknowledged, %ld distinct GUIDs\n",
+                t.label, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), rows, acknowledged, distinct);
             ok = ok && rows == acknowledged && distinct == rows;
         }
     }
@@ -274,7 +277,8 @@ int main(int argc, char** argv) {
             std::printf("two desktops: desktop %d failed\n", me);
             return 1;
         }
-        const QStringList f = QString::fromLocal8Bit(p.readAllStandardOutput()).simplified().split(' ');
+        const QStringList f =
+            QString::fromLocal8Bit(p.readAllStandardOutput()).simplified().split(' ');
         // "desktop N: plain-rate plain-acks database-rate database-acks"
         if (f.size() < 6) {
             std::printf("two desktops: desktop %d said \"%s\"\n", me, qPrintable(f.join(' ')));
@@ -282,11 +286,11 @@ int main(int argc, char** argv) {
         }
         const double plain = f[2].toDouble(), withDb = f[4].toDouble();
         acknowledged += f[5].toLong();
-        std::printf("two desktops, desktop %d (%d handhelds): store only %6.0f sessions/s (%s "
-                    "acknowledged); database output on, both at once, %6.0f sessions/s (%s); "
-                    "ratio %.2f (goal >= 0.50)\n",
-                    me + 1, kPeers / 2, plain, qPrintable(f[3]), withDb, qPrintable(f[5]),
-                    withDb / plain);
+        std::printf(
+            "two desktops, desktop %d (%d handhelds): store only %6.0f sessions/s (%s "
+            "acknowledged); database output on, both at once, %6.0f sessions/s (%s); "
+            "ratio %.2f (goal >= 0.50)\n",
+            me + 1, kPeers / 2, plain, qPrintable(f[3]), withDb, qPrintable(f[5]), withDb / plain);
     }
     const auto [rows, distinct] = bench::RowsIn(QStringLiteral("pg"), QStringLiteral("two"));
     std::printf("two desktops: rows %ld for %ld acknowledged, %ld distinct GUIDs\n", rows,

@@ -33,8 +33,7 @@ struct Figures {
 
 Figures Measure(int pages, const QTemporaryDir& dir) {
     Figures f;
-    CQuartoProject* project =
-        MakeSurveyProject(dir.filePath(QString("p%1.orp").arg(pages)), pages);
+    CQuartoProject* project = MakeSurveyProject(dir.filePath(QString("p%1.orp").arg(pages)), pages);
     QElapsedTimer t;
 
     t.start();

@@ -170,9 +170,10 @@ double MemoryRun(int m, const QStringList& names) {
         }
         if (!output.End(FALSE)) std::abort();
     }
-    std::printf("memory: %d sessions stored, peak %.0f MB before the export, %.0f MB after "
-                "(goal: under 600 MB)\n",
-                m, before, PeakMegabytes());
+    std::printf(
+        "memory: %d sessions stored, peak %.0f MB before the export, %.0f MB after "
+        "(goal: under 600 MB)\n",
+        m, before, PeakMegabytes());
     project->Detach();
     project->ExternalRelease();
     return PeakMegabytes();
@@ -197,9 +198,10 @@ int main(int argc, char** argv) {
         plain += PlainLoop(sessions, names, dir.filePath("plain.xlsx"));
         output += ThroughOutput(project, sessions, dir.filePath("output.xlsx"));
     }
-    std::printf("time: %d sessions x %d values, plain libxlsxwriter loop %.3f s, Excel output "
-                "%.3f s, ratio %.2f (goal: at most 1.5)\n",
-                n, int(names.size()), plain / 3, output / 3, output / plain);
+    std::printf(
+        "time: %d sessions x %d values, plain libxlsxwriter loop %.3f s, Excel output "
+        "%.3f s, ratio %.2f (goal: at most 1.5)\n",
+        n, int(names.size()), plain / 3, output / 3, output / plain);
     for (CSession* s : sessions) s->ExternalRelease();
     project->Detach();
     project->ExternalRelease();

@@ -81,8 +81,8 @@ struct Answers {
 // The handhelds of one driver thread, each logged in, each sending its next session
 // every `every` seconds (spread over the interval), waiting for its answer.
 void Drive(uint16_t port, int first, int count, int total, double every,
-           const std::vector<Bytes>& records,
-           Clock::time_point start, Clock::time_point end, Answers& answers) {
+           const std::vector<Bytes>& records, Clock::time_point start, Clock::time_point end,
+           Answers& answers) {
     struct Handheld {
         int fd = -1;
         peer::Codec codec;
@@ -101,8 +101,8 @@ void Drive(uint16_t port, int first, int count, int total, double every,
             ::close(h.fd);
             h.fd = -1;
         }
-        h.due = start + std::chrono::milliseconds(
-                            long(every * 1000.0 * double(first + i) / double(total)));
+        h.due = start +
+                std::chrono::milliseconds(long(every * 1000.0 * double(first + i) / double(total)));
         h.next = size_t(first + i);
     }
     const size_t at = 1 + 2 * 8 + 4;  // "soak.orp"
@@ -116,8 +116,8 @@ void Drive(uint16_t port, int first, int count, int total, double every,
             // Handheld k of n sends records k, k + n, k + 2n...
             const Bytes& record = records[h.next % records.size()];
             h.next += size_t(total);
-            if (!bench::SendAll(h.fd, h.codec.Encode(21, peer::SessionUpload(u"soak.orp", kId,
-                                                                             record)))) {
+            if (!bench::SendAll(
+                    h.fd, h.codec.Encode(21, peer::SessionUpload(u"soak.orp", kId, record)))) {
                 ::close(h.fd);
                 h.fd = -1;
             }
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     CScriptedNotices notices;
     bench::Desktop desktop;
     SetProjectHost(&desktop);
-    CQuartoProject* project = bench::FormProject(dir.filePath(QStringLiteral("soak.orp")), kId,
-                                                 QStringLiteral("Soak"));
+    CQuartoProject* project =
+        bench::FormProject(dir.filePath(QStringLiteral("soak.orp")), kId, QStringLiteral("Soak"));
     desktop.open = project;
     CDataPathway* pathway = CDataPathway::Of(project);
     CSessionDatabase* db = project->GetDatabase();
@@ -291,18 +291,19 @@ int main(int argc, char** argv) {
     const double total = minutes * 60.0;
     const double startP99 = P99(answers.Between(std::min(60.0, firstMark / 5), firstMark));
     const double endP99 = P99(answers.Between(std::max(firstMark, total - 300.0), total));
-    const double perSession = storedEnd > storedMark
-                                  ? double(rssEnd - rssMark) / double(storedEnd - storedMark)
-                                  : 0.0;
-    std::printf("%.1f minutes, %d handhelds, one upload each every %.0f s, %d stored at the "
-                "start, every output on (XML, SQLite, results page, workbook), flush on\n",
-                minutes, handhelds, every, kStoredAtStart);
+    const double perSession =
+        storedEnd > storedMark ? double(rssEnd - rssMark) / double(storedEnd - storedMark) : 0.0;
+    std::printf(
+        "%.1f minutes, %d handhelds, one upload each every %.0f s, %d stored at the "
+        "start, every output on (XML, SQLite, results page, workbook), flush on\n",
+        minutes, handhelds, every, kStoredAtStart);
     std::printf("answered 0: %ld, otherwise: %ld; stored at the end %d; notices %zu, boxes %zu\n",
-                answers.acknowledged.load(), answers.failed.load(), storedEnd,
-                notices.All().size(), prompts.Asked().size());
-    std::printf("resident: %.1f MB after %.0f s, %.1f MB at the end: %+.0f bytes per session "
-                "stored meanwhile (goal <= 100)\n",
-                double(rssMark) / 1e6, firstMark, double(rssEnd) / 1e6, perSession);
+                answers.acknowledged.load(), answers.failed.load(), storedEnd, notices.All().size(),
+                prompts.Asked().size());
+    std::printf(
+        "resident: %.1f MB after %.0f s, %.1f MB at the end: %+.0f bytes per session "
+        "stored meanwhile (goal <= 100)\n",
+        double(rssMark) / 1e6, firstMark, double(rssEnd) / 1e6, perSession);
     std::printf("answer p99: %.1f ms at the start, %.1f ms at the end: ratio %.2f (goal <= 2)\n",
                 startP99, endP99, startP99 > 0 ? endP99 / startP99 : 0.0);
     server.Stop();

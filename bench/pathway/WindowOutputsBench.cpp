@@ -130,19 +130,20 @@ int PageSessions(const QString& path) {
 // Session rows of the vertical workbook, by openpyxl (its rows less the two heading rows).
 int WorkbookSessions(const QString& path) {
     QProcess py;
-    py.start(QStringLiteral(ORDL_PYTHON3),
-             {QStringLiteral("-c"),
-              QStringLiteral("import openpyxl, sys\n"
-                             "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
-                             "print(sum(1 for r in ws.iter_rows(min_row=3, max_col=1, values_only=True)"
-                             " if r[0]))\n"),
-              path});
+    py.start(
+        QStringLiteral(ORDL_PYTHON3),
+        {QStringLiteral("-c"),
+         QStringLiteral("import openpyxl, sys\n"
+                        "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).worksheets[0]\n"
+                        "print(sum(1 for r in ws.iter_rows(min_row=3, max_col=1, values_only=True)"
+                        " if r[0]))\n"),
+         path});
     if (!py.waitForFinished(300000) || py.exitCode() != 0) return -1;
     return py.readAllStandardOutput().trimmed().toInt();
 }
 
 struct Stream {
-    double rate = 0;       // sessions acknowledged per second
+    double rate = 0;  // sessions acknowledged per second
     long acknowledged = 0;
     double pingP99 = 0, pingMax = 0;
     double filesAfter = -1;  // s from the last acknowledgement until both files were written
@@ -157,9 +158,12 @@ int main(int argc, char** argv) {
     bool flush = true, postgres = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "noflush") flush = false;
-        else if (arg == "pg") postgres = true;
-        else numbers.push_back(std::atoi(argv[i]));
+        if (arg == "noflush")
+            flush = false;
+        else if (arg == "pg")
+            postgres = true;
+        else
+            numbers.push_back(std::atoi(argv[i]));
     }
     const int stored = numbers.size() > 0 ? numbers[0] : 10000;
     const int perPeer = numbers.size() > 1 ? numbers[1] : 10;
@@ -170,8 +174,8 @@ int main(int argc, char** argv) {
     CScriptedPrompts prompts;
     Desktop desktop;
     SetProjectHost(&desktop);
-    CQuartoProject* project = bench::FormProject(dir.filePath(QStringLiteral("outputs.orp")),
-                                                 kId, QStringLiteral("Outputs"));
+    CQuartoProject* project = bench::FormProject(dir.filePath(QStringLiteral("outputs.orp")), kId,
+                                                 QStringLiteral("Outputs"));
     desktop.open = project;
     CDataPathway* pathway = CDataPathway::Of(project);
     CSessionDatabase* db = project->GetDatabase();
@@ -259,7 +263,8 @@ int main(int argc, char** argv) {
         std::vector<std::vector<Bytes>> packed(static_cast<size_t>(kPeers));
         for (int p = 0; p < kPeers; ++p) {
             std::vector<Bytes> uploads;
-            for (int n = 0; n < perPeer; ++n) uploads.push_back(Upload(project, p, round * perPeer + n));
+            for (int n = 0; n < perPeer; ++n)
+                uploads.push_back(Upload(project, p, round * perPeer + n));
             packed[p] = peer::DeflateInOrder(uploads);
         }
         Stream out;
@@ -327,26 +332,27 @@ int main(int argc, char** argv) {
     for (const Stream& b : full) wantXml += b.acknowledged;
     const QDir xmlDir(xmlFolder);
     const long inXml = long(xmlDir.entryList({QStringLiteral("*.xml")}, QDir::Files).size());
-    const long leftOver =
-        long(xmlDir.entryList(QDir::Files | QDir::Hidden).size()) - inXml;
+    const long leftOver = long(xmlDir.entryList(QDir::Files | QDir::Hidden).size()) - inXml;
     // Every row of the sessions uploaded with the outputs on is in before it is counted.
     pathway->WaitSessionFiles();
     const auto [rows, distinctRows] = bench::RowsIn(counter, QStringLiteral("rows"));
     const long uploads = long(kPeers) * perPeer;
-    std::printf("%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
-                "database flush %s, the database output into %s\n",
-                stored, kPeers, perPeer, flush ? "on" : "OFF (not the shipped configuration)",
-                postgres ? "PostgreSQL" : "SQLite");
+    std::printf(
+        "%d sessions stored before, %d handhelds x %d uploads of about 2 KB per stream, "
+        "database flush %s, the database output into %s\n",
+        stored, kPeers, perPeer, flush ? "on" : "OFF (not the shipped configuration)",
+        postgres ? "PostgreSQL" : "SQLite");
     std::vector<double> ratios, pings, holds, after;
     for (int pair = 0; pair < kPairs; ++pair) {
         const Stream& a = plain[size_t(pair)];
         const Stream& b = full[size_t(pair)];
-        std::printf("pair %d: store only %6.0f sessions/s (%ld of %ld acknowledged, ping p99 %.1f "
-                    "ms); outputs on %6.0f sessions/s (%ld of %ld, ping p99 %.1f ms); ratio %.2f; "
-                    "the rebuild after it held the loop at most %.1f ms (p99 %.1f); both files "
-                    "complete %.1f s after the last upload\n",
-                    pair + 1, a.rate, a.acknowledged, uploads, a.pingP99, b.rate, b.acknowledged,
-                    uploads, b.pingP99, b.rate / a.rate, b.rebuildMax, b.rebuildP99, b.filesAfter);
+        std::printf(
+            "pair %d: store only %6.0f sessions/s (%ld of %ld acknowledged, ping p99 %.1f "
+            "ms); outputs on %6.0f sessions/s (%ld of %ld, ping p99 %.1f ms); ratio %.2f; "
+            "the rebuild after it held the loop at most %.1f ms (p99 %.1f); both files "
+            "complete %.1f s after the last upload\n",
+            pair + 1, a.rate, a.acknowledged, uploads, a.pingP99, b.rate, b.acknowledged, uploads,
+            b.pingP99, b.rate / a.rate, b.rebuildMax, b.rebuildP99, b.filesAfter);
         ratios.push_back(b.rate / a.rate);
         pings.push_back(b.pingP99);
         holds.push_back(b.rebuildMax);
@@ -360,18 +366,22 @@ int main(int argc, char** argv) {
                 *std::min_element(ratios.begin(), ratios.end()));
     std::printf("ping p99 with the outputs on (median pair): %.1f ms (goal <= 100 ms)\n",
                 median(pings));
-    std::printf("the longest stretch a rebuild held the event loop (pinged; any pair): %.1f ms "
-                "(goal <= 100 ms)\n",
-                *std::max_element(holds.begin(), holds.end()));
-    std::printf("both files held every stored session at most %.1f s after the last upload "
-                "(goal <= 10 s); stored %d, in the page %d, in the workbook %d\n",
-                *std::max_element(after.begin(), after.end()), want, inPage, inBook);
-    std::printf("XML documents: %ld of %ld sessions uploaded with the outputs on, %ld other "
-                "files beside them\n",
-                inXml, wantXml, leftOver);
-    std::printf("database rows: %ld for %ld sessions uploaded with the outputs on, %ld distinct "
-                "GUIDs\n",
-                rows, wantXml, distinctRows);
+    std::printf(
+        "the longest stretch a rebuild held the event loop (pinged; any pair): %.1f ms "
+        "(goal <= 100 ms)\n",
+        *std::max_element(holds.begin(), holds.end()));
+    std::printf(
+        "both files held every stored session at most %.1f s after the last upload "
+        "(goal <= 10 s); stored %d, in the page %d, in the workbook %d\n",
+        *std::max_element(after.begin(), after.end()), want, inPage, inBook);
+    std::printf(
+        "XML documents: %ld of %ld sessions uploaded with the outputs on, %ld other "
+        "files beside them\n",
+        inXml, wantXml, leftOver);
+    std::printf(
+        "database rows: %ld for %ld sessions uploaded with the outputs on, %ld distinct "
+        "GUIDs\n",
+        rows, wantXml, distinctRows);
     second.stop();
     server.Stop();
     project->Detach();

@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
                 // already there and touched (the file is in the page cache, as the
                 // open's is); and, as a freshly started program would, into memory
                 // it gets for the read and gives back after it.
-                flats[k].push_back(Seconds([&] { ReadFlat(native[k], flat[k].data(), flat[k].size()); }));
+                flats[k].push_back(
+                    Seconds([&] { ReadFlat(native[k], flat[k].data(), flat[k].size()); }));
                 freshFlats[k].push_back(Seconds([&] {
                     char* fresh = static_cast<char*>(std::malloc(flat[k].size()));
                     ReadFlat(native[k], fresh, flat[k].size());
@@ -178,9 +179,10 @@ int main(int argc, char** argv) {
             // The same run's rounds one by one: each load against the read
             // that followed it.
             std::vector<double> paired;
-            for (size_t r = 0; r < opens[k].size(); ++r) paired.push_back(opens[k][r] / flats[k][r]);
-            std::printf("%-26s round by round against the touched read: %.2f-%.2f, median %.2f\n", "",
-                        *std::min_element(paired.begin(), paired.end()),
+            for (size_t r = 0; r < opens[k].size(); ++r)
+                paired.push_back(opens[k][r] / flats[k][r]);
+            std::printf("%-26s round by round against the touched read: %.2f-%.2f, median %.2f\n",
+                        "", *std::min_element(paired.begin(), paired.end()),
                         *std::max_element(paired.begin(), paired.end()), MedianOf(paired));
         }
         Report("load 2000 x 40", load[1], "load 500 x 40", load[0], 4.5);

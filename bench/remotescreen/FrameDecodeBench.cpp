@@ -22,11 +22,9 @@ constexpr int kWidth = 240, kHeight = 320, kRounds = 200;
 screen::Picture OnePixelRuns(int format) {
     screen::Picture p{kWidth, kHeight, std::vector<uint32_t>(size_t(kWidth) * kHeight)};
     const uint32_t n = screen::CodeCount(format);
-    for (size_t i = 0; i < p.codes.size(); ++i)
-        p.codes[i] = uint32_t((i * 7 + i / kWidth) % n);
+    for (size_t i = 0; i < p.codes.size(); ++i) p.codes[i] = uint32_t((i * 7 + i / kWidth) % n);
     for (size_t i = 1; i < p.codes.size(); ++i)
-        if (p.codes[i] == p.codes[i - 1])
-            p.codes[i] = (p.codes[i] + 1) % n;
+        if (p.codes[i] == p.codes[i - 1]) p.codes[i] = (p.codes[i] + 1) % n;
     return p;
 }
 
@@ -54,8 +52,7 @@ int main() {
         CScreenFrame decoder;
         const double decode = Best([&] {
             packet.Seek(0, CFile::begin);
-            if (!decoder.DecodeFullFrame(packet))
-                ok = false;
+            if (!decoder.DecodeFullFrame(packet)) ok = false;
         });
 
         // The same pixels written one by one, each colour looked up from its code in a
@@ -81,12 +78,10 @@ int main() {
             // Keeps the loop from being dropped.
             asm volatile("" : : "r"(image.data()) : "memory");
         });
-        if (std::memcmp(decoder.GetImage(), image.data(), image.size()) != 0)
-            ok = false;
+        if (std::memcmp(decoder.GetImage(), image.data(), image.size()) != 0) ok = false;
         std::printf("format %d: %zu bytes, decode %.1f us, plain loop %.1f us, ratio %.2f\n",
                     format, frame.size(), decode * 1e6, plain * 1e6, decode / plain);
     }
-    if (!ok)
-        std::printf("the decoded image differs from the plain loop's\n");
+    if (!ok) std::printf("the decoded image differs from the plain loop's\n");
     return ok ? 0 : 1;
 }

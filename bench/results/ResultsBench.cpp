@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     std::printf("sessions   first paint   page scroll   loads/session (row by row)\n");
     std::printf("%8d %10.2f ms %10.2f ms %10.2f\n", 1000, small.firstPaintMs, small.pageScrollMs,
                 small.loadsPerSession);
-    std::printf("%8d %10.2f ms %10.2f ms %10.2f\n", 100000, large.firstPaintMs,
-                large.pageScrollMs, large.loadsPerSession);
+    std::printf("%8d %10.2f ms %10.2f ms %10.2f\n", 100000, large.firstPaintMs, large.pageScrollMs,
+                large.loadsPerSession);
     std::printf("ratio 100k/1k: first paint %.2f, page scroll %.2f (goal <= 2)\n",
                 large.firstPaintMs / small.firstPaintMs, large.pageScrollMs / small.pageScrollMs);
     return 0;

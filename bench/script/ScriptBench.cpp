@@ -72,7 +72,10 @@ void EventFigures() {
         CreateVBScriptEngine(IID_IActiveScript, reinterpret_cast<void**>(&engine));
         engine->QueryInterface(IID_IActiveScriptParse, reinterpret_cast<void**>(&parse));
         struct NullSite : IActiveScriptSite {
-            HRESULT QueryInterface(REFIID, void** p) noexcept override { *p = this; return S_OK; }
+            HRESULT QueryInterface(REFIID, void** p) noexcept override {
+                *p = this;
+                return S_OK;
+            }
             ULONG AddRef() noexcept override { return 2; }
             ULONG Release() noexcept override { return 1; }
             HRESULT GetLCID(LCID*) noexcept override { return E_NOTIMPL; }
@@ -80,7 +83,9 @@ void EventFigures() {
                 return TYPE_E_ELEMENTNOTFOUND;
             }
             HRESULT GetDocVersionString(BSTR*) noexcept override { return E_NOTIMPL; }
-            HRESULT OnScriptTerminate(const VARIANT*, const EXCEPINFO*) noexcept override { return S_OK; }
+            HRESULT OnScriptTerminate(const VARIANT*, const EXCEPINFO*) noexcept override {
+                return S_OK;
+            }
             HRESULT OnStateChange(SCRIPTSTATE) noexcept override { return S_OK; }
             HRESULT OnScriptError(IActiveScriptError*) noexcept override { return S_OK; }
             HRESULT OnEnterScript() noexcept override { return S_OK; }
@@ -117,9 +122,10 @@ void EventFigures() {
         engine->Close();
         engine->Release();
         session->ExternalRelease();
-        std::printf("OnIncomingSession, empty handler: host %.0f ns, direct dispatch %.0f ns, "
-                    "ratio %.2f (goal: at most 3)\n",
-                    viaHost, direct, viaHost / direct);
+        std::printf(
+            "OnIncomingSession, empty handler: host %.0f ns, direct dispatch %.0f ns, "
+            "ratio %.2f (goal: at most 3)\n",
+            viaHost, direct, viaHost / direct);
     }
     project->Detach();
     project->ExternalRelease();
@@ -133,9 +139,10 @@ int main(int argc, char** argv) {
     TypingMicros(200, 50);  // warm-up
     const double small = TypingMicros(200, 400);
     const double large = TypingMicros(20000, 400);
-    std::printf("typing and repainting: 200 lines %.1f us, 20,000 lines %.1f us, ratio %.2f "
-                "(goal: at most 2)\n",
-                small, large, large / small);
+    std::printf(
+        "typing and repainting: 200 lines %.1f us, 20,000 lines %.1f us, ratio %.2f "
+        "(goal: at most 2)\n",
+        small, large, large / small);
     EventFigures();
     return 0;
 }

@@ -60,16 +60,15 @@ void SaveIntoStore(benchmark::State& state, bool flush) {
         s->SetValueText("notes", QString(980 + int(rng() % 40), QChar('q')));
         if (!store.db->SaveSession(s)) state.SkipWithError("save failed");
     }
-    state.counters["saves/s"] = benchmark::Counter(double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["saves/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_SaveNoFlush(benchmark::State& state) { SaveIntoStore(state, false); }
 void BM_SaveWithFlush(benchmark::State& state) { SaveIntoStore(state, true); }
 
 BENCHMARK(BM_SaveNoFlush)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveWithFlush)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)
-    ->Iterations(200);
+BENCHMARK(BM_SaveWithFlush)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // A pair whose index holds a million entries (written directly: the data
 // file holds one real session that every entry names).
@@ -105,8 +104,10 @@ void BM_LoadOneSession(benchmark::State& state) {
     std::mt19937 rng(2);
     for (auto _ : state) {
         CSession* s = store.db->LoadSession(int(rng() % 10000));
-        if (!s) state.SkipWithError("load failed");
-        else s->ExternalRelease();
+        if (!s)
+            state.SkipWithError("load failed");
+        else
+            s->ExternalRelease();
     }
 }
 BENCHMARK(BM_LoadOneSession)->Unit(benchmark::kMicrosecond);

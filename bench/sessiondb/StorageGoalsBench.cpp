@@ -258,7 +258,8 @@ void Memory(Store& st) {
 void Durable(int n) {
     Store st(n);
     CSessionDatabase::SetFlushToDiskForTest(true);
-    QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("goals"));
+    QSqlDatabase sql =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("goals"));
     sql.setDatabaseName(st.dir.filePath("goals.sqlite"));
     if (!sql.open()) {
         std::printf("sqlite: %s\n", qPrintable(sql.lastError().text()));
@@ -281,7 +282,8 @@ void Durable(int n) {
             s->Serialize(ar);
             ar.Close();
             QByteArray key(reinterpret_cast<const char*>(&s->GetGuid()), 16);
-            QByteArray payload(reinterpret_cast<const char*>(mem.GetData()), qsizetype(mem.GetLength()));
+            QByteArray payload(reinterpret_cast<const char*>(mem.GetData()),
+                               qsizetype(mem.GetLength()));
             q.addBindValue(key);
             q.addBindValue(qint64(s->GetDate().wYear));
             q.addBindValue(payload);
@@ -326,8 +328,10 @@ int main(int argc, char** argv) {
     std::set<std::string> goals;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a.rfind("--n=", 0) == 0) n = std::stoi(a.substr(4));
-        else goals.insert(a);
+        if (a.rfind("--n=", 0) == 0)
+            n = std::stoi(a.substr(4));
+        else
+            goals.insert(a);
     }
     auto want = [&](const char* g) { return goals.empty() || goals.count(g); };
     if (want("record")) Record();

@@ -51,7 +51,7 @@ int RunProgram(int argc, char** argv, const QString& instanceFolder) {
 }
 
 struct Run {
-    double ms = -1;  // start to "shown"
+    double ms = -1;       // start to "shown"
     int startWrites = 0;  // saves of the store until then
     int allWrites = 0;    // saves until the process ended
 };
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     const QString runtime = work.filePath("run");
     QDir().mkpath(store);
     QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ORDL_REGISTRY_DIR", store);
@@ -150,18 +150,21 @@ int main(int argc, char** argv) {
     }
     const double mp = Median(program), mm = Median(plain);
     std::printf("store on disk: %s\n", qPrintable(store));
-    std::printf("first start (empty store): %d writes of the store until the first window, "
-                "%d in all\n",
-                first.startWrites, first.allWrites);
-    std::printf("later starts, nothing changed: at most %d writes until the first window, %d "
-                "in all (goal 0)\n",
-                worstStart, worstAll);
-    std::printf("start to first window, %d rounds: program median %.1f ms (%.1f-%.1f), "
-                "minimal Qt window median %.1f ms (%.1f-%.1f)\n",
-                rounds, mp, *std::min_element(program.begin(), program.end()),
-                *std::max_element(program.begin(), program.end()), mm,
-                *std::min_element(plain.begin(), plain.end()),
-                *std::max_element(plain.begin(), plain.end()));
+    std::printf(
+        "first start (empty store): %d writes of the store until the first window, "
+        "%d in all\n",
+        first.startWrites, first.allWrites);
+    std::printf(
+        "later starts, nothing changed: at most %d writes until the first window, %d "
+        "in all (goal 0)\n",
+        worstStart, worstAll);
+    std::printf(
+        "start to first window, %d rounds: program median %.1f ms (%.1f-%.1f), "
+        "minimal Qt window median %.1f ms (%.1f-%.1f)\n",
+        rounds, mp, *std::min_element(program.begin(), program.end()),
+        *std::max_element(program.begin(), program.end()), mm,
+        *std::min_element(plain.begin(), plain.end()),
+        *std::max_element(plain.begin(), plain.end()));
     std::printf("ratio program / minimal: %.2fx (medians; rounds %.2f-%.2fx) (goal <= 1.5x)\n",
                 mp / mm, *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));

@@ -14,10 +14,10 @@ const std::u16string& SessionValue(int i);
 // read through SubMatches and one Replace. The last text stays in lastText.
 extern const char16_t kDataScript[];
 
-#define ENGINE_DRIVER_FUNCTIONS                                                            \
-    /* Seconds of thread time for that many sessions; -1 when the script failed. */        \
-    double DataScriptSeconds(int sessions, std::u16string* lastText);                      \
-    /* Parses and runs a whole script; its output lines joined with '|'. */                 \
+#define ENGINE_DRIVER_FUNCTIONS                                                     \
+    /* Seconds of thread time for that many sessions; -1 when the script failed. */ \
+    double DataScriptSeconds(int sessions, std::u16string* lastText);               \
+    /* Parses and runs a whole script; its output lines joined with '|'. */         \
     double ScriptSeconds(const std::u16string& text, std::u16string* output);
 
 namespace today {

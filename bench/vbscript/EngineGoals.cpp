@@ -22,8 +22,8 @@
 #include "tests/vbscript/TestHost.h"
 
 const std::u16string& SessionValue(int i) {
-    static const std::u16string values[] = {u"12.25", u"7",    u"1,234.5", u"-3.75", u"n/a",
-                                            u"42",    u"0.5",  u"100",     u"x12",   u"9.99"};
+    static const std::u16string values[] = {u"12.25", u"7",   u"1,234.5", u"-3.75", u"n/a",
+                                            u"42",    u"0.5", u"100",     u"x12",   u"9.99"};
     return values[static_cast<unsigned>(i) % 10];
 }
 
@@ -57,7 +57,7 @@ const char16_t kDataScript[] =
 namespace {
 
 constexpr int kSessions = 4000;
-constexpr int kCallRounds = 200000;   // two calls each
+constexpr int kCallRounds = 200000;  // two calls each
 constexpr int kStringRounds = 100000;
 
 const char16_t kCalls[] =
@@ -87,9 +87,8 @@ struct Hopeless {
     const char16_t* text;  // repeated to 100 KB, then "!"
 };
 const Hopeless kHopeless[] = {
-    {u"^(a+)+$", u"a"},          {u"^(a|a)+$", u"a"},     {u"^(a|aa)+$", u"a"},
-    {u"^(\\w+\\s?)+$", u"a"},    {u"^(.*a){12}$", u"a"},  {u"(x+x+)+y", u"x"},
-    {u"^(a*)*$", u"a"},
+    {u"^(a+)+$", u"a"},     {u"^(a|a)+$", u"a"}, {u"^(a|aa)+$", u"a"}, {u"^(\\w+\\s?)+$", u"a"},
+    {u"^(.*a){12}$", u"a"}, {u"(x+x+)+y", u"x"}, {u"^(a*)*$", u"a"},
 };
 
 std::u16string hopelessScript(const Hopeless& h) {
@@ -193,10 +192,10 @@ struct Figures {
 
 void report(const char* name, const Figures& f, double ops, const char* unit, double goal) {
     auto us = [&](double s) { return s / ops * 1e6; };
-    std::printf("%-12s plain %8.3f us, today %8.3f us, before %8.3f us per %s; "
-                "before/today %.2fx (goal >= %.2fx), today/plain %.1fx\n",
-                name, us(f.plain), us(f.now), us(f.before), unit, f.before / f.now, goal,
-                f.now / f.plain);
+    std::printf(
+        "%-12s plain %8.3f us, today %8.3f us, before %8.3f us per %s; "
+        "before/today %.2fx (goal >= %.2fx), today/plain %.1fx\n",
+        name, us(f.plain), us(f.now), us(f.before), unit, f.before / f.now, goal, f.now / f.plain);
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ BENCHMARK(BM_LateBoundCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 200,000 Mid and InStr calls on a text of the given length, same results.
 std::u16string textCalls(const char16_t* call, int64_t length) {
-    return u"s = String(" + number(length) + u", \"a\") & \"xyz\"\r\n"
-           u"For i = 1 To 200000\r\n  x = " + call + u"\r\nNext\r\nHost.Print x\r\n";
+    return u"s = String(" + number(length) +
+           u", \"a\") & \"xyz\"\r\n"
+           u"For i = 1 To 200000\r\n  x = " +
+           call + u"\r\nNext\r\nHost.Print x\r\n";
 }
 
 void BM_MidOnText(benchmark::State& state) {
@@ -144,9 +146,10 @@ void compare() {
         fewPieces = std::min(fewPieces, (t1 - t0) / 1e6);
         manyPieces = std::min(manyPieces, (t2 - t1) / 1e6);
     }
-    std::printf("Append per piece: 10000 pieces %.1f ns, 1000000 pieces %.1f ns, ratio %.2f "
-                "(goal <= 1.5)\n",
-                fewPieces * 1e9, manyPieces * 1e9, manyPieces / fewPieces);
+    std::printf(
+        "Append per piece: 10000 pieces %.1f ns, 1000000 pieces %.1f ns, ratio %.2f "
+        "(goal <= 1.5)\n",
+        fewPieces * 1e9, manyPieces * 1e9, manyPieces / fewPieces);
 }
 
 }  // namespace

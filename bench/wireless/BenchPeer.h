@@ -93,8 +93,8 @@ inline Bytes Record(CSession* s) {
 }
 
 // A protocol-2 login (encrypted; compressed when the desktop agrees); false when it failed.
-inline bool Login(int fd, peer::Codec& codec, Bytes& rx, const std::u16string& unit,
-                  int flags, bool encrypt) {
+inline bool Login(int fd, peer::Codec& codec, Bytes& rx, const std::u16string& unit, int flags,
+                  bool encrypt) {
     SendAll(fd, codec.Encode(2, peer::Hello2(unit, u"9.9", flags)));
     peer::Frame f;
     if (!NextFrame(fd, codec, rx, &f) || f.type != 6) return false;
@@ -115,8 +115,8 @@ inline CSession* FormSession(CQuartoProject* project, int unit, int n) {
     unsigned x = unsigned(unit * 7919 + n);
     while (text.size() < 180) {
         x = x * 1103515245u + 12345u;
-        static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump ", "no ",
-                                      "gate ", "river "};
+        static const char* words[] = {"north ", "field ", "17.5 ", "yes ",
+                                      "pump ",  "no ",    "gate ", "river "};
         text += QString::fromLatin1(words[(x >> 16) % 8]) + QString::number(x % 1000) + u' ';
     }
     for (int v = 0; v < kFormAnswers; ++v) s->SetValueText(QStringLiteral("answer%1").arg(v), text);
@@ -219,8 +219,7 @@ inline long UploadStreams(uint16_t port, int first,
                     latencyMs[i]->push_back(std::chrono::duration<float, std::milli>(
                                                 std::chrono::steady_clock::now() - h.sent)
                                                 .count());
-                if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0)
-                    ++acknowledged;
+                if (f.payload.size() >= at + 2 && peer::GetU16(f.payload, at) == 0) ++acknowledged;
                 ++h.next;
                 send(i);
                 if (h.fd < 0) break;

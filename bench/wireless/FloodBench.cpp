@@ -166,11 +166,20 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
     // to run until then.
     std::atomic<size_t> finished{0};
     for (int i = 0; i < kFlooders && flood == 1; ++i)
-        threads.emplace_back([&] { PingFlooder(port, stop, closed, fds, fdLock); ++finished; });
+        threads.emplace_back([&] {
+            PingFlooder(port, stop, closed, fds, fdLock);
+            ++finished;
+        });
     for (int i = 0; i < kFlooders && flood == 2; ++i)
-        threads.emplace_back([&, i] { ProjectFlooder(port, i, stop, fds, fdLock); ++finished; });
+        threads.emplace_back([&, i] {
+            ProjectFlooder(port, i, stop, fds, fdLock);
+            ++finished;
+        });
     for (int i = 0; i < kHonest; ++i)
-        threads.emplace_back([&] { Honest(port, uploads, lat, stop); ++finished; });
+        threads.emplace_back([&] {
+            Honest(port, uploads, lat, stop);
+            ++finished;
+        });
     size_t most = 0;
     long rss = rss0;
     QElapsedTimer t, pump;
@@ -192,8 +201,7 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
         std::lock_guard<std::mutex> g(fdLock);
         for (int fd : fds) ::shutdown(fd, SHUT_RDWR);
     }
-    while (finished < threads.size())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (finished < threads.size()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (std::thread& th : threads) th.join();
     for (int fd : fds) ::close(fd);
     for (CWirelessClient* c : server.Clients()) server.Disconnect(c);
@@ -208,19 +216,20 @@ Phase Run(const char* name, CWireless& server, uint16_t port, const std::vector<
     }
     const long rssLeft = ResidentKb();
     Phase out{Percentile(lat.login, 0.99), Percentile(lat.upload, 0.99)};
-    std::printf("%-34s logins %5zu  p50 %6.2f  p99 %6.2f  max %7.2f ms | uploads %6zu  p50 %6.2f"
-                "  p99 %6.2f  max %7.2f ms | failed %d\n",
-                name, lat.login.size(), Percentile(lat.login, 0.5), out.loginP99,
-                Percentile(lat.login, 1.0), lat.upload.size(), Percentile(lat.upload, 0.5),
-                out.uploadP99, Percentile(lat.upload, 1.0), lat.failures);
+    std::printf(
+        "%-34s logins %5zu  p50 %6.2f  p99 %6.2f  max %7.2f ms | uploads %6zu  p50 %6.2f"
+        "  p99 %6.2f  max %7.2f ms | failed %d\n",
+        name, lat.login.size(), Percentile(lat.login, 0.5), out.loginP99,
+        Percentile(lat.login, 1.0), lat.upload.size(), Percentile(lat.upload, 0.5), out.uploadP99,
+        Percentile(lat.upload, 1.0), lat.failures);
     if (flood)
-        std::printf("%-34s a flooding connection held at most %.2f MB of buffers (goal <= %d MB);"
-                    " resident memory grew by %.1f MB for %d flooders; %d closed by the server;"
-                    " %+.1f MB against before once they left (%+.0f%%; goal within 20%%)\n",
-                    "", double(most) / 1048576.0, flood == 1 ? 1 : 16,
-                    double(rss - rss0) / 1024.0, kFlooders, closed.load(),
-                    double(rssLeft - rss0) / 1024.0,
-                    100.0 * double(rssLeft - rss0) / double(rss0));
+        std::printf(
+            "%-34s a flooding connection held at most %.2f MB of buffers (goal <= %d MB);"
+            " resident memory grew by %.1f MB for %d flooders; %d closed by the server;"
+            " %+.1f MB against before once they left (%+.0f%%; goal within 20%%)\n",
+            "", double(most) / 1048576.0, flood == 1 ? 1 : 16, double(rss - rss0) / 1024.0,
+            kFlooders, closed.load(), double(rssLeft - rss0) / 1024.0,
+            100.0 * double(rssLeft - rss0) / double(rss0));
     return out;
 }
 
@@ -270,11 +279,11 @@ int main(int argc, char** argv) {
     const Phase pings = Run("pings before the login, not read", server, port, uploads, 1);
     const Phase projects = Run("project requests, not read", server, port, uploads, 2);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("honest p99 against no flood: pings x%.2f (logins) x%.2f (uploads); projects "
-                "x%.2f (logins) x%.2f (uploads); goal: under 50 ms\n",
-                ratio(pings.loginP99, calm.loginP99), ratio(pings.uploadP99, calm.uploadP99),
-                ratio(projects.loginP99, calm.loginP99),
-                ratio(projects.uploadP99, calm.uploadP99));
+    std::printf(
+        "honest p99 against no flood: pings x%.2f (logins) x%.2f (uploads); projects "
+        "x%.2f (logins) x%.2f (uploads); goal: under 50 ms\n",
+        ratio(pings.loginP99, calm.loginP99), ratio(pings.uploadP99, calm.uploadP99),
+        ratio(projects.loginP99, calm.loginP99), ratio(projects.uploadP99, calm.uploadP99));
     server.Stop();
     project->Detach();
     project->ExternalRelease();

@@ -83,7 +83,7 @@ double ResidentMb() {
 // ---- the child with the idle handhelds ----
 
 struct Command {
-    char op;    // 'C': connect and log in count more; 'X': close them all; 'Q': end
+    char op;  // 'C': connect and log in count more; 'X': close them all; 'Q': end
     int count;
     uint16_t port;
 };
@@ -127,7 +127,8 @@ int ConnectIdle(uint16_t port, int count, int first, std::vector<int>& held) {
             ++started;
         }
         std::vector<pollfd> fds;
-        for (const Login& l : going) fds.push_back({l.fd, short(l.stage == 0 ? POLLOUT : POLLIN), 0});
+        for (const Login& l : going)
+            fds.push_back({l.fd, short(l.stage == 0 ? POLLOUT : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), 5000) <= 0) {
             std::fprintf(stderr, "idle handhelds: no progress\n");
             break;
@@ -142,7 +143,8 @@ int ConnectIdle(uint16_t port, int count, int first, std::vector<int>& held) {
                 socklen_t len = sizeof error;
                 getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &error, &len);
                 const std::u16string name = u"Idle" + QString::number(unit).toStdU16String();
-                ok = error == 0 && bench::SendAll(l.fd, l.codec->Encode(2, peer::Hello2(name, u"9.9", 1)));
+                ok = error == 0 &&
+                     bench::SendAll(l.fd, l.codec->Encode(2, peer::Hello2(name, u"9.9", 1)));
                 l.stage = 1;
             } else {
                 uint8_t b[4096];
@@ -153,9 +155,11 @@ int ConnectIdle(uint16_t port, int count, int first, std::vector<int>& held) {
                 if (ok && !f.empty()) {
                     if (l.stage == 1 && f[0].type == 6) {
                         uint8_t key[32];
-                        ok = bench::SendAll(l.fd, l.codec->Encode(7, peer::Proof(f[0].payload, u"", key)));
+                        ok = bench::SendAll(
+                            l.fd, l.codec->Encode(7, peer::Proof(f[0].payload, u"", key)));
                         l.stage = 2;
-                    } else if (l.stage == 2 && f[0].type == 3 && peer::GetU16(f[0].payload, 0) == 0) {
+                    } else if (l.stage == 2 && f[0].type == 3 &&
+                               peer::GetU16(f[0].payload, 0) == 0) {
                         finished = true;
                     } else {
                         ok = false;
@@ -352,7 +356,8 @@ int main(int argc, char** argv) {
     const uint64_t limit = RaiseOpenFileLimit();
     // This process holds the server's end of every connection, the handhelds of the
     // probes and the uploads and both ends of theirs; the child holds the idle ones.
-    const int idle = int(std::min<uint64_t>(kWanted, limit > 2 * kActive + 300 ? limit - 2 * kActive - 300 : 0));
+    const int idle =
+        int(std::min<uint64_t>(kWanted, limit > 2 * kActive + 300 ? limit - 2 * kActive - 300 : 0));
     std::printf("open-file limit %lu (raised to the hard limit); %d idle connections%s\n",
                 (unsigned long)limit, idle, idle < kWanted ? " (the limit allows no more)" : "");
     if (idle < 2 * kFew) return 1;
@@ -469,8 +474,7 @@ int main(int argc, char** argv) {
     // after their logins, and each makes its deflate stream for the compressed ping.
     g_longestPumpMs = 0;
     g_longestEventMs = 0;
-    const auto keepAliveBy =
-        idleLoggedIn + std::chrono::milliseconds(server.GetIdlePing() + 10000);
+    const auto keepAliveBy = idleLoggedIn + std::chrono::milliseconds(server.GetIdlePing() + 10000);
     size_t pinged = 0;
     LoopUntil(server, [&] {
         pinged = 0;
@@ -502,55 +506,64 @@ int main(int argc, char** argv) {
     // The uploads alone once more, since the database grew meanwhile.
     rate[5] = Uploads(server, work(5), &acked[5]);
 
-    std::printf("%zu logged-in connections (%.1f s to connect and log in the idle ones); "
-                "%zu of them hold a zlib stream (the probes')\n",
-                connections, connectSeconds, compressing);
-    std::printf("wakeup with one ready socket (ping round trip, median): %.3f ms at %d "
-                "connections, %.3f ms at %zu; ratio %.2f (goal <= 1 ms)\n",
-                pingFew, kFew, pingMany, connections, pingMany / pingFew);
+    std::printf(
+        "%zu logged-in connections (%.1f s to connect and log in the idle ones); "
+        "%zu of them hold a zlib stream (the probes')\n",
+        connections, connectSeconds, compressing);
+    std::printf(
+        "wakeup with one ready socket (ping round trip, median): %.3f ms at %d "
+        "connections, %.3f ms at %zu; ratio %.2f (goal <= 1 ms)\n",
+        pingFew, kFew, pingMany, connections, pingMany / pingFew);
     std::printf("one-second pump: %.2f us at %d connections, %.3f ms at %zu (goal <= 5 ms)\n",
                 pumpFew * 1000, kFew, pumpMany, connections);
-    std::printf("the longest pump the event loop ran with the %zu connected: %.3f ms (goal <= 5 "
-                "ms)\n",
-                connections, longestPump);
-    std::printf("the longest one event took to handle meanwhile (socket reports, timers, the "
-                "pump's slices from the event loop): %.3f ms\n",
-                longestEvent);
-    std::printf("the longest pump slice (on the clock / in the thread's own time): %.3f / "
-                "%.3f ms with the %zu connected and uploads beside them, %.3f / %.3f ms during "
-                "the keep-alive, %.3f / %.3f ms when they left (goal <= 2 ms each); the longest "
-                "event when they left (the memory given back included): %.3f ms\n",
-                longestSlice.wall, longestSlice.work, connections, longestSliceKeepAlive.wall,
-                longestSliceKeepAlive.work, longestSliceLeaving.wall, longestSliceLeaving.work,
-                longestEventLeaving);
-    std::printf("accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
-                "(goal <= 1 ms)\n",
-                kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);
-    std::printf("resident memory: %.1f MB before, %.1f MB with the %zu, %.1f MB after they "
-                "went (%+.1f%% of before; goal within 20%%)\n",
-                rssBefore, rssWith, connections, rssAfter,
-                100.0 * (rssAfter - rssBefore) / rssBefore);
-    std::printf("resident memory per idle logged-in connection: %.1f KB (goal <= 64 KB); "
-                "its buffers hold %.0f bytes on average\n",
-                (rssWith - rssBefore) * 1024.0 / double(connections),
-                double(buffers) / double(connections));
-    std::printf("the keep-alive, as shipped, to %zu of the %zu: the longest pump then %.3f ms "
-                "(goal <= 5 ms), the longest event %.3f ms; resident memory with their deflate "
-                "streams %.1f MB (%.0f KB per connection)\n",
-                pinged, connections, longestPumpKeepAlive, longestEventKeepAlive, rssPinged,
-                (rssPinged - rssBefore) * 1024.0 / double(connections));
+    std::printf(
+        "the longest pump the event loop ran with the %zu connected: %.3f ms (goal <= 5 "
+        "ms)\n",
+        connections, longestPump);
+    std::printf(
+        "the longest one event took to handle meanwhile (socket reports, timers, the "
+        "pump's slices from the event loop): %.3f ms\n",
+        longestEvent);
+    std::printf(
+        "the longest pump slice (on the clock / in the thread's own time): %.3f / "
+        "%.3f ms with the %zu connected and uploads beside them, %.3f / %.3f ms during "
+        "the keep-alive, %.3f / %.3f ms when they left (goal <= 2 ms each); the longest "
+        "event when they left (the memory given back included): %.3f ms\n",
+        longestSlice.wall, longestSlice.work, connections, longestSliceKeepAlive.wall,
+        longestSliceKeepAlive.work, longestSliceLeaving.wall, longestSliceLeaving.work,
+        longestEventLeaving);
+    std::printf(
+        "accepting the %dth connection: %.3f ms; the %zuth: %.3f ms; ratio %.2f "
+        "(goal <= 1 ms)\n",
+        kFew, acceptFew, connections, acceptLast, acceptLast / acceptFew);
+    std::printf(
+        "resident memory: %.1f MB before, %.1f MB with the %zu, %.1f MB after they "
+        "went (%+.1f%% of before; goal within 20%%)\n",
+        rssBefore, rssWith, connections, rssAfter, 100.0 * (rssAfter - rssBefore) / rssBefore);
+    std::printf(
+        "resident memory per idle logged-in connection: %.1f KB (goal <= 64 KB); "
+        "its buffers hold %.0f bytes on average\n",
+        (rssWith - rssBefore) * 1024.0 / double(connections),
+        double(buffers) / double(connections));
+    std::printf(
+        "the keep-alive, as shipped, to %zu of the %zu: the longest pump then %.3f ms "
+        "(goal <= 5 ms), the longest event %.3f ms; resident memory with their deflate "
+        "streams %.1f MB (%.0f KB per connection)\n",
+        pinged, connections, longestPumpKeepAlive, longestEventKeepAlive, rssPinged,
+        (rssPinged - rssBefore) * 1024.0 / double(connections));
     // The best run of each, three runs each: other load on the machine only ever slows a
     // run down, and the same number of runs gives each side the same chance.
     const double alone = std::max({rate[0], rate[1], rate[5]});
     const double beside = std::max({rate[2], rate[3], rate[4]});
     bool allAcked = true;
     for (long a : acked) allAcked = allAcked && a == total;
-    std::printf("%d handhelds uploading %d sessions of about 2 KB each: %.0f sessions/s "
-                "alone (best of %.0f, %.0f before and %.0f after), %.0f sessions/s beside the "
-                "%d idle ones (best of %.0f, %.0f, %.0f); ratio %.2f (goal >= 0.80); every "
-                "session acknowledged: %s\n",
-                kActive, kSessionsEach, alone, rate[0], rate[1], rate[5], beside, idle, rate[2],
-                rate[3], rate[4], beside / alone, allAcked ? "yes" : "NO");
+    std::printf(
+        "%d handhelds uploading %d sessions of about 2 KB each: %.0f sessions/s "
+        "alone (best of %.0f, %.0f before and %.0f after), %.0f sessions/s beside the "
+        "%d idle ones (best of %.0f, %.0f, %.0f); ratio %.2f (goal >= 0.80); every "
+        "session acknowledged: %s\n",
+        kActive, kSessionsEach, alone, rate[0], rate[1], rate[5], beside, idle, rate[2], rate[3],
+        rate[4], beside / alone, allAcked ? "yes" : "NO");
 
     server.RemoveObserver(&newest);
     server.Stop();

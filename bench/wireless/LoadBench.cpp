@@ -247,15 +247,15 @@ int main(int argc, char** argv) {
         const double rate = double(total) / r.seconds;
         rates.push_back(rate);
         allStored = allStored && r.acknowledged == total && r.present == total;
-        std::printf("round %d: %ld of %ld sessions acknowledged, %ld present in the database, "
-                    "in %.2f s: %.0f sessions/s (goal >= 5000)\n",
-                    round + 1, r.acknowledged, total, r.present, r.seconds, rate);
-        std::printf("  answer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 100 "
-                    "ms)\n",
-                    Percentile(r.latencyMs, 0.50), Percentile(r.latencyMs, 0.99),
-                    r.latencyMs.empty()
-                        ? 0.f
-                        : *std::max_element(r.latencyMs.begin(), r.latencyMs.end()));
+        std::printf(
+            "round %d: %ld of %ld sessions acknowledged, %ld present in the database, "
+            "in %.2f s: %.0f sessions/s (goal >= 5000)\n",
+            round + 1, r.acknowledged, total, r.present, r.seconds, rate);
+        std::printf(
+            "  answer latency: p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 <= 100 "
+            "ms)\n",
+            Percentile(r.latencyMs, 0.50), Percentile(r.latencyMs, 0.99),
+            r.latencyMs.empty() ? 0.f : *std::max_element(r.latencyMs.begin(), r.latencyMs.end()));
         uint64_t batchData = 0;
         double syncMs = 0;
         for (const Batches::Batch& b : r.batches) {
@@ -263,18 +263,19 @@ int main(int argc, char** argv) {
             syncMs += b.syncMs;
         }
         const double commits = double(std::max<size_t>(1, r.batches.size()));
-        std::printf("  commits: %zu, %.1f sessions and %.0f KB of data each on average, their "
-                    "two syncs %.2f ms\n",
-                    r.batches.size(), double(total) / commits,
-                    double(batchData) / 1024.0 / commits, syncMs / commits);
+        std::printf(
+            "  commits: %zu, %.1f sessions and %.0f KB of data each on average, their "
+            "two syncs %.2f ms\n",
+            r.batches.size(), double(total) / commits, double(batchData) / 1024.0 / commits,
+            syncMs / commits);
         if (flush) {
             const double floorSeconds =
                 Floor(dir.filePath(QStringLiteral("round%1").arg(round)), r.batches);
             ratios.push_back(floorSeconds / r.seconds);
-            std::printf("  the disk's floor, the same batches written and synced straight to "
-                        "two files: %.3f s, %.0f sessions/s; the server reaches %.0f%% of it\n",
-                        floorSeconds, double(total) / floorSeconds,
-                        100.0 * floorSeconds / r.seconds);
+            std::printf(
+                "  the disk's floor, the same batches written and synced straight to "
+                "two files: %.3f s, %.0f sessions/s; the server reaches %.0f%% of it\n",
+                floorSeconds, double(total) / floorSeconds, 100.0 * floorSeconds / r.seconds);
         }
     }
     std::sort(rates.begin(), rates.end());
@@ -309,9 +310,10 @@ int main(int argc, char** argv) {
         }
     }
     const double floorSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
-    std::printf("the same sessions saved one by one in a plain loop: %.0f sessions/s; "
-                "the server: %.1fx\n",
-                double(total) / floorSeconds, rate / (double(total) / floorSeconds));
+    std::printf(
+        "the same sessions saved one by one in a plain loop: %.0f sessions/s; "
+        "the server: %.1fx\n",
+        double(total) / floorSeconds, rate / (double(total) / floorSeconds));
     server.Stop();
     CSessionDatabase::SetFileFactoryForTest(nullptr);
     floorProject->Detach();

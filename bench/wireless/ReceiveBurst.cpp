@@ -23,13 +23,11 @@ constexpr size_t kPayload = 2048;
 Bytes Burst(int frames) {
     peer::Codec codec;
     Bytes payload(kPayload);
-    for (size_t i = 0; i < kPayload; ++i)
-        payload[i] = uint8_t("form data "[i % 10]);
+    for (size_t i = 0; i < kPayload; ++i) payload[i] = uint8_t("form data "[i % 10]);
     const Bytes one = codec.Encode(0, payload);
     Bytes stream;
     stream.reserve(one.size() * size_t(frames));
-    for (int i = 0; i < frames; ++i)
-        stream.insert(stream.end(), one.begin(), one.end());
+    for (int i = 0; i < frames; ++i) stream.insert(stream.end(), one.begin(), one.end());
     return stream;
 }
 
@@ -53,8 +51,7 @@ double HandleBursts(int peers) {
 
 double Best(int peers, int rounds) {
     double best = 1e9;
-    for (int i = 0; i < rounds; ++i)
-        best = std::min(best, HandleBursts(peers));
+    for (int i = 0; i < rounds; ++i) best = std::min(best, HandleBursts(peers));
     return best;
 }
 
@@ -64,8 +61,8 @@ int main() {
     HandleBursts(16);  // warm up
     const double one = Best(1, 5);
     const double sixteen = Best(16, 5);
-    std::printf("1 peer x %d frames:   %8.0f frames/s (%.3f us/frame)\n", kFrames,
-                kFrames / one, one * 1e6 / kFrames);
+    std::printf("1 peer x %d frames:   %8.0f frames/s (%.3f us/frame)\n", kFrames, kFrames / one,
+                one * 1e6 / kFrames);
     std::printf("16 peers x %d frames: %8.0f frames/s (%.3f us/frame)\n", kFrames / 16,
                 kFrames / sixteen, sixteen * 1e6 / kFrames);
     std::printf("ratio (1 peer / 16 peers, time per frame): %.2f (goal: at most 2)\n",

@@ -118,11 +118,13 @@ void PumpBench() {
     uint8_t b[4096];
     volatile ssize_t sink = 0;
     for (int r = 0; r < kRounds; ++r)
-        for (CWirelessClient* c : list) sink = sink + ::recv(c->GetSocket(), b, sizeof b, MSG_DONTWAIT);
+        for (CWirelessClient* c : list)
+            sink = sink + ::recv(c->GetSocket(), b, sizeof b, MSG_DONTWAIT);
     const double floor = Ms(Clock::now() - t0) / kRounds;
-    std::printf("pump of %d idle logged-in connections: %.3f ms (goal < 5 ms); "
-                "a plain recv() loop over them: %.3f ms; ratio %.2f\n",
-                kClients, pump, floor, pump / floor);
+    std::printf(
+        "pump of %d idle logged-in connections: %.3f ms (goal < 5 ms); "
+        "a plain recv() loop over them: %.3f ms; ratio %.2f\n",
+        kClients, pump, floor, pump / floor);
 
     constexpr int kEvents = 20000;
     const int first = list.front()->GetSocket();
@@ -133,9 +135,10 @@ void PumpBench() {
     t0 = Clock::now();
     for (int i = 0; i < kEvents; ++i) server.OnClientSocketEvent(last, FD_READ);
     const double eLast = Ms(Clock::now() - t0) * 1000 / kEvents;
-    std::printf("socket event of the first client: %.2f us, of the last of %d: %.2f us; "
-                "ratio %.2f\n",
-                eFirst, kClients, eLast, eLast / eFirst);
+    std::printf(
+        "socket event of the first client: %.2f us, of the last of %d: %.2f us; "
+        "ratio %.2f\n",
+        eFirst, kClients, eLast, eLast / eFirst);
     for (int fd : peers) ::close(fd);
 }
 
@@ -215,12 +218,14 @@ void QueueBench() {
     QTemporaryDir dir;
     const QueueRun small = QueueAt(1000, dir.path());
     const QueueRun large = QueueAt(100000, dir.path());
-    std::printf("next queued session of a unit, its one session last of 1,000: %.4f ms, "
-                "of 100,000: %.4f ms; ratio %.2f (goal within 2)\n",
-                small.perSend, large.perSend, large.perSend / small.perSend);
-    std::printf("for scale, one scan loading every queued entry: %.2f ms among 1,000, "
-                "%.2f ms among 100,000\n",
-                small.scan, large.scan);
+    std::printf(
+        "next queued session of a unit, its one session last of 1,000: %.4f ms, "
+        "of 100,000: %.4f ms; ratio %.2f (goal within 2)\n",
+        small.perSend, large.perSend, large.perSend / small.perSend);
+    std::printf(
+        "for scale, one scan loading every queued entry: %.2f ms among 1,000, "
+        "%.2f ms among 100,000\n",
+        small.scan, large.scan);
 }
 
 }  // namespace

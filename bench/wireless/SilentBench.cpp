@@ -58,8 +58,7 @@ int ConnectFrom(uint32_t from, uint16_t port) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-         errno != EINPROGRESS)) {
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
@@ -137,9 +136,9 @@ Figures Honest(CWireless& server) {
             const int fd = wtest::ConnectLoopback(server.GetListeningPort());
             peer::Codec codec;
             peer::Bytes rx;
-            const bool ok = fd >= 0 &&
-                            bench::Login(fd, codec, rx,
-                                         u"Honest" + QString::number(i).toStdU16String(), 1, true);
+            const bool ok =
+                fd >= 0 && bench::Login(fd, codec, rx,
+                                        u"Honest" + QString::number(i).toStdU16String(), 1, true);
             f.logins.push_back(ok ? Ms(Clock::now() - start) : -1);
             if (fd >= 0) ::close(fd);
             std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
@@ -155,10 +154,10 @@ Figures Honest(CWireless& server) {
 void Print(const char* what, Figures f) {
     const int failed = int(std::count(f.logins.begin(), f.logins.end(), -1.0));
     std::sort(f.logins.begin(), f.logins.end());
-    std::printf("%s: honest logins median %.1f ms, slowest %.1f ms, %d of %d failed; server CPU "
-                "%.1f%%\n",
-                what, f.logins[f.logins.size() / 2], f.logins.back(), failed, kLogins,
-                100.0 * f.cpu);
+    std::printf(
+        "%s: honest logins median %.1f ms, slowest %.1f ms, %d of %d failed; server CPU "
+        "%.1f%%\n",
+        what, f.logins[f.logins.size() / 2], f.logins.back(), failed, kLogins, 100.0 * f.cpu);
 }
 
 }  // namespace
@@ -194,9 +193,10 @@ int main(int argc, char** argv) {
         std::printf("the server did not start\n");
         return 1;
     }
-    std::printf("open-file limit %lu; %d hostile addresses with %d silent connections each; "
-                "settings as shipped\n",
-                (unsigned long)lim.rlim_cur, kAddresses, kEach);
+    std::printf(
+        "open-file limit %lu; %d hostile addresses with %d silent connections each; "
+        "settings as shipped\n",
+        (unsigned long)lim.rlim_cur, kAddresses, kEach);
 
     const Figures alone = Honest(server);
 
@@ -223,20 +223,22 @@ int main(int argc, char** argv) {
 
     Print("alone", alone);
     Print("beside the silent connections", beside);
-    std::printf("the server held %zu and %zu connections (hostile ones among them) before and "
-                "after the honest logins; the hostile side reconnected %ld times in %.1f s "
-                "(%.0f a second); server CPU over that whole time %.1f%%\n",
-                held, heldAfter, reconnects, hostileSeconds, double(reconnects) / hostileSeconds,
-                100.0 * cpuHostile);
+    std::printf(
+        "the server held %zu and %zu connections (hostile ones among them) before and "
+        "after the honest logins; the hostile side reconnected %ld times in %.1f s "
+        "(%.0f a second); server CPU over that whole time %.1f%%\n",
+        held, heldAfter, reconnects, hostileSeconds, double(reconnects) / hostileSeconds,
+        100.0 * cpuHostile);
     const double slowest = *std::max_element(beside.logins.begin(), beside.logins.end());
-    std::printf("slowest honest login beside them / alone: %.2f; goals: every honest login "
-                "within 2 s (%s), CPU under 10%% (%s)\n",
-                slowest / *std::max_element(alone.logins.begin(), alone.logins.end()),
-                slowest >= 0 && slowest <= 2000 &&
-                        std::count(beside.logins.begin(), beside.logins.end(), -1.0) == 0
-                    ? "met"
-                    : "NOT met",
-                beside.cpu < 0.10 ? "met" : "NOT met");
+    std::printf(
+        "slowest honest login beside them / alone: %.2f; goals: every honest login "
+        "within 2 s (%s), CPU under 10%% (%s)\n",
+        slowest / *std::max_element(alone.logins.begin(), alone.logins.end()),
+        slowest >= 0 && slowest <= 2000 &&
+                std::count(beside.logins.begin(), beside.logins.end(), -1.0) == 0
+            ? "met"
+            : "NOT met",
+        beside.cpu < 0.10 ? "met" : "NOT met");
 
     server.Stop();
     project->Detach();

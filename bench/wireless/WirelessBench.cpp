@@ -42,8 +42,8 @@ public:
 // over, which makes level-9 deflate walk long match chains (its slow case).
 Bytes Payload(unsigned seed, int kind) {
     static const char* words[] = {"north ", "field ", "17.5 ", "yes ", "pump station ", "no "};
-    static const char* syllables[] = {"ka", "ro", "mi", "te", "lun", "sa", "vor", "en",
-                                      "di", "pa", "qua", "zel", "ost", "ri", "bu", "nai"};
+    static const char* syllables[] = {"ka", "ro", "mi",  "te",  "lun", "sa", "vor", "en",
+                                      "di", "pa", "qua", "zel", "ost", "ri", "bu",  "nai"};
     Bytes b;
     unsigned x = seed;
     while (b.size() < 2048) {
@@ -56,10 +56,8 @@ Bytes Payload(unsigned seed, int kind) {
         }
         std::string w;
         const unsigned n = 1 + (x >> 28) % 3;
-        for (unsigned i = 0; i < n; ++i)
-            w += syllables[(x >> (4 * i + 8)) % 16];
-        if ((x >> 20) % 4 == 0)
-            w += " " + std::to_string((x >> 3) % 100000);
+        for (unsigned i = 0; i < n; ++i) w += syllables[(x >> (4 * i + 8)) % 16];
+        if ((x >> 20) % 4 == 0) w += " " + std::to_string((x >> 3) % 100000);
         for (char ch : w + " ") {  // UTF-16LE, as the archive's wide strings
             b.push_back(uint8_t(ch));
             b.push_back(0);
@@ -111,8 +109,7 @@ struct Connection {
         uint8_t chunk[65536];
         for (;;) {
             const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
-            if (r <= 0)
-                break;
+            if (r <= 0) break;
             rx.insert(rx.end(), chunk, chunk + r);
         }
         return codec.Decode(rx).size();
@@ -123,11 +120,9 @@ struct Connection {
             ::poll(&p, 1, 1000);
             uint8_t chunk[4096];
             const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
-            if (r > 0)
-                rx.insert(rx.end(), chunk, chunk + r);
+            if (r > 0) rx.insert(rx.end(), chunk, chunk + r);
             std::vector<peer::Frame> f = codec.Decode(rx);
-            if (!f.empty())
-                return f.front();
+            if (!f.empty()) return f.front();
         }
     }
 };
@@ -139,8 +134,7 @@ constexpr int kBatch = 64;
 const std::vector<Bytes>& Payloads(int kind) {
     static std::vector<Bytes> all[2];
     if (all[kind].empty())
-        for (unsigned i = 0; i < 256; ++i)
-            all[kind].push_back(Payload(i * 2654435761u + 1, kind));
+        for (unsigned i = 0; i < 256; ++i) all[kind].push_back(Payload(i * 2654435761u + 1, kind));
     return all[kind];
 }
 

@@ -78,8 +78,8 @@ std::vector<std::unique_ptr<CSession>> MakeSessions(CQuartoProject* project, int
 // The bytes written to a file beside path, which is then renamed over it.
 void PlainWrite(const QString& path, const QByteArray& bytes, int n) {
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = QFile::encodeName(QFileInfo(path).path()) + "/.plain" +
-                            QByteArray::number(n) + ".part";
+    const QByteArray temp =
+        QFile::encodeName(QFileInfo(path).path()) + "/.plain" + QByteArray::number(n) + ".part";
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() ||
         ::close(fd) != 0 || ::rename(temp.constData(), target.constData()) != 0)
@@ -137,14 +137,16 @@ void OutputBench(int n, int rounds) {
         for (const auto& file : files) QFile::remove(file.first);
         if (round == 0) continue;
         ratios.push_back(plain / ours);
-        std::printf("round %d: XML output %8.0f sessions/s (user-interface thread %.1f us a "
-                    "session), plain write and rename %8.0f sessions/s, ratio %.2f\n",
-                    round, n / ours, ui / n * 1e6, n / plain, plain / ours);
+        std::printf(
+            "round %d: XML output %8.0f sessions/s (user-interface thread %.1f us a "
+            "session), plain write and rename %8.0f sessions/s, ratio %.2f\n",
+            round, n / ours, ui / n * 1e6, n / plain, plain / ours);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("XML output / plain write and rename: min %.2f, median %.2f, max %.2f "
-                "(goal >= 0.50)\n",
-                ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    std::printf(
+        "XML output / plain write and rename: min %.2f, median %.2f, max %.2f "
+        "(goal >= 0.50)\n",
+        ratios.front(), ratios[ratios.size() / 2], ratios.back());
     sessions.clear();
     project->Detach();
     project->ExternalRelease();

@@ -17,8 +17,7 @@ struct IORDLTimerSource : IUnknown {
     // reference to the sink: its owner calls DeleteTimer before the sink goes
     // (the host also drops a plug-in's timers when it releases the plug-in).
     // E_FAIL without a main window or when all 50 timer ids are in use.
-    virtual HRESULT CreateTimer(UINT durationMs, IORDLTimerSink* sink,
-                                UINT* timerId) noexcept = 0;
+    virtual HRESULT CreateTimer(UINT durationMs, IORDLTimerSink* sink, UINT* timerId) noexcept = 0;
     // S_FALSE when no timer has the id.
     virtual HRESULT DeleteTimer(UINT timerId) noexcept = 0;
 };

@@ -28,22 +28,22 @@ using TableFn = const InterfaceDesc& (*)();
 // they are called through their virtual tables only.
 constexpr TableFn kTables[kOrdlInterfaceCount] = {
     &ApplicationTable,  // ORDER TYPELIB 1  IApplication
-    &ProjectsTable,  // ORDER TYPELIB 2  IProjects
-    &ProjectTable,  // ORDER TYPELIB 3  IProject
-    &PagesTable,  // ORDER TYPELIB 4  IPages
-    &PageTable,  // ORDER TYPELIB 5  IPage
-    &PointsTable,  // ORDER TYPELIB 6  IPoints
-    &PointTable,  // ORDER TYPELIB 7  IPoint
-    &DatabaseTable,  // ORDER TYPELIB 8  IDatabase
-    &SessionTable,  // ORDER TYPELIB 9  ISession
-    &TelegramTable,  // ORDER TYPELIB 10 ITelegram
-    nullptr,  // ORDER TYPELIB 11 IImageService: virtual table only
-    nullptr,  // ORDER TYPELIB 12 ICustomPointSite: virtual table only
-    nullptr,  // ORDER TYPELIB 13 ICustomPointSite2: virtual table only
-    nullptr,  // ORDER TYPELIB 14 ICustomPoint: virtual table only
-    nullptr,  // ORDER TYPELIB 15 ICustomPoint2: virtual table only
-    nullptr,  // ORDER TYPELIB 16 IORDLTimerSink: virtual table only
-    nullptr,  // ORDER TYPELIB 17 IORDLTimerSource: virtual table only
+    &ProjectsTable,     // ORDER TYPELIB 2  IProjects
+    &ProjectTable,      // ORDER TYPELIB 3  IProject
+    &PagesTable,        // ORDER TYPELIB 4  IPages
+    &PageTable,         // ORDER TYPELIB 5  IPage
+    &PointsTable,       // ORDER TYPELIB 6  IPoints
+    &PointTable,        // ORDER TYPELIB 7  IPoint
+    &DatabaseTable,     // ORDER TYPELIB 8  IDatabase
+    &SessionTable,      // ORDER TYPELIB 9  ISession
+    &TelegramTable,     // ORDER TYPELIB 10 ITelegram
+    nullptr,            // ORDER TYPELIB 11 IImageService: virtual table only
+    nullptr,            // ORDER TYPELIB 12 ICustomPointSite: virtual table only
+    nullptr,            // ORDER TYPELIB 13 ICustomPointSite2: virtual table only
+    nullptr,            // ORDER TYPELIB 14 ICustomPoint: virtual table only
+    nullptr,            // ORDER TYPELIB 15 ICustomPoint2: virtual table only
+    nullptr,            // ORDER TYPELIB 16 IORDLTimerSink: virtual table only
+    nullptr,            // ORDER TYPELIB 17 IORDLTimerSource: virtual table only
 };
 
 struct Entries {
@@ -51,16 +51,16 @@ struct Entries {
     constexpr Entries() : rows{} {
         for (int i = 0; i < kOrdlInterfaceCount; ++i) {
             const OrdlInterfaceInfo& info = kOrdlInterfaces[i];
-            rows[i] = TypeLibEntry{info.name, info.iid, info.kind == OrdlInterfaceKind::Dual,
-                                   kTables[i]};
+            rows[i] =
+                TypeLibEntry{info.name, info.iid, info.kind == OrdlInterfaceKind::Dual, kTables[i]};
         }
     }
 };
 
 constexpr Entries kEntries;
 
-constexpr TypeLibDesc kLibrary{kOrdlTypeLibName, LIBID_ORDL,         kOrdlTypeLibMajor,
-                               kOrdlTypeLibMinor, kOrdlTypeLibLcid, kEntries.rows,
+constexpr TypeLibDesc kLibrary{kOrdlTypeLibName,   LIBID_ORDL,       kOrdlTypeLibMajor,
+                               kOrdlTypeLibMinor,  kOrdlTypeLibLcid, kEntries.rows,
                                kOrdlInterfaceCount};
 
 }  // namespace

@@ -70,15 +70,15 @@ struct OrdlInterfaceInfo {
 inline constexpr int kOrdlInterfaceCount = 17;
 inline constexpr OrdlInterfaceInfo kOrdlInterfaces[kOrdlInterfaceCount] = {
     {u"IApplication", &IID_IApplication, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 1
-    {u"IProjects", &IID_IProjects, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 2
-    {u"IProject", &IID_IProject, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 3
-    {u"IPages", &IID_IPages, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 4
-    {u"IPage", &IID_IPage, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 5
-    {u"IPoints", &IID_IPoints, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 6
-    {u"IPoint", &IID_IPoint, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 7
-    {u"IDatabase", &IID_IDatabase, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 8
-    {u"ISession", &IID_ISession, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 9
-    {u"ITelegram", &IID_ITelegram, OrdlInterfaceKind::Dual, nullptr},  // ORDER TYPELIB 10
+    {u"IProjects", &IID_IProjects, OrdlInterfaceKind::Dual, nullptr},        // ORDER TYPELIB 2
+    {u"IProject", &IID_IProject, OrdlInterfaceKind::Dual, nullptr},          // ORDER TYPELIB 3
+    {u"IPages", &IID_IPages, OrdlInterfaceKind::Dual, nullptr},              // ORDER TYPELIB 4
+    {u"IPage", &IID_IPage, OrdlInterfaceKind::Dual, nullptr},                // ORDER TYPELIB 5
+    {u"IPoints", &IID_IPoints, OrdlInterfaceKind::Dual, nullptr},            // ORDER TYPELIB 6
+    {u"IPoint", &IID_IPoint, OrdlInterfaceKind::Dual, nullptr},              // ORDER TYPELIB 7
+    {u"IDatabase", &IID_IDatabase, OrdlInterfaceKind::Dual, nullptr},        // ORDER TYPELIB 8
+    {u"ISession", &IID_ISession, OrdlInterfaceKind::Dual, nullptr},          // ORDER TYPELIB 9
+    {u"ITelegram", &IID_ITelegram, OrdlInterfaceKind::Dual, nullptr},        // ORDER TYPELIB 10
     {u"IImageService", &IID_IImageService, OrdlInterfaceKind::UnknownBased,
      nullptr},  // ORDER TYPELIB 11
     {u"ICustomPointSite", &IID_ICustomPointSite, OrdlInterfaceKind::UnknownBased,

@@ -29,7 +29,7 @@ struct LegacyStyle {
     int32_t style;
 };
 const LegacyStyle kLegacy[] = {
-    {"Yes", "No", "NA", 2},   {"True", "False", "NA", 2}, {"Yes", "No", "NA", 1},
+    {"Yes", "No", "NA", 2},     {"True", "False", "NA", 2},  {"Yes", "No", "NA", 1},
     {"True", "False", "NA", 1}, {"Safe", "Unsafe", "NA", 2}, {"1", "0", "99", 2},
 };
 

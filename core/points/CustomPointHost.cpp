@@ -180,8 +180,9 @@ public:
         });
     }
     HRESULT GetPointValue(BSTR pointName, BSTR* out) noexcept override {
-        return Named(pointName,
-                     [&](CCustomPointHost*, CBasePoint* p) { return BstrOut(p->GetValueText(), out); });
+        return Named(pointName, [&](CCustomPointHost*, CBasePoint* p) {
+            return BstrOut(p->GetValueText(), out);
+        });
     }
     HRESULT DefaultShow() noexcept override {
         return Call([&](CCustomPointHost* h) {
@@ -289,8 +290,8 @@ private:
     HRESULT Named(BSTR name, F&& body) noexcept {
         return Call([&](CCustomPointHost* h) -> HRESULT {
             CQuartoProject* project = h->GetProject();
-            CBasePoint* p = project ? project->FindPointByName(BstrToQString(name), nullptr)
-                                    : nullptr;
+            CBasePoint* p =
+                project ? project->FindPointByName(BstrToQString(name), nullptr) : nullptr;
             if (!p) return E_FAIL;
             return body(h, p);
         });
@@ -449,8 +450,7 @@ void CCustomPointHost::SavePluginProperties() {
 
 // ---- the property bag ----
 
-HRESULT CCustomPointHost::XPropertyBag::Read(LPCOLESTR name, VARIANT* var,
-                                             IErrorLog*) noexcept {
+HRESULT CCustomPointHost::XPropertyBag::Read(LPCOLESTR name, VARIANT* var, IErrorLog*) noexcept {
     return Guard([&]() -> HRESULT {
         if (!name || !var) return E_POINTER;
         auto* host = static_cast<CCustomPointHost*>(Owner());
@@ -648,8 +648,7 @@ BOOL CCustomPointHost::Configure() {
 void CCustomPointHost::OnTelegram(IDispatch* telegram) {
     if (!m_plugin || !telegram) return;
     ITelegram* t = nullptr;
-    if (FAILED(telegram->QueryInterface(IID_ITelegram, reinterpret_cast<void**>(&t))) || !t)
-        return;
+    if (FAILED(telegram->QueryInterface(IID_ITelegram, reinterpret_cast<void**>(&t))) || !t) return;
     m_plugin->OnTelegram(t);
     t->Release();
 }

@@ -137,7 +137,7 @@ void CDropListPoint::Show(CPageViewSite* view) {
         combo = m_checkCombo->GetHwnd();
     } else {
         DWORD style = kStyle | (m_editable ? DWORD(CBS_DROPDOWN) | DWORD(CBS_AUTOHSCROLL)
-                                            : DWORD(CBS_DROPDOWNLIST));
+                                           : DWORD(CBS_DROPDOWNLIST));
         m_combo = CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(), style, 0, 0, 0, 0,
                                  parent, kId);
         if (!m_combo) return;

@@ -57,9 +57,7 @@ void CEditPoint::Serialize(CArchive& ar) {
     if (IsFormatVersionAtLeast(30)) ar >> m_padTo;
 }
 
-UINT CEditPoint::ControlId() const {
-    return UINT(reinterpret_cast<uintptr_t>(this) & 0x3FF) + 200;
-}
+UINT CEditPoint::ControlId() const { return UINT(reinterpret_cast<uintptr_t>(this) & 0x3FF) + 200; }
 
 void CEditPoint::DestroyControl() {
     if (!m_edit) return;

@@ -49,8 +49,8 @@ QImage IconImage(int which) {
     p.setPen(QPen(ink, 1));
     if (which == 2) {
         p.setBrush(Qt::white);
-        p.drawPolygon(QPolygon({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14),
-                                QPoint(3, 14)}));
+        p.drawPolygon(
+            QPolygon({QPoint(3, 1), QPoint(10, 1), QPoint(13, 4), QPoint(13, 14), QPoint(3, 14)}));
         p.drawLine(10, 1, 10, 4);
         p.drawLine(10, 4, 13, 4);
         for (int y = 6; y <= 12; y += 2) p.drawLine(5, y, 11, y);
@@ -65,8 +65,8 @@ QImage IconImage(int which) {
     const bool down = which == 0;
     const int tip = down ? 11 : 1, tail = down ? 1 : 9;
     p.drawRect(6, std::min(tip, tail) + (down ? 0 : 3), 3, 7);
-    p.drawPolygon(QPolygon({QPoint(3, down ? tip - 3 : tip + 3), QPoint(12, down ? tip - 3 : tip + 3),
-                            QPoint(7, tip), QPoint(8, tip)}));
+    p.drawPolygon(QPolygon({QPoint(3, down ? tip - 3 : tip + 3),
+                            QPoint(12, down ? tip - 3 : tip + 3), QPoint(7, tip), QPoint(8, tip)}));
     return image;
 }
 
@@ -232,15 +232,15 @@ void CFilePoint::OpenFile() {
     QString stored;
     if (!GetFileBlobInfo(m_value, &stored, nullptr)) return;
     const QString name = SafeFileName(stored);
-    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(
-        QStringLiteral("ORDLTemp_XXXXXX")));
+    auto folder =
+        std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("ORDLTemp_XXXXXX")));
     if (name.isEmpty() || !folder->isValid()) {
         AfxMessageBox(FormatString(IDS_FILE_EXTRACT_FAILED, {stored}), MB_OK | MB_ICONWARNING);
         return;
     }
     // Made 0700 by QTemporaryDir; the copy is the user's alone and never runs.
-    QFile::setPermissions(folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
+    QFile::setPermissions(folder->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString path = folder->filePath(name);
     bool written = false;
     {

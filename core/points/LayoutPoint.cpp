@@ -122,13 +122,13 @@ void CLayoutPoint::Show(CPageViewSite* view) {
             m_decoded = TRUE;
         }
     }
-    bool isDefault = m_fontName == u"Tahoma" && m_fontHeight == -12 && !m_fontItalic &&
-                     !m_fontUnderline;
+    bool isDefault =
+        m_fontName == u"Tahoma" && m_fontHeight == -12 && !m_fontItalic && !m_fontUnderline;
     if (!m_text.isEmpty() && !m_fontName.isEmpty() && !isDefault) {
         m_font = CreateFont(m_fontHeight, 0, 0, 0, m_bold ? FW_BOLD : FW_NORMAL,
                             m_fontItalic ? 1 : 0, m_fontUnderline ? 1 : 0, 0, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH, reinterpret_cast<LPCWSTR>(m_fontName.utf16()));
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                            reinterpret_cast<LPCWSTR>(m_fontName.utf16()));
     }
 }
 

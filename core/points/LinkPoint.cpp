@@ -85,7 +85,8 @@ int CLinkPoint::Paint(HDC dc) {
     SelectObject(dc, style ? style->m_normalFont : nullptr);
     SetTextColor(dc, style ? style->m_textColour : 0);
     RECT bullet{m_rect.left, m_rect.top, m_rect.left + kBulletColumn, m_rect.top + h};
-    DrawText(dc, QString(QChar(CharFromAnsi(kBullet))), &bullet, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawText(dc, QString(QChar(CharFromAnsi(kBullet))), &bullet,
+             DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(dc, oldFont);
     SetTextColor(dc, oldColour);
     SetBkMode(dc, oldMode);

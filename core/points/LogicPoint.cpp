@@ -130,8 +130,7 @@ BOOL CLogicPoint::ShowControlled(BOOL value, BOOL notify) {
         if (!p || (p->m_shown != 0) == (value != 0)) continue;
         p->m_shown = value;
         changed = TRUE;
-        if (notify && (p->m_typeCode == POINT_LOGIC || p->m_typeCode == POINT_LINK))
-            p->OnDep(this);
+        if (notify && (p->m_typeCode == POINT_LOGIC || p->m_typeCode == POINT_LINK)) p->OnDep(this);
     }
     return changed;
 }
@@ -163,6 +162,6 @@ void CLogicPoint::GetDisplayName(QString& out, BOOL) {
     out = m_name.isEmpty() ? QStringLiteral("(?) ") : m_name + QStringLiteral(": ");
     out += m_conditionPoint + u' ';
     if (m_test >= 0 && m_test < int32_t(std::size(kTestSymbols)))
-        out += QString::fromLatin1(kTestSymbols[m_test]) + QStringLiteral(" \"") + m_testValue +
-               u'"';
+        out +=
+            QString::fromLatin1(kTestSymbols[m_test]) + QStringLiteral(" \"") + m_testValue + u'"';
 }

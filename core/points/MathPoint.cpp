@@ -194,8 +194,7 @@ BOOL CMathNode::GetValue(double& out) const {
     case kFunction:
     case kNegFunction: {
         double arg = 0;
-        if (!m_expr || !m_expr->Evaluate(arg) || !ApplyFunction(m_function, arg, v))
-            return FALSE;
+        if (!m_expr || !m_expr->Evaluate(arg) || !ApplyFunction(m_function, arg, v)) return FALSE;
         break;
     }
     }
@@ -427,11 +426,11 @@ BOOL CMathExpression::Evaluate(double& out) const {
             if (left.m_kind == CMathNode::kOperator || right.m_kind == CMathNode::kOperator)
                 return FALSE;
             double a = 0, b = 0, r = 0;
-            if (!left.GetValue(a) || !right.GetValue(b) ||
-                !CMathNode::ApplyOperator(code, a, b, r))
+            if (!left.GetValue(a) || !right.GetValue(b) || !CMathNode::ApplyOperator(code, a, b, r))
                 return FALSE;
             right = CMathNode::Number(r);
-            nodes.erase(nodes.begin() + std::ptrdiff_t(i - 1), nodes.begin() + std::ptrdiff_t(i + 1));
+            nodes.erase(nodes.begin() + std::ptrdiff_t(i - 1),
+                        nodes.begin() + std::ptrdiff_t(i + 1));
             // The result stands at i - 1; the next operator can only follow it.
         }
     }
@@ -533,8 +532,8 @@ void CMathPoint::Show(CPageViewSite* view) {
     if (!parent) return;
     DWORD style = WS_CHILD | WS_BORDER | WS_TABSTOP | ES_RIGHT | ES_AUTOHSCROLL;
     if (IsReadOnlyRun() || m_readOnly) style |= ES_READONLY;
-    m_box = CreateWindowEx(0, QStringLiteral("EDIT"), GetValueText(), style, 0, 0, 0, 0, parent,
-                           100);
+    m_box =
+        CreateWindowEx(0, QStringLiteral("EDIT"), GetValueText(), style, 0, 0, 0, 0, parent, 100);
     if (!m_box) return;
     if (CVisualStyle* vs = GetVisualStyle())
         SendMessage(m_box, WM_SETFONT, WPARAM(vs->m_normalFont), FALSE);

@@ -39,19 +39,56 @@ const QString kCreateNew = QStringLiteral("[  Create New...  ]");
 
 // The 50 contact properties a point may be named after. ORDER CONTACT FIELDS
 const char16_t* const kFields[] = {
-    u"Anniversary", u"Birthday", u"BusinessFaxNumber", u"CompanyName", u"Department",
-    u"Email1Address", u"MobileTelephoneNumber", u"OfficeLocation", u"PagerNumber",
-    u"BusinessTelephoneNumber", u"JobTitle", u"HomeTelephoneNumber", u"Email2Address",
-    u"Spouse", u"Email3Address", u"Home2TelephoneNumber", u"HomeFaxNumber",
-    u"CarTelephoneNumber", u"AssistantName", u"AssistantTelephoneNumber", u"Children",
-    u"Categories", u"WebPage", u"Business2TelephoneNumber", u"RadioTelephoneNumber",
-    u"FileAs", u"YomiCompanyName", u"YomiFirstName", u"YomiLastName", u"Title",
-    u"FirstName", u"MiddleName", u"LastName", u"Suffix", u"HomeAddressStreet",
-    u"HomeAddressCity", u"HomeAddressState", u"HomeAddressPostalCode", u"HomeAddressCountry",
-    u"OtherAddressStreet", u"OtherAddressCity", u"OtherAddressState",
-    u"OtherAddressPostalCode", u"OtherAddressCountry", u"BusinessAddressStreet",
-    u"BusinessAddressCity", u"BusinessAddressState", u"BusinessAddressPostalCode",
-    u"BusinessAddressCountry", u"Body",
+    u"Anniversary",
+    u"Birthday",
+    u"BusinessFaxNumber",
+    u"CompanyName",
+    u"Department",
+    u"Email1Address",
+    u"MobileTelephoneNumber",
+    u"OfficeLocation",
+    u"PagerNumber",
+    u"BusinessTelephoneNumber",
+    u"JobTitle",
+    u"HomeTelephoneNumber",
+    u"Email2Address",
+    u"Spouse",
+    u"Email3Address",
+    u"Home2TelephoneNumber",
+    u"HomeFaxNumber",
+    u"CarTelephoneNumber",
+    u"AssistantName",
+    u"AssistantTelephoneNumber",
+    u"Children",
+    u"Categories",
+    u"WebPage",
+    u"Business2TelephoneNumber",
+    u"RadioTelephoneNumber",
+    u"FileAs",
+    u"YomiCompanyName",
+    u"YomiFirstName",
+    u"YomiLastName",
+    u"Title",
+    u"FirstName",
+    u"MiddleName",
+    u"LastName",
+    u"Suffix",
+    u"HomeAddressStreet",
+    u"HomeAddressCity",
+    u"HomeAddressState",
+    u"HomeAddressPostalCode",
+    u"HomeAddressCountry",
+    u"OtherAddressStreet",
+    u"OtherAddressCity",
+    u"OtherAddressState",
+    u"OtherAddressPostalCode",
+    u"OtherAddressCountry",
+    u"BusinessAddressStreet",
+    u"BusinessAddressCity",
+    u"BusinessAddressState",
+    u"BusinessAddressPostalCode",
+    u"BusinessAddressCountry",
+    u"Body",
 };
 static_assert(std::size(kFields) == 50);
 
@@ -92,8 +129,8 @@ HRESULT CallByName(IDispatch* object, const char16_t* name, WORD flags, std::vec
     if (FAILED(hr)) return hr;
     std::vector<VARIANT> reversed;
     for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
-    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
-                      UINT(reversed.size()), 0};
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()),
+                      0};
     VARIANT local;
     VariantInit(&local);
     VARIANT* out = result ? result : &local;
@@ -228,8 +265,8 @@ void COutlookPoint::Show(CPageViewSite* view) {
     if (!parent) return;
     constexpr DWORD kStyle =
         WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_SORT;
-    m_combo = CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(), kStyle, 0, 0, 0, 0,
-                             parent, 100);
+    m_combo =
+        CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(), kStyle, 0, 0, 0, 0, parent, 100);
     if (!m_combo) return;
     if (CVisualStyle* vs = GetVisualStyle())
         SendMessage(m_combo, WM_SETFONT, WPARAM(vs->m_normalFont), FALSE);
@@ -261,8 +298,8 @@ BOOL COutlookPoint::FillContactList() {
     for (int32_t i = 1;; ++i) {
         std::vector<Arg> index;
         index.emplace_back(i);
-        IDispatch* item = GetMember(items, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                    std::move(index));
+        IDispatch* item =
+            GetMember(items, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(index));
         if (!item) break;
         if (IsContact(item)) AddEntry(m_combo, GetText(item, u"FileAs"));
         item->Release();
@@ -362,8 +399,8 @@ int COutlookPoint::Paint(HDC dc) {
     }
     const int caption = CBasePoint::Paint(dc);
     if (m_combo)
-        PlaceChildControl(m_combo, RECT{m_rect.left, m_rect.top + caption, m_rect.right,
-                                        m_rect.bottom + 128});
+        PlaceChildControl(
+            m_combo, RECT{m_rect.left, m_rect.top + caption, m_rect.right, m_rect.bottom + 128});
     return m_rect.bottom - m_rect.top;
 }
 

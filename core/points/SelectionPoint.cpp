@@ -91,7 +91,8 @@ void CSelectionPoint::AddItem(const QString& text) {
 void CSelectionPoint::RemoveAllItems() { m_items.clear(); }
 
 void CSelectionPoint::ReplaceInItems(const QString& search, const QString& replacement) {
-    for (auto& item : m_items) item->m_text = ReplaceAllOccurrences(item->m_text, search, replacement);
+    for (auto& item : m_items)
+        item->m_text = ReplaceAllOccurrences(item->m_text, search, replacement);
 }
 
 void CSelectionPoint::Show(CPageViewSite* view) {

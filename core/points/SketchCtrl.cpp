@@ -102,9 +102,9 @@ CSketchCtrl::~CSketchCtrl() {
 BOOL CSketchCtrl::Create(DWORD style, const RECT& rect, HWND parent, UINT id) {
     DestroyWindow();
     RegisterClass(kClassName, &WndProc);
-    m_hwnd = CreateWindowEx(0, kClassName, QStringLiteral("SketchCtrl"), style | WS_CHILD,
-                            rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                            parent, id);
+    m_hwnd =
+        CreateWindowEx(0, kClassName, QStringLiteral("SketchCtrl"), style | WS_CHILD, rect.left,
+                       rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, id);
     if (!m_hwnd) return FALSE;
     SetWindowLongPtr(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return TRUE;
@@ -204,8 +204,10 @@ void CSketchCtrl::SetValue(const VARIANT& value) {
         return;
     }
     SAFEARRAY* psa = nullptr;
-    if (v->vt == (VT_ARRAY | VT_UI1)) psa = v->parray;
-    else if (v->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && v->pparray) psa = *v->pparray;
+    if (v->vt == (VT_ARRAY | VT_UI1))
+        psa = v->parray;
+    else if (v->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && v->pparray)
+        psa = *v->pparray;
     if (!psa || psa->cDims != 1 || psa->cbElements != 1) return;
     LoadFromBytes(static_cast<const BYTE*>(psa->pvData), psa->rgsabound[0].cElements);
     m_current = nullptr;
@@ -449,8 +451,7 @@ void CSketchCtrl::OnLButtonDown(int x, int y) {
 
 void CSketchCtrl::OnMouseMove(int x, int y) {
     if (!m_current) return;
-    if (TapAndHold() && (std::abs(x - m_press.x) > 2 || std::abs(y - m_press.y) > 2))
-        StopTimer();
+    if (TapAndHold() && (std::abs(x - m_press.x) > 2 || std::abs(y - m_press.y) > 2)) StopTimer();
     Extend(POINT{x, y});
 }
 

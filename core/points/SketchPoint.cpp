@@ -99,14 +99,12 @@ const BYTE* AttachmentFilePart(const VARIANT& value, DWORD* length) {
     if (!IsFileBlob(value)) return nullptr;
     const VARIANT* v = &value;
     if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    SAFEARRAY* psa = v->vt == (VT_ARRAY | VT_UI1) ? v->parray
-                     : v->pparray                 ? *v->pparray
-                                                  : nullptr;
+    SAFEARRAY* psa = v->vt == (VT_ARRAY | VT_UI1) ? v->parray : v->pparray ? *v->pparray : nullptr;
     if (!psa) return nullptr;
     const BYTE* b = static_cast<const BYTE*>(psa->pvData);
     const uint64_t size = psa->rgsabound[0].cElements;
-    const uint64_t n = uint64_t(b[8]) | uint64_t(b[9]) << 8 | uint64_t(b[10]) << 16 |
-                       uint64_t(b[11]) << 24;
+    const uint64_t n =
+        uint64_t(b[8]) | uint64_t(b[9]) << 8 | uint64_t(b[10]) << 16 | uint64_t(b[11]) << 24;
     const uint64_t skip = 12 + 2 * n;
     if (skip > size) return nullptr;
     *length = DWORD(size - skip);
@@ -272,8 +270,8 @@ BOOL CSketchPoint::LoadBackground(CSketchCtrl* ctrl, BOOL fromLive) {
         VariantInit(&value);
         if (fromLive) {
             CQuartoProject* project = GetProject();
-            CBasePoint* source = project ? project->FindPointByName(m_backgroundPoint, this)
-                                         : nullptr;
+            CBasePoint* source =
+                project ? project->FindPointByName(m_backgroundPoint, this) : nullptr;
             if (source) VariantCopy(&value, &source->m_value);
         } else if (g_pOutputSession) {
             g_pOutputSession->GetValue(m_backgroundPoint, &value);

@@ -95,8 +95,8 @@ BOOL ParseUserDate(const QString& text, DATE* out) {
     QString english = EnglishWords(text, l);
     // The automation parse reads numeric dates month first; a locale whose
     // short date puts the day first has its order tried first.
-    bool dayFirst = l.shortDate.indexOf(u'd') >= 0 &&
-                    l.shortDate.indexOf(u'd') < l.shortDate.indexOf(u'M');
+    bool dayFirst =
+        l.shortDate.indexOf(u'd') >= 0 && l.shortDate.indexOf(u'd') < l.shortDate.indexOf(u'M');
     QString swapped = SwapDayAndMonth(english);
     if (dayFirst && !swapped.isEmpty() && ParseDateText(swapped, out)) return TRUE;
     if (ParseDateText(english, out)) return TRUE;
@@ -175,9 +175,8 @@ int CTimestampPoint::Paint(HDC dc) {
 
 void CTimestampPoint::OnTap(int x, int y) {
     // Taps on the caption show help; taps in the box stamp.
-    bool onCaption = m_displaySize > 0
-                         ? x > 0 && x < m_rect.right - 15 * m_displaySize - 10
-                         : y < m_rect.bottom - 20 && x > 0;
+    bool onCaption = m_displaySize > 0 ? x > 0 && x < m_rect.right - 15 * m_displaySize - 10
+                                       : y < m_rect.bottom - 20 && x > 0;
     if (onCaption) {
         CBasePoint::OnTap(x, y);
         return;

@@ -158,8 +158,8 @@ void CSessionDatabase::CheckCommitState(const char* where) noexcept {
         if (!ok && !broken) broken = invariant;
     };
     const bool open = now != CommitState::Closed;
-    holds(1, open || (!m_groupOpen && !m_group && !m_flight && !m_committer &&
-                      m_groupDone.empty()));
+    holds(1,
+          open || (!m_groupOpen && !m_group && !m_flight && !m_committer && m_groupDone.empty()));
     holds(2, m_groupOpen || (!m_groupJoinable && !m_lostGroupPart));
     holds(3, m_groupOpen || (m_groupSaves == 0 && m_groupWritten == 0 && m_groupDone.empty()));
     holds(4, 0 <= m_groupWritten && m_groupWritten <= m_groupSaves);
@@ -339,8 +339,7 @@ void sessiondb::RunCommit(CFile& data, CFile& index, Group& group, const IndexWr
     // A cut that fails leaves the file as it was, and the failure then puts
     // everything else back too. It is not synced on its own: nothing stored
     // depends on it, and the bytes after the last block are free either way.
-    if (cut && group.cut && group.end && data.GetLength() > *group.end)
-        data.SetLength(*group.end);
+    if (cut && group.cut && group.end && data.GetLength() > *group.end) data.SetLength(*group.end);
 }
 
 namespace {
@@ -413,8 +412,7 @@ void CSessionDatabase::CloseGroup(BOOL ok, const QString& cause) {
     m_lostGroupPart = false;
     m_groupSaves = 0;
     m_groupWritten = 0;
-    for (Waiter& w : m_groupDone)
-        Tell([done = std::move(w.done), ok, cause] { done(ok, cause); });
+    for (Waiter& w : m_groupDone) Tell([done = std::move(w.done), ok, cause] { done(ok, cause); });
     m_groupDone.clear();
 }
 
@@ -465,8 +463,8 @@ void CSessionDatabase::StartCommit(unsigned seq) {
     flight->answerTo = CUrgentCalls::Get();
     if (!m_committer) {
         m_committer = std::make_unique<Committer>();
-        m_committer->thread = std::thread(&Committer::Run, m_committer.get(),
-                                          std::weak_ptr<bool>(m_alive), this);
+        m_committer->thread =
+            std::thread(&Committer::Run, m_committer.get(), std::weak_ptr<bool>(m_alive), this);
     }
     {
         const std::lock_guard<std::mutex> hold(m_committer->lock);
@@ -522,8 +520,8 @@ void CSessionDatabase::EndFlight() {
             RestoreGroup(*fl->group);
         }
         fl->result = ok && !fl->lostEarlier;
-        fl->resultCause = ok ? (fl->lostEarlier ? QStringLiteral("a write failed") : QString())
-                             : cause;
+        fl->resultCause =
+            ok ? (fl->lostEarlier ? QStringLiteral("a write failed") : QString()) : cause;
     }
     fl->group.reset();
 }

@@ -25,12 +25,14 @@ class QObject;
 // Debug builds check the commit's states (CSessionDatabase::CheckCommitState)
 // when the function that declares this leaves, by whatever return or throw.
 #ifndef NDEBUG
-#define ORDL_CHECK_COMMIT_STATE_ON_EXIT()                          \
-    struct CommitStateCheck {                                    \
-        CSessionDatabase* db;                                    \
-        const char* where;                                       \
-        ~CommitStateCheck() { db->CheckCommitState(where); }     \
-    } m_commitStateCheck{this, __func__}
+#define ORDL_CHECK_COMMIT_STATE_ON_EXIT()                    \
+    struct CommitStateCheck {                                \
+        CSessionDatabase* db;                                \
+        const char* where;                                   \
+        ~CommitStateCheck() { db->CheckCommitState(where); } \
+    } m_commitStateCheck {                                   \
+        this, __func__                                       \
+    }
 #else
 #define ORDL_CHECK_COMMIT_STATE_ON_EXIT() static_cast<void>(0)
 #endif

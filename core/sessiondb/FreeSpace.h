@@ -90,9 +90,9 @@ private:
 class UsedBlocks {
 public:
     struct Slot {
-        uint32_t offset;  // 0: empty (no block starts before 12)
-        uint32_t length;  // payload length from the header
-        uint32_t indexed; // entries whose block this is exactly
+        uint32_t offset;   // 0: empty (no block starts before 12)
+        uint32_t length;   // payload length from the header
+        uint32_t indexed;  // entries whose block this is exactly
     };
     void Clear() {
         m_table.Clear();
@@ -112,8 +112,9 @@ public:
             return;
         }
         // No two blocks of the walk start at one offset: no slot matches.
-        m_table.Insert(Traits::HashOf(uint32_t(o)), [](const Slot&) { return false; },
-                       Slot{uint32_t(o), length, 0});
+        m_table.Insert(
+            Traits::HashOf(uint32_t(o)), [](const Slot&) { return false; },
+            Slot{uint32_t(o), length, 0});
     }
     template <class F>
     void ForEach(F f) const {

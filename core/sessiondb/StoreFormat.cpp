@@ -53,8 +53,7 @@ UINT ReadAt(CFile& f, uint64_t pos, void* buf, UINT n) {
 }
 
 void WriteAt(CFile& f, uint64_t pos, const void* buf, UINT n) {
-    if (f.Seek(LONGLONG(pos), CFile::begin) != pos)
-        throw CFileException(CFileException::badSeek);
+    if (f.Seek(LONGLONG(pos), CFile::begin) != pos) throw CFileException(CFileException::badSeek);
     f.Write(buf, n);
 }
 

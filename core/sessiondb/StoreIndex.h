@@ -68,8 +68,8 @@ public:
         size_t first;
         const size_t leaf = Locate(i, &first);
         --m_cnt[leaf];
-        m_crc[leaf] = Crc32(m_cnt[leaf] ? &e[first] : nullptr,
-                            m_cnt[leaf] * sizeof(SessionIndexEntry));
+        m_crc[leaf] =
+            Crc32(m_cnt[leaf] ? &e[first] : nullptr, m_cnt[leaf] * sizeof(SessionIndexEntry));
         PullUp(leaf);
     }
     DWORD Root() const { return m_cap ? m_crc[1] : 0; }
@@ -177,8 +177,7 @@ public:
         m_table.RemoveAt(j, By{e});
         // Each number keeps naming the same entry, so every hash stays.
         // kEmpty is above every entry number: one branch-free pass.
-        m_table.ForEachSlot(
-            [i](uint32_t& v) { v -= uint32_t(v > i) & uint32_t(v != kEmpty); });
+        m_table.ForEachSlot([i](uint32_t& v) { v -= uint32_t(v > i) & uint32_t(v != kEmpty); });
     }
     size_t Bytes() const { return m_table.Capacity() * sizeof(uint32_t); }
 
@@ -201,7 +200,8 @@ private:
     };
     // Duplicates are kept: no slot matches.
     void Place(const Entries& e, uint32_t i) {
-        m_table.Insert(HashOf(e[i].guid), [](uint32_t) { return false; }, i, By{e});
+        m_table.Insert(
+            HashOf(e[i].guid), [](uint32_t) { return false; }, i, By{e});
     }
     bool m_built = false;
     CProbeTable<uint32_t, Traits, 80> m_table;

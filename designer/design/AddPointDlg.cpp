@@ -63,9 +63,9 @@ void CAddPointDlg::Fill() {
     };
     const std::pair<const char*, int> basic[] = {
         {"Boolean", 1}, {"Selection", 2}, {"Edit", 3}, {"Drop List", 4}};
-    const std::pair<const char*, int> advanced[] = {
-        {"Timestamp", 6}, {"Outlook", 8}, {"Math", 9}, {"Sketch", 11},
-        {"Link", 5},      {"Layout", 7},  {"Logic", 10}, {"File", 13}};
+    const std::pair<const char*, int> advanced[] = {{"Timestamp", 6}, {"Outlook", 8}, {"Math", 9},
+                                                    {"Sketch", 11},   {"Link", 5},    {"Layout", 7},
+                                                    {"Logic", 10},    {"File", 13}};
     for (const auto& [text, type] : basic) add(QString::fromLatin1(text), type, type);
     if (m_showAdvanced) {
         for (const auto& [text, type] : advanced) add(QString::fromLatin1(text), type, type);

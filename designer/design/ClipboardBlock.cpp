@@ -50,9 +50,8 @@ private:
 }  // namespace
 
 QByteArray WritePageBlock(const std::vector<CPage*>& pages) {
-    return WriteBlock(ClipKind::kPages, pages, [](CArchive& ar, CPage* page) {
-        page->Serialize(ar);
-    });
+    return WriteBlock(ClipKind::kPages, pages,
+                      [](CArchive& ar, CPage* page) { page->Serialize(ar); });
 }
 
 QByteArray WritePointBlock(const std::vector<CBasePoint*>& points) {

@@ -54,5 +54,4 @@ struct PasteResult {
 // Pastes block into project: pages at position (negative or past the end: appended), each
 // with a new unique id; points onto page (NULL: points are not pasted) at position, their
 // Names and unique ids made unique in the project as they are read.
-PasteResult PasteBlock(const QByteArray& block, CQuartoProject* project, CPage* page,
-                       int position);
+PasteResult PasteBlock(const QByteArray& block, CQuartoProject* project, CPage* page, int position);

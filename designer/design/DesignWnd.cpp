@@ -161,8 +161,7 @@ void CPageList::OnItemMoved(int from, int to) {
 
 // ---- CPointList ----
 
-CPointList::CPointList(CDesignWnd* owner, QWidget* parent)
-    : CDragListCtrl(parent), m_owner(owner) {
+CPointList::CPointList(CDesignWnd* owner, QWidget* parent) : CDragListCtrl(parent), m_owner(owner) {
     SetupList(this);
     m_showCaptions = GetProfileInt(kDesign, kShowCaptionsKey, 0) != 0;
     m_referenceMode = int(GetProfileInt(kDesign, kShowDependentKey, 1));
@@ -199,8 +198,7 @@ void CPointList::SetOverlay(QListWidgetItem* it, CBasePoint* point, int overlay)
 
 void CPointList::Refill(CPage* page, CBasePoint* select) {
     const int show = LastVisibleRow(this);
-    std::vector<CBasePoint*> keep =
-        select ? std::vector<CBasePoint*>{select} : GetSelectedPoints();
+    std::vector<CBasePoint*> keep = select ? std::vector<CBasePoint*>{select} : GetSelectedPoints();
     std::sort(keep.begin(), keep.end());
     {
         const QSignalBlocker block(this);
@@ -215,8 +213,7 @@ void CPointList::Refill(CPage* page, CBasePoint* select) {
             auto* it = new QListWidgetItem(text, this);
             it->setData(Qt::UserRole, QVariant::fromValue<void*>(point));
             it->setData(kOverlayRole, -1);
-            const int overlay =
-                m_referenceMode == 2 && !point->GetDependents().empty() ? 2 : 0;
+            const int overlay = m_referenceMode == 2 && !point->GetDependents().empty() ? 2 : 0;
             SetOverlay(it, point, overlay);
             if (std::binary_search(keep.begin(), keep.end(), point)) {
                 it->setSelected(true);
@@ -243,13 +240,12 @@ void CPointList::MarkReferences() {
                 refersToSelected = true;
         for (CBasePoint* s : selected) {
             const auto& deps = s->GetDependents();
-            if (std::find(deps.begin(), deps.end(), point) != deps.end())
-                referredBySelected = true;
+            if (std::find(deps.begin(), deps.end(), point) != deps.end()) referredBySelected = true;
         }
         const int overlay = refersToSelected && referredBySelected ? 4
-                            : refersToSelected                      ? 2
-                            : referredBySelected                    ? 3
-                                                                    : 0;
+                            : refersToSelected                     ? 2
+                            : referredBySelected                   ? 3
+                                                                   : 0;
         SetOverlay(item(i), point, overlay);
     }
 }
@@ -325,11 +321,13 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     m_toolBar = new CFlatBar(body, this, mainFrame ? &mainFrame->GetMenuManager() : nullptr);
     size_t count = 0;
     const UINT* buttons = FindToolBarResource(IDR_TOOLBAR_DESIGN, &count);
-    const char* const captions[] = {"Add Page", "Edit Page", "Delete Page", nullptr,
+    const char* const captions[] = {"Add Page",  "Edit Page",  "Delete Page", nullptr,
                                     "Add Point", "Edit Point", "Delete Point"};
     for (size_t i = 0; buttons && i < std::min<size_t>(count, std::size(captions)); ++i) {
-        if (!buttons[i]) m_toolBar->AddSeparator();
-        else m_toolBar->AddButton(buttons[i], QString::fromLatin1(captions[i]));
+        if (!buttons[i])
+            m_toolBar->AddSeparator();
+        else
+            m_toolBar->AddButton(buttons[i], QString::fromLatin1(captions[i]));
     }
     layout->addWidget(m_toolBar);
     setWidget(body);
@@ -345,8 +343,10 @@ CDesignWnd::CDesignWnd(CMainFrame* frame, CQuartoProject* project)
     // going elsewhere (a menu, another window) leaves it as it was.
     QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || m_closing) return;
-        if (now == m_pageList) m_focus = Focus::kPages;
-        else if (now == m_pointList) m_focus = Focus::kPoints;
+        if (now == m_pageList)
+            m_focus = Focus::kPages;
+        else if (now == m_pointList)
+            m_focus = Focus::kPoints;
         else if (isAncestorOf(now) && !m_toolBar->isAncestorOf(now) && now != m_toolBar)
             m_focus = Focus::kNone;
     });
@@ -467,8 +467,10 @@ void CDesignWnd::LayOutParts() {
 // ---- timers and events ----
 
 void CDesignWnd::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_tickTimer) OnTimer(kTimerTick);
-    else CChildWnd::timerEvent(event);
+    if (event->timerId() == m_tickTimer)
+        OnTimer(kTimerTick);
+    else
+        CChildWnd::timerEvent(event);
 }
 
 void CDesignWnd::PostTimer(UINT id) {
@@ -526,8 +528,10 @@ bool CDesignWnd::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::ToolTip && watched == view) {
         auto* e = static_cast<QHelpEvent*>(event);
         const QString tip = TooltipAt(e->pos());
-        if (tip.isEmpty()) QToolTip::hideText();
-        else QToolTip::showText(e->globalPos(), tip, view);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(e->globalPos(), tip, view);
         return true;
     }
     return CChildWnd::eventFilter(watched, event);
@@ -567,8 +571,7 @@ void CDesignWnd::OnContextMenu(QWidget* widget, QPoint pos) {
     CMainFrame* frame = GetMainFrame();
     if (menu < 0 || !frame) return;
     m_contextMenu = TRUE;
-    frame->TrackPopup(frame->GetContextMenu(menu),
-                      (widget ? widget : this)->mapToGlobal(pos));
+    frame->TrackPopup(frame->GetContextMenu(menu), (widget ? widget : this)->mapToGlobal(pos));
     m_contextMenu = TRUE;
 }
 
@@ -630,8 +633,10 @@ void CDesignWnd::RegisterCommands() {
     OnCommand(ID_POINT_DELETE, [this] { OnDelete(FALSE); });
     OnUpdate(ID_EDIT_DELETE, focusedSelection);
     OnCommand(ID_EDIT_DELETE, [this] {
-        if (m_focus == Focus::kPages) OnDelete(TRUE);
-        else if (m_focus == Focus::kPoints) OnDelete(FALSE);
+        if (m_focus == Focus::kPages)
+            OnDelete(TRUE);
+        else if (m_focus == Focus::kPoints)
+            OnDelete(FALSE);
     });
     OnUpdate(ID_EDIT_COPY, focusedSelection);
     OnCommand(ID_EDIT_COPY, [this] { OnCopy(); });
@@ -648,8 +653,7 @@ void CDesignWnd::RegisterCommands() {
         ui->Enable(data && data->hasFormat(ClipboardFormat()));
     });
     OnCommand(ID_EDIT_PASTE, [this] { OnPaste(); });
-    OnUpdate(ID_DESIGN_CAPTIONS,
-             [this](CCmdUI* ui) { ui->SetCheck(m_pointList->m_showCaptions); });
+    OnUpdate(ID_DESIGN_CAPTIONS, [this](CCmdUI* ui) { ui->SetCheck(m_pointList->m_showCaptions); });
     OnCommand(ID_DESIGN_CAPTIONS, [this] {
         m_pointList->m_showCaptions = !m_pointList->m_showCaptions;
         m_pointList->Refill(m_pointList->GetPage());
@@ -918,10 +922,10 @@ void CDesignWnd::OnResizable() {
 }
 
 void CDesignWnd::OnExportStrings() {
-    const QString path = WithDefaultExtension(
-        Ui().GetSaveFileName(this, QString::fromLatin1(kStringsFilter), QStringLiteral("txt"),
-                             TRUE),
-        QStringLiteral("txt"));
+    const QString path =
+        WithDefaultExtension(Ui().GetSaveFileName(this, QString::fromLatin1(kStringsFilter),
+                                                  QStringLiteral("txt"), TRUE),
+                             QStringLiteral("txt"));
     if (path.isEmpty()) return;
     const QByteArray text = ExportProjectStrings(m_project);
     QSaveFile file(path);

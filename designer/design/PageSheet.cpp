@@ -65,8 +65,7 @@ void CPageGeneralPage::OnOK() {
 }
 
 CPageGuidancePage::CPageGuidancePage()
-    : CPropertiesPage(kDialogId, QStringLiteral("Guidance")),
-      m_helpEdit(new QPlainTextEdit(this)) {
+    : CPropertiesPage(kDialogId, QStringLiteral("Guidance")), m_helpEdit(new QPlainTextEdit(this)) {
     SetDlgCtrlID(m_helpEdit, kHelp);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_helpEdit);

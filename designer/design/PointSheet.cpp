@@ -348,8 +348,7 @@ void CPointGeneralPage::OnOK() {
 // ---- Guidance ----
 
 CPointGuidancePage::CPointGuidancePage()
-    : CPropertiesPage(kDialogId, QStringLiteral("Guidance")),
-      m_helpEdit(new QPlainTextEdit(this)) {
+    : CPropertiesPage(kDialogId, QStringLiteral("Guidance")), m_helpEdit(new QPlainTextEdit(this)) {
     SetDlgCtrlID(m_helpEdit, kHelp);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_helpEdit);
@@ -358,8 +357,7 @@ CPointGuidancePage::CPointGuidancePage()
 BOOL CPointGuidancePage::OnInitDialog() {
     CBasePoint* point = Point<CBasePoint>(this);
     if (!point) return TRUE;
-    const QString help =
-        point->m_help.isEmpty() ? LoadString(IDS_GUIDANCE_EXAMPLE) : point->m_help;
+    const QString help = point->m_help.isEmpty() ? LoadString(IDS_GUIDANCE_EXAMPLE) : point->m_help;
     m_helpEdit->setPlainText(ToWidgetText(help));
     return TRUE;
 }

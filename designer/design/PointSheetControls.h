@@ -25,8 +25,7 @@ W* Made(W* w, UINT id) {
     return w;
 }
 
-inline QComboBox* Combo(QWidget* parent, UINT id, const QStringList& items,
-                        bool editable = false) {
+inline QComboBox* Combo(QWidget* parent, UINT id, const QStringList& items, bool editable = false) {
     auto* c = Made(new QComboBox(parent), id);
     c->setEditable(editable);
     c->addItems(items);

@@ -90,9 +90,9 @@ private:
 CTextPage::CTextPage() : CPropertiesPage(kDialogId, QStringLiteral("Text")) {
     m_text = Made(new QPlainTextEdit(this), kText);
     m_text->setTabChangesFocus(true);
-    m_formatting = Combo(this, kFormatting,
-                         {QStringLiteral("Left"), QStringLiteral("Center"),
-                          QStringLiteral("Right")});
+    m_formatting =
+        Combo(this, kFormatting,
+              {QStringLiteral("Left"), QStringLiteral("Center"), QStringLiteral("Right")});
     QPushButton* font = PageButton(QStringLiteral("F&ont..."), kFont, this);
     QPushButton* colour = PageButton(QStringLiteral("&Colour..."), kColour, this);
     m_swatch = Made(new CColourSwatch(this), kSwatch);
@@ -153,9 +153,7 @@ void CTextPage::OnOK() {
 
 class CImagePage::Preview : public QWidget {
 public:
-    explicit Preview(CImagePage* page) : QWidget(page), m_page(page) {
-        setFixedSize(240, 140);
-    }
+    explicit Preview(CImagePage* page) : QWidget(page), m_page(page) { setFixedSize(240, 140); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -260,26 +258,64 @@ bool CContactFieldList::IsChecked(int row) const {
 }
 
 const QStringList& COutlookContactsPage::FieldNames() {
-    static const QStringList names = {
-        "Anniversary", "Birthday", "BusinessFaxNumber", "CompanyName", "Department",
-        "Email1Address", "MobileTelephoneNumber", "OfficeLocation", "PagerNumber",
-        "BusinessTelephoneNumber", "JobTitle", "HomeTelephoneNumber", "Email2Address",
-        "Spouse", "Email3Address", "Home2TelephoneNumber", "HomeFaxNumber",
-        "CarTelephoneNumber", "AssistantName", "AssistantTelephoneNumber", "Children",
-        "Categories", "WebPage", "Business2TelephoneNumber", "RadioTelephoneNumber", "FileAs",
-        "YomiCompanyName", "YomiFirstName", "YomiLastName", "Title", "FirstName", "MiddleName",
-        "LastName", "Suffix", "HomeAddressStreet", "HomeAddressCity", "HomeAddressState",
-        "HomeAddressPostalCode", "HomeAddressCountry", "OtherAddressStreet",
-        "OtherAddressCity", "OtherAddressState", "OtherAddressPostalCode",
-        "OtherAddressCountry", "BusinessAddressStreet", "BusinessAddressCity",
-        "BusinessAddressState", "BusinessAddressPostalCode", "BusinessAddressCountry", "Body"};
+    static const QStringList names = {"Anniversary",
+                                      "Birthday",
+                                      "BusinessFaxNumber",
+                                      "CompanyName",
+                                      "Department",
+                                      "Email1Address",
+                                      "MobileTelephoneNumber",
+                                      "OfficeLocation",
+                                      "PagerNumber",
+                                      "BusinessTelephoneNumber",
+                                      "JobTitle",
+                                      "HomeTelephoneNumber",
+                                      "Email2Address",
+                                      "Spouse",
+                                      "Email3Address",
+                                      "Home2TelephoneNumber",
+                                      "HomeFaxNumber",
+                                      "CarTelephoneNumber",
+                                      "AssistantName",
+                                      "AssistantTelephoneNumber",
+                                      "Children",
+                                      "Categories",
+                                      "WebPage",
+                                      "Business2TelephoneNumber",
+                                      "RadioTelephoneNumber",
+                                      "FileAs",
+                                      "YomiCompanyName",
+                                      "YomiFirstName",
+                                      "YomiLastName",
+                                      "Title",
+                                      "FirstName",
+                                      "MiddleName",
+                                      "LastName",
+                                      "Suffix",
+                                      "HomeAddressStreet",
+                                      "HomeAddressCity",
+                                      "HomeAddressState",
+                                      "HomeAddressPostalCode",
+                                      "HomeAddressCountry",
+                                      "OtherAddressStreet",
+                                      "OtherAddressCity",
+                                      "OtherAddressState",
+                                      "OtherAddressPostalCode",
+                                      "OtherAddressCountry",
+                                      "BusinessAddressStreet",
+                                      "BusinessAddressCity",
+                                      "BusinessAddressState",
+                                      "BusinessAddressPostalCode",
+                                      "BusinessAddressCountry",
+                                      "Body"};
     return names;
 }
 
 COutlookContactsPage::COutlookContactsPage()
     : CPropertiesPage(kDialogId, QStringLiteral("Outlook Contacts")) {
-    m_allowNew = Made(new QCheckBox(
-        QStringLiteral("Allow &new contacts to be added by the user."), this), kAllowNew);
+    m_allowNew =
+        Made(new QCheckBox(QStringLiteral("Allow &new contacts to be added by the user."), this),
+             kAllowNew);
     m_fields = Made(new CContactFieldList(this), kFields);
     for (const QString& field : FieldNames()) {
         auto* item = new QListWidgetItem(field, m_fields);
@@ -287,8 +323,8 @@ COutlookContactsPage::COutlookContactsPage()
         item->setCheckState(Qt::Unchecked);
     }
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Fill these points from the chosen contact:"),
-                                 this));
+    layout->addWidget(
+        new QLabel(QStringLiteral("Fill these points from the chosen contact:"), this));
     layout->addWidget(m_fields, 1);
     layout->addWidget(m_allowNew);
     setMinimumSize(320, 280);
@@ -338,9 +374,8 @@ void COutlookContactsPage::OnOK() {
         }
     }
     // Removing a point leaves whatever refers to it without its target: the user decides.
-    if (!unchecked.empty() &&
-        AfxMessageBox(FormatString(IDS_REMOVE_CONTACT_POINTS, {names}),
-                      MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    if (!unchecked.empty() && AfxMessageBox(FormatString(IDS_REMOVE_CONTACT_POINTS, {names}),
+                                            MB_YESNO | MB_ICONQUESTION) == IDYES) {
         for (CBasePoint* p : unchecked)
             if (p->GetPage()) p->GetPage()->RemovePoint(p);
     }
@@ -358,14 +393,39 @@ void COutlookContactsPage::OnOK() {
 // ---- Math ----
 
 const QStringList& CMathPage::Operators() {
-    static const QStringList items = {
-        "Exponent ^", "Multiply *", "Divide /", "Modulus %", "Add +", "Subtract -", "",
-        "Greater Than >", "Less Than <", "Greater or Equal >=", "Less or Equal <=",
-        "Equal =", "Not Equal !=", "Logical And &", "Logical Or |", "If/Else ?x:y", "",
-        "Absolute abs", "Inverse inv", "Integer int", "Square Root sqrt", "Log10 log",
-        "Natural Log ln", "Exponential exp", "", "Sine sin", "Cosine cos", "Tangent tan",
-        "Arcsine asin", "Arccosine acos", "Arctan atan", "Convert deg2rad",
-        "Convert rad2deg"};
+    static const QStringList items = {"Exponent ^",
+                                      "Multiply *",
+                                      "Divide /",
+                                      "Modulus %",
+                                      "Add +",
+                                      "Subtract -",
+                                      "",
+                                      "Greater Than >",
+                                      "Less Than <",
+                                      "Greater or Equal >=",
+                                      "Less or Equal <=",
+                                      "Equal =",
+                                      "Not Equal !=",
+                                      "Logical And &",
+                                      "Logical Or |",
+                                      "If/Else ?x:y",
+                                      "",
+                                      "Absolute abs",
+                                      "Inverse inv",
+                                      "Integer int",
+                                      "Square Root sqrt",
+                                      "Log10 log",
+                                      "Natural Log ln",
+                                      "Exponential exp",
+                                      "",
+                                      "Sine sin",
+                                      "Cosine cos",
+                                      "Tangent tan",
+                                      "Arcsine asin",
+                                      "Arccosine acos",
+                                      "Arctan atan",
+                                      "Convert deg2rad",
+                                      "Convert rad2deg"};
     return items;
 }
 
@@ -406,8 +466,7 @@ BOOL CMathPage::OnInitDialog() {
     if (!point) return TRUE;
     CVisualStyle* style = point->GetVisualStyle();
     m_operators->setItemDelegate(new COperatorDelegate(
-        m_operators, style && style->m_boldFont ? FontToQFont(style->m_boldFont)
-                                                : AppBoldFont()));
+        m_operators, style && style->m_boldFont ? FontToQFont(style->m_boldFont) : AppBoldFont()));
     m_operators->setCurrentIndex(-1);
     FillPointCombo(m_points, point);
     m_expression->setPlainText(ToWidgetText(point->m_expression));
@@ -475,8 +534,7 @@ CLogicPage::CLogicPage() : CPropertiesPage(kDialogId, QStringLiteral("Logic")) {
     auto* form = new QFormLayout();
     form->addRow(Buddy(QStringLiteral("&True value:"), m_outputs[0], this), m_outputs[0]);
     form->addRow(Buddy(QStringLiteral("&False value:"), m_outputs[1], this), m_outputs[1]);
-    form->addRow(Buddy(QStringLiteral("I&ndeterminate value:"), m_outputs[2], this),
-                 m_outputs[2]);
+    form->addRow(Buddy(QStringLiteral("I&ndeterminate value:"), m_outputs[2], this), m_outputs[2]);
     grid->addLayout(form, 5, 0, 1, 2);
     grid->setRowStretch(4, 1);
     setMinimumSize(360, 340);
@@ -490,10 +548,9 @@ bool CLogicPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_show && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Moving through the list stays moving; any other key toggles.
-        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home &&
-            key != Qt::Key_End && key != Qt::Key_PageUp && key != Qt::Key_PageDown &&
-            key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_Shift &&
-            key != Qt::Key_Control) {
+        if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End &&
+            key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Tab &&
+            key != Qt::Key_Backtab && key != Qt::Key_Shift && key != Qt::Key_Control) {
             ToggleSelected();
             return true;
         }

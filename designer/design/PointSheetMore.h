@@ -104,8 +104,8 @@ private:
 class CMathPage : public CPropertiesPage {
 public:
     static constexpr UINT kDialogId = 166;
-    static constexpr UINT kExpression = 1065, kPoints = 1066, kOperators = 1120,
-                          kAccuracy = 1119, kSize = 1105;
+    static constexpr UINT kExpression = 1065, kPoints = 1066, kOperators = 1120, kAccuracy = 1119,
+                          kSize = 1105;
     // The operator list; empty texts are separators.
     static const QStringList& Operators();
     // What choosing an operator item puts into the expression: the text after its last
@@ -163,8 +163,7 @@ private:
 class CSketchPage : public CPropertiesPage {
 public:
     static constexpr UINT kDialogId = 180;
-    static constexpr UINT kCanvas = 1109, kClearing = 1110, kPalette = 1111,
-                          kBackground = 1196;
+    static constexpr UINT kCanvas = 1109, kClearing = 1110, kPalette = 1111, kBackground = 1196;
     CSketchPage();
 
 protected:

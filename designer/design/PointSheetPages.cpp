@@ -102,21 +102,27 @@ CBooleanPage::CBooleanPage()
         UINT combo, radio;
         QStringList values;
     } groups[3] = {
-        {"Tick Value", kTick, kTickDefault,
+        {"Tick Value",
+         kTick,
+         kTickDefault,
          {QStringLiteral("Yes"), QStringLiteral("True"), QStringLiteral("Safe"),
           QStringLiteral("1")}},
-        {"Cross Value", kCross, kCrossDefault,
+        {"Cross Value",
+         kCross,
+         kCrossDefault,
          {QStringLiteral("No"), QStringLiteral("False"), QStringLiteral("Unsafe"),
           QStringLiteral("0")}},
-        {"NA Value", kNA, kNADefault,
+        {"NA Value",
+         kNA,
+         kNADefault,
          {QStringLiteral("NA"), QStringLiteral("N/A"), QStringLiteral("99")}},
     };
     for (int i = 0; i < 3; ++i) {
         m_groups[i] = new QGroupBox(QString::fromLatin1(groups[i].title), this);
         auto* row = new QHBoxLayout(m_groups[i]);
         m_values[i] = Combo(m_groups[i], groups[i].combo, groups[i].values, true);
-        auto* radio = Made(new QRadioButton(QStringLiteral("Default"), m_groups[i]),
-                           groups[i].radio);
+        auto* radio =
+            Made(new QRadioButton(QStringLiteral("Default"), m_groups[i]), groups[i].radio);
         m_default->addButton(radio, i + 1);
         row->addWidget(m_values[i], 1);
         row->addWidget(radio);
@@ -170,19 +176,21 @@ void CBooleanPage::OnOK() {
 // ---- Timestamp ----
 
 CTimestampPage::CTimestampPage() : CPropertiesPage(kDialogId, QStringLiteral("Timestamp")) {
-    m_date = Combo(this, kDate,
-                   {QStringLiteral("No Date"), QStringLiteral("2002-04-20 (YYYY-MM-DD)"),
-                    QStringLiteral("20-04-2002 (DD-MM-YYYY)"),
-                    QStringLiteral("04-20-2002 (MM-DD-YYYY)"),
-                    QStringLiteral("20-Apr-2002 (DD-MMM-YYYY)")});
+    m_date =
+        Combo(this, kDate,
+              {QStringLiteral("No Date"), QStringLiteral("2002-04-20 (YYYY-MM-DD)"),
+               QStringLiteral("20-04-2002 (DD-MM-YYYY)"), QStringLiteral("04-20-2002 (MM-DD-YYYY)"),
+               QStringLiteral("20-Apr-2002 (DD-MMM-YYYY)")});
     m_time = Combo(this, kTime,
                    {QStringLiteral("No Time"), QStringLiteral("14:52 (HH:MM)"),
                     QStringLiteral("14:52:32 (HH:MM:SS)")});
     m_size = Combo(this, kSize, WidthChoices(10));
-    m_autoSet = Made(new QCheckBox(
-        QStringLiteral("&Automatically set date/time when page is opened."), this), kAutoSet);
-    m_noChange = Made(new QCheckBox(
-        QStringLiteral("Do &not allow date/time to be changed once set."), this), kNoChange);
+    m_autoSet = Made(
+        new QCheckBox(QStringLiteral("&Automatically set date/time when page is opened."), this),
+        kAutoSet);
+    m_noChange =
+        Made(new QCheckBox(QStringLiteral("Do &not allow date/time to be changed once set."), this),
+             kNoChange);
     auto* form = new QFormLayout();
     form->addRow(Buddy(QStringLiteral("&Date:"), m_date, this), m_date);
     form->addRow(Buddy(QStringLiteral("&Time:"), m_time, this), m_time);
@@ -289,8 +297,7 @@ CItemListPage::CItemListPage(UINT dialogId, const QString& caption)
         QObject::connect(button, &QPushButton::clicked, this, [this, run = b.run] { run(this); });
     }
     column->addStretch(1);
-    QObject::connect(m_list, &QListWidget::itemSelectionChanged, this,
-                     [this] { EnableButtons(); });
+    QObject::connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { EnableButtons(); });
     QObject::connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnEdit(); });
     EnableButtons();
 }
@@ -365,8 +372,8 @@ void CItemListPage::OnMove(BOOL up) {
 }
 
 void CItemListPage::OnImport() {
-    const QString path = Ui().GetOpenFileName(this, QString::fromLatin1(kImportFilter),
-                                              QStringLiteral("txt"));
+    const QString path =
+        Ui().GetOpenFileName(this, QString::fromLatin1(kImportFilter), QStringLiteral("txt"));
     if (path.isEmpty()) return;
     // Whatever the user named: only a regular file is read, and a FIFO or a
     // device cannot hold the sheet up.
@@ -422,13 +429,12 @@ void CSelectionPage::OnOK() {
 // ---- Drop List ----
 
 CDropListPage::CDropListPage() : CItemListPage(kDialogId, QStringLiteral("Drop List")) {
-    m_style = Combo(this, kStyle,
-                    {QStringLiteral("Single selection"),
-                     QStringLiteral("Single selection, code-based"),
-                     QStringLiteral("Single selection, editable"),
-                     QStringLiteral("Single selection, edit & save"),
-                     QStringLiteral("Multiple selection"),
-                     QStringLiteral("Multiple selection, code-based")});
+    m_style = Combo(
+        this, kStyle,
+        {QStringLiteral("Single selection"), QStringLiteral("Single selection, code-based"),
+         QStringLiteral("Single selection, editable"),
+         QStringLiteral("Single selection, edit & save"), QStringLiteral("Multiple selection"),
+         QStringLiteral("Multiple selection, code-based")});
     m_size = Combo(this, kSize, WidthChoices(16));
     QGridLayout* layout = ListLayout();
     auto* form = new QFormLayout();
@@ -455,8 +461,8 @@ BOOL CDropListPage::OnInitDialog() {
     auto* point = Point<CDropListPoint>(this);
     if (!point) return TRUE;
     SetRows(point->m_items);
-    m_style->setCurrentIndex(StyleIndex(point->m_multiple, point->m_editable,
-                                        point->m_editAndSave, point->m_codeBased));
+    m_style->setCurrentIndex(
+        StyleIndex(point->m_multiple, point->m_editable, point->m_editAndSave, point->m_codeBased));
     ShowIndex(m_size, point->m_size);
     return TRUE;
 }
@@ -489,8 +495,8 @@ void CDropListPage::OnOK() {
 // ---- Edit ----
 
 CEditPage::CEditPage() : CPropertiesPage(kDialogId, QStringLiteral("Edit")) {
-    m_style = Combo(this, kStyle,
-                    {QStringLiteral("Any text allowed"), QStringLiteral("Numbers only")});
+    m_style =
+        Combo(this, kStyle, {QStringLiteral("Any text allowed"), QStringLiteral("Numbers only")});
     QStringList sizes;
     for (int n = 32; n >= 2; n -= 2) sizes << QStringLiteral("%1 characters").arg(n);
     sizes << QStringLiteral("Single line");
@@ -599,8 +605,9 @@ CLinkPage::CLinkPage() : CPropertiesPage(kDialogId, QStringLiteral("Link")) {
     UsePointComboLook(m_pages);
     m_urlCheck = Made(new QCheckBox(QStringLiteral("&URL:"), this), kUrlCheck);
     m_url = Made(new QLineEdit(this), kUrl);
-    m_automatic = Made(new QCheckBox(
-        QStringLiteral("Jump &automatically when activated by Logic point."), this), kAutomatic);
+    m_automatic = Made(
+        new QCheckBox(QStringLiteral("Jump &automatically when activated by Logic point."), this),
+        kAutomatic);
     QPushButton* colour = PageButton(QStringLiteral("&Colour..."), kColour, this);
     m_swatch = Made(new CColourSwatch(this), kSwatch);
     auto* grid = new QGridLayout(this);

@@ -190,9 +190,8 @@ private:
 class CLinkPage : public CPropertiesPage {
 public:
     static constexpr UINT kDialogId = 159;
-    static constexpr UINT kCaption = 1000, kPageCheck = 1048, kPageCombo = 1047,
-                          kUrlCheck = 1049, kUrl = 1117, kAutomatic = 1168, kColour = 1114,
-                          kSwatch = 1115;
+    static constexpr UINT kCaption = 1000, kPageCheck = 1048, kPageCombo = 1047, kUrlCheck = 1049,
+                          kUrl = 1117, kAutomatic = 1168, kColour = 1114, kSwatch = 1115;
     CLinkPage();
 
 protected:

@@ -86,15 +86,13 @@ BOOL CProjectInformationPage::OnInitDialog() {
 void CProjectInformationPage::OnOK() {
     CQuartoProject* p = Sheet() ? Sheet()->m_project : nullptr;
     if (!p) return;
-    QString* fields[] = {&p->m_title, &p->m_company, &p->m_author, &p->m_copyright,
-                         &p->m_webUrl};
+    QString* fields[] = {&p->m_title, &p->m_company, &p->m_author, &p->m_copyright, &p->m_webUrl};
     for (int i = 0; i < 5; ++i) *fields[i] = m_edits[i]->text();
 }
 
 // ---- Options ----
 
-CProjectOptionsPage::CProjectOptionsPage()
-    : CPropertiesPage(kDialogId, QStringLiteral("Options")) {
+CProjectOptionsPage::CProjectOptionsPage() : CPropertiesPage(kDialogId, QStringLiteral("Options")) {
     auto* layout = new QVBoxLayout(this);
     m_readOnly = AddCheck(layout, this,
                           "&Read Only - Once a session has been completed, the data cannot be "
@@ -141,8 +139,8 @@ BOOL CProjectOptionsPage::OnInitDialog() {
             if (point->m_name.isEmpty()) continue;
             QIcon icon;
             if (images)
-                icon = QIcon(QPixmap::fromImage(
-                    ImageList_GetImage(images, point->GetImageIndex(), 0)));
+                icon = QIcon(
+                    QPixmap::fromImage(ImageList_GetImage(images, point->GetImageIndex(), 0)));
             m_insert->addItem(icon, point->m_name, QVariant::fromValue<void*>(point));
         }
     }
@@ -181,8 +179,7 @@ private:
     CVisualStylePage* m_page;
 };
 
-CVisualStylePage::CVisualStylePage()
-    : CPropertiesPage(kDialogId, QStringLiteral("Visual Style")) {
+CVisualStylePage::CVisualStylePage() : CPropertiesPage(kDialogId, QStringLiteral("Visual Style")) {
     auto* layout = new QVBoxLayout(this);
     auto* fonts = new QGroupBox(QStringLiteral("Colours and Fonts"), this);
     auto* row = new QHBoxLayout(fonts);
@@ -266,8 +263,8 @@ void CVisualStylePage::OnCaptionFont() {
 }
 
 void CVisualStylePage::OnImport() {
-    const QString path = Ui().GetOpenFileName(this, QString::fromLatin1(kImageFilter),
-                                              QStringLiteral("bmp"));
+    const QString path =
+        Ui().GetOpenFileName(this, QString::fromLatin1(kImageFilter), QStringLiteral("bmp"));
     if (path.isEmpty()) return;
     ReadPictureFile(path, &m_images[ChosenImage()]);
     m_preview->update();
@@ -286,8 +283,7 @@ QImage CVisualStylePage::RenderPreview() const {
     const int which = ChosenImage();
     QImage image = Decode(m_images[which]);
     if (!image.isNull()) {
-        p.drawImage((out.width() - image.width()) / 2, (out.height() - image.height()) / 2,
-                    image);
+        p.drawImage((out.width() - image.width()) / 2, (out.height() - image.height()) / 2, image);
     } else if (which == 0) {
         // The default header, centred in the area a handheld's title takes.
         HBITMAP bitmap = LoadResourceBitmap(IDB_TITLE);
@@ -297,8 +293,8 @@ QImage CVisualStylePage::RenderPreview() const {
                          (out.height() - kDefaultAreaHeight) / 2, kDefaultAreaWidth,
                          kDefaultAreaHeight);
         p.setClipRect(area.intersected(out.rect()));
-        p.drawImage(area.center().x() - title.width() / 2,
-                    area.center().y() - title.height() / 2, title);
+        p.drawImage(area.center().x() - title.width() / 2, area.center().y() - title.height() / 2,
+                    title);
     }
     return out;
 }

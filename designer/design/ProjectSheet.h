@@ -34,8 +34,8 @@ private:
 class CProjectOptionsPage : public CPropertiesPage {
 public:
     static constexpr UINT kDialogId = 157;
-    static constexpr UINT kReadOnly = 1046, kStartMenu = 1047, kLockPathway = 1048,
-                          kColumns = 1177, kInsertPoint = 1167;
+    static constexpr UINT kReadOnly = 1046, kStartMenu = 1047, kLockPathway = 1048, kColumns = 1177,
+                          kInsertPoint = 1167;
     CProjectOptionsPage();
     // Puts the Name of the combo's item index followed by ";" at the caret of the columns.
     void InsertPoint(int index);

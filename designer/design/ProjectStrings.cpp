@@ -99,9 +99,12 @@ BOOL CStringsImport::ParsePageId(const QString& text, uint32_t* id) {
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         int digit = -1;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-        else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
         if (digit < 0) break;
         value = value * uint32_t(base) + uint32_t(digit);  // wraps into 32 bits
         any = true;
@@ -130,10 +133,14 @@ void CStringsImport::ReadLine(const QString& line) {
     const QString key = line.left(eq).trimmed().toLower();
     QString value = line.mid(eq + 1).trimmed();
     value.replace(kBreak, kLineEnd);
-    if (key == QLatin1String("caption")) TakeText(&m_page->m_caption, value);
-    else if (key == QLatin1String("text")) TakeText(&m_page->m_text, value);
-    else if (key == QLatin1String("help")) TakeText(&m_page->m_help, value);
-    else ReadPointLine(key, value);
+    if (key == QLatin1String("caption"))
+        TakeText(&m_page->m_caption, value);
+    else if (key == QLatin1String("text"))
+        TakeText(&m_page->m_text, value);
+    else if (key == QLatin1String("help"))
+        TakeText(&m_page->m_help, value);
+    else
+        ReadPointLine(key, value);
 }
 
 void CStringsImport::ReadPointLine(const QString& key, const QString& value) {

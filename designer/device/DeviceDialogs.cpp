@@ -83,9 +83,7 @@ bool Earlier(const SYSTEMTIME& a, const SYSTEMTIME& b) {
     return key(a) < key(b);
 }
 
-bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
-    return !Earlier(a, b) && !Earlier(b, a);
-}
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) { return !Earlier(a, b) && !Earlier(b, a); }
 
 // For each session a download took, the LastSaved the handheld had given it, as it came: a
 // download that failed part-way leaves the handheld its files, and the next one brings the
@@ -103,7 +101,8 @@ public:
         if (dot > 0 && dot > slash + 1) base.truncate(dot);
         m_path = base + QStringLiteral(".taken");
         QByteArray bytes;
-        if (projectPath.isEmpty() || ReadRegularFile(m_path, kMaxBytes, &bytes) != FileRefusal::none)
+        if (projectPath.isEmpty() ||
+            ReadRegularFile(m_path, kMaxBytes, &bytes) != FileRefusal::none)
             return;
         const QList<QByteArray> lines = bytes.split('\n');
         if (lines.isEmpty() || lines[0].trimmed() != kMagic) return;
@@ -130,9 +129,9 @@ public:
         QByteArray out = kMagic + '\n';
         for (auto it = m_stamps.begin(); it != m_stamps.end();) {
             GUID g;
-            const bool keep = m_seen.count(it->first) ||
-                              (store && GuidFromStringA(it->first.toStdString(), &g) &&
-                               store->FindSession(g) >= 0);
+            const bool keep =
+                m_seen.count(it->first) || (store && GuidFromStringA(it->first.toStdString(), &g) &&
+                                            store->FindSession(g) >= 0);
             if (!keep) {
                 it = m_stamps.erase(it);
                 continue;
@@ -161,7 +160,9 @@ public:
 private:
     static constexpr uint64_t kMaxBytes = 64ull << 20;
     static inline const QByteArray kMagic = QByteArrayLiteral("ORDL taken sessions 1");
-    static QByteArray Key(const GUID& g) { return QByteArray::fromStdString(GuidToStringA(g)).toUpper(); }
+    static QByteArray Key(const GUID& g) {
+        return QByteArray::fromStdString(GuidToStringA(g)).toUpper();
+    }
     static bool ParseTime(const QByteArray& text, SYSTEMTIME* t) {
         int v[7];
         char tail = 0;
@@ -171,8 +172,8 @@ private:
         const int hi[7] = {30827, 12, 31, 23, 59, 59, 999};
         for (int i = 0; i < 7; ++i)
             if (v[i] < 0 || v[i] > hi[i]) return false;
-        *t = SYSTEMTIME{WORD(v[0]), WORD(v[1]), 0, WORD(v[2]), WORD(v[3]), WORD(v[4]), WORD(v[5]),
-                        WORD(v[6])};
+        *t = SYSTEMTIME{WORD(v[0]), WORD(v[1]), 0,          WORD(v[2]),
+                        WORD(v[3]), WORD(v[4]), WORD(v[5]), WORD(v[6])};
         return true;
     }
     QString m_path;
@@ -332,8 +333,8 @@ CSendSessionsDlg::CSendSessionsDlg(CQuartoProject* project, BOOL startAtOnce, QW
     buttons->addWidget(m_cancel);
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_match);
     static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
-    m_match->setChecked(GetProfileInt(QStringLiteral("Export"), QStringLiteral("Match UnitID"), 0) !=
-                        0);
+    m_match->setChecked(
+        GetProfileInt(QStringLiteral("Export"), QStringLiteral("Match UnitID"), 0) != 0);
     QObject::connect(m_send, &QPushButton::clicked, this, [this] { Send(); });
 }
 
@@ -361,7 +362,8 @@ void CSendSessionsDlg::showEvent(QShowEvent* event) {
     CDeviceDialog::showEvent(event);
     if (m_startAtOnce) {
         m_startAtOnce = FALSE;
-        QMetaObject::invokeMethod(this, [this] { Send(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Send(); }, Qt::QueuedConnection);
     }
 }
 
@@ -425,11 +427,10 @@ void CSendSessionsDlg::Step() {
         if (m_sessions.empty()) m_state = 3;
         return;
     case 3:
-        SetStatus(m_kept.empty()
-                      ? QStringLiteral("Finish: %1 sent.").arg(m_sent)
-                      : QStringLiteral("Finish: %1 sent, %2 of other Unit IDs kept.")
-                            .arg(m_sent)
-                            .arg(m_kept.size()));
+        SetStatus(m_kept.empty() ? QStringLiteral("Finish: %1 sent.").arg(m_sent)
+                                 : QStringLiteral("Finish: %1 sent, %2 of other Unit IDs kept.")
+                                       .arg(m_sent)
+                                       .arg(m_kept.size()));
         Stop();
         PostResult(QDialog::Rejected);
         return;
@@ -564,7 +565,8 @@ void CInstallProjectDlg::Step() {
         if (!SoftwareStep(true)) {
             if (InstallDeviceSoftware(m_link, m_version, this)) {
                 m_install->setEnabled(true);
-                QMetaObject::invokeMethod(this, [this] { Install(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { Install(); }, Qt::QueuedConnection);
             } else {
                 PostResult(QDialog::Rejected);
             }
@@ -572,13 +574,15 @@ void CInstallProjectDlg::Step() {
             return;
         }
         m_state = 1;
-        m_folder = m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
+        m_folder =
+            m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
         return;
     case 1:
         if (!UnitIdStep()) {
             m_install->setEnabled(true);
             if (AskAssignUnitId(this))
-                QMetaObject::invokeMethod(this, [this] { Install(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { Install(); }, Qt::QueuedConnection);
             return;
         }
         m_state = 2;
@@ -644,8 +648,8 @@ void CDownloadResultsDlg::Begin() {
 }
 
 QString CDownloadResultsDlg::DevicePath(const char* extension) const {
-    const QString name = m_project ? QFileInfo(m_project->GetPathName()).completeBaseName()
-                                   : QString();
+    const QString name =
+        m_project ? QFileInfo(m_project->GetPathName()).completeBaseName() : QString();
     return m_folder + u'\\' + name + QString::fromLatin1(extension);
 }
 
@@ -672,12 +676,14 @@ void CDownloadResultsDlg::Step() {
         }
         m_state = 2;
         Advance();
-        m_folder = m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
+        m_folder =
+            m_link.ReadRegString(UnitPath("Folder"), QString::fromLatin1(kDefaultHandheldFolder));
         return;
     case 2: {
         // A folder of our own for the copies: nobody else can place or read files there.
         if (m_tempFolder.isEmpty()) {
-            QTemporaryDir dir(QDir(TemporaryFolder()).filePath(QStringLiteral("ORDL-download-XXXXXX")));
+            QTemporaryDir dir(
+                QDir(TemporaryFolder()).filePath(QStringLiteral("ORDL-download-XXXXXX")));
             if (dir.isValid()) {
                 dir.setAutoRemove(false);
                 m_tempFolder = dir.path();
@@ -793,9 +799,9 @@ BOOL CDownloadResultsDlg::CancelExchange() {
 
 BOOL InstallDeviceSoftware(CDeviceLink& link, const QString& handheldVersion, QWidget*) {
     const QString desktop = GetFileVersionString();
-    const QString text = QString::fromLatin1(kAskInstall)
-                             .arg(desktop, handheldVersion.isEmpty() ? QStringLiteral("Unknown")
-                                                                     : handheldVersion);
+    const QString text =
+        QString::fromLatin1(kAskInstall)
+            .arg(desktop, handheldVersion.isEmpty() ? QStringLiteral("Unknown") : handheldVersion);
     if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION) != IDYES) return FALSE;
     if (Ui().IsShiftDown()) return link.WriteRegString(UnitPath("Version"), desktop);
     std::u16string path;

@@ -132,8 +132,9 @@ void CSelectDatabaseDlg::EnableByMethod() {
 void CSelectDatabaseDlg::OnBrowse() {
     // A save-style dialog: the user may pick a database or name a new one.
     const QString file =
-        Ui().GetSaveFileName(this, QStringLiteral("SQLite Databases|*.db;*.sqlite;*.sqlite3|All "
-                                                  "Files|*.*||"),
+        Ui().GetSaveFileName(this,
+                             QStringLiteral("SQLite Databases|*.db;*.sqlite;*.sqlite3|All "
+                                            "Files|*.*||"),
                              QStringLiteral("db"), FALSE);
     if (file.isEmpty()) return;
     m_file = file;

@@ -25,8 +25,13 @@ class QRadioButton;
 
 class CSelectDatabaseDlg : public QDialog {
 public:
-    enum : int { kStringMethod = 1178, kFileMethod = 1179, kString = 1180, kFile = 1181,
-                 kBrowse = 1182 };
+    enum : int {
+        kStringMethod = 1178,
+        kFileMethod = 1179,
+        kString = 1180,
+        kFile = 1181,
+        kBrowse = 1182
+    };
     CSelectDatabaseDlg(QWidget* parent, const QString& connection);
 
     // Read by the caller after OK.
@@ -61,8 +66,14 @@ private:
 
 class CDatabaseOptionsDlg : public QDialog {
 public:
-    enum : int { kTable = 1043, kProjectFields = 1044, kTableFields = 1045, kGuess = 1069,
-                 kSelectDatabase = 1099, kErrorsIn = 1192 };
+    enum : int {
+        kTable = 1043,
+        kProjectFields = 1044,
+        kTableFields = 1045,
+        kGuess = 1069,
+        kSelectDatabase = 1099,
+        kErrorsIn = 1192
+    };
     explicit CDatabaseOptionsDlg(QWidget* parent = nullptr);
 
     // Set before it runs.

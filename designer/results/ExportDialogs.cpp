@@ -106,8 +106,7 @@ CExportSetupDlg::CExportSetupDlg(QWidget* parent) : QDialog(parent) {
     auto* group = new QButtonGroup(this);
     group->addButton(m_all, 0);
     group->addButton(m_selected, 1);
-    m_displayCheck =
-        new QCheckBox(QStringLiteral("Display resulting file after exporting."), this);
+    m_displayCheck = new QCheckBox(QStringLiteral("Display resulting file after exporting."), this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Export which sessions?"), this));
     layout->addWidget(m_all);
@@ -264,14 +263,14 @@ void ShowPlaceholderMenu(QWidget* button, QLineEdit* fileName) {
     };
     QMenu menu(button);
     for (UINT id = 1; id <= 4; ++id) {
-        QAction* item = menu.addAction(QStringLiteral("%1\t: %2").arg(
-            QString::fromLatin1(kItems[id - 1][0]), QString::fromLatin1(kItems[id - 1][1])));
+        QAction* item = menu.addAction(QStringLiteral("%1\t: %2")
+                                           .arg(QString::fromLatin1(kItems[id - 1][0]),
+                                                QString::fromLatin1(kItems[id - 1][1])));
         item->setData(id);
     }
     // Right-aligned at the button's bottom right corner.
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
-    const UINT chosen =
-        Ui().TrackPopupMenu(&menu, corner - QPoint(menu.sizeHint().width(), 0));
+    const UINT chosen = Ui().TrackPopupMenu(&menu, corner - QPoint(menu.sizeHint().width(), 0));
     if (chosen < 1 || chosen > 4) return;
     fileName->insert(QString::fromLatin1(kItems[chosen - 1][0]));
     fileName->setFocus();
@@ -289,10 +288,9 @@ CExcelOptionsDlg::CExcelOptionsDlg(CExcelOutput* output, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(
         LabelledEdit(this, QStringLiteral("Save as F&ilename:"), m_fileName, {m_browse}));
-    layout->addWidget(Orientation(this,
-                                  QStringLiteral("Horizontal: sessions flow across the worksheet."),
-                                  QStringLiteral("Vertical: sessions flow down the worksheet."),
-                                  &m_horizontal, &m_vertical));
+    layout->addWidget(Orientation(
+        this, QStringLiteral("Horizontal: sessions flow across the worksheet."),
+        QStringLiteral("Vertical: sessions flow down the worksheet."), &m_horizontal, &m_vertical));
     SetOrientation(m_horizontal, m_vertical, output->m_orientation);
     layout->addWidget(OkCancel(this));
     resize(420, sizeHint().height());
@@ -341,9 +339,9 @@ CHtmlOptionsDlg::CHtmlOptionsDlg(CHtmlOutput* output, QWidget* parent)
         LabelledEdit(this, QStringLiteral("Save to &Folder:"), m_folder, {folderBrowse}));
     layout->addWidget(
         LabelledEdit(this, QStringLiteral("Save as F&ilename:"), m_fileName, {m_placeholders}));
-    layout->addWidget(Orientation(this, QStringLiteral("Horizontal: sessions flow across the page."),
-                                  QStringLiteral("Vertical: sessions flow down the page."),
-                                  &m_horizontal, &m_vertical));
+    layout->addWidget(Orientation(
+        this, QStringLiteral("Horizontal: sessions flow across the page."),
+        QStringLiteral("Vertical: sessions flow down the page."), &m_horizontal, &m_vertical));
     SetOrientation(m_horizontal, m_vertical, output->m_orientation);
     layout->addWidget(m_useTemplate);
     layout->addWidget(

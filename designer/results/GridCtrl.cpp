@@ -306,8 +306,8 @@ CSession* CGridCtrl::GetSession(CSessionDatabase* db, int index, Cursor& cursor)
     ++m_loads;
     if (int(m_cache.size()) >= kCacheSize) {
         // The entry farthest from the newcomer goes.
-        const bool front = std::abs(index - m_cache.front().index) >=
-                           std::abs(m_cache.back().index - index);
+        const bool front =
+            std::abs(index - m_cache.front().index) >= std::abs(m_cache.back().index - index);
         const Cursor victim = front ? m_cache.begin() : std::prev(m_cache.end());
         if (cursor == victim) cursor = m_cache.end();
         victim->session->ExternalRelease();
@@ -814,7 +814,9 @@ void CGridCtrl::PaintSessions(QPainter& p, CSessionDatabase* db, int start, int 
         else
             p.setClipRect(headerClip);
         DrawCell(p, header(pos), text,
-                 kind <= kSelected ? kHeaderChosen : kind == kMarked ? kHeaderMarked : kHeaderBack,
+                 kind <= kSelected ? kHeaderChosen
+                 : kind == kMarked ? kHeaderMarked
+                                   : kHeaderBack,
                  Qt::black, m_sessionFont, headerAlign);
         p.setClipRect(cellClip);
         cells(pos, s, kind);
@@ -830,12 +832,12 @@ void CGridCtrl::PaintVertical(QPainter& p, CSessionDatabase* db) {
     ForEachColumn(
         first, left, w,
         [&](const CGridColumnGroup& g, int x) {
-            DrawCell(p, QRect(x, 0, g.extent, 16), g.caption, kHeaderBack, kGroupText,
-                     m_headerFont, Qt::AlignHCenter);
+            DrawCell(p, QRect(x, 0, g.extent, 16), g.caption, kHeaderBack, kGroupText, m_headerFont,
+                     Qt::AlignHCenter);
         },
         [&](const CGridColumn& c, int x) {
-            DrawCell(p, QRect(x, 16, c.extent, 16), c.caption, kHeaderBack, Qt::black,
-                     m_headerFont, Qt::AlignLeft);
+            DrawCell(p, QRect(x, 16, c.extent, 16), c.caption, kHeaderBack, Qt::black, m_headerFont,
+                     Qt::AlignLeft);
         });
     // Sessions, one per row.
     PaintSessions(

@@ -164,10 +164,9 @@ private:
     void DragTo(QPoint p);
     bool InSessionArea(QPoint p) const;
     int ColumnWidthFor(CBasePoint* point, const QString& name) const;
-    void DrawCell(QPainter& p, const QRect& cell, const QString& text, QColor back,
-                  QColor fore, const QFont& font, int align);
-    void DrawValueCell(QPainter& p, const QRect& cell, CSession* s, const CGridColumn& c,
-                       int kind);
+    void DrawCell(QPainter& p, const QRect& cell, const QString& text, QColor back, QColor fore,
+                  const QFont& font, int align);
+    void DrawValueCell(QPainter& p, const QRect& cell, CSession* s, const CGridColumn& c, int kind);
     int CellKind(const GUID& g, DWORD mark) const;
     // What both views share. ForEachColumn walks the point columns along the point axis,
     // the first starting at pos, while they start before end: group and column are called

@@ -65,9 +65,9 @@ CDataPathway* COutgoingPage::Pathway() const { return Sheet() ? Sheet()->m_pathw
 BOOL COutgoingPage::OnInitDialog() {
     CDataPathway* p = Pathway();
     if (!p) return TRUE;
-    CPathwayOutput* outputs[6] = {p->GetXmlOutput(),   p->GetHtmlOutput(),
+    CPathwayOutput* outputs[6] = {p->GetXmlOutput(),      p->GetHtmlOutput(),
                                   p->GetDatabaseOutput(), nullptr,
-                                  p->GetExcelOutput(), p->GetHtmlResultsOutput()};
+                                  p->GetExcelOutput(),    p->GetHtmlResultsOutput()};
     for (int i = 0; i < 6; ++i) {
         QCheckBox* box = m_boxes[i];
         box->setChecked(outputs[i] ? outputs[i]->IsEnabled() : p->m_storeSessions);

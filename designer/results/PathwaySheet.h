@@ -22,8 +22,8 @@ class QRadioButton;
 class COutgoingPage : public CPropertiesPage {
 public:
     static constexpr UINT kDialogId = 172;
-    static constexpr UINT kHtml = 1091, kXml = 1092, kDatabase = 1093, kStore = 1094,
-                          kExcel = 1095, kHtmlResults = 1096, kWindowGroup = 1147;
+    static constexpr UINT kHtml = 1091, kXml = 1092, kDatabase = 1093, kStore = 1094, kExcel = 1095,
+                          kHtmlResults = 1096, kWindowGroup = 1147;
     COutgoingPage();
 
 protected:

@@ -140,13 +140,20 @@ CResultsWnd::CResultsWnd(CMainFrame* frame, CQuartoProject* project)
     const struct {
         UINT id;
         const char* caption;
-    } buttons[] = {{ID_RESULTS_OPEN, "Open"},     {ID_RESULTS_MARK, "Mark"},
-                   {ID_RESULTS_DELETE, "Delete"}, {0, nullptr},
-                   {ID_PROJECT_NEW_SESSION, "New Session"}, {0, nullptr},
-                   {ID_PROJECT_SYNCHRONISE, "Synchronise"}, {0, nullptr},
-                   {ID_EXPORT_HTML, ""},          {ID_EXPORT_XML, ""},
-                   {ID_EXPORT_EXCEL, ""},         {ID_EXPORT_DATABASE, ""},
-                   {0, nullptr},                  {ID_DATA_OPTIONS, "Options"}};
+    } buttons[] = {{ID_RESULTS_OPEN, "Open"},
+                   {ID_RESULTS_MARK, "Mark"},
+                   {ID_RESULTS_DELETE, "Delete"},
+                   {0, nullptr},
+                   {ID_PROJECT_NEW_SESSION, "New Session"},
+                   {0, nullptr},
+                   {ID_PROJECT_SYNCHRONISE, "Synchronise"},
+                   {0, nullptr},
+                   {ID_EXPORT_HTML, ""},
+                   {ID_EXPORT_XML, ""},
+                   {ID_EXPORT_EXCEL, ""},
+                   {ID_EXPORT_DATABASE, ""},
+                   {0, nullptr},
+                   {ID_DATA_OPTIONS, "Options"}};
     for (const auto& b : buttons) {
         if (b.id)
             m_toolbar->AddButton(b.id, QString::fromLatin1(b.caption));
@@ -229,8 +236,8 @@ void CResultsWnd::OnTimer() {
         m_databaseCounterSeen = dbCounter;
         m_grid->Refresh(TRUE);
     }
-    const QString text = FormatString(IDS_SELECTION_STATUS,
-                                      {m_grid->GetSelectedCount(), m_grid->GetSessionCount()});
+    const QString text =
+        FormatString(IDS_SELECTION_STATUS, {m_grid->GetSelectedCount(), m_grid->GetSessionCount()});
     auto* pane = static_cast<QLabel*>(m_status->findChild<QLabel*>());
     if (pane && pane->text() != text) pane->setText(text);
     m_toolbar->UpdateCommands();
@@ -278,9 +285,8 @@ void CResultsWnd::RegisterCommands() {
         int display;
         CPathwayOutput* (*output)(CDataPathway*);
     } exports[] = {
-        {ID_EXPORT_HTML, 1, [](CDataPathway* p) -> CPathwayOutput* {
-             return p->GetHtmlResultsOutput();
-         }},
+        {ID_EXPORT_HTML, 1,
+         [](CDataPathway* p) -> CPathwayOutput* { return p->GetHtmlResultsOutput(); }},
         {ID_EXPORT_XML, 0, [](CDataPathway* p) -> CPathwayOutput* { return p->GetXmlOutput(); }},
         {ID_EXPORT_EXCEL, 1,
          [](CDataPathway* p) -> CPathwayOutput* { return p->GetExcelOutput(); }},
@@ -311,8 +317,7 @@ void CResultsWnd::OnDelete() {
     CSessionDatabase* db = m_project->GetDatabase();
     const int n = SelectedCount();
     if (!db || n < 1) return;
-    if (AfxMessageBox(FormatString(IDS_DELETE_SESSIONS, {n}), MB_ICONQUESTION | MB_YESNO) !=
-        IDYES)
+    if (AfxMessageBox(FormatString(IDS_DELETE_SESSIONS, {n}), MB_ICONQUESTION | MB_YESNO) != IDYES)
         return;
     std::vector<GUID> selected;
     m_grid->GetSelection(selected, FALSE);
@@ -428,8 +433,8 @@ void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
     CSessionDatabase* db = m_project->GetDatabase();
     if (!db || db->GetCount() < 1) return;
     BOOL selectedOnly = FALSE, display = FALSE;
-    if (!ResultsServices().RunExportSetup(this, displayMode, db->GetCount(),
-                                          int(selected.size()), &selectedOnly, &display))
+    if (!ResultsServices().RunExportSetup(this, displayMode, db->GetCount(), int(selected.size()),
+                                          &selectedOnly, &display))
         return;
     if (!output->Configure()) return;
     if (CDataPathway* pathway = CDataPathway::Of(m_project)) pathway->LoadOrSave(TRUE);
@@ -439,8 +444,7 @@ void CResultsWnd::RunOutput(CPathwayOutput* output, int displayMode) {
     progress->SetStatus(QStringLiteral("Initializing..."));
     if (!output->Begin(nullptr)) {
         progress.reset();
-        AfxMessageBox(FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()}),
-                      MB_ICONWARNING);
+        AfxMessageBox(FormatString(IDS_OUTPUT_FAILED, {output->GetDisplayName()}), MB_ICONWARNING);
         return;
     }
     // A session stays in memory until End has returned, unless the output is done with

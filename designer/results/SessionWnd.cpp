@@ -140,8 +140,8 @@ BOOL CSessionWnd::Build() {
     // The page view fills a pane of the window's own: what a Link point posts two windows
     // above the view before it jumps goes nowhere here.
     RegisterClass(QString::fromLatin1(kPaneClass), &PaneProc);
-    m_pane = CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(), WS_CLIPCHILDREN, 0,
-                            0, kMinClientWidth, kMinClientHeight - 2 * kBarHeight, nullptr, 0);
+    m_pane = CreateWindowEx(0, QString::fromLatin1(kPaneClass), QString(), WS_CLIPCHILDREN, 0, 0,
+                            kMinClientWidth, kMinClientHeight - 2 * kBarHeight, nullptr, 0);
     QWidget* pane = m_pane ? GetWindowWidget(m_pane) : nullptr;
     if (!pane) return FALSE;
     m_pageView = std::make_unique<CPageView>();

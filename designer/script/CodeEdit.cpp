@@ -33,7 +33,8 @@ QString ThroughAnsi(const QString& text) { return FromAnsi(ToAnsi(text)); }
 
 }  // namespace
 
-CCodeEdit::CCodeEdit(QWidget* parent, int controlId) : QAbstractScrollArea(parent), m_id(controlId) {
+CCodeEdit::CCodeEdit(QWidget* parent, int controlId)
+    : QAbstractScrollArea(parent), m_id(controlId) {
     m_font = QFont(QStringLiteral("DejaVu Sans Mono"));
     m_font.setStyleHint(QFont::Monospace);
     m_font.setKerning(false);
@@ -226,9 +227,9 @@ int CCodeEdit::CharColumnFromDisplay(int line, int displayCol) const {
 
 CodePos CCodeEdit::PositionFromPoint(QPoint p) const {
     CodePos pos;
-    pos.line = std::clamp(m_firstLine + (p.y() < 0 ? -1 - (-p.y() - 1) / m_lineHeight
-                                                   : p.y() / m_lineHeight),
-                          0, GetLineCount());
+    pos.line = std::clamp(
+        m_firstLine + (p.y() < 0 ? -1 - (-p.y() - 1) / m_lineHeight : p.y() / m_lineHeight), 0,
+        GetLineCount());
     const int rel = p.x() - kGutter + m_charWidth / 2;
     const int display = std::max(0, (rel < 0 ? 0 : rel / m_charWidth) + m_firstCol);
     pos.col = CharColumnFromDisplay(pos.line, display);
@@ -279,8 +280,8 @@ void CCodeEdit::scrollContentsBy(int, int) {
 
 void CCodeEdit::wheelEvent(QWheelEvent* event) {
     const int lines = event->angleDelta().y() * 3 / 120;
-    const int target = std::clamp(m_firstLine - lines, 0,
-                                  std::max(0, GetLineCount() - m_visibleLines + 1));
+    const int target =
+        std::clamp(m_firstLine - lines, 0, std::max(0, GetLineCount() - m_visibleLines + 1));
     ScrollTo(m_firstCol, target);
     event->accept();
 }
@@ -336,7 +337,8 @@ void CCodeEdit::ColourLine(int index) {
         if (m_colourer->m_independentLines) state = 0;
         l.runs.clear();
         m_colourer->SetCurrentLine(&l, 0);
-        if (m_colourer->ColourLine(l.text, state, (l.flags & CCodeLine::kCorrectCase) ? TRUE : FALSE))
+        if (m_colourer->ColourLine(l.text, state,
+                                   (l.flags & CCodeLine::kCorrectCase) ? TRUE : FALSE))
             rewritten = true;
         m_colourer->SetCurrentLine(nullptr, 0);
         l.flags = 0;
@@ -430,7 +432,8 @@ void CCodeEdit::DeleteSelection() {
             m_lines[start.line].text.truncate(start.col);
         }
         const int last = std::min(stop.line, count - 1);
-        if (last > start.line) m_lines.erase(m_lines.begin() + start.line + 1, m_lines.begin() + last + 1);
+        if (last > start.line)
+            m_lines.erase(m_lines.begin() + start.line + 1, m_lines.begin() + last + 1);
         MarkStale(start.line);
     }
     RepaintLines(start.line, m_firstLine + m_visibleLines + 1);
@@ -541,8 +544,8 @@ void CCodeEdit::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
         const int d = event->key() == Qt::Key_PageUp ? -m_visibleLines : m_visibleLines;
-        ScrollTo(m_firstCol, std::clamp(m_firstLine + d, 0,
-                                        std::max(0, GetLineCount() - m_visibleLines + 1)));
+        ScrollTo(m_firstCol,
+                 std::clamp(m_firstLine + d, 0, std::max(0, GetLineCount() - m_visibleLines + 1)));
         const int x = DisplayColumn(m_caret.line, m_caret.col);
         const int target = std::clamp(m_caret.line + d, 0, GetLineCount());
         MoveCaret({CharColumnFromDisplay(target, x), target}, shift);
@@ -670,8 +673,8 @@ void CCodeEdit::mouseMoveEvent(QMouseEvent* event) {
     if (pt.y() < 0)
         ScrollTo(m_firstCol, m_firstLine - 1);
     else if (pt.y() >= viewport()->height())
-        ScrollTo(m_firstCol, std::min(m_firstLine + 1,
-                                      std::max(0, GetLineCount() - m_visibleLines + 1)));
+        ScrollTo(m_firstCol,
+                 std::min(m_firstLine + 1, std::max(0, GetLineCount() - m_visibleLines + 1)));
     CodePos p = PositionFromPoint(pt);
     if (m_gutterDrag && m_anchor.col == 0 && pt.x() <= 17)
         p = p.line >= m_anchor.line ? CodePos{0, std::min(p.line + 1, GetLineCount())}
@@ -736,14 +739,13 @@ void CCodeEdit::paintEvent(QPaintEvent*) {
                 p.setPen(fg);
                 for (int i = run.start; i < run.start + run.length && i < line.text.size(); ++i) {
                     const QChar c = line.text[i];
-                    const int next = c == u'\t' ? (display / m_tabWidth + 1) * m_tabWidth
-                                                : display + 1;
+                    const int next =
+                        c == u'\t' ? (display / m_tabWidth + 1) * m_tabWidth : display + 1;
                     const int x = kGutter + (display - m_firstCol) * m_charWidth;
                     if (x >= w) break;
                     if (next > m_firstCol) {
                         p.fillRect(x, y, (next - display) * m_charWidth, m_lineHeight, bg);
-                        if (c != u'\t' && c != u' ')
-                            p.drawText(x, y + fm.ascent(), QString(c));
+                        if (c != u'\t' && c != u' ') p.drawText(x, y + fm.ascent(), QString(c));
                     }
                     display = next;
                 }
@@ -766,7 +768,7 @@ void CCodeEdit::paintEvent(QPaintEvent*) {
         if (index == m_markedLine) {
             // The marker: a small arrow pointing at the line.
             const int my = y + (m_lineHeight - 16) / 2;
-            const QPoint arrow[] = {{2, my + 5}, {8, my + 5}, {8, my + 2}, {14, my + 8},
+            const QPoint arrow[] = {{2, my + 5},  {8, my + 5},  {8, my + 2}, {14, my + 8},
                                     {8, my + 14}, {8, my + 11}, {2, my + 11}};
             p.setPen(QColor(0x80, 0x60, 0x00));
             p.setBrush(QColor(0xFF, 0xD0, 0x20));
@@ -774,7 +776,8 @@ void CCodeEdit::paintEvent(QPaintEvent*) {
             p.setBrush(Qt::NoBrush);
         }
     }
-    if (m_focused && m_caret.line >= m_firstLine && m_caret.line < m_firstLine + m_visibleLines + 1) {
+    if (m_focused && m_caret.line >= m_firstLine &&
+        m_caret.line < m_firstLine + m_visibleLines + 1) {
         const QRect caret = CaretRect();
         if (caret.left() >= kGutter) {
             p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);

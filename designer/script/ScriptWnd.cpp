@@ -89,7 +89,8 @@ void CScriptWnd::ShowScriptError(int line, int, const QString& text) {
 }
 
 void CScriptWnd::contextMenuEvent(QContextMenuEvent* event) {
-    if (CMainFrame* frame = GetMainFrame()) frame->TrackPopup(frame->GetContextMenu(2), event->globalPos());
+    if (CMainFrame* frame = GetMainFrame())
+        frame->TrackPopup(frame->GetContextMenu(2), event->globalPos());
 }
 
 CScriptWnd* CScriptWnd::Open(CMainFrame* frame, CQuartoProject* project) {
@@ -147,8 +148,8 @@ public:
         static const BOOL registered =
             RegisterClass(QString::fromLatin1(kFrameWindowClass), FrameWindowProc);
         if (!registered) return nullptr;
-        HWND wnd = CreateWindowEx(0, QString::fromLatin1(kFrameWindowClass), QString(), 0, 0, 0,
-                                  0, 0, nullptr, 0);
+        HWND wnd = CreateWindowEx(0, QString::fromLatin1(kFrameWindowClass), QString(), 0, 0, 0, 0,
+                                  0, nullptr, 0);
         QWidget* widget = GetWindowWidget(wnd);
         if (!widget) return nullptr;
         widget->setParent(frame);
@@ -179,10 +180,10 @@ public:
     bool InputBox(HWND, const std::u16string& prompt, const std::u16string& title,
                   const std::u16string& initial, std::u16string* answer) override {
         bool ok = false;
-        const QString text = QInputDialog::getText(
-            QApplication::activeWindow(), QString::fromStdU16String(title),
-            QString::fromStdU16String(prompt), QLineEdit::Normal,
-            QString::fromStdU16String(initial), &ok);
+        const QString text =
+            QInputDialog::getText(QApplication::activeWindow(), QString::fromStdU16String(title),
+                                  QString::fromStdU16String(prompt), QLineEdit::Normal,
+                                  QString::fromStdU16String(initial), &ok);
         if (ok && answer) *answer = text.toStdU16String();
         return ok;
     }

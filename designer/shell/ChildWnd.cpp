@@ -111,8 +111,7 @@ BOOL CChildWnd::SaveProject(CQuartoProject* project) {
 }
 
 CChildWnd* CChildWnd::ProjectWindow() const {
-    return m_frame && m_project ? m_frame->FindChild(CProjectWnd::kClassName, m_project)
-                                : nullptr;
+    return m_frame && m_project ? m_frame->FindChild(CProjectWnd::kClassName, m_project) : nullptr;
 }
 
 BOOL CChildWnd::CheckDatabaseLocked() {
@@ -177,13 +176,12 @@ void CChildWnd::RegisterCommands() {
     auto unlockedPathway = [this](CCmdUI* ui) {
         ui->Enable(m_project && !m_project->m_lockDataPathway);
     };
-    for (UINT id : {ID_FILE_SAVE, ID_FILE_CLOSE, ID_FILE_SAVE_AS, ID_PROJECT_PROPERTIES,
-                    ID_PROJECT_DESIGN, ID_PROJECT_INSTALL, ID_PROJECT_SYNCHRONISE,
-                    ID_PROJECT_DATABASE})
+    for (UINT id :
+         {ID_FILE_SAVE, ID_FILE_CLOSE, ID_FILE_SAVE_AS, ID_PROJECT_PROPERTIES, ID_PROJECT_DESIGN,
+          ID_PROJECT_INSTALL, ID_PROJECT_SYNCHRONISE, ID_PROJECT_DATABASE})
         OnUpdate(id, needsProject);
-    OnUpdate(ID_PROJECT_NEW_SESSION, [this](CCmdUI* ui) {
-        ui->Enable(m_project && m_project->GetPageCount() > 0);
-    });
+    OnUpdate(ID_PROJECT_NEW_SESSION,
+             [this](CCmdUI* ui) { ui->Enable(m_project && m_project->GetPageCount() > 0); });
     OnUpdate(ID_DATA_OPTIONS, unlockedPathway);
     OnUpdate(ID_DATA_SCRIPT, unlockedPathway);
 

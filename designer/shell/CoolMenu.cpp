@@ -50,7 +50,9 @@ const MenuColours& GetMenuColours() {
     return g_colours;
 }
 
-BOOL IsCoolMenuEnabled() { return GetProfileInt(QString(), QStringLiteral("CoolMenuEnable"), 1) != 0; }
+BOOL IsCoolMenuEnabled() {
+    return GetProfileInt(QString(), QStringLiteral("CoolMenuEnable"), 1) != 0;
+}
 
 // ---- shared drawing ----
 
@@ -156,7 +158,7 @@ public:
 
     static QFont ItemFont(const QStyleOptionMenuItem& mi) {
         return mi.menuItemType == QStyleOptionMenuItem::DefaultItem ? AppBoldFont()
-                                                                     : AppNormalFont();
+                                                                    : AppNormalFont();
     }
 
     // The text as drawn: mnemonic markers hidden ("&&" stays one ampersand).
@@ -228,8 +230,9 @@ private:
             const bool disabled = !(mi.state & State_Enabled);
             const bool checked = mi.checkType != QStyleOptionMenuItem::NotCheckable && mi.checked;
             bool pointerOutside = true;
-            if (w) pointerOutside = !QRect(w->mapToGlobal(r.topLeft()), r.size()).contains(
-                                        QCursor::pos());
+            if (w)
+                pointerOutside =
+                    !QRect(w->mapToGlobal(r.topLeft()), r.size()).contains(QCursor::pos());
             if (selected && !disabled) {
                 DrawFrame(p, QRect(1, 1, width - 2, h - 2), c.frame);
                 p.fillRect(2, 2, width - 4, h - 4, Q(c.selectionFill));
@@ -273,8 +276,8 @@ private:
                 p.setRenderHint(QPainter::Antialiasing);
                 p.setPen(Qt::NoPen);
                 p.setBrush(Q(disabled ? c.grey : c.text));
-                p.drawPolygon(QPolygon({QPoint(ax, ay - 4), QPoint(ax + 4, ay),
-                                        QPoint(ax, ay + 4)}));
+                p.drawPolygon(
+                    QPolygon({QPoint(ax, ay - 4), QPoint(ax + 4, ay), QPoint(ax, ay + 4)}));
             }
         }
         p.end();

@@ -89,7 +89,7 @@ private:
     class Style_;
     QHash<quint16, QString> m_texts;
     QHash<quint16, int> m_images;
-    QVector<UINT> m_imageCommands;  // the command each image index draws
+    QVector<UINT> m_imageCommands;                   // the command each image index draws
     mutable QHash<QPair<int, int>, QImage> m_drawn;  // by index and ratio (thousandths)
     int m_defaultImage = -1;
     BOOL m_enabled = TRUE;

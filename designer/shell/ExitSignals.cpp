@@ -31,9 +31,8 @@ class CExitPrompts : public CPromptService {
 public:
     int MessageBox(const QString& text, const QString&, UINT type) override {
         const UINT buttons = type & MB_TYPEMASK;
-        const int answer = buttons == MB_YESNO || buttons == MB_YESNOCANCEL
-                               ? IDNO
-                               : DefaultButtonFor(type);
+        const int answer =
+            buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDNO : DefaultButtonFor(type);
         fprintf(stderr, "ending: \"%s\" -> %d\n", text.toLocal8Bit().constData(), answer);
         return answer;
     }
@@ -62,8 +61,8 @@ bool InstallExitSignals() {
     static bool installed = false;
     if (installed) return true;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char bytes[16];
         while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {

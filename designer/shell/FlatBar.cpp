@@ -21,9 +21,15 @@ struct Palette {
 Palette BarPalette() {
     const COLORREF face = GetSysColor(COLOR_BTNFACE), window = GetSysColor(COLOR_WINDOW);
     const COLORREF hl = GetSysColor(COLOR_HIGHLIGHT);
-    return {face, window, hl, Blend(hl, window, 178), Blend(hl, window, 200),
-            Blend(hl, window, 127), Blend(face, window, 215),
-            Blend(hl, GetSysColor(COLOR_BTNSHADOW), 200), GetSysColor(COLOR_MENUTEXT),
+    return {face,
+            window,
+            hl,
+            Blend(hl, window, 178),
+            Blend(hl, window, 200),
+            Blend(hl, window, 127),
+            Blend(face, window, 215),
+            Blend(hl, GetSysColor(COLOR_BTNSHADOW), 200),
+            GetSysColor(COLOR_MENUTEXT),
             GetSysColor(COLOR_GRAYTEXT)};
 }
 
@@ -31,8 +37,8 @@ Palette BarPalette() {
 
 // ---- items ----
 
-CFlatBarItem::CFlatBarItem(UINT id, int image, int width) : CCmdUI(id), m_image(image),
-                                                             m_width(width) {}
+CFlatBarItem::CFlatBarItem(UINT id, int image, int width)
+    : CCmdUI(id), m_image(image), m_width(width) {}
 
 void CFlatBarItem::Enable(BOOL on) {
     if (bool(on) != bool(m_enabled)) m_changed = TRUE;
@@ -214,8 +220,7 @@ void CFlatBar::DrawItem(QPainter& p, const CFlatBarItem& item, QRect r, bool hot
     const int mid = r.top() + r.height() / 2;
     // The picture is drawn for the device pixel ratio of the surface it goes to.
     const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QImage image =
-        m_imageSource ? m_imageSource->GetImage(item.m_image, ratio) : QImage();
+    const QImage image = m_imageSource ? m_imageSource->GetImage(item.m_image, ratio) : QImage();
     const QPoint at(r.left() + 3, mid - 8);
     if (!enabled)
         DrawCommandPicture(p, at, image, PictureLook::Tinted, c.shadow, 50);
@@ -310,10 +315,10 @@ bool CFlatBar::event(QEvent* e) {
         const int i = HitTest(help->pos());
         if (i >= 0 && m_items[i]->m_nID > 1) {
             const CFlatBarItem& item = *m_items[i];
-            QToolTip::showText(help->globalPos(),
-                               item.m_tooltip.isEmpty() ? CommandTooltip(item.m_nID)
-                                                        : item.m_tooltip,
-                               this, ItemRect(i));
+            QToolTip::showText(
+                help->globalPos(),
+                item.m_tooltip.isEmpty() ? CommandTooltip(item.m_nID) : item.m_tooltip, this,
+                ItemRect(i));
         } else {
             QToolTip::hideText();
         }

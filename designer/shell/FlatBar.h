@@ -25,7 +25,7 @@ public:
     void SetTextColour(COLORREF colour);
 
     int m_image;
-    int m_controlId = 0;          // an embedded control's object (child of the bar)
+    int m_controlId = 0;  // an embedded control's object (child of the bar)
     QWidget* m_control = nullptr;
     QString m_caption, m_tooltip;
     BOOL m_visible = TRUE;

@@ -24,7 +24,8 @@ CIconButton::CIconButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void CIconButton::SetIcon(const QImage& icon) {
-    if (m_icon.isNull()) m_icon = icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (m_icon.isNull())
+        m_icon = icon.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     update();
 }
 

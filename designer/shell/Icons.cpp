@@ -11,11 +11,63 @@
 namespace {
 
 enum class Glyph {
-    None, Folder, Disk, Scissors, Copy, Paste, Antenna, Monitor, Help, NewDoc, CloseDoc, Exit,
-    Check, Gear, Pencil, Install, Sync, Database, Session, Page, Point, Delete, Export, Globe,
-    Xml, Grid, Columns, Rows, SortUp, SortDown, Info, Handheld, Clock, LogDoc, CheckBox,
-    Radio, EditBox, Combo, Link, Layout, Contact, Sigma, Branch, Sketch, Plug, Clip, Dot,
-    Lock, Arrow, Program, ProjectFile, DataFile, Mark, Back, Forward, Home, DropDown,
+    None,
+    Folder,
+    Disk,
+    Scissors,
+    Copy,
+    Paste,
+    Antenna,
+    Monitor,
+    Help,
+    NewDoc,
+    CloseDoc,
+    Exit,
+    Check,
+    Gear,
+    Pencil,
+    Install,
+    Sync,
+    Database,
+    Session,
+    Page,
+    Point,
+    Delete,
+    Export,
+    Globe,
+    Xml,
+    Grid,
+    Columns,
+    Rows,
+    SortUp,
+    SortDown,
+    Info,
+    Handheld,
+    Clock,
+    LogDoc,
+    CheckBox,
+    Radio,
+    EditBox,
+    Combo,
+    Link,
+    Layout,
+    Contact,
+    Sigma,
+    Branch,
+    Sketch,
+    Plug,
+    Clip,
+    Dot,
+    Lock,
+    Arrow,
+    Program,
+    ProjectFile,
+    DataFile,
+    Mark,
+    Back,
+    Forward,
+    Home,
+    DropDown,
 };
 
 const QColor kBlue(0x2F, 0x64, 0xA8), kLightBlue(0x8C, 0xB4, 0xE2), kGreen(0x3C, 0x8D, 0x45);
@@ -49,8 +101,8 @@ void Paint(QPainter& p, Glyph g) {
         p.setBrush(kYellow);
         p.drawRoundedRect(QRectF(1.5, 3.5, 13, 10), 1, 1);
         p.setBrush(QColor(0xF6, 0xD7, 0x7C));
-        p.drawPolygon(QPolygonF({QPointF(3.5, 7), QPointF(15.5, 7), QPointF(13.5, 13.5),
-                                 QPointF(1.5, 13.5)}));
+        p.drawPolygon(QPolygonF(
+            {QPointF(3.5, 7), QPointF(15.5, 7), QPointF(13.5, 13.5), QPointF(1.5, 13.5)}));
         break;
     case Glyph::Disk:
         p.setPen(QPen(kDark, 0.8));
@@ -104,8 +156,8 @@ void Paint(QPainter& p, Glyph g) {
         p.setBrush(kBlue);
         p.drawRect(QRectF(2.5, 3, 11, 7));
         p.setPen(QPen(kGreen, 1.2));
-        p.drawPolyline(QPolygonF({QPointF(3, 8), QPointF(6, 5.5), QPointF(8.5, 7.5),
-                                  QPointF(13, 4)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(3, 8), QPointF(6, 5.5), QPointF(8.5, 7.5), QPointF(13, 4)}));
         p.setPen(QPen(kDark, 1.2));
         p.drawLine(QPointF(5, 14), QPointF(11, 14));
         p.drawLine(QPointF(8, 11.5), QPointF(8, 14));
@@ -233,8 +285,8 @@ void Paint(QPainter& p, Glyph g) {
         const qreal d = g == Glyph::Back ? -1 : 1;
         p.setPen(QPen(kBlue.darker(130), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
-        p.drawPolyline(QPolygonF({QPointF(8 - 1.5 * d, 4), QPointF(8 + 2 * d, 7.5),
-                                  QPointF(8 - 1.5 * d, 11)}));
+        p.drawPolyline(QPolygonF(
+            {QPointF(8 - 1.5 * d, 4), QPointF(8 + 2 * d, 7.5), QPointF(8 - 1.5 * d, 11)}));
         break;
     }
     case Glyph::Home:
@@ -514,45 +566,95 @@ struct IconDef {
 // Icon resources by number: the program and its files, the project window's tasks, the
 // Welcome dialog's buttons and the point types (their order is the point-type image list's).
 const IconDef kIcons[] = {
-    {IDI_PROGRAM, Glyph::Program}, {IDI_PROJECT_WINDOW, Glyph::ProjectFile},
-    {IDI_PROJECT_FILE, Glyph::ProjectFile}, {IDI_DATA_FILE, Glyph::DataFile},
-    {IDI_TASK_PROPERTIES, Glyph::Gear}, {IDI_TASK_DESIGN, Glyph::Pencil},
-    {IDI_TASK_INSTALL, Glyph::Install}, {IDI_TASK_SYNCHRONISE, Glyph::Sync},
-    {IDI_TASK_DATA, Glyph::Database}, {IDI_PAGE, Glyph::Page}, {IDI_WELCOME_NEW, Glyph::NewDoc},
-    {IDI_WELCOME_OPEN, Glyph::Folder}, {IDI_WELCOME_CLOSE, Glyph::Exit},
+    {IDI_PROGRAM, Glyph::Program},
+    {IDI_PROJECT_WINDOW, Glyph::ProjectFile},
+    {IDI_PROJECT_FILE, Glyph::ProjectFile},
+    {IDI_DATA_FILE, Glyph::DataFile},
+    {IDI_TASK_PROPERTIES, Glyph::Gear},
+    {IDI_TASK_DESIGN, Glyph::Pencil},
+    {IDI_TASK_INSTALL, Glyph::Install},
+    {IDI_TASK_SYNCHRONISE, Glyph::Sync},
+    {IDI_TASK_DATA, Glyph::Database},
+    {IDI_PAGE, Glyph::Page},
+    {IDI_WELCOME_NEW, Glyph::NewDoc},
+    {IDI_WELCOME_OPEN, Glyph::Folder},
+    {IDI_WELCOME_CLOSE, Glyph::Exit},
     // The wireless server's dialogs and the remote screen window.
-    {170, Glyph::Antenna}, {180, Glyph::Handheld}, {202, Glyph::Monitor},
-    {172, Glyph::Dot}, {143, Glyph::CheckBox}, {144, Glyph::Radio}, {145, Glyph::EditBox},
-    {162, Glyph::Combo}, {163, Glyph::Link}, {164, Glyph::Clock}, {167, Glyph::Layout},
-    {168, Glyph::Contact}, {169, Glyph::Sigma}, {171, Glyph::Branch}, {176, Glyph::Sketch},
-    {185, Glyph::Plug}, {192, Glyph::Clip}, {177, Glyph::Mark}, {178, Glyph::Lock},
-    {179, Glyph::Arrow}, {174, Glyph::Folder}, {175, Glyph::Export},
+    {170, Glyph::Antenna},
+    {180, Glyph::Handheld},
+    {202, Glyph::Monitor},
+    {172, Glyph::Dot},
+    {143, Glyph::CheckBox},
+    {144, Glyph::Radio},
+    {145, Glyph::EditBox},
+    {162, Glyph::Combo},
+    {163, Glyph::Link},
+    {164, Glyph::Clock},
+    {167, Glyph::Layout},
+    {168, Glyph::Contact},
+    {169, Glyph::Sigma},
+    {171, Glyph::Branch},
+    {176, Glyph::Sketch},
+    {185, Glyph::Plug},
+    {192, Glyph::Clip},
+    {177, Glyph::Mark},
+    {178, Glyph::Lock},
+    {179, Glyph::Arrow},
+    {174, Glyph::Folder},
+    {175, Glyph::Export},
 };
 
 const IconDef kCommandImages[] = {
-    {ID_FILE_NEW, Glyph::NewDoc}, {ID_FILE_OPEN, Glyph::Folder}, {ID_FILE_SAVE, Glyph::Disk},
-    {ID_FILE_CLOSE, Glyph::CloseDoc}, {ID_APP_EXIT, Glyph::Exit},
-    {ID_EDIT_CUT, Glyph::Scissors}, {ID_EDIT_COPY, Glyph::Copy}, {ID_EDIT_PASTE, Glyph::Paste},
-    {ID_EDIT_DELETE, Glyph::Delete}, {ID_WIRELESS_ENABLE, Glyph::Antenna},
-    {ID_WIRELESS_MONITOR, Glyph::Monitor}, {ID_HELP_FINDER, Glyph::Help},
-    {ID_APP_ABOUT, Glyph::Info}, {ID_MENU_CHECK_IMAGE, Glyph::Check},
-    {ID_PROJECT_PROPERTIES, Glyph::Gear}, {ID_PROJECT_DESIGN, Glyph::Pencil},
-    {ID_PROJECT_INSTALL, Glyph::Install}, {ID_PROJECT_SYNCHRONISE, Glyph::Sync},
-    {ID_PROJECT_DATABASE, Glyph::Database}, {ID_PROJECT_NEW_SESSION, Glyph::Session},
-    {ID_PAGE_ADD, Glyph::Page}, {ID_POINT_ADD, Glyph::Point}, {ID_PAGE_DELETE, Glyph::Delete},
-    {ID_POINT_DELETE, Glyph::Delete}, {ID_PAGE_PROPERTIES, Glyph::Gear},
-    {ID_POINT_PROPERTIES, Glyph::Gear}, {ID_RESULTS_OPEN, Glyph::Session},
-    {ID_RESULTS_MARK, Glyph::Mark}, {ID_EXPORT_HTML, Glyph::Globe}, {ID_EXPORT_XML, Glyph::Xml},
-    {ID_EXPORT_EXCEL, Glyph::Grid}, {ID_EXPORT_DATABASE, Glyph::Database},
-    {ID_VIEW_HORIZONTAL, Glyph::Columns}, {ID_VIEW_VERTICAL, Glyph::Rows},
-    {ID_RESULTS_DELETE, Glyph::Delete}, {ID_DATA_OPTIONS, Glyph::Export},
-    {ID_DATA_SCRIPT, Glyph::LogDoc}, {ID_SEND_SAVE, Glyph::Disk},
-    {ID_SEND_SAVE_MARK, Glyph::Mark}, {ID_SEND_PATHWAY, Glyph::Export},
-    {ID_SEND_LOCAL, Glyph::Handheld}, {ID_SEND_WIRELESS, Glyph::Antenna},
-    {ID_TOOLS_UNIT_ID, Glyph::Handheld}, {ID_TOOLS_AUTOLOAD, Glyph::Clock},
-    {ID_WIRELESS_LOG, Glyph::LogDoc}, {ID_SESSION_PREVIOUS, Glyph::Back},
-    {ID_SESSION_NEXT, Glyph::Forward}, {ID_SESSION_SAVE_CLOSE, Glyph::Disk},
-    {ID_SESSION_HOME, Glyph::Home}, {ID_SESSION_UNIT_IDS, Glyph::DropDown},
+    {ID_FILE_NEW, Glyph::NewDoc},
+    {ID_FILE_OPEN, Glyph::Folder},
+    {ID_FILE_SAVE, Glyph::Disk},
+    {ID_FILE_CLOSE, Glyph::CloseDoc},
+    {ID_APP_EXIT, Glyph::Exit},
+    {ID_EDIT_CUT, Glyph::Scissors},
+    {ID_EDIT_COPY, Glyph::Copy},
+    {ID_EDIT_PASTE, Glyph::Paste},
+    {ID_EDIT_DELETE, Glyph::Delete},
+    {ID_WIRELESS_ENABLE, Glyph::Antenna},
+    {ID_WIRELESS_MONITOR, Glyph::Monitor},
+    {ID_HELP_FINDER, Glyph::Help},
+    {ID_APP_ABOUT, Glyph::Info},
+    {ID_MENU_CHECK_IMAGE, Glyph::Check},
+    {ID_PROJECT_PROPERTIES, Glyph::Gear},
+    {ID_PROJECT_DESIGN, Glyph::Pencil},
+    {ID_PROJECT_INSTALL, Glyph::Install},
+    {ID_PROJECT_SYNCHRONISE, Glyph::Sync},
+    {ID_PROJECT_DATABASE, Glyph::Database},
+    {ID_PROJECT_NEW_SESSION, Glyph::Session},
+    {ID_PAGE_ADD, Glyph::Page},
+    {ID_POINT_ADD, Glyph::Point},
+    {ID_PAGE_DELETE, Glyph::Delete},
+    {ID_POINT_DELETE, Glyph::Delete},
+    {ID_PAGE_PROPERTIES, Glyph::Gear},
+    {ID_POINT_PROPERTIES, Glyph::Gear},
+    {ID_RESULTS_OPEN, Glyph::Session},
+    {ID_RESULTS_MARK, Glyph::Mark},
+    {ID_EXPORT_HTML, Glyph::Globe},
+    {ID_EXPORT_XML, Glyph::Xml},
+    {ID_EXPORT_EXCEL, Glyph::Grid},
+    {ID_EXPORT_DATABASE, Glyph::Database},
+    {ID_VIEW_HORIZONTAL, Glyph::Columns},
+    {ID_VIEW_VERTICAL, Glyph::Rows},
+    {ID_RESULTS_DELETE, Glyph::Delete},
+    {ID_DATA_OPTIONS, Glyph::Export},
+    {ID_DATA_SCRIPT, Glyph::LogDoc},
+    {ID_SEND_SAVE, Glyph::Disk},
+    {ID_SEND_SAVE_MARK, Glyph::Mark},
+    {ID_SEND_PATHWAY, Glyph::Export},
+    {ID_SEND_LOCAL, Glyph::Handheld},
+    {ID_SEND_WIRELESS, Glyph::Antenna},
+    {ID_TOOLS_UNIT_ID, Glyph::Handheld},
+    {ID_TOOLS_AUTOLOAD, Glyph::Clock},
+    {ID_WIRELESS_LOG, Glyph::LogDoc},
+    {ID_SESSION_PREVIOUS, Glyph::Back},
+    {ID_SESSION_NEXT, Glyph::Forward},
+    {ID_SESSION_SAVE_CLOSE, Glyph::Disk},
+    {ID_SESSION_HOME, Glyph::Home},
+    {ID_SESSION_UNIT_IDS, Glyph::DropDown},
 };
 
 Glyph Find(const IconDef* table, size_t n, UINT id) {
@@ -565,8 +667,7 @@ Glyph Find(const IconDef* table, size_t n, UINT id) {
 // logical one (the image is ceil(width * ratio) x ceil(height * ratio) and carries the ratio).
 QImage Render(Glyph g, int width, int height, qreal ratio) {
     if (!(ratio > 0)) ratio = 1;
-    QImage image(qCeil(width * ratio), qCeil(height * ratio),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(qCeil(width * ratio), qCeil(height * ratio), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.scale(ratio, ratio);

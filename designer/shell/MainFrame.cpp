@@ -36,10 +36,8 @@
 
 const char* const CMainFrame::kNewProjectFilter =
     "Orrindale Projects|*.orp|Hollenby Projects|*.hbp|All Files|*.*||";
-const char* const CMainFrame::kOpenProjectFilter =
-    "Orrindale Projects|*.hbp;*.orp|All Files|*.*||";
-const char* const CMainFrame::kLogFileFilter =
-    "Log Files|*.log|Text Files|*.txt|All Files|*.*||";
+const char* const CMainFrame::kOpenProjectFilter = "Orrindale Projects|*.hbp;*.orp|All Files|*.*||";
+const char* const CMainFrame::kLogFileFilter = "Log Files|*.log|Text Files|*.txt|All Files|*.*||";
 
 namespace {
 // A QAction's update: the command-update handlers set its state.
@@ -185,9 +183,11 @@ void CMainFrame::OnCreate() {
     dock->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; }"));
     m_toolBar = new CFlatBar(dock, this, m_menus.get());
     m_toolBar->AddButtonsFromToolBar(IDR_TOOLBAR_MAIN);
-    const std::pair<UINT, const char*> captions[] = {
-        {ID_FILE_OPEN, "Open"}, {ID_FILE_SAVE, "Save"}, {ID_WIRELESS_ENABLE, "Server"},
-        {ID_WIRELESS_MONITOR, "Monitor"}, {ID_HELP_FINDER, "Help"}};
+    const std::pair<UINT, const char*> captions[] = {{ID_FILE_OPEN, "Open"},
+                                                     {ID_FILE_SAVE, "Save"},
+                                                     {ID_WIRELESS_ENABLE, "Server"},
+                                                     {ID_WIRELESS_MONITOR, "Monitor"},
+                                                     {ID_HELP_FINDER, "Help"}};
     for (const auto& [id, text] : captions)
         if (CFlatBarItem* item = m_toolBar->FindItem(id)) item->SetText(QString::fromLatin1(text));
     dock->addWidget(m_toolBar);
@@ -260,13 +260,18 @@ void CMainFrame::FillRecentFiles(QMenu* file) {
     QAction* secondSep = nullptr;
     for (QAction* a : actions) {
         if (!a->isSeparator()) continue;
-        if (!firstSep) firstSep = a;
-        else if (!secondSep) secondSep = a;
+        if (!firstSep)
+            firstSep = a;
+        else if (!secondSep)
+            secondSep = a;
     }
     if (!firstSep || !secondSep) return;
     bool inside = false;
     for (QAction* a : actions) {
-        if (a == firstSep) { inside = true; continue; }
+        if (a == firstSep) {
+            inside = true;
+            continue;
+        }
         if (a == secondSep) break;
         if (inside) {
             file->removeAction(a);
@@ -277,8 +282,8 @@ void CMainFrame::FillRecentFiles(QMenu* file) {
     int added = 0;
     for (int k = 0; recent && k < recent->GetSize(); ++k) {
         if ((*recent)[k].isEmpty()) continue;
-        auto* a = new QAction(QStringLiteral("&%1 %2").arg(k + 1).arg(recent->GetDisplayName(k)),
-                              file);
+        auto* a =
+            new QAction(QStringLiteral("&%1 %2").arg(k + 1).arg(recent->GetDisplayName(k)), file);
         a->setData(ID_FILE_MRU_FIRST + UINT(k));
         a->setStatusTip((*recent)[k]);
         file->insertAction(secondSep, a);
@@ -307,17 +312,17 @@ void CMainFrame::FillWindowList(QMenu* window) {
         QAction* a = window->addAction(QStringLiteral("&%1 %2").arg(n++).arg(sub->windowTitle()));
         a->setCheckable(true);
         a->setChecked(sub == m_mdiClient->activeSubWindow());
-        QObject::connect(a, &QAction::triggered, sub, [this, sub] {
-            m_mdiClient->setActiveSubWindow(sub);
-        });
+        QObject::connect(a, &QAction::triggered, sub,
+                         [this, sub] { m_mdiClient->setActiveSubWindow(sub); });
     }
 }
 
 void CMainFrame::RegisterCommands() {
     OnCommand(ID_FILE_NEW, [this] {
-        const QString path = WithDefaultExtension(
-            Ui().GetSaveFileName(this, QString::fromLatin1(kNewProjectFilter),
-                                 QStringLiteral("orp"), TRUE), QStringLiteral("orp"));
+        const QString path =
+            WithDefaultExtension(Ui().GetSaveFileName(this, QString::fromLatin1(kNewProjectFilter),
+                                                      QStringLiteral("orp"), TRUE),
+                                 QStringLiteral("orp"));
         if (!path.isEmpty()) m_app->NewProject(path);
     });
     OnCommand(ID_FILE_OPEN, [this] {
@@ -341,8 +346,8 @@ void CMainFrame::RegisterCommands() {
     });
     OnCommand(ID_APP_EXIT, [this] { PostClose(this); });
     OnCommand(ID_HELP_FINDER, [this] {
-        Ui().OpenUrl(QUrl::fromLocalFile(m_app->GetProgramFolder() +
-                                         QStringLiteral("/Help/index.html")));
+        Ui().OpenUrl(
+            QUrl::fromLocalFile(m_app->GetProgramFolder() + QStringLiteral("/Help/index.html")));
     });
     OnCommand(ID_APP_ABOUT, [this] {
         CAboutDlg dlg(this);
@@ -398,9 +403,10 @@ void CMainFrame::OnLogFile() {
     if (!name.isEmpty()) {
         name.clear();
     } else {
-        name = WithDefaultExtension(Ui().GetSaveFileName(nullptr, QString::fromLatin1(kLogFileFilter),
-                                                         QStringLiteral("log"), TRUE),
-                                    QStringLiteral("log"));
+        name =
+            WithDefaultExtension(Ui().GetSaveFileName(nullptr, QString::fromLatin1(kLogFileFilter),
+                                                      QStringLiteral("log"), TRUE),
+                                 QStringLiteral("log"));
         if (name.isEmpty()) return;  // Cancel changes nothing
     }
     w->SetLogFileName(name);
@@ -426,9 +432,7 @@ void CMainFrame::TileWindows(bool horizontal) {
 
 void CMainFrame::AddChild(CChildWnd* child) { m_children.push_back(child); }
 
-void CMainFrame::RemoveChild(CChildWnd* child) {
-    std::erase(m_children, child);
-}
+void CMainFrame::RemoveChild(CChildWnd* child) { std::erase(m_children, child); }
 
 BOOL CMainFrame::IsChild(const CChildWnd* child) const {
     return std::find(m_children.begin(), m_children.end(), child) != m_children.end();
@@ -479,7 +483,7 @@ BOOL CMainFrame::Route(UINT id, CCmdUI* ui) {
 
 QMenu* CMainFrame::GetContextMenu(int position) const {
     return position >= 0 && position < int(m_contextMenus.size()) ? m_contextMenus[position]
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 QMenu* CMainFrame::GetMenuBarPopup(int position) const {

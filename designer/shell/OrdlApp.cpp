@@ -45,7 +45,10 @@ std::u16string U16(const QString& s) { return s.toStdU16String(); }
 // ---- free functions ----
 
 QString GetFileVersionString() {
-    return QStringLiteral("%1.%2.%3.%4").arg(kVersion[0]).arg(kVersion[1]).arg(kVersion[2])
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(kVersion[0])
+        .arg(kVersion[1])
+        .arg(kVersion[2])
         .arg(kVersion[3]);
 }
 
@@ -117,17 +120,16 @@ void CRecentFileList::Remove(int k) {
 void CRecentFileList::ReadList() {
     m_files.clear();
     for (int i = 1; i <= m_size; ++i) {
-        const QString entry = GetProfileString(m_section, QString(m_format).replace(
-                                                              QStringLiteral("%d"),
-                                                              QString::number(i)));
+        const QString entry = GetProfileString(
+            m_section, QString(m_format).replace(QStringLiteral("%d"), QString::number(i)));
         if (!entry.isEmpty()) m_files.append(entry);
     }
 }
 
 void CRecentFileList::WriteList() const {
     for (int i = 1; i <= m_size; ++i)
-        WriteProfileString(m_section, QString(m_format).replace(QStringLiteral("%d"),
-                                                                QString::number(i)),
+        WriteProfileString(m_section,
+                           QString(m_format).replace(QStringLiteral("%d"), QString::number(i)),
                            (*this)[i - 1]);
 }
 
@@ -386,7 +388,8 @@ void COrdlApp::InitFontsAndImages() {
 BOOL COrdlApp::RegisterFileType(const QString& ext, const QString& progId,
                                 const QString& description, int iconNumber, BOOL force) {
     const QString icon = QStringLiteral("\"%1\",-%2").arg(m_programFile).arg(iconNumber);
-    const QString command = QStringLiteral("\"%1\" \"%2\"").arg(m_programFile, QStringLiteral("%1"));
+    const QString command =
+        QStringLiteral("\"%1\" \"%2\"").arg(m_programFile, QStringLiteral("%1"));
     if (!force) {
         std::u16string current;
         if (RegReadString(HKEY_CLASSES_ROOT, U16(ext), u"", &current) && !current.empty() &&
@@ -398,9 +401,8 @@ BOOL COrdlApp::RegisterFileType(const QString& ext, const QString& progId,
     if (!RegWriteString(HKEY_CLASSES_ROOT, U16(progId + QStringLiteral("\\DefaultIcon")), u"",
                         U16(icon)))
         return FALSE;
-    return RegWriteString(HKEY_CLASSES_ROOT,
-                          U16(progId + QStringLiteral("\\shell\\open\\command")), u"",
-                          U16(command));
+    return RegWriteString(HKEY_CLASSES_ROOT, U16(progId + QStringLiteral("\\shell\\open\\command")),
+                          u"", U16(command));
 }
 
 void COrdlApp::AutoLoadProjects() {
@@ -408,8 +410,7 @@ void COrdlApp::AutoLoadProjects() {
     const int count = int(GetProfileInt(section, QStringLiteral("Count"), 0));
     const BOOL minimize = GetProfileInt(section, QStringLiteral("Minimize"), 1) != 0;
     for (int i = 1; i <= count; ++i) {
-        const QString entry =
-            GetProfileString(section, QString::asprintf("Project%.3i", i));
+        const QString entry = GetProfileString(section, QString::asprintf("Project%.3i", i));
         if (entry.isEmpty()) continue;
         CQuartoProject* project = OpenDocumentFile(entry);
         if (!project || !minimize || !m_mainFrame) continue;
@@ -418,8 +419,8 @@ void COrdlApp::AutoLoadProjects() {
 }
 
 void COrdlApp::LoadRecentFileList() {
-    m_recent = std::make_unique<CRecentFileList>(QStringLiteral("MRU"), QStringLiteral("File%d"),
-                                                 4, 30);
+    m_recent =
+        std::make_unique<CRecentFileList>(QStringLiteral("MRU"), QStringLiteral("File%d"), 4, 30);
     m_recent->ReadList();
     if ((*m_recent)[0].isEmpty()) {
         for (const char* name : {"SalesForce.orp", "Breathalyser.orp", "Courier.orp"})
@@ -465,9 +466,9 @@ CQuartoProject* COrdlApp::NewProject(const QString& path) {
     auto* project = new CQuartoProject();
     if (GetProfileInt(QStringLiteral("Design"), QStringLiteral("Use Template"), 1) != 0 &&
         !Ui().IsShiftDown()) {
-        const QString templ = GetProfileString(
-            QStringLiteral("Design"), QStringLiteral("Template Project"),
-            m_programFolder + QStringLiteral("/Examples/Template.orp"));
+        const QString templ =
+            GetProfileString(QStringLiteral("Design"), QStringLiteral("Template Project"),
+                             m_programFolder + QStringLiteral("/Examples/Template.orp"));
         // An unreadable template leaves the project empty; the failure was reported.
         if (QFileInfo::exists(templ)) project->Open(templ);
     }
@@ -503,7 +504,9 @@ void COrdlApp::EnsureScanned() {
     if (!m_pluginsScanned) ScanPlugins();
 }
 
-int COrdlApp::ImageIndexOf(REFCLSID clsid) { return m_imageByClass.value(PluginClassText(clsid), 0); }
+int COrdlApp::ImageIndexOf(REFCLSID clsid) {
+    return m_imageByClass.value(PluginClassText(clsid), 0);
+}
 
 void COrdlApp::ScanPlugins() {
     m_pluginsScanned = TRUE;
@@ -536,8 +539,8 @@ void COrdlApp::RegisterPointClass(REFCLSID clsid) noexcept {
             const QImage image(so.absolutePath() + QLatin1Char('/') + so.completeBaseName() +
                                QStringLiteral(".png"));
             if (!image.isNull() && m_pointImages) {
-                HICON h = CreateIconFromImage(image.scaled(16, 16, Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation));
+                HICON h = CreateIconFromImage(
+                    image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
                 const int index = ImageList_AddIcon(m_pointImages, h);
                 DestroyIcon(h);
                 if (index >= 0) m_imageByClass.insert(id, index);

@@ -34,7 +34,9 @@ public:
                     int maxDisplayLength);
     int GetSize() const { return m_size; }
     // Entry k (0 = newest); empty when none.
-    QString operator[](int k) const { return k >= 0 && k < m_files.size() ? m_files[k] : QString(); }
+    QString operator[](int k) const {
+        return k >= 0 && k < m_files.size() ? m_files[k] : QString();
+    }
     // The name shown in menus: the file name alone when the path is too long.
     QString GetDisplayName(int k) const;
     void Add(const QString& path);

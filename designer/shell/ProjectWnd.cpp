@@ -41,9 +41,8 @@ CProjectWnd::CProjectWnd(CMainFrame* frame, CQuartoProject* project)
         {"Data", IDI_TASK_DATA, ID_PROJECT_DATABASE},
     };
     for (const Task& t : tasks) {
-        auto* item = new QListWidgetItem(
-            QIcon(QPixmap::fromImage(DrawIconResource(t.icon, 32))), QString::fromLatin1(t.text),
-            m_tasks);
+        auto* item = new QListWidgetItem(QIcon(QPixmap::fromImage(DrawIconResource(t.icon, 32))),
+                                         QString::fromLatin1(t.text), m_tasks);
         item->setData(Qt::UserRole, t.command);
     }
     QObject::connect(m_tasks, &QListWidget::itemActivated, this,
@@ -89,8 +88,8 @@ bool CProjectWnd::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CProjectWnd::contextMenuEvent(QContextMenuEvent* event) {
-    if (GetMainFrame()) GetMainFrame()->TrackPopup(GetMainFrame()->GetMenuBarPopup(2),
-                                                   event->globalPos());
+    if (GetMainFrame())
+        GetMainFrame()->TrackPopup(GetMainFrame()->GetMenuBarPopup(2), event->globalPos());
 }
 
 BOOL CProjectWnd::OnClose() {
@@ -143,8 +142,7 @@ void CProjectWnd::OnDestroy() {
 void CProjectWnd::SaveAs() {
     if (!m_project) return;
     const QString path = WithDefaultExtension(
-        Ui().GetSaveFileName(this, QString::fromLatin1(kSaveAsFilter), QStringLiteral("orp"),
-                             TRUE),
+        Ui().GetSaveFileName(this, QString::fromLatin1(kSaveAsFilter), QStringLiteral("orp"), TRUE),
         QStringLiteral("orp"));
     if (path.isEmpty()) return;
     if (path == m_project->GetPathName()) {

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kMargin = 7;       // around the tabs and below the buttons
-constexpr int kButtonGap = 6;    // between the default-placed buttons
+constexpr int kMargin = 7;     // around the tabs and below the buttons
+constexpr int kButtonGap = 6;  // between the default-placed buttons
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 }  // namespace
@@ -48,8 +48,7 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent, UINT sel
     Construct(caption, selectPage);
 }
 
-CPropertySheet::CPropertySheet(UINT captionId, QWidget* parent, UINT selectPage)
-    : QDialog(parent) {
+CPropertySheet::CPropertySheet(UINT captionId, QWidget* parent, UINT selectPage) : QDialog(parent) {
     Construct(LoadString(captionId), selectPage);
 }
 

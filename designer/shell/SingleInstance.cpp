@@ -87,8 +87,7 @@ struct CSingleInstance::Private {
             QTimer::singleShot(kReadTimeoutMs, socket, [guard] {
                 if (guard) guard->abort();
             });
-            QObject::connect(socket, &QLocalSocket::disconnected, socket,
-                             &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             auto read = [this, guard, buffer] {
                 if (!guard || guard->state() != QLocalSocket::ConnectedState) return;
                 // Never read more than one bounded message.

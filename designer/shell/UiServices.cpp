@@ -72,9 +72,12 @@ public:
         };
         std::vector<B> buttons;
         switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+        case MB_OKCANCEL:
+            buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
         case MB_YESNOCANCEL:
-            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO},
+            buttons = {{QMessageBox::Yes, IDYES},
+                       {QMessageBox::No, IDNO},
                        {QMessageBox::Cancel, IDCANCEL}};
             break;
         case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
@@ -82,7 +85,8 @@ public:
             buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
             break;
         case MB_ABORTRETRYIGNORE:
-            buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY},
+            buttons = {{QMessageBox::Abort, IDABORT},
+                       {QMessageBox::Retry, IDRETRY},
                        {QMessageBox::Ignore, IDIGNORE}};
             break;
         default: buttons = {{QMessageBox::Ok, IDOK}}; break;
@@ -90,7 +94,8 @@ public:
         QMessageBox::StandardButtons all;
         for (const B& b : buttons) all |= b.button;
         box.setStandardButtons(all);
-        const size_t def = ((type & MB_DEFMASK) >> 8) < buttons.size() ? (type & MB_DEFMASK) >> 8 : 0;
+        const size_t def =
+            ((type & MB_DEFMASK) >> 8) < buttons.size() ? (type & MB_DEFMASK) >> 8 : 0;
         box.setDefaultButton(buttons[def].button);
         const auto chosen = QMessageBox::StandardButton(box.exec());
         for (const B& b : buttons)
@@ -162,8 +167,8 @@ BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
         std::fill(std::begin(font->lfFaceName), std::end(font->lfFaceName), WCHAR(0));
         std::copy(face.begin(), face.end(), font->lfFaceName);
     }
-    const int pixels = chosen.pixelSize() > 0 ? chosen.pixelSize()
-                                              : int(chosen.pointSizeF() * 96 / 72 + 0.5);
+    const int pixels =
+        chosen.pixelSize() > 0 ? chosen.pixelSize() : int(chosen.pointSizeF() * 96 / 72 + 0.5);
     font->lfHeight = -pixels;
     font->lfWeight = chosen.bold() ? FW_BOLD : FW_NORMAL;
     font->lfItalic = chosen.italic() ? 1 : 0;
@@ -175,8 +180,7 @@ BOOL CUiServices::ChooseFont(QWidget* owner, LOGFONT* font, COLORREF* colour) {
 CUiServices& Ui() { return g_services ? *g_services : g_default; }
 void SetUiServices(CUiServices* services) noexcept { g_services = services; }
 
-void ShowNoticeBox(const QString& kind, const QString& text, const QString& caption,
-                   UINT type) {
+void ShowNoticeBox(const QString& kind, const QString& text, const QString& caption, UINT type) {
     QPointer<QMessageBox>& box = NoticeBoxes()[kind];
     if (!box) {
         // No parent: the box stays up whatever window comes and goes, and holds none of them.

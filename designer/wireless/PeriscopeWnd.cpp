@@ -53,8 +53,7 @@ protected:
         // Over the image the pointer shows that clicks go to the handheld.
         setCursor(m_owner->ImageRect().contains(e->position().toPoint()) ? Qt::PointingHandCursor
                                                                          : Qt::ArrowCursor);
-        if (e->buttons() & Qt::LeftButton)
-            m_owner->OnPointer(kInputMove, e->position().toPoint());
+        if (e->buttons() & Qt::LeftButton) m_owner->OnPointer(kInputMove, e->position().toPoint());
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
@@ -87,14 +86,13 @@ CPeriscopeWnd::CPeriscopeWnd(CMainFrame* frame, CWirelessClient* client,
     setFocusProxy(m_view);
     setWindowTitle(FormatString(IDS_TITLE_PERISCOPE, {client ? client->GetUnitId() : QString()}));
     const QImage icon = DrawIconResource(kIconPeriscope, 32);
-    if (!icon.isNull())
-        setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    if (!icon.isNull()) setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     SizeViewTo(kStartWidth, kStartHeight);
     if (client) {
         auto* start = new CPacket(kScreenStart);
         start->WriteUInt8(1);
-        start->WriteUInt8(uint8_t(GetProfileInt(QStringLiteral("Periscope"),
-                                                QStringLiteral("Compression"), 2)));
+        start->WriteUInt8(
+            uint8_t(GetProfileInt(QStringLiteral("Periscope"), QStringLiteral("Compression"), 2)));
         client->Send(start);
     }
 }
@@ -122,8 +120,7 @@ void CPeriscopeWnd::PostClose() {
 }
 
 void CPeriscopeWnd::OnDisabledTimer() {
-    AfxMessageBox(Text(kMsgAssistDisabled, "This client has disabled remote assistance."),
-                  MB_OK);
+    AfxMessageBox(Text(kMsgAssistDisabled, "This client has disabled remote assistance."), MB_OK);
     PostClose();
 }
 
@@ -147,31 +144,26 @@ BOOL CPeriscopeWnd::OnClientPacket(CPacket* packet) {
         const bool full = packet->m_nType == kScreenFull;
         if (full ? m_frame.DecodeFullFrame(*packet) : m_frame.DecodeDelta(*packet)) {
             m_view->update();
-            if (full)
-                m_resizePending = true;
+            if (full) m_resizePending = true;
             m_imageChanged = true;
-            if (m_client)
-                m_client->Send(new CPacket(kScreenAck));
+            if (m_client) m_client->Send(new CPacket(kScreenAck));
         } else {
             PostClose();
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return TRUE;
 }
 
 void CPeriscopeWnd::OnDestroy() {
-    if (ClientListed())
-        m_client->Send(new CPacket(kScreenStop));
+    if (ClientListed()) m_client->Send(new CPacket(kScreenStop));
     CChildWnd::OnDestroy();
 }
 
 QRect CPeriscopeWnd::ImageRect() const {
-    if (m_bitmap.isNull())
-        return QRect();
+    if (m_bitmap.isNull()) return QRect();
     const int w = m_bitmap.width(), h = m_bitmap.height();
     return QRect(m_view->width() / 2 - w / 2, m_view->height() / 2 - h / 2, w, h);
 }
@@ -203,20 +195,19 @@ void CPeriscopeWnd::Paint(QPainter& painter) {
         m_resizePending = false;
         // Not from inside the paint: the new size paints again.
         QTimer::singleShot(0, this, [this] {
-            if (!m_bitmap.isNull())
-                SizeViewTo(m_bitmap.width(), m_bitmap.height());
+            if (!m_bitmap.isNull()) SizeViewTo(m_bitmap.width(), m_bitmap.height());
         });
     }
     painter.drawImage(image.topLeft(), m_bitmap);
     // Above, below, left and right of the image.
     painter.fillRect(QRect(client.left(), client.top(), client.width(), image.top()), Qt::black);
-    painter.fillRect(QRect(client.left(), image.bottom() + 1, client.width(),
-                           client.bottom() - image.bottom()),
-                     Qt::black);
+    painter.fillRect(
+        QRect(client.left(), image.bottom() + 1, client.width(), client.bottom() - image.bottom()),
+        Qt::black);
     painter.fillRect(QRect(client.left(), image.top(), image.left(), image.height()), Qt::black);
-    painter.fillRect(QRect(image.right() + 1, image.top(), client.right() - image.right(),
-                           image.height()),
-                     Qt::black);
+    painter.fillRect(
+        QRect(image.right() + 1, image.top(), client.right() - image.right(), image.height()),
+        Qt::black);
 }
 
 QImage CPeriscopeWnd::Render() {
@@ -229,15 +220,12 @@ QImage CPeriscopeWnd::Render() {
 
 void CPeriscopeWnd::OnPointer(uint8_t kind, QPoint at) {
     const QRect image = ImageRect();
-    if (image.isNull())
-        return;
-    if (kind == kInputButtonDown && !image.contains(at))
-        return;
+    if (image.isNull()) return;
+    if (kind == kInputButtonDown && !image.contains(at)) return;
     uint16_t x, y;
-    ScaleScreenPoint(at.x(), at.y(), image.left(), image.top(), image.width(), image.height(),
-                     &x, &y);
-    if (!ClientListed())
-        return;
+    ScaleScreenPoint(at.x(), at.y(), image.left(), image.top(), image.width(), image.height(), &x,
+                     &y);
+    if (!ClientListed()) return;
     auto* input = new CPacket(kScreenInput);
     input->WriteUInt8(kind);
     input->WriteUInt16(x);
@@ -247,8 +235,7 @@ void CPeriscopeWnd::OnPointer(uint8_t kind, QPoint at) {
 
 void CPeriscopeWnd::OnKey(uint8_t kind, int qtKey, bool keypad) {
     const uint16_t vk = QtKeyToVirtualKey(qtKey, keypad);
-    if (vk == 0 || !ClientListed())
-        return;
+    if (vk == 0 || !ClientListed()) return;
     auto* input = new CPacket(kScreenInput);
     input->WriteUInt8(kind);
     input->WriteUInt16(vk);

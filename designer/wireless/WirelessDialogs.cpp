@@ -47,8 +47,7 @@ QString Text(UINT id, const char* fallback) {
 
 void SetBigIcon(QWidget* w, UINT id) {
     const QImage icon = DrawIconResource(id, 32);
-    if (!icon.isNull())
-        w->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    if (!icon.isNull()) w->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
 }
 
 QPushButton* Button(QWidget* parent, const QString& text, UINT id) {
@@ -61,8 +60,7 @@ QPushButton* Button(QWidget* parent, const QString& text, UINT id) {
 void AddButtonRow(QVBoxLayout* layout, std::initializer_list<QPushButton*> buttons) {
     auto* row = new QHBoxLayout;
     row->addStretch();
-    for (QPushButton* b : buttons)
-        row->addWidget(b);
+    for (QPushButton* b : buttons) row->addWidget(b);
     layout->addLayout(row);
 }
 
@@ -88,21 +86,18 @@ CDispatchDlg::CDispatchDlg(IWirelessDialogServer* server, std::vector<CSession*>
       m_hadPreselection(preselected != nullptr),
       m_methods(new QButtonGroup(this)),
       m_list(new QListWidget(this)),
-      m_copies(new QCheckBox(QStringLiteral("Send a unique copy of sessions to each client."),
-                             this)),
+      m_copies(
+          new QCheckBox(QStringLiteral("Send a unique copy of sessions to each client."), this)),
       m_delete(new QCheckBox(QStringLiteral("Delete sessions after dispatch."), this)),
       m_progress(new QProgressBar(this)),
       m_ok(Button(this, QStringLiteral("OK"), 1)),
       m_cancel(Button(this, QStringLiteral("Cancel"), 2)) {
-    if (preselected)
-        m_preselected = *preselected;
+    if (preselected) m_preselected = *preselected;
     setWindowTitle(QStringLiteral("Dispatch Sessions"));
     SetBigIcon(this, kIconWireless);
     int method = int(GetProfileInt(kSection, QStringLiteral("Dispatch Method"), 0));
-    if (method < kMethodSelected || method > kMethodRandom)
-        method = kMethodSelected;
-    if (m_hadPreselection)
-        method = kMethodSelected;
+    if (method < kMethodSelected || method > kMethodRandom) method = kMethodSelected;
+    if (m_hadPreselection) method = kMethodSelected;
 
     auto* layout = new QVBoxLayout(this);
     const struct {
@@ -132,8 +127,7 @@ CDispatchDlg::CDispatchDlg(IWirelessDialogServer* server, std::vector<CSession*>
     SetDlgCtrlID(m_copies, kUniqueCopies);
     SetDlgCtrlID(m_delete, kDeleteAfter);
     m_copies->setChecked(GetProfileInt(kSection, QStringLiteral("Dispatch Copies"), 0) != 0);
-    m_delete->setChecked(
-        GetProfileInt(kSection, QStringLiteral("Delete After Dispatch"), 0) != 0);
+    m_delete->setChecked(GetProfileInt(kSection, QStringLiteral("Delete After Dispatch"), 0) != 0);
     layout->addWidget(m_copies);
     layout->addWidget(m_delete);
     SetDlgCtrlID(m_progress, kProgress);
@@ -149,8 +143,7 @@ CDispatchDlg::CDispatchDlg(IWirelessDialogServer* server, std::vector<CSession*>
     QObject::connect(m_list, &QListWidget::itemSelectionChanged, this, [this] { UpdateOk(); });
 
     RefreshClients();
-    if (!m_hadPreselection)
-        ApplyMethod();
+    if (!m_hadPreselection) ApplyMethod();
 }
 
 CDispatchDlg::~CDispatchDlg() = default;
@@ -160,23 +153,19 @@ int CDispatchDlg::Method() const { return std::max(0, m_methods->checkedId()); }
 std::vector<CWirelessClient*> CDispatchDlg::SelectedClients() const {
     std::vector<CWirelessClient*> out;
     for (int i = 0; i < m_list->count(); ++i)
-        if (m_list->item(i)->isSelected())
-            out.push_back(ItemClient(m_list->item(i)));
+        if (m_list->item(i)->isSelected()) out.push_back(ItemClient(m_list->item(i)));
     return out;
 }
 
 void CDispatchDlg::UpdateOk() {
-    if (m_started)
-        return;  // only Cancel is usable once sending has started
+    if (m_started) return;  // only Cancel is usable once sending has started
     bool any = false;
-    for (int i = 0; i < m_list->count() && !any; ++i)
-        any = m_list->item(i)->isSelected();
+    for (int i = 0; i < m_list->count() && !any; ++i) any = m_list->item(i)->isSelected();
     m_ok->setEnabled(any);
 }
 
 void CDispatchDlg::ApplyMethod() {
-    if (m_started)
-        return;
+    if (m_started) return;
     const int method = Method();
     m_list->setEnabled(method == kMethodSelected);
     {
@@ -201,8 +190,7 @@ void CDispatchDlg::RefreshClients() {
         m_list->clear();
         const QIcon icon(QPixmap::fromImage(DrawIconResource(kIconClient, 16)));
         for (CWirelessClient* c : clients) {
-            if (!c->IsAuthenticated())
-                continue;
+            if (!c->IsAuthenticated()) continue;
             auto* item = new QListWidgetItem(icon, c->GetUnitId());
             item->setData(Qt::UserRole, QVariant::fromValue(quintptr(c)));
             m_list->addItem(item);
@@ -211,38 +199,32 @@ void CDispatchDlg::RefreshClients() {
         }
     }
     const int method = Method();
-    if (method == kMethodUnitId || method == kMethodAll || SelectedClients().empty())
-        ApplyMethod();
+    if (method == kMethodUnitId || method == kMethodAll || SelectedClients().empty()) ApplyMethod();
     UpdateOk();
     // Clients that left release what they still owed.
     auto gone = [&](const Pending& p) {
         return std::find(clients.begin(), clients.end(), p.client) == clients.end();
     };
     m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(), gone), m_pending.end());
-    if (m_started)
-        EndWhenDone();
+    if (m_started) EndWhenDone();
 }
 
 void CDispatchDlg::Advance() { m_progress->setValue(m_progress->value() + 1); }
 
 void CDispatchDlg::EndWhenDone() {
-    if (m_started && m_pending.empty())
-        done(QDialog::Accepted);
+    if (m_started && m_pending.empty()) done(QDialog::Accepted);
 }
 
 void CDispatchDlg::accept() {
-    if (m_started || !m_ok->isEnabled())
-        return;
+    if (m_started || !m_ok->isEnabled()) return;
     const int method = Method();
     const bool copies = m_copies->isChecked();
-    if (!m_hadPreselection)
-        WriteProfileInt(kSection, QStringLiteral("Dispatch Method"), method);
+    if (!m_hadPreselection) WriteProfileInt(kSection, QStringLiteral("Dispatch Method"), method);
     WriteProfileInt(kSection, QStringLiteral("Dispatch Copies"), copies ? 1 : 0);
     WriteProfileInt(kSection, QStringLiteral("Delete After Dispatch"),
                     m_delete->isChecked() ? 1 : 0);
     for (QWidget* w : findChildren<QWidget*>())
-        if (w != m_cancel && w != m_progress && !qobject_cast<QLabel*>(w))
-            w->setEnabled(false);
+        if (w != m_cancel && w != m_progress && !qobject_cast<QLabel*>(w)) w->setEnabled(false);
 
     const std::vector<CWirelessClient*> targets = SelectedClients();
     m_progress->setRange(0, int(m_sessions->size() * targets.size() * 2));
@@ -270,13 +252,10 @@ void CDispatchDlg::accept() {
 }
 
 void CDispatchDlg::OnSessionAccepted(CWirelessClient* client, const GUID& guid) {
-    if (!m_started)
-        return;
-    auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) {
-        return p.client == client && p.sent == guid;
-    });
-    if (it == m_pending.end())
-        return;
+    if (!m_started) return;
+    auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                           [&](const Pending& p) { return p.client == client && p.sent == guid; });
+    if (it == m_pending.end()) return;
     const GUID given = it->given;
     m_pending.erase(it);
     const bool lastCopy = std::none_of(m_pending.begin(), m_pending.end(),
@@ -287,8 +266,7 @@ void CDispatchDlg::OnSessionAccepted(CWirelessClient* client, const GUID& guid) 
         if (s != m_sessions->end()) {
             CSession* session = *s;
             if (CQuartoProject* project = session->GetProject())
-                if (CSessionDatabase* db = project->GetDatabase())
-                    db->DeleteSessionByGuid(given);
+                if (CSessionDatabase* db = project->GetDatabase()) db->DeleteSessionByGuid(given);
             m_sessions->erase(s);
             session->ExternalRelease();
         }
@@ -302,10 +280,9 @@ void CDispatchDlg::OnSessionAccepted(CWirelessClient* client, const GUID& guid) 
 CWirelessOptionsDlg::CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* parent)
     : QDialog(parent),
       m_settings(settings),
-      m_enabled(new QCheckBox(QStringLiteral("Enable wireless TCP/IP synchronisation server."),
-                              this)),
-      m_encryption(new QCheckBox(QStringLiteral("Require and use 256-bit AES encryption."),
-                                 this)),
+      m_enabled(
+          new QCheckBox(QStringLiteral("Enable wireless TCP/IP synchronisation server."), this)),
+      m_encryption(new QCheckBox(QStringLiteral("Require and use 256-bit AES encryption."), this)),
       m_password(new QLineEdit(this)),
       m_port(new QLineEdit(this)),
       m_spin(new CSpinButtons(this)),
@@ -327,8 +304,7 @@ CWirelessOptionsDlg::CWirelessOptionsDlg(CWirelessSettings* settings, QWidget* p
     m_encryption->setChecked(settings->encryption);
     m_password->setText(settings->password);
     m_port->setText(QString::number(settings->port));
-    if (settings->port >= 1 && settings->port <= kSpinMax)
-        m_spin->setValue(settings->port);
+    if (settings->port >= 1 && settings->port <= kSpinMax) m_spin->setValue(settings->port);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_enabled);
@@ -386,13 +362,12 @@ void CWirelessOptionsDlg::accept() {
     const bool enabled = m_enabled->isChecked();
     const QString password = m_password->text();
     if (enabled && password.size() < kWeakPassword) {
-        const QString question = Text(
-            kMsgWeakPassword,
-            "The password you typed is too short, and provides minimal security.  For "
-            "increased security you should select a longer password with at least 10 "
-            "characters.\r\n\r\nAre you sure you want to continue with this weak password?");
-        if (AfxMessageBox(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
-            return;
+        const QString question =
+            Text(kMsgWeakPassword,
+                 "The password you typed is too short, and provides minimal security.  For "
+                 "increased security you should select a longer password with at least 10 "
+                 "characters.\r\n\r\nAre you sure you want to continue with this weak password?");
+        if (AfxMessageBox(question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
     }
     m_settings->enabled = enabled;
     m_settings->encryption = m_encryption->isChecked();
@@ -419,8 +394,8 @@ QString ClientStatusText(int activity) {
     return activity >= 0 && activity <= 4 ? QString::fromLatin1(kTexts[activity]) : QString();
 }
 
-CClientPropertiesDlg::CClientPropertiesDlg(IWirelessDialogServer* server,
-                                           CWirelessClient* client, QWidget* parent)
+CClientPropertiesDlg::CClientPropertiesDlg(IWirelessDialogServer* server, CWirelessClient* client,
+                                           QWidget* parent)
     : QDialog(parent),
       m_server(server),
       m_client(client),
@@ -437,8 +412,7 @@ CClientPropertiesDlg::CClientPropertiesDlg(IWirelessDialogServer* server,
     SetDlgCtrlID(m_status, kStatus);
     SetDlgCtrlID(m_age, kAge);
     m_unitId->setMaxLength(CAssignUnitIdDlg::kMaxUnitId);
-    for (QLineEdit* e : {m_address, m_status, m_age})
-        e->setReadOnly(true);
+    for (QLineEdit* e : {m_address, m_status, m_age}) e->setReadOnly(true);
     m_update->setEnabled(false);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QGridLayout;
@@ -468,8 +442,7 @@ void CClientPropertiesDlg::ClientGone() {
 }
 
 void CClientPropertiesDlg::Refresh() {
-    if (m_client && m_server && !m_server->IsListed(m_client))
-        m_client = nullptr;
+    if (m_client && m_server && !m_server->IsListed(m_client)) m_client = nullptr;
     if (!m_client) {
         m_timer->stop();
         done(QDialog::Accepted);
@@ -478,8 +451,7 @@ void CClientPropertiesDlg::Refresh() {
         QTimer::singleShot(0, this, [this] { done(QDialog::Accepted); });
         return;
     }
-    if (m_unitId->text().isEmpty() || !m_editPending)
-        m_unitId->setText(m_client->GetUnitId());
+    if (m_unitId->text().isEmpty() || !m_editPending) m_unitId->setText(m_client->GetUnitId());
     m_address->setText(m_client->GetAddressText());
     m_connectedAt = m_client->GetConnectedAt();
     m_status->setText(ClientStatusText(m_client->GetActivityState()));
@@ -505,10 +477,8 @@ void CClientPropertiesDlg::OnEdited() {
 }
 
 void CClientPropertiesDlg::UpdateUnitId() {
-    if (m_client && m_server && !m_server->IsListed(m_client))
-        m_client = nullptr;
-    if (!m_client)
-        return;
+    if (m_client && m_server && !m_server->IsListed(m_client)) m_client = nullptr;
+    if (!m_client) return;
     const QString text = m_unitId->text();
     if (!IsValidUnitId(text)) {
         m_update->setEnabled(false);
@@ -535,16 +505,14 @@ CMainFrame* Frame() {
 
 }  // namespace
 
-CWirelessDialogLinks::CWirelessDialogLinks(CWireless* server)
-    : m_server(server), m_handlers(this) {
+CWirelessDialogLinks::CWirelessDialogLinks(CWireless* server) : m_server(server), m_handlers(this) {
     m_server->SetConfigureHook([this](CWirelessSettings& s) { return RunOptions(s); });
     m_server->SetPropertiesHook(
         [this](CWireless&, uint32_t clientId) { RunClientProperties(clientId); });
     m_server->SetRemoteScreenHandlers(&m_handlers);
     m_server->AddObserver(this);
     CWirelessWnd::SetRemoteAssistHook([this](CMainFrame* frame, CWireless* w, uint32_t id) {
-        if (CWirelessClient* client = w->ClientById(id))
-            CPeriscopeWnd::Open(frame, client, this);
+        if (CWirelessClient* client = w->ClientById(id)) CPeriscopeWnd::Open(frame, client, this);
     });
     SetResultsServices(this);
 }
@@ -566,8 +534,7 @@ BOOL CWirelessDialogLinks::SendSession(CWirelessClient* client, CSession* sessio
     return client->SendSession(session);
 }
 
-BOOL CWirelessDialogLinks::RequestUnitId(CWirelessClient* client,
-                                         const QString& unitId) noexcept {
+BOOL CWirelessDialogLinks::RequestUnitId(CWirelessClient* client, const QString& unitId) noexcept {
     return client->RequestUnitId(unitId);
 }
 
@@ -578,10 +545,8 @@ CRemoteScreenView* CWirelessDialogLinks::FindRemoteScreenView(
 }
 
 void CWirelessDialogLinks::OnClientsChanged(uint32_t clientId) {
-    if (m_dispatch)
-        m_dispatch->RefreshClients();
-    if (m_properties && (clientId == 0 || clientId == m_propertiesClient))
-        m_properties->Refresh();
+    if (m_dispatch) m_dispatch->RefreshClients();
+    if (m_properties && (clientId == 0 || clientId == m_propertiesClient)) m_properties->Refresh();
 }
 
 void CWirelessDialogLinks::OnClientGone(uint32_t clientId) {
@@ -591,10 +556,8 @@ void CWirelessDialogLinks::OnClientGone(uint32_t clientId) {
             if (auto* wnd = dynamic_cast<CPeriscopeWnd*>(child))
                 if (wnd->GetClient() && wnd->GetClient()->GetClientId() == clientId)
                     wnd->OnClientPacket(nullptr);
-    if (m_dispatch)
-        m_dispatch->RefreshClients();
-    if (m_properties && clientId == m_propertiesClient)
-        m_properties->ClientGone();
+    if (m_dispatch) m_dispatch->RefreshClients();
+    if (m_properties && clientId == m_propertiesClient) m_properties->ClientGone();
 }
 
 void CWirelessDialogLinks::OnSessionAccepted(uint32_t clientId, const GUID& guid) {
@@ -626,8 +589,7 @@ BOOL CWirelessDialogLinks::RunOptions(CWirelessSettings& settings) {
 
 void CWirelessDialogLinks::RunClientProperties(uint32_t clientId) {
     CWirelessClient* client = m_server->ClientById(clientId);
-    if (!client)
-        return;
+    if (!client) return;
     CClientPropertiesDlg dlg(this, client, Frame());
     CClientPropertiesDlg* previous = m_properties;
     const uint32_t previousClient = m_propertiesClient;

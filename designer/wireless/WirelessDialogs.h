@@ -44,8 +44,14 @@ class CDispatchDlg : public QDialog {
 public:
     static constexpr UINT kDialogId = 186;
     enum : UINT {
-        kProgress = 1027, kList = 1135, kToSelected = 1131, kByUnitId = 1134, kToAll = 1132,
-        kRandom = 1133, kUniqueCopies = 1195, kDeleteAfter = 1196,
+        kProgress = 1027,
+        kList = 1135,
+        kToSelected = 1131,
+        kByUnitId = 1134,
+        kToAll = 1132,
+        kRandom = 1133,
+        kUniqueCopies = 1195,
+        kDeleteAfter = 1196,
     };
     enum Method { kMethodSelected = 0, kMethodUnitId = 1, kMethodAll = 2, kMethodRandom = 3 };
 
@@ -103,8 +109,13 @@ private:
 class CWirelessOptionsDlg : public QDialog {
 public:
     static constexpr UINT kDialogId = 168;
-    enum : UINT { kEnabled = 1070, kPassword = 1071, kPort = 1072, kSpin = 1073,
-                  kEncryption = 1074 };
+    enum : UINT {
+        kEnabled = 1070,
+        kPassword = 1071,
+        kPort = 1072,
+        kSpin = 1073,
+        kEncryption = 1074
+    };
     static constexpr int kSpinMax = 20000;
     static constexpr int kMinPort = 1, kMaxPort = 65535;
     static constexpr int kWeakPassword = 10;  // characters
@@ -133,8 +144,7 @@ private:
 class CClientPropertiesDlg : public QDialog {
 public:
     static constexpr UINT kDialogId = 185;
-    enum : UINT { kUnitId = 1126, kAddress = 1127, kStatus = 1128, kAge = 1129,
-                  kUpdate = 1190 };
+    enum : UINT { kUnitId = 1126, kAddress = 1127, kStatus = 1128, kAge = 1129, kUpdate = 1190 };
     static constexpr int kTimerMs = 1000;
 
     CClientPropertiesDlg(IWirelessDialogServer* server, CWirelessClient* client,
@@ -213,7 +223,7 @@ private:
 
     CWireless* m_server;
     CRemoteScreenHandlers m_handlers;
-    CDispatchDlg* m_dispatch = nullptr;          // while it runs
+    CDispatchDlg* m_dispatch = nullptr;            // while it runs
     CClientPropertiesDlg* m_properties = nullptr;  // while it runs
     uint32_t m_propertiesClient = 0;
 };

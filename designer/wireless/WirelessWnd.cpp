@@ -62,9 +62,9 @@ public:
         const QRect r = option.rect;
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
         const bool selected = option.state & QStyle::State_Selected;
-        painter->drawPixmap(r.left() + (r.width() - kIconSize) / 2, r.top() + 2,
-                            icon.pixmap(kIconSize, kIconSize,
-                                        selected ? QIcon::Selected : QIcon::Normal));
+        painter->drawPixmap(
+            r.left() + (r.width() - kIconSize) / 2, r.top() + 2,
+            icon.pixmap(kIconSize, kIconSize, selected ? QIcon::Selected : QIcon::Normal));
         QTextLayout layout(index.data(Qt::DisplayRole).toString(), option.font);
         LayOutLabel(layout, r.width() - 2);
         const QPointF at(r.left() + 1, r.top() + kIconSize + 4);
@@ -78,8 +78,8 @@ public:
             painter->fillRect(lines.translated(at).adjusted(-1, 0, 1, 0),
                               option.palette.color(group, QPalette::Highlight));
         }
-        painter->setPen(option.palette.color(
-            group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setPen(
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
         layout.draw(painter, at);
         painter->restore();
     }
@@ -105,7 +105,7 @@ void DrawHandheld(QPainter& p) {
 // An arrow in the bottom corner: pointing up for sending, down for receiving.
 void DrawArrow(QPainter& p, bool up, const QColor& colour, qreal x) {
     // Drawn pointing up between y 18 and 30, mirrored about y 24 for down.
-    const qreal points[][2] = {{4, 18}, {8, 23}, {5.5, 23}, {5.5, 30},
+    const qreal points[][2] = {{4, 18},   {8, 23},   {5.5, 23}, {5.5, 30},
                                {2.5, 30}, {2.5, 23}, {0, 23}};
     QPainterPath path;
     for (const auto& pt : points) {
@@ -130,12 +130,8 @@ QImage CWirelessWnd::ClientImage(int activity) {
     p.setRenderHint(QPainter::Antialiasing);
     DrawHandheld(p);
     switch (activity) {
-    case CWirelessClient::kSending:
-        DrawArrow(p, true, QColor(40, 180, 60), 22);
-        break;
-    case CWirelessClient::kReceiving:
-        DrawArrow(p, false, QColor(40, 110, 220), 22);
-        break;
+    case CWirelessClient::kSending: DrawArrow(p, true, QColor(40, 180, 60), 22); break;
+    case CWirelessClient::kReceiving: DrawArrow(p, false, QColor(40, 110, 220), 22); break;
     case CWirelessClient::kBoth:
         DrawArrow(p, true, QColor(40, 180, 60), 15);
         DrawArrow(p, false, QColor(40, 110, 220), 23);
@@ -148,8 +144,7 @@ QImage CWirelessWnd::ClientImage(int activity) {
         p.setBrush(QColor(200, 60, 40));
         p.drawEllipse(QRectF(21, 22, 6, 6));
         break;
-    default:
-        break;
+    default: break;
     }
     return image;
 }
@@ -208,8 +203,7 @@ void CWirelessWnd::FitLabel(QListWidgetItem* item) {
 }
 
 bool CWirelessWnd::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_listViewport && event->type() == QEvent::Resize)
-        FitLabels();
+    if (watched == m_listViewport && event->type() == QEvent::Resize) FitLabels();
     return CChildWnd::eventFilter(watched, event);
 }
 
@@ -369,8 +363,7 @@ QMenu* CWirelessWnd::BuildClientMenu() {
         a->setData(id);
         a->setEnabled(IsCommandEnabled(id));
     }
-    connect(menu, &QMenu::triggered, this,
-            [this](QAction* a) { RunCommand(a->data().toUInt()); });
+    connect(menu, &QMenu::triggered, this, [this](QAction* a) { RunCommand(a->data().toUInt()); });
     return menu;
 }
 
@@ -401,10 +394,10 @@ void CWirelessWnd::RunCommand(UINT id) {
         return;
     case ID_CLIENT_REMOTE_ASSIST:
         for (uint32_t c : ids)
-            if (m_server->ClientById(c) && RemoteAssist()) RemoteAssist()(GetMainFrame(), m_server, c);
+            if (m_server->ClientById(c) && RemoteAssist())
+                RemoteAssist()(GetMainFrame(), m_server, c);
         return;
-    default:
-        break;
+    default: break;
     }
     if (id >= ID_SEND_NEW_SESSION && id < ID_UPDATE_PROJECT) {
         const size_t k = id - ID_SEND_NEW_SESSION;
@@ -420,7 +413,8 @@ void CWirelessWnd::RunCommand(UINT id) {
         const size_t k = id - ID_UPDATE_PROJECT;
         if (k >= m_projects.size()) return;
         for (uint32_t c : ids)
-            if (CWirelessClient* client = m_server->ClientById(c)) client->SendProject(m_projects[k]);
+            if (CWirelessClient* client = m_server->ClientById(c))
+                client->SendProject(m_projects[k]);
     }
 }
 

@@ -93,7 +93,7 @@ private:
     QSplitter* m_splitter;
     QListWidget* m_list;
     QPlainTextEdit* m_log;
-    std::vector<CQuartoProject*> m_projects;  // behind the menu's project items
+    std::vector<CQuartoProject*> m_projects;                 // behind the menu's project items
     std::unordered_map<uint32_t, QListWidgetItem*> m_items;  // by client id
     QListWidgetItem* m_placeholder = nullptr;
     bool m_doubleClick = false;
@@ -104,7 +104,9 @@ private:
 // modal dialog is up. While it lives the data pathway dispatches sessions through it.
 class CWirelessDialogLinks;
 
-class CWirelessServerPart : public IWirelessServer, public CWirelessDesktop, public CPathwayServices {
+class CWirelessServerPart : public IWirelessServer,
+                            public CWirelessDesktop,
+                            public CPathwayServices {
 public:
     CWirelessServerPart();
     ~CWirelessServerPart() override;

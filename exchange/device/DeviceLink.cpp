@@ -279,8 +279,7 @@ BOOL CDeviceLink::WriteRegDword(const QString& path, DWORD value) {
     return WriteValue(path, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
-BOOL CDeviceLink::PostDeviceMessage(const QString& text, UINT message, DWORD wParam,
-                                    DWORD lParam) {
+BOOL CDeviceLink::PostDeviceMessage(const QString& text, UINT message, DWORD wParam, DWORD lParam) {
     if (!m_api) return FALSE;
     const std::u16string w = Wide(text);
     const DWORD size = static_cast<DWORD>(2 * w.size() + 14);
@@ -292,8 +291,8 @@ BOOL CDeviceLink::PostDeviceMessage(const QString& text, UINT message, DWORD wPa
     memcpy(block + 12, w.data(), 2 * w.size());
     DWORD cbOut = 0;
     BYTE* out = nullptr;
-    const HRESULT hr = m_api->CeRapiInvoke(u"QzPsIO", u"QzPostMessage", size, block, &cbOut,
-                                           &out, nullptr, 0);
+    const HRESULT hr =
+        m_api->CeRapiInvoke(u"QzPsIO", u"QzPostMessage", size, block, &cbOut, &out, nullptr, 0);
     if (out) CoTaskMemFree(out);
     return hr == S_OK ? TRUE : FALSE;
 }
@@ -312,8 +311,8 @@ BOOL CDeviceLink::CopyDataToDevice(const QString& text, DWORD code, const void* 
     DWORD cbOut = 0;
     BYTE* out = nullptr;
     IRAPIStream* stream = nullptr;
-    const HRESULT hr = m_api->CeRapiInvoke(u"QzPsIO", u"QzCopyData", size, block, &cbOut, &out,
-                                           &stream, 0);
+    const HRESULT hr =
+        m_api->CeRapiInvoke(u"QzPsIO", u"QzCopyData", size, block, &cbOut, &out, &stream, 0);
     if (out) CoTaskMemFree(out);
     if (FAILED(hr) || !stream) {
         if (stream) stream->Release();
@@ -325,8 +324,7 @@ BOOL CDeviceLink::CopyDataToDevice(const QString& text, DWORD code, const void* 
     while (ok && left > 0) {
         ULONG written = 0;
         // A write that takes nothing would never end: it counts as failed.
-        if (FAILED(stream->Write(p, left, &written)) || written == 0 || written > left)
-            ok = false;
+        if (FAILED(stream->Write(p, left, &written)) || written == 0 || written > left) ok = false;
         p += written;
         left -= written;
     }

@@ -107,12 +107,12 @@ void GiveBackFreedMemory() { malloc_trim(0); }
 // stored sessions to write, and those kept alive until the outputs' End.
 struct CDataPathway::WindowRun {
     struct Begun {
-        CPathwayOutput* original;             // the pathway's output (failure reports)
+        CPathwayOutput* original;              // the pathway's output (failure reports)
         std::unique_ptr<CPathwayOutput> copy;  // a sliced run's own, else null
-        CPathwayOutput* output;               // the one that writes
+        CPathwayOutput* output;                // the one that writes
     };
     std::vector<Begun> begun;
-    bool keep = false;  // an output looks at the sessions again in End
+    bool keep = false;        // an output looks at the sessions again in End
     std::vector<GUID> guids;  // the sessions stored when the run began, in order
     size_t next = 0;
     int unreadable = 0;
@@ -168,8 +168,7 @@ struct CDataPathway::WindowRun {
                 else
                     s->ExternalRelease();
             }
-            if (deadline && (SliceClock::now() >= *deadline || ++written == g_sliceSessions))
-                break;
+            if (deadline && (SliceClock::now() >= *deadline || ++written == g_sliceSessions)) break;
         }
         return next == guids.size();
     }
@@ -206,9 +205,8 @@ struct CDataPathway::WindowRun {
             if (w.valid() && w.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 return false;
         for (size_t i = 0; i < begun.size(); ++i)
-            ended.push_back(
-                begun[i].output->EndWritten(!writing[i].valid() || writing[i].get(), FALSE) !=
-                FALSE);
+            ended.push_back(begun[i].output->EndWritten(!writing[i].valid() || writing[i].get(),
+                                                        FALSE) != FALSE);
         writing.clear();
         return true;
     }
@@ -344,7 +342,7 @@ SessionOutcome CDataPathway::Process(CSession* session) {
     const bool behind = m_storeSessions != FALSE;
     CollectSessionFiles(behind ? Wait::Ready : Wait::All);
     const uint64_t firstFile = m_files->posted;
-    BOOL anyRan = FALSE;  // an output wrote it, or has it on its way
+    BOOL anyRan = FALSE;   // an output wrote it, or has it on its way
     BOOL ranHere = FALSE;  // an output wrote it before this returns
     CDatabaseOutput* database =
         GetDatabaseOutput()->TakesQueuedRows() ? GetDatabaseOutput() : nullptr;
@@ -355,9 +353,8 @@ SessionOutcome CDataPathway::Process(CSession* session) {
             // waited for here.
             CDatabaseOutput::QueuedRow row = database->QueueRow(session);
             if (behind) {
-                m_files->pending.push_back(
-                    {output, m_files->posted++, 0, std::move(row.written), std::move(row.told),
-                     IsUserCommandRunning()});
+                m_files->pending.push_back({output, m_files->posted++, 0, std::move(row.written),
+                                            std::move(row.told), IsUserCommandRunning()});
                 anyRan = TRUE;
                 continue;
             }
@@ -372,8 +369,11 @@ SessionOutcome CDataPathway::Process(CSession* session) {
         size_t bytes = 0;
         const BOOL ran = output->ExportOne(session, behind ? &later : nullptr, &bytes);
         if (ran && later) {
-            m_files->pending.push_back({output, m_files->posted++, bytes,
-                                        m_files->writer.Post(std::move(later)), {},
+            m_files->pending.push_back({output,
+                                        m_files->posted++,
+                                        bytes,
+                                        m_files->writer.Post(std::move(later)),
+                                        {},
                                         IsUserCommandRunning()});
             m_files->bytes += bytes;
             anyRan = TRUE;
@@ -417,7 +417,8 @@ void CDataPathway::ReportOutputFailed(CPathwayOutput* output, bool outputShowedB
 
 void CDataPathway::OutputRan(CPathwayOutput* output, bool ran, bool outputShowedBox) {
     if (ran) {
-        if (m_failing.erase(output)) EndReportRun(QStringLiteral("output ") + output->GetDisplayName());
+        if (m_failing.erase(output))
+            EndReportRun(QStringLiteral("output ") + output->GetDisplayName());
     } else {
         ReportOutputFailed(output, outputShowedBox || m_closing);
     }
@@ -613,8 +614,7 @@ BOOL CDataPathway::RunDataWindowSlice() {
         return TRUE;
     }
     m_inSlice = true;
-    const bool all =
-        run.Export(SliceClock::now() + std::chrono::milliseconds(kRebuildSliceMs));
+    const bool all = run.Export(SliceClock::now() + std::chrono::milliseconds(kRebuildSliceMs));
     const bool writing = all && !run.abandoned && run.StartWriting(m_files->writer);
     m_inSlice = false;
     if (writing) {
@@ -637,8 +637,7 @@ void CDataPathway::ContinueWindowRun(int afterMs) {
     if (!m_sliceTimer && QCoreApplication::instance()) {
         m_sliceTimer = std::make_unique<QTimer>();
         m_sliceTimer->setSingleShot(true);
-        QObject::connect(m_sliceTimer.get(), &QTimer::timeout,
-                         [this] { RunDataWindowSlice(); });
+        QObject::connect(m_sliceTimer.get(), &QTimer::timeout, [this] { RunDataWindowSlice(); });
     }
     if (m_sliceTimer) m_sliceTimer->start(afterMs);
 }
@@ -668,14 +667,10 @@ BOOL CDataPathway::Dispatch(CSession* session) {
     CPathwayDispatch* wireless = PathwayServices().Wireless();
     if (!wireless) return TRUE;
     switch (m_dispatchMethod) {
-    case kDispatchRandom:
-        return wireless->SendToRandomClient(m_project, session);
-    case kDispatchAll:
-        return wireless->SendToAllClients(session) > 0;
-    case kDispatchByUnitId:
-        return wireless->SendToUnit(session->GetUnitId(), session);
-    default:
-        return TRUE;
+    case kDispatchRandom: return wireless->SendToRandomClient(m_project, session);
+    case kDispatchAll: return wireless->SendToAllClients(session) > 0;
+    case kDispatchByUnitId: return wireless->SendToUnit(session->GetUnitId(), session);
+    default: return TRUE;
     }
 }
 

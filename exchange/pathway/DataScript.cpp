@@ -51,8 +51,7 @@ const char kSkipped[] =
 const char kSwitchedOff[] =
     "Data script processing is off until the script compiles without errors.  Edit your data "
     "script and save the project to switch it on again.";
-const char kNoEngine[] =
-    "The VBScript engine could not be started: the data script does not run.";
+const char kNoEngine[] = "The VBScript engine could not be started: the data script does not run.";
 
 // A Boolean False or a numeric 0 takes the object; everything else (True, Empty, text...)
 // leaves it to the default processing.
@@ -240,7 +239,8 @@ BOOL CDataScript::CreateScriptEngine() {
         !engine)
         return FALSE;
     m_engine = engine;
-    if (FAILED(engine->QueryInterface(IID_IActiveScriptParse, reinterpret_cast<void**>(&m_parser))) ||
+    if (FAILED(
+            engine->QueryInterface(IID_IActiveScriptParse, reinterpret_cast<void**>(&m_parser))) ||
         !m_parser)
         return FALSE;
     if (FAILED(engine->SetScriptSite(m_site)) || FAILED(m_parser->InitNew())) return FALSE;
@@ -301,8 +301,8 @@ BOOL CDataScript::FireEvent(const char16_t* name, BOOL cancellable, IDispatch* o
     EXCEPINFO info{};
     UINT argErr = 0;
     ++m_running;
-    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                        &params, &result, &info, &argErr);
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                        &result, &info, &argErr);
     --m_running;
     if (text) VariantClear(&arg);
     SysFreeString(info.bstrSource);

@@ -84,8 +84,8 @@ private:
 
     BOOL CreateScriptEngine();
     void CloseScriptEngine();
-    BOOL FireEvent(const char16_t* name, BOOL cancellable, IDispatch* object,
-                   const QString* text, bool idle = false);
+    BOOL FireEvent(const char16_t* name, BOOL cancellable, IDispatch* object, const QString* text,
+                   bool idle = false);
     void OnScriptError(IActiveScriptError* error);
     void Report(const QString& line);
 
@@ -94,8 +94,8 @@ private:
     IActiveScript* m_engine = nullptr;
     IActiveScriptParse* m_parser = nullptr;
     Site* m_site;
-    int m_running = 0;            // events on the stack
-    bool m_skipLogged = false;    // the skip line for the current error was written
+    int m_running = 0;          // events on the stack
+    bool m_skipLogged = false;  // the skip line for the current error was written
     bool m_engineMissingSaid = false;
 };
 

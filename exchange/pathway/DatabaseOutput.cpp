@@ -121,8 +121,8 @@ QByteArray ArrayBytes(const VARIANT& v) {
 QByteArray StripFileBlobHeader(const QByteArray& bytes) {
     if (bytes.size() <= 12 || !bytes.startsWith("ORDLFILE")) return bytes;
     const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
-    const uint64_t n = uint64_t(b[8]) | uint64_t(b[9]) << 8 | uint64_t(b[10]) << 16 |
-                       uint64_t(b[11]) << 24;
+    const uint64_t n =
+        uint64_t(b[8]) | uint64_t(b[9]) << 8 | uint64_t(b[10]) << 16 | uint64_t(b[11]) << 24;
     const uint64_t header = 12 + 2 * n;
     if (header > uint64_t(bytes.size())) return bytes;
     return bytes.mid(qsizetype(header));
@@ -188,9 +188,16 @@ bool Convert(const VARIANT& value, int type, bool untyped, QVariant* out, QStrin
         if (!change(VT_BOOL, &t)) break;
         *out = QVariant(t.boolVal != VARIANT_FALSE);
         return true;
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Short: case QMetaType::UShort:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: case QMetaType::Long:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long:
     case QMetaType::ULong: {
         bool ok = false;
         qlonglong n = 0;
@@ -209,7 +216,8 @@ bool Convert(const VARIANT& value, int type, bool untyped, QVariant* out, QStrin
         *out = QVariant(n);
         return true;
     }
-    case QMetaType::Double: case QMetaType::Float: {
+    case QMetaType::Double:
+    case QMetaType::Float: {
         bool ok = false;
         double d = 0;
         if (text) {
@@ -226,7 +234,9 @@ bool Convert(const VARIANT& value, int type, bool untyped, QVariant* out, QStrin
         *out = QVariant(IsByteArray(value) ? StripFileBlobHeader(ArrayBytes(value))
                                            : VariantText(value).toUtf8());
         return true;
-    case QMetaType::QDate: case QMetaType::QDateTime: case QMetaType::QTime: {
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+    case QMetaType::QTime: {
         QDateTime when;
         if (text) when = QDateTime::fromString(s, Qt::ISODate);
         if (!when.isValid() && change(VT_DATE, &t)) {
@@ -399,8 +409,8 @@ QStringList DatabaseErrorMessages(const std::vector<DatabaseError>& errors, cons
     for (const DatabaseError& e : errors)
         out << FormatString(IDS_DATABASE_ERROR, {e.source, e.description, extra});
     if (errors.empty())
-        out << FormatString(IDS_DATABASE_ERROR,
-                            {QStringLiteral("Internal"), QStringLiteral("Unexpected error:"), extra});
+        out << FormatString(IDS_DATABASE_ERROR, {QStringLiteral("Internal"),
+                                                 QStringLiteral("Unexpected error:"), extra});
     return out;
 }
 
@@ -431,11 +441,10 @@ struct CDatabaseConnection::Impl {
         untyped.clear();
         insert.reset();
         QSqlQuery q(db);
-        if (name.isEmpty() || !q.exec(QStringLiteral("SELECT * FROM ") + table +
-                                      QStringLiteral(" WHERE 1 = 0"))) {
-            owner->AddError(owner->Provider(),
-                            QStringLiteral("The table \"%1\" cannot be read: %2")
-                                .arg(name, q.lastError().text().trimmed()));
+        if (name.isEmpty() ||
+            !q.exec(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE 1 = 0"))) {
+            owner->AddError(owner->Provider(), QStringLiteral("The table \"%1\" cannot be read: %2")
+                                                   .arg(name, q.lastError().text().trimmed()));
             return FALSE;
         }
         record = q.record();
@@ -467,9 +476,10 @@ struct CDatabaseConnection::Impl {
             }
             return;
         }
-        q.prepare(QStringLiteral("SELECT attname, attnotnull FROM pg_catalog.pg_attribute "
-                                 "WHERE attrelid = pg_catalog.to_regclass(?) AND attnum > 0 "
-                                 "AND NOT attisdropped"));
+        q.prepare(
+            QStringLiteral("SELECT attname, attnotnull FROM pg_catalog.pg_attribute "
+                           "WHERE attrelid = pg_catalog.to_regclass(?) AND attnum > 0 "
+                           "AND NOT attisdropped"));
         q.addBindValue(table);
         if (!q.exec()) return;
         while (q.next())
@@ -528,8 +538,8 @@ BOOL CDatabaseConnection::Open(const QString& connectionString, BOOL createFile)
     m_provider = sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
     const char* driver = sqlite ? "QSQLITE" : "QPSQL";
     if (!QSqlDatabase::isDriverAvailable(QLatin1String(driver))) {
-        AddError(m_provider, QStringLiteral("The %1 driver of Qt Sql is not installed.")
-                                 .arg(m_provider));
+        AddError(m_provider,
+                 QStringLiteral("The %1 driver of Qt Sql is not installed.").arg(m_provider));
         return FALSE;
     }
     static std::atomic<int> counter{0};
@@ -544,7 +554,8 @@ BOOL CDatabaseConnection::Open(const QString& connectionString, BOOL createFile)
             return FALSE;
         }
         if (!createFile && !QFileInfo(file).isFile()) {
-            AddError(m_provider, QStringLiteral("The database file \"%1\" does not exist.").arg(file));
+            AddError(m_provider,
+                     QStringLiteral("The database file \"%1\" does not exist.").arg(file));
             impl->Drop();
             return FALSE;
         }
@@ -677,15 +688,15 @@ void ApplyTable(std::vector<MapStep>& steps, const CDatabaseConnection::Impl& im
 
 enum class RowWrite {
     Written,
-    Refused,   // the row's values (a missing field, a value the field cannot take): nothing ran
-    Failed,    // the database refused the statement
+    Refused,  // the row's values (a missing field, a value the field cannot take): nothing ran
+    Failed,   // the database refused the statement
 };
 
 // One row into the table: the values bound in the steps' order, one INSERT
 // per column set, prepared once and reused while rows fill the same fields.
 // On failure the connection's errors say why and *extra names the field.
-RowWrite WriteRow(CDatabaseConnection& db, const std::vector<MapStep>& steps,
-                  const RowValues& row, QString* extra) {
+RowWrite WriteRow(CDatabaseConnection& db, const std::vector<MapStep>& steps, const RowValues& row,
+                  QString* extra) {
     CDatabaseConnection::Impl* impl = db.GetImpl();
     std::vector<int> columns;
     QVariantList values;
@@ -895,7 +906,8 @@ struct Link {
             from = refused + 1;
         }
         if (lost.empty())
-            lost.push_back({QStringLiteral("Orrindale"), QStringLiteral("The row was not written.")});
+            lost.push_back(
+                {QStringLiteral("Orrindale"), QStringLiteral("The row was not written.")});
         for (size_t i = 0; i < rows.size(); ++i) {
             RowAnswer& a = *rows[i].answer;
             if (state[i] == kPending) {
@@ -937,8 +949,7 @@ struct CDatabaseOutput::Stream {
     }
 };
 
-CDatabaseOutput::CDatabaseOutput(CQuartoProject* project)
-    : CPathwayOutput(project, "Database") {}
+CDatabaseOutput::CDatabaseOutput(CQuartoProject* project) : CPathwayOutput(project, "Database") {}
 
 CDatabaseOutput::~CDatabaseOutput() {
     if (m_stream) {
@@ -990,8 +1001,8 @@ QString StreamSettings(const CDatabaseOutput& output) {
 void CDatabaseOutput::ResolveSteps() {
     m_steps.clear();
     for (const auto& [projectField, tableField] : m_fieldMap) {
-        MapStep step{MapStep::kPoint, nullptr, -1, 0, false, false,
-                     projectField, tableField, QString()};
+        MapStep step{MapStep::kPoint, nullptr,      -1,         0,        false,
+                     false,           projectField, tableField, QString()};
         if (IsKey(projectField, "_GUID")) {
             step.kind = MapStep::kGuid;
         } else if (IsKey(projectField, "_UnitID")) {

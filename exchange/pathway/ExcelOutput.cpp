@@ -26,8 +26,8 @@
 
 namespace {
 const CellStyle kBold{true, false, false, 0};
-constexpr uint8_t kTop = CellStyle::kTop, kRight = CellStyle::kRight,
-                  kBottom = CellStyle::kBottom, kLeft = CellStyle::kLeft;
+constexpr uint8_t kTop = CellStyle::kTop, kRight = CellStyle::kRight, kBottom = CellStyle::kBottom,
+                  kLeft = CellStyle::kLeft;
 
 CellStyle Borders(uint8_t edges) { return CellStyle{false, false, false, edges}; }
 
@@ -70,8 +70,8 @@ QString FolderOf(const QString& file) {
 
 // The last part of a name a point gave, so that it cannot name a file elsewhere.
 QString BareName(const QString& name) {
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')),
-                                   name.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     return name.mid(cut + 1);
 }
 
@@ -79,17 +79,16 @@ QString BareName(const QString& name) {
 // a workbook saved before stays whole when the new one cannot take its place. From
 // another disk the bytes go through a hidden file beside the name first.
 bool MoveOver(const QString& built, const QString& name) {
-    if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(name).constData()) ==
-        0)
+    if (std::rename(QFile::encodeName(built).constData(), QFile::encodeName(name).constData()) == 0)
         return true;
     if (errno != EXDEV) return false;
     QFile file(built);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const qint64 size = file.size();
     const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    const QByteArray bytes = mapped ? QByteArray::fromRawData(
-                                          reinterpret_cast<const char*>(mapped), qsizetype(size))
-                                    : file.readAll();
+    const QByteArray bytes =
+        mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size))
+               : file.readAll();
     return COutputFile::Write(name, bytes) != FALSE;
 }
 }  // namespace
@@ -177,8 +176,8 @@ BOOL CExcelOutput::Begin(CSession*) {
     m_work = std::make_unique<QTemporaryDir>();
     m_book = std::make_unique<CWorkbook>();
     if (!m_work->isValid()) return Fail();
-    if (!m_book->Create(m_work->filePath(QStringLiteral("Results.xlsx")),
-                        QStringLiteral("Results"), vertical))
+    if (!m_book->Create(m_work->filePath(QStringLiteral("Results.xlsx")), QStringLiteral("Results"),
+                        vertical))
         return Fail();
     if (!m_book->SetProperties(m_project ? m_project->m_title : QString(),
                                QStringLiteral("Orrindale")))
@@ -203,8 +202,8 @@ bool CExcelOutput::WriteHeadings() {
         int col = 4;
         for (const StoredPage& p : m_pages) {
             const int last = col + int(p.points.size()) - 1;
-            ok = ok && book.Merge(0, col, 0, last, p.page->m_caption,
-                                  row1.With(Borders(kLeft | kRight)));
+            ok = ok &&
+                 book.Merge(0, col, 0, last, p.page->m_caption, row1.With(Borders(kLeft | kRight)));
             col = last + 1;
         }
         ok = ok && book.SetRowStyle(1, row2);
@@ -213,8 +212,8 @@ bool CExcelOutput::WriteHeadings() {
         col = 4;
         for (const StoredPage& p : m_pages)
             for (CBasePoint* point : p.points)
-                ok = ok && book.WriteText(1, col++, point->m_name,
-                                          row2.With(Borders(kLeft | kRight)));
+                ok = ok &&
+                     book.WriteText(1, col++, point->m_name, row2.With(Borders(kLeft | kRight)));
         m_nextRow = 3;
         m_nextColumn = 5;
         m_firstSession = m_nextRow;
@@ -234,8 +233,8 @@ bool CExcelOutput::WriteHeadings() {
             ok = ok && book.Merge(row, 0, last, 0, p.page->m_caption,
                                   colA.With(upright).With(Borders(kTop | kBottom)));
             for (CBasePoint* point : p.points)
-                ok = ok && book.WriteText(row++, 1, point->m_name,
-                                          colB.With(Borders(kTop | kBottom)));
+                ok = ok &&
+                     book.WriteText(row++, 1, point->m_name, colB.With(Borders(kTop | kBottom)));
         }
         m_nextRow = 5;
         m_nextColumn = 3;
@@ -297,9 +296,10 @@ bool CExcelOutput::NextSheet() {
     const QString name = QStringLiteral("Results (%1)").arg(++m_sheets);
     if (!m_book->AddSheet(name) || !WriteHeadings()) return false;
     // Said once, however many rebuilds meet it.
-    const QString line = QStringLiteral("The workbook holds %1 sessions on a worksheet: the "
-                                        "sessions that follow go on the worksheets \"Results "
-                                        "(2)\" and after.")
+    const QString line = QStringLiteral(
+                             "The workbook holds %1 sessions on a worksheet: the "
+                             "sessions that follow go on the worksheets \"Results "
+                             "(2)\" and after.")
                              .arg(per);
     if (BeginReportInRun(QStringLiteral("Excel worksheets"), line)) PathwayLog(line);
     return true;
@@ -357,8 +357,7 @@ BOOL CExcelOutput::EndWritten(bool written, BOOL display) {
     m_ending = kEndNone;
     Drop();
     switch (ending) {
-    case kEndUnnamed:
-        return TRUE;
+    case kEndUnnamed: return TRUE;
     case kEndSaving:
         if (!written) {
             PathwayReport(ReportKind(), FormatString(IDS_EXCEL_SAVE_FAILED, {m_saveName}),
@@ -368,7 +367,6 @@ BOOL CExcelOutput::EndWritten(bool written, BOOL display) {
         EndReportRun(ReportKind());
         if (display) Launcher().Open(m_saveName);
         return TRUE;
-    default:
-        return FALSE;  // no Begin, or a failure already shown
+    default: return FALSE;  // no Begin, or a failure already shown
     }
 }

@@ -88,11 +88,11 @@ private:
     void Drop();
 
     std::vector<StoredPage> m_pages;
-    int m_nextRow = 1;     // 1-based, as the layout counts
+    int m_nextRow = 1;  // 1-based, as the layout counts
     int m_nextColumn = 1;
     int m_fileCounter = 0;
-    int m_sheets = 1;        // worksheets so far
-    int m_firstSession = 1;  // the row (vertical) or column of a sheet's first session
+    int m_sheets = 1;            // worksheets so far
+    int m_firstSession = 1;      // the row (vertical) or column of a sheet's first session
     bool m_nameIsFixed = false;  // the template holds no token
     QString m_fixedName;         // then its name (empty: none)
     // How EndInMemory left the run, for EndWritten.

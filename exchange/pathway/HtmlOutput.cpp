@@ -36,14 +36,16 @@ namespace {
 
 // Cells, with their text already escaped.
 QString SectionCell(int span, const QString& text) {
-    return QStringLiteral("<TD BGCOLOR=\"#FFFFFF\" COLSPAN=\"%1\"><FONT FACE=\"Verdana\" "
-                          "SIZE=\"2\"><B>%2</B></FONT></TD>")
+    return QStringLiteral(
+               "<TD BGCOLOR=\"#FFFFFF\" COLSPAN=\"%1\"><FONT FACE=\"Verdana\" "
+               "SIZE=\"2\"><B>%2</B></FONT></TD>")
         .arg(span)
         .arg(text);
 }
 QString HeadingCell(const QString& text) {
-    return QStringLiteral("<TD BGCOLOR=\"#202020\"><FONT FACE=\"Verdana\" SIZE=\"2\" "
-                          "COLOR=\"#FFFFFF\"><B>%1</B></FONT></TD>")
+    return QStringLiteral(
+               "<TD BGCOLOR=\"#202020\"><FONT FACE=\"Verdana\" SIZE=\"2\" "
+               "COLOR=\"#FFFFFF\"><B>%1</B></FONT></TD>")
         .arg(text);
 }
 QString PlainCell(const QString& text) {
@@ -110,8 +112,8 @@ QString EscapeHtml(const QString& text) {
 
 QString HtmlPictureSource(const QString& fileName) {
     QString name = fileName;
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')),
-                                   name.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype cut =
+        std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
     if (cut >= 0) name = name.mid(cut + 1);
     // Everything but letters, digits and "-._~" is encoded: no quote, "<",
     // "&", "#" or "?" reaches the attribute.
@@ -232,18 +234,21 @@ void CHtmlOutput::WriteHeader(QByteArray& page) const {
     Line(page, QStringLiteral("</HEAD>"));
     Line(page, QStringLiteral("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">"));
     Line(page, QString());
-    Line(page, QStringLiteral(
-                   "<TABLE WIDTH=\"100%\" BORDER=\"2\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\">"));
+    Line(page,
+         QStringLiteral(
+             "<TABLE WIDTH=\"100%\" BORDER=\"2\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\">"));
     Line(page, QStringLiteral("<TR><TD ALIGN=\"CENTER\" BGCOLOR=\"#000000\">"));
-    Line(page, QStringLiteral("<FONT FACE=\"Verdana\" SIZE=\"4\" COLOR=\"#FFFFFF\"><B>%1</B></FONT>")
-                   .arg(title));
+    Line(page,
+         QStringLiteral("<FONT FACE=\"Verdana\" SIZE=\"4\" COLOR=\"#FFFFFF\"><B>%1</B></FONT>")
+             .arg(title));
     Line(page, QStringLiteral("</TD></TR>"));
     Line(page, QStringLiteral("</TABLE>"));
     Line(page, QString());
     Line(page, QStringLiteral("<BR><BR>"));
     Line(page, QString());
-    Line(page, QStringLiteral(
-                   "<TABLE BORDER=\"1\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\" CELLPADDING=\"3\">"));
+    Line(page,
+         QStringLiteral(
+             "<TABLE BORDER=\"1\" BORDERCOLOR=\"#000000\" CELLSPACING=\"0\" CELLPADDING=\"3\">"));
 }
 
 // The rows' cells go into pieces whole (moved, not copied), the lines

@@ -49,8 +49,7 @@ bool Is(const QString& token, const char* name) {
 
 // The text one token stands for (not yet made safe for a path).
 QString TokenText(const QString& token, const CSession* s, const CQuartoProject* project) {
-    if (Is(token, "uuid") || Is(token, "guid") || Is(token, "tracking_id") ||
-        Is(token, ".guid")) {
+    if (Is(token, "uuid") || Is(token, "guid") || Is(token, "tracking_id") || Is(token, ".guid")) {
         GUID g = s ? s->GetGuid() : GUID_NULL;
         if (!s) CoCreateGuid(&g);
         return SessionGuidText(g);
@@ -83,8 +82,7 @@ QString NativeFolder(QString folder) {
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString token = QStringLiteral("%ORDL_PATH%");
     // Most folders name no token: the program's folder is looked up only for those that do.
-    if (folder.contains(token))
-        ReplaceAllText(folder, token, CPathwayOutput::ProgramFolder());
+    if (folder.contains(token)) ReplaceAllText(folder, token, CPathwayOutput::ProgramFolder());
     return folder;
 }
 }  // namespace
@@ -142,7 +140,9 @@ BOOL CPathwayOutput::ExportOne(CSession* session, std::function<bool()>* later,
 BOOL CPathwayOutput::WriteFile(const QString& path, QByteArray bytes) {
     if (!m_later) return COutputFile::Write(path, bytes);
     m_laterBytes = size_t(bytes.size()) + size_t(path.size()) * sizeof(QChar);
-    *m_later = [path, bytes = std::move(bytes)] { return COutputFile::Write(path, bytes) != FALSE; };
+    *m_later = [path, bytes = std::move(bytes)] {
+        return COutputFile::Write(path, bytes) != FALSE;
+    };
     return TRUE;
 }
 
@@ -158,8 +158,8 @@ BOOL CPathwayOutput::MakeOutputFileName(QString& out, CSession* session) const {
     return MakeFileName(m_folder, m_template, out, session);
 }
 
-BOOL CPathwayOutput::MakeFileName(const QString& folder, const QString& nameTemplate,
-                                  QString& out, CSession* session) const {
+BOOL CPathwayOutput::MakeFileName(const QString& folder, const QString& nameTemplate, QString& out,
+                                  CSession* session) const {
     if (nameTemplate.isEmpty()) return FALSE;
     QString name = nameTemplate;
     name.replace(QStringLiteral("<%"), QStringLiteral("%"));

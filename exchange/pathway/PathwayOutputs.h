@@ -132,7 +132,7 @@ private:
     std::vector<std::vector<QByteArray>> m_rows;  // each row in chunks
     QString m_outputFile;
     std::unique_ptr<COutputFile> m_file;  // table mode, between Begin and End
-    QByteArray m_templateText;          // the template's bytes as stored
+    QByteArray m_templateText;            // the template's bytes as stored
     qsizetype m_cursor = 0;
 };
 
@@ -234,8 +234,8 @@ private:
     std::unique_ptr<Stream> m_stream;
     std::unique_ptr<CDatabaseConnection> m_db;
     std::vector<MapStep> m_steps;
-    std::vector<size_t> m_byKey;            // point steps in the value map's key order
-    std::vector<const VARIANT*> m_found;    // per session: each step's value, or null
+    std::vector<size_t> m_byKey;          // point steps in the value map's key order
+    std::vector<const VARIANT*> m_found;  // per session: each step's value, or null
 };
 
 // The options dialog the designer installs for CDatabaseOutput::Configure;

@@ -65,14 +65,10 @@ void CXmlSource::Serialize(CArchive& ar) {
 std::unique_ptr<CPathwayOutput> CPathwayServices::CreateOutput(PathwayOutputKind kind,
                                                                CQuartoProject* project) {
     switch (kind) {
-    case PathwayOutputKind::Xml:
-        return std::make_unique<CXmlOutput>(project);
-    case PathwayOutputKind::Html:
-        return std::make_unique<CHtmlOutput>(project);
-    case PathwayOutputKind::Database:
-        return std::make_unique<CDatabaseOutput>(project);
-    case PathwayOutputKind::Excel:
-        return std::make_unique<CExcelOutput>(project);
+    case PathwayOutputKind::Xml: return std::make_unique<CXmlOutput>(project);
+    case PathwayOutputKind::Html: return std::make_unique<CHtmlOutput>(project);
+    case PathwayOutputKind::Database: return std::make_unique<CDatabaseOutput>(project);
+    case PathwayOutputKind::Excel: return std::make_unique<CExcelOutput>(project);
     case PathwayOutputKind::HtmlResults: {
         auto out = std::make_unique<CHtmlOutput>(project);
         out->SetTemplate(QStringLiteral("Results.htm"));

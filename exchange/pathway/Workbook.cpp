@@ -130,7 +130,8 @@ bool CWorkbook::WriteText(int row, int col, const QString& text, const CellStyle
 bool CWorkbook::Merge(int firstRow, int firstCol, int lastRow, int lastCol, const QString& text,
                       const CellStyle& style) {
     if (!m_sheet) return false;
-    if (firstRow == lastRow && firstCol == lastCol) return WriteText(firstRow, firstCol, text, style);
+    if (firstRow == lastRow && firstCol == lastCol)
+        return WriteText(firstRow, firstCol, text, style);
     // Each cell of the range carries the borders of the edges it lies on.
     auto cellStyle = [&](int r, int c) {
         CellStyle s = style;
@@ -142,10 +143,11 @@ bool CWorkbook::Merge(int firstRow, int firstCol, int lastRow, int lastCol, cons
         return s;
     };
     const QString cell = CellText(text);
-    if (!Check(worksheet_merge_range(m_sheet, lxw_row_t(firstRow), lxw_col_t(firstCol),
-                                     lxw_row_t(lastRow), lxw_col_t(lastCol),
-                                     cell.toUtf8().constData(), Format(cellStyle(firstRow, firstCol))),
-               "Merge"))
+    if (!Check(
+            worksheet_merge_range(m_sheet, lxw_row_t(firstRow), lxw_col_t(firstCol),
+                                  lxw_row_t(lastRow), lxw_col_t(lastCol), cell.toUtf8().constData(),
+                                  Format(cellStyle(firstRow, firstCol))),
+            "Merge"))
         return false;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = firstCol; c <= lastCol; ++c) {
@@ -160,11 +162,11 @@ bool CWorkbook::Merge(int firstRow, int firstCol, int lastRow, int lastCol, cons
 
 bool CWorkbook::InsertPicture(int row, int col, const QByteArray& encoded) {
     if (!m_sheet) return false;
-    return Check(worksheet_insert_image_buffer(
-                     m_sheet, lxw_row_t(row), lxw_col_t(col),
-                     reinterpret_cast<const unsigned char*>(encoded.constData()),
-                     size_t(encoded.size())),
-                 "Picture");
+    return Check(
+        worksheet_insert_image_buffer(m_sheet, lxw_row_t(row), lxw_col_t(col),
+                                      reinterpret_cast<const unsigned char*>(encoded.constData()),
+                                      size_t(encoded.size())),
+        "Picture");
 }
 
 bool CWorkbook::SetRowStyle(int row, const CellStyle& style) {
@@ -186,10 +188,10 @@ bool CWorkbook::FitColumn(int col) {
     auto width = m_widths.find(col);
     if (width == m_widths.end()) return true;
     auto style = m_columnStyles.find(col);
-    return Check(worksheet_set_column(m_sheet, lxw_col_t(col), lxw_col_t(col), width->second,
-                                      style == m_columnStyles.end() ? nullptr
-                                                                    : Format(style->second)),
-                 "Column width");
+    return Check(
+        worksheet_set_column(m_sheet, lxw_col_t(col), lxw_col_t(col), width->second,
+                             style == m_columnStyles.end() ? nullptr : Format(style->second)),
+        "Column width");
 }
 
 bool CWorkbook::Close() {

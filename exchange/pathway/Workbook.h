@@ -29,9 +29,9 @@ struct lxw_format;
 struct CellStyle {
     enum Border : uint8_t { kTop = 1, kRight = 2, kBottom = 4, kLeft = 8 };
     bool bold = false;
-    bool rotate90 = false;      // text turned 90 degrees (reading upwards)
+    bool rotate90 = false;  // text turned 90 degrees (reading upwards)
     bool centreVertically = false;
-    uint8_t borders = 0;        // thin continuous lines on these edges
+    uint8_t borders = 0;  // thin continuous lines on these edges
 
     uint32_t Key() const {
         return uint32_t(bold) | uint32_t(rotate90) << 1 | uint32_t(centreVertically) << 2 |
@@ -105,7 +105,7 @@ private:
     lxw_worksheet* m_sheet = nullptr;
     std::map<uint32_t, lxw_format*> m_formats;  // owned by the workbook
     std::map<int, CellStyle> m_columnStyles;
-    std::map<int, double> m_widths;            // widest unmerged text per column
+    std::map<int, double> m_widths;  // widest unmerged text per column
     QString m_error;
     bool m_rowByRow = false;
 };

@@ -131,8 +131,7 @@ QString MakeXmlElementName(const QString& caption) {
     QString out;
     for (QChar ch : caption) {
         const char16_t c = ch.unicode();
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            out += ch;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += ch;
     }
     if (!out.isEmpty() && out.at(0).isDigit()) out.prepend(QLatin1Char('_'));
     return out;
@@ -387,7 +386,8 @@ BOOL CXmlOutput::ExportSession(CSession* session) {
         const VARIANT* v = values[i];
         const size_t at = snap->text.size();
         if (v && v->vt == VT_BSTR && p.plainText) {
-            snap->text.append(reinterpret_cast<const char16_t*>(v->bstrVal), SysStringLen(v->bstrVal));
+            snap->text.append(reinterpret_cast<const char16_t*>(v->bstrVal),
+                              SysStringLen(v->bstrVal));
         } else if (!v || v->vt == VT_EMPTY || v->vt == VT_NULL) {
             // No value: an empty element when the point is required.
             snap->spans.emplace_back(at, p.point->m_required ? 0 : -1);
@@ -403,7 +403,8 @@ BOOL CXmlOutput::ExportSession(CSession* session) {
     // Sent on through WriteFile: the caller may assemble and write it later,
     // on another thread.
     const size_t bytes = snap->DocumentSize();
-    return WriteFile(path, [snap = std::move(snap)] { return MakeDocument(*snap); }, bytes);
+    return WriteFile(
+        path, [snap = std::move(snap)] { return MakeDocument(*snap); }, bytes);
 }
 
 BOOL CXmlOutput::WriteXsdSchema(const QString& path) {
@@ -453,8 +454,9 @@ BOOL CXmlOutput::WriteXsdSchema(const QString& path) {
 BOOL CXmlOutput::WriteBizTalkSchema(const QString& path) {
     const QString root = MakeXmlName(m_rootName);
     const auto textType = [](const QString& name) {
-        return QStringLiteral(" <ElementType name=\"%1\" content=\"textOnly\" model=\"closed\">"
-                              "<b:RecordInfo/></ElementType>")
+        return QStringLiteral(
+                   " <ElementType name=\"%1\" content=\"textOnly\" model=\"closed\">"
+                   "<b:RecordInfo/></ElementType>")
             .arg(name);
     };
     const auto member = [](const QString& name) {

@@ -188,8 +188,11 @@ public:
     // path: the document's; stored: the stored session of its UUID, or NULL.
     CDocumentReader(QXmlStreamReader& xml, CQuartoProject* project, const QString& path,
                     const CSession* stored, CVariantMap& values)
-        : m_xml(xml), m_names(project), m_folder(QFileInfo(path).absolutePath()),
-          m_stored(stored), m_values(values) {
+        : m_xml(xml),
+          m_names(project),
+          m_folder(QFileInfo(path).absolutePath()),
+          m_stored(stored),
+          m_values(values) {
         // The XML output names an attachment's file after the document, up to
         // its last dot, "_" and the attachment's own name.
         const QString name = QFileInfo(path).fileName();
@@ -229,15 +232,12 @@ public:
                     holdsElements = true;
                 }
                 break;
-            case QXmlStreamReader::Characters:
-                text += m_xml.text();
-                break;
+            case QXmlStreamReader::Characters: text += m_xml.text(); break;
             case QXmlStreamReader::EndElement:
                 if (point && !holdsElements) return ContributePoint(*point, text);
                 Contribute(name, holdsElements ? QString() : text);
                 return true;
-            default:
-                break;
+            default: break;
             }
         }
         return false;
@@ -320,9 +320,10 @@ private:
     FileRead ReadFile(const QString& name, const QString& file, bool deleteIt,
                       const QString& attached = QString()) {
         if (!IsPlainFileName(file)) {
-            qWarning("XML source: refused the file \"%s\" of element %s: only a file in the "
-                     "document's folder may be named",
-                     qPrintable(file), qPrintable(name));
+            qWarning(
+                "XML source: refused the file \"%s\" of element %s: only a file in the "
+                "document's folder may be named",
+                qPrintable(file), qPrintable(name));
             return FileRead::NotRead;
         }
         const QString path = QDir(m_folder).filePath(file);
@@ -449,8 +450,7 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     m_malformedLast = false;
     QByteArray bytes;
     switch (ReadRegularFile(path, kMaxDocumentBytes, &bytes)) {
-    case FileRefusal::none:
-        break;
+    case FileRefusal::none: break;
     case FileRefusal::tooLarge:
         m_refusal = QStringLiteral("it holds more than the %1 bytes of a session document")
                         .arg(kMaxDocumentBytes);
@@ -458,8 +458,7 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     case FileRefusal::notRegular:
         m_refusal = QStringLiteral("it is not a regular file");
         return FALSE;
-    default:
-        return FALSE;  // gone, or not readable yet: looked at again next time
+    default: return FALSE;  // gone, or not readable yet: looked at again next time
     }
     // Unless the reader finds a refusal of its own, a document that does not
     // read to its end is malformed.
@@ -488,8 +487,9 @@ BOOL CXmlSource::LoadDocument(const QString& path) {
     // The stored session this document would replace: the types of its values.
     CSessionDatabase* db = project && m_docGuid != GUID{} ? project->GetDatabase() : nullptr;
     const std::unique_ptr<CSession, void (*)(CSession*)> stored(
-        db ? db->LoadSessionByGuid(m_docGuid) : nullptr,
-        [](CSession* s) { if (s) s->ExternalRelease(); });
+        db ? db->LoadSessionByGuid(m_docGuid) : nullptr, [](CSession* s) {
+            if (s) s->ExternalRelease();
+        });
     CDocumentReader reader(xml, project, path, stored.get(), m_values);
     if (!reader.ReadElement(0)) {
         m_refusal = reader.Refusal();
@@ -532,13 +532,15 @@ void CXmlSource::SetAside(const QString& path, const QString& why) {
         target = path + kRefusedSuffix + u'.' + QString::number(n);
     QString line;
     if (!QFileInfo::exists(target) && QFile::rename(path, target)) {
-        line = QStringLiteral("XML source: the document \"%1\" was refused and set aside as "
-                              "\"%2\": %3")
+        line = QStringLiteral(
+                   "XML source: the document \"%1\" was refused and set aside as "
+                   "\"%2\": %3")
                    .arg(QFileInfo(path).fileName(), QFileInfo(target).fileName(), why);
     } else {
         m_setAside.insert(path);
-        line = QStringLiteral("XML source: the document \"%1\" was refused and is not read "
-                              "again: %2")
+        line = QStringLiteral(
+                   "XML source: the document \"%1\" was refused and is not read "
+                   "again: %2")
                    .arg(QFileInfo(path).fileName(), why);
     }
     if (CPathwayDispatch* log = PathwayServices().Wireless())

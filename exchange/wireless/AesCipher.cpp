@@ -17,15 +17,13 @@ namespace {
 
 // The cipher for a key length and mode, fetched at first use and kept (the
 // library counts its uses by the contexts that hold it).
-const EVP_CIPHER* Cipher(uint32_t keyLength, int mode) noexcept
-{
+const EVP_CIPHER* Cipher(uint32_t keyLength, int mode) noexcept {
     struct Fetched {
         EVP_CIPHER* c[3][2];
-        Fetched() noexcept
-        {
+        Fetched() noexcept {
             static const char* const names[3][2] = {{"AES-128-ECB", "AES-128-CBC"},
-                                                     {"AES-192-ECB", "AES-192-CBC"},
-                                                     {"AES-256-ECB", "AES-256-CBC"}};
+                                                    {"AES-192-ECB", "AES-192-CBC"},
+                                                    {"AES-256-ECB", "AES-256-CBC"}};
             for (int k = 0; k < 3; ++k)
                 for (int m = 0; m < 2; ++m)
                     c[k][m] = EVP_CIPHER_fetch(nullptr, names[k][m], nullptr);
@@ -38,36 +36,28 @@ const EVP_CIPHER* Cipher(uint32_t keyLength, int mode) noexcept
 // The longest piece handed to one library call: its lengths are ints.
 constexpr size_t kMaxPiece = size_t(INT_MAX) & ~(CAesCipher::kBlockSize - 1);
 
-} // namespace
+}  // namespace
 
 CAesCipher::CAesCipher(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-                       BOOL keepChain, const uint8_t* iv) noexcept
-{
+                       BOOL keepChain, const uint8_t* iv) noexcept {
     Init(direction, mode, key, keyLength, keepChain, iv);
 }
 
-CAesCipher::~CAesCipher()
-{
+CAesCipher::~CAesCipher() {
     // Freeing the context wipes the library's key schedule and chaining block.
     EVP_CIPHER_CTX_free(m_ctx);
     explicit_bzero(m_iv, sizeof m_iv);
 }
 
 BOOL CAesCipher::Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-                      BOOL keepChain, const uint8_t* iv) noexcept
-{
+                      BOOL keepChain, const uint8_t* iv) noexcept {
     m_valid = false;
     // Whatever happens below, the earlier key goes.
-    if (m_ctx)
-        EVP_CIPHER_CTX_reset(m_ctx);
-    if (direction != kEncrypt && direction != kDecrypt)
-        return FALSE;
-    if (mode != kEcb && mode != kCbc)
-        return FALSE;
-    if (keyLength != 16 && keyLength != 24 && keyLength != 32)
-        return FALSE;
-    if (!key)
-        return FALSE;
+    if (m_ctx) EVP_CIPHER_CTX_reset(m_ctx);
+    if (direction != kEncrypt && direction != kDecrypt) return FALSE;
+    if (mode != kEcb && mode != kCbc) return FALSE;
+    if (keyLength != 16 && keyLength != 24 && keyLength != 32) return FALSE;
+    if (!key) return FALSE;
 
     if (iv)
         std::memcpy(m_iv, iv, sizeof m_iv);
@@ -75,14 +65,12 @@ BOOL CAesCipher::Init(int direction, int mode, const uint8_t* key, uint32_t keyL
         std::memset(m_iv, 0, sizeof m_iv);
 
     const EVP_CIPHER* cipher = Cipher(keyLength, mode);
-    if (!m_ctx)
-        m_ctx = EVP_CIPHER_CTX_new();
+    if (!m_ctx) m_ctx = EVP_CIPHER_CTX_new();
     if (!cipher || !m_ctx ||
         EVP_CipherInit_ex(m_ctx, cipher, nullptr, key, mode == kCbc ? m_iv : nullptr,
                           direction == kEncrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(m_ctx, 0) != 1) {
-        if (m_ctx)
-            EVP_CIPHER_CTX_reset(m_ctx);
+        if (m_ctx) EVP_CIPHER_CTX_reset(m_ctx);
         return FALSE;
     }
 
@@ -93,25 +81,18 @@ BOOL CAesCipher::Init(int direction, int mode, const uint8_t* key, uint32_t keyL
     return TRUE;
 }
 
-BOOL CAesCipher::Encrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
-{
+BOOL CAesCipher::Encrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept {
     return Run(kEncrypt, input, length, output);
 }
 
-BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept
-{
+BOOL CAesCipher::Decrypt(const uint8_t* input, size_t length, uint8_t* output) noexcept {
     return Run(kDecrypt, input, length, output);
 }
 
-BOOL CAesCipher::Run(int direction, const uint8_t* input, size_t length,
-                     uint8_t* output) noexcept
-{
-    if (!m_valid || m_direction != direction || length % kBlockSize != 0)
-        return FALSE;
-    if (!input || length == 0)
-        return TRUE;
-    if (!output)
-        return FALSE;
+BOOL CAesCipher::Run(int direction, const uint8_t* input, size_t length, uint8_t* output) noexcept {
+    if (!m_valid || m_direction != direction || length % kBlockSize != 0) return FALSE;
+    if (!input || length == 0) return TRUE;
+    if (!output) return FALSE;
     // Back to the initial vector (the key stays expanded).
     if (m_mode == kCbc && !m_keepChain &&
         EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, m_iv, -1) != 1)

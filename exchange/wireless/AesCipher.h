@@ -30,8 +30,8 @@ public:
     // An invalid object: every operation fails until Init succeeds.
     CAesCipher() noexcept = default;
     // Calls Init with the same arguments; a failed Init leaves the object invalid.
-    CAesCipher(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-               BOOL keepChain, const uint8_t* iv) noexcept;
+    CAesCipher(int direction, int mode, const uint8_t* key, uint32_t keyLength, BOOL keepChain,
+               const uint8_t* iv) noexcept;
     // Wipes the initial vector; the library wipes the key schedule and the
     // chaining block as it frees the context.
     ~CAesCipher();
@@ -43,8 +43,8 @@ public:
     // the first argument that is out of range and leaves the object invalid
     // (and any earlier key wiped); FALSE too when the library cannot make the
     // context.
-    BOOL Init(int direction, int mode, const uint8_t* key, uint32_t keyLength,
-              BOOL keepChain, const uint8_t* iv) noexcept;
+    BOOL Init(int direction, int mode, const uint8_t* key, uint32_t keyLength, BOOL keepChain,
+              const uint8_t* iv) noexcept;
 
     // length must be a multiple of 16; output may be the same memory as input
     // (not a partly overlapping one). A null input or a length of 0 answers

@@ -26,8 +26,7 @@ constexpr size_t kReceiveChunk = 4096;
 constexpr size_t kMapFrom = 0x20000;  // 128 KiB
 
 size_t RoundUp(size_t n) {
-    if (n > SIZE_MAX - kStep)
-        throw std::bad_alloc();
+    if (n > SIZE_MAX - kStep) throw std::bad_alloc();
     return (n + kStep - 1) / kStep * kStep;
 }
 
@@ -84,18 +83,14 @@ void Unhold() noexcept {
     std::deque<std::pair<void*, size_t>> all;
     {
         std::lock_guard<std::mutex> g(q.lock);
-        if (q.holders > 0 && --q.holders > 0)
-            return;
+        if (q.holders > 0 && --q.holders > 0) return;
         all.swap(q.waiting);
         q.count.store(0, std::memory_order_relaxed);
     }
-    for (const auto& [base, size] : all)
-        ::munmap(base, size);
+    for (const auto& [base, size] : all) ::munmap(base, size);
 }
 
-size_t Waiting() noexcept {
-    return TheQueue().count.load(std::memory_order_relaxed);
-}
+size_t Waiting() noexcept { return TheQueue().count.load(std::memory_order_relaxed); }
 
 size_t UnmapSome(std::chrono::nanoseconds budget) noexcept {
     Queue& q = TheQueue();
@@ -104,15 +99,13 @@ size_t UnmapSome(std::chrono::nanoseconds budget) noexcept {
         std::pair<void*, size_t> one;
         {
             std::lock_guard<std::mutex> g(q.lock);
-            if (q.waiting.empty())
-                return 0;
+            if (q.waiting.empty()) return 0;
             one = q.waiting.front();
             q.waiting.pop_front();
             q.count.store(q.waiting.size(), std::memory_order_relaxed);
         }
         ::munmap(one.first, one.second);
-        if (std::chrono::steady_clock::now() >= until)
-            return Waiting();
+        if (std::chrono::steady_clock::now() >= until) return Waiting();
     }
 }
 
@@ -127,22 +120,18 @@ void CByteBuffer::Resize(size_t capacity) {
     const bool map = capacity >= kMapFrom;
     if (map && m_mapped) {
         p = ::mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
+        if (p == MAP_FAILED) throw std::bad_alloc();
     } else if (map || m_mapped) {
         // Between the heap and a mapping of its own: the bytes in use move over.
-        p = map ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0)
+        p = map ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                         0)
                 : std::malloc(capacity);
-        if (p == MAP_FAILED || !p)
-            throw std::bad_alloc();
-        if (m_tail)
-            std::memcpy(p, m_data, m_tail);
+        if (p == MAP_FAILED || !p) throw std::bad_alloc();
+        if (m_tail) std::memcpy(p, m_data, m_tail);
         Release();
     } else {
         p = std::realloc(m_data, capacity);
-        if (!p)
-            throw std::bad_alloc();
+        if (!p) throw std::bad_alloc();
     }
     m_data = static_cast<BYTE*>(p);
     m_capacity = capacity;
@@ -160,11 +149,9 @@ void CByteBuffer::Release() noexcept {
 }
 
 void CByteBuffer::Compact() noexcept {
-    if (m_head == 0)
-        return;
+    if (m_head == 0) return;
     const size_t used = Used();
-    if (used)
-        std::memmove(m_data, m_data + m_head, used);
+    if (used) std::memmove(m_data, m_data + m_head, used);
     m_head = 0;
     m_tail = used;
 }
@@ -175,31 +162,25 @@ void CByteBuffer::Trim() {
         return;
     }
     Compact();
-    if (m_capacity > kShrinkAbove && m_tail < kShrinkTo)
-        Resize(kShrinkTo);
+    if (m_capacity > kShrinkAbove && m_tail < kShrinkTo) Resize(kShrinkTo);
 }
 
 BYTE* CByteBuffer::Reserve(size_t n, bool commit) {
     if (m_capacity - m_tail < n) {
-        if (n > SIZE_MAX - Used())
-            throw std::bad_alloc();
+        if (n > SIZE_MAX - Used()) throw std::bad_alloc();
         Compact();
-        if (m_capacity - m_tail < n)
-            Resize(Grown(m_capacity, m_tail + n));
+        if (m_capacity - m_tail < n) Resize(Grown(m_capacity, m_tail + n));
     }
     BYTE* at = m_data ? m_data + m_tail : nullptr;
-    if (commit)
-        m_tail += n;
+    if (commit) m_tail += n;
     return at;
 }
 
 void CByteBuffer::MakeRoom(size_t n) {
-    if (n > SIZE_MAX - Used())
-        throw std::bad_alloc();
+    if (n > SIZE_MAX - Used()) throw std::bad_alloc();
     if (m_tail + n > m_capacity) {
         Compact();
-        if (m_tail + n > m_capacity)
-            Resize(Grown(m_capacity, m_tail + n));
+        if (m_tail + n > m_capacity) Resize(Grown(m_capacity, m_tail + n));
     } else if (m_capacity > kShrinkAbove && Used() + n < kShrinkTo) {
         Compact();
         Resize(kShrinkTo);
@@ -216,8 +197,7 @@ void CByteBuffer::Append(const void* bytes, size_t n) {
 
 void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
     assert(position <= Used());
-    if (position > Used())
-        position = Used();
+    if (position > Used()) position = Used();
     MakeRoom(n);
     if (n) {
         BYTE* at = m_data + m_head + position;
@@ -228,16 +208,13 @@ void CByteBuffer::Insert(size_t position, const void* bytes, size_t n) {
 }
 
 void CByteBuffer::Consume(size_t n) noexcept {
-    if (n == 0 || n > Used())
-        return;
+    if (n == 0 || n > Used()) return;
     m_head += n;
-    if (m_head == m_tail)
-        Reset();
+    if (m_head == m_tail) Reset();
 }
 
 void CByteBuffer::AppendString(const char* text) {
-    if (text)
-        Append(text, std::strlen(text));
+    if (text) Append(text, std::strlen(text));
 }
 
 void CByteBuffer::Free() noexcept {
@@ -251,14 +228,12 @@ BOOL CByteBuffer::SendAll(int socket) {
         // MSG_NOSIGNAL: a peer that has gone must give an error, not SIGPIPE.
         ssize_t sent = ::send(socket, Data(), Used(), MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             // Would block: the rest waits for the socket. Any other error (the peer reset
             // or went) will not mend by itself.
             return errno == EAGAIN || errno == EWOULDBLOCK ? TRUE : FALSE;
         }
-        if (sent == 0)
-            return FALSE;
+        if (sent == 0) return FALSE;
         Consume(size_t(sent));
     }
     return TRUE;
@@ -267,14 +242,11 @@ BOOL CByteBuffer::SendAll(int socket) {
 ptrdiff_t CByteBuffer::Receive(int socket, size_t most) {
     // Through Append, so that a buffer swollen by one large frame shrinks.
     BYTE chunk[kReceiveChunk];
-    if (most == 0)
-        return -1;  // nothing asked for: not the peer's close
+    if (most == 0) return -1;  // nothing asked for: not the peer's close
     for (;;) {
         const ssize_t got = ::recv(socket, chunk, std::min(most, sizeof chunk), 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
         Append(chunk, size_t(got));
         return got;
     }
@@ -283,9 +255,7 @@ ptrdiff_t CByteBuffer::Receive(int socket, size_t most) {
 BOOL CByteBuffer::ReceiveAll(int socket) {
     for (;;) {
         const ptrdiff_t got = Receive(socket, kReceiveChunk);
-        if (got < 0)
-            return TRUE;
-        if (got == 0)
-            return FALSE;
+        if (got < 0) return TRUE;
+        if (got == 0) return FALSE;
     }
 }

@@ -69,10 +69,8 @@ public:
     void Reset() noexcept { m_head = m_tail = 0; }
     // Keeps only the first n bytes (n at most the used count).
     void Truncate(size_t n) noexcept {
-        if (n < Used())
-            m_tail = m_head + n;
-        if (m_tail == m_head)
-            Reset();
+        if (n < Used()) m_tail = m_head + n;
+        if (m_tail == m_head) Reset();
     }
     void Free() noexcept;
 

@@ -28,8 +28,7 @@ void PutU32(BYTE* at, uint32_t v) {
 }
 
 uint32_t GetU32(const BYTE* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
-           uint32_t(at[3]) << 24;
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
 // A zlib stream and the memory zlib asks of it, in one mapping of its own: it goes back to
@@ -113,9 +112,9 @@ void CFrameCodec::StartSession(bool protocol2, bool compression, const BYTE* key
     m_compression = protocol2 && compression;
     if (protocol2 && key) {
         m_encryptor = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key,
-                                                  int(kKeySize), TRUE, nullptr);
+                                                   int(kKeySize), TRUE, nullptr);
         m_decryptor = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key,
-                                                  int(kKeySize), TRUE, nullptr);
+                                                   int(kKeySize), TRUE, nullptr);
     }
 }
 
@@ -164,8 +163,7 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
                 out.Truncate(start);
                 return Encoded::Failed;
             }
-            if (m_deflate->avail_out != 0)
-                break;
+            if (m_deflate->avail_out != 0) break;
             out.Reserve(512, false);
         }
     } else {
@@ -200,39 +198,31 @@ CFrameCodec::Decoded CFrameCodec::Malformed(Frame* frame, uint32_t type) noexcep
 CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
     *frame = Frame{};
     if (!m_protocol2) {
-        if (in.Used() < kHeader1)
-            return Decoded::More;
+        if (in.Used() < kHeader1) return Decoded::More;
         const BYTE* head = in.Data();
-        if (std::memcmp(head, kMagic, 4) != 0)
-            return Malformed(frame, 0);
+        if (std::memcmp(head, kMagic, 4) != 0) return Malformed(frame, 0);
         const uint32_t type = GetU32(head + 4);
         const uint32_t length = GetU32(head + 8);
         if (length > kMaxFrame1 || (!m_session && length > kMaxLoginFrame))
             return Malformed(frame, type);
-        if (in.Used() - kHeader1 < length)
-            return Decoded::More;
+        if (in.Used() - kHeader1 < length) return Decoded::More;
         *frame = {type, head + kHeader1, length, kHeader1 + length};
         return Decoded::Frame;
     }
 
-    if (in.Used() < 4)
-        return Decoded::More;
+    if (in.Used() < 4) return Decoded::More;
     const uint32_t n = GetU32(in.Data());
-    if (n == 0 || n > kMaxFrame2)
-        return Malformed(frame, 0);
-    if (in.Used() - 4 < n)
-        return Decoded::More;
+    if (n == 0 || n > kMaxFrame2) return Malformed(frame, 0);
+    if (in.Used() - 4 < n) return Decoded::More;
     BYTE* body = in.Data() + 4;
     const BYTE* payload;
     size_t length;
     uint32_t type;
     if (m_decryptor) {
-        if (n % 16 != 0)
-            return Malformed(frame, 0);
+        if (n % 16 != 0) return Malformed(frame, 0);
         m_decryptor->Decrypt(body, n, body);
         const uint32_t pad = body[0];
-        if (pad > 15 || pad + 2 > n)
-            return Malformed(frame, 0);
+        if (pad > 15 || pad + 2 > n) return Malformed(frame, 0);
         type = body[1];
         payload = body + 2;
         length = n - 2 - pad;
@@ -242,8 +232,7 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
         length = n - 1;
     }
     if (m_compression) {
-        if (!m_inflate && !MakeInflate())
-            return Malformed(frame, type);
+        if (!m_inflate && !MakeInflate()) return Malformed(frame, type);
         m_inflated.Reset();
         m_inflate->next_in = const_cast<Bytef*>(payload);
         m_inflate->avail_in = uInt(length);
@@ -259,12 +248,9 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
             m_inflate->avail_out = uInt(room);
             const int r = ::inflate(m_inflate, Z_SYNC_FLUSH);
             m_inflated.Reserve(room - m_inflate->avail_out, true);
-            if (r != Z_OK && r != Z_BUF_ERROR)
-                return Malformed(frame, type);
-            if (m_inflated.Used() > kMaxInflated)
-                return Malformed(frame, type);
-            if (m_inflate->avail_out != 0)
-                break;
+            if (r != Z_OK && r != Z_BUF_ERROR) return Malformed(frame, type);
+            if (m_inflated.Used() > kMaxInflated) return Malformed(frame, type);
+            if (m_inflate->avail_out != 0) break;
         }
         payload = m_inflated.Data();
         length = m_inflated.Used();

@@ -32,15 +32,12 @@ void CPacket::WriteWideString(const QString& text) {
         units[2 * i] = BYTE(c);
         units[2 * i + 1] = BYTE(c >> 8);
     }
-    if (n)
-        Write(units.data(), UINT(units.size()));
+    if (n) Write(units.data(), UINT(units.size()));
 }
 
 void CPacket::ReadBytes(void* out, UINT n) {
-    if (Remaining() < n)
-        throw CUserException();
-    if (n && Read(out, n) != n)
-        throw CUserException();
+    if (Remaining() < n) throw CUserException();
+    if (n && Read(out, n) != n) throw CUserException();
 }
 
 uint8_t CPacket::ReadUInt8() {
@@ -67,11 +64,9 @@ QString CPacket::ReadWideString() {
     uint32_t n = ReadUInt8();
     if (n == 0xFF) {
         n = ReadUInt16();
-        if (n == 0xFFFF)
-            n = ReadUInt32();
+        if (n == 0xFFFF) n = ReadUInt32();
     }
-    if (n > kMaxWideStringLength || Remaining() < ULONGLONG(n) * 2)
-        throw CUserException();
+    if (n > kMaxWideStringLength || Remaining() < ULONGLONG(n) * 2) throw CUserException();
     std::vector<BYTE> units(size_t(n) * 2);
     ReadBytes(units.data(), UINT(units.size()));
     QString text(qsizetype(n), Qt::Uninitialized);

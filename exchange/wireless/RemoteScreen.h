@@ -104,14 +104,14 @@ private:
 
 // The packets of the remote screen view.
 enum : uint32_t {
-    kScreenStart = 61,    // D: u8 1, u8 compression
-    kScreenStop = 62,     // D: none
-    kScreenAck = 63,      // D: none, a frame was decoded
-    kScreenInput = 64,    // D: u8 kind, then a key or a point
-    kScreenEnded = 65,    // H: none: the view ended; any byte: assistance disabled
-    kScreenFull = 66,     // H: a full frame
-    kScreenDelta = 67,    // H: changed rectangles
-    kScreenAssist = 68,   // H: u8 remote assistance active
+    kScreenStart = 61,   // D: u8 1, u8 compression
+    kScreenStop = 62,    // D: none
+    kScreenAck = 63,     // D: none, a frame was decoded
+    kScreenInput = 64,   // D: u8 kind, then a key or a point
+    kScreenEnded = 65,   // H: none: the view ended; any byte: assistance disabled
+    kScreenFull = 66,    // H: a full frame
+    kScreenDelta = 67,   // H: changed rectangles
+    kScreenAssist = 68,  // H: u8 remote assistance active
 };
 // Kinds of the input packet.
 enum : uint8_t {

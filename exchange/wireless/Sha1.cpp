@@ -6,24 +6,21 @@
 
 namespace {
 
-const EVP_MD* Sha1Md() noexcept
-{
+const EVP_MD* Sha1Md() noexcept {
     static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     return md;
 }
 
-} // namespace
+}  // namespace
 
 CSha1::CSha1() noexcept : m_ctx(nullptr) { Init(); }
 
 CSha1::~CSha1() { EVP_MD_CTX_free(m_ctx); }
 
-void CSha1::Init() noexcept
-{
+void CSha1::Init() noexcept {
     m_digest.fill(0);
     m_finalised = false;
-    if (!m_ctx)
-        m_ctx = EVP_MD_CTX_new();
+    if (!m_ctx) m_ctx = EVP_MD_CTX_new();
     if (m_ctx && (!Sha1Md() || EVP_DigestInit_ex(m_ctx, Sha1Md(), nullptr) != 1)) {
         // Without a digest there is nothing to feed: Final gives the zeros.
         EVP_MD_CTX_free(m_ctx);
@@ -31,46 +28,38 @@ void CSha1::Init() noexcept
     }
 }
 
-void CSha1::Update(const void* data, size_t length) noexcept
-{
-    if (m_finalised || length == 0 || !data || !m_ctx)
-        return;
+void CSha1::Update(const void* data, size_t length) noexcept {
+    if (m_finalised || length == 0 || !data || !m_ctx) return;
     if (EVP_DigestUpdate(m_ctx, data, length) != 1) {
         EVP_MD_CTX_free(m_ctx);
         m_ctx = nullptr;
     }
 }
 
-void CSha1::Final() noexcept
-{
-    if (m_finalised)
-        return;
+void CSha1::Final() noexcept {
+    if (m_finalised) return;
     m_finalised = true;
     unsigned int size = 0;
     if (!m_ctx || EVP_DigestFinal_ex(m_ctx, m_digest.data(), &size) != 1 || size != m_digest.size())
         m_digest.fill(0);
 }
 
-Sha1Digest CSha1::GetDigest() noexcept
-{
+Sha1Digest CSha1::GetDigest() noexcept {
     Final();
     return m_digest;
 }
 
-Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept
-{
+Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept {
     Sha1Digest digest{};
     unsigned int size = 0;
-    if (!data)
-        length = 0;
+    if (!data) length = 0;
     if (!Sha1Md() || EVP_Digest(data, length, digest.data(), &size, Sha1Md(), nullptr) != 1 ||
         size != digest.size())
         digest.fill(0);
     return digest;
 }
 
-Sha1Digest Sha1StringUtf16(std::u16string_view text) noexcept
-{
+Sha1Digest Sha1StringUtf16(std::u16string_view text) noexcept {
     // Little-endian code units through a small stack buffer: no copy of the text.
     CSha1 sha;
     uint8_t buffer[256];

@@ -137,8 +137,7 @@ CWireless::~CWireless() {
     Stop();
     // The server goes with the program: no handler runs any more.
     m_running = 0;
-    while (!m_clients.empty())
-        Erase(m_clients.begin());
+    while (!m_clients.empty()) Erase(m_clients.begin());
 }
 
 void CWireless::SetProgram(const QString& version, const QString& folder) {
@@ -153,14 +152,13 @@ void CWireless::AddObserver(CWirelessObserver* observer) {
 
 void CWireless::RemoveObserver(CWirelessObserver* observer) {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                     m_observers.end());
+                      m_observers.end());
 }
 
 // ---- start and stop ----
 
 BOOL CWireless::Start() {
-    if (!m_settings.enabled)
-        return TRUE;
+    if (!m_settings.enabled) return TRUE;
     Stop();
     Log(Message(kMsgStarting));
     if (m_passwordUnreadable) {
@@ -168,7 +166,8 @@ BOOL CWireless::Start() {
         return FALSE;
     }
     int error = 0;
-    const int s = WirelessSocket::ListenOrFail(uint16_t(m_settings.port & 0xFFFF), m_address, &error);
+    const int s =
+        WirelessSocket::ListenOrFail(uint16_t(m_settings.port & 0xFFFF), m_address, &error);
     if (s < 0) {
         Log(Message(kMsgCannotListen,
                     {m_settings.port & 0xFFFF, QString::fromLocal8Bit(std::strerror(error))}));
@@ -190,8 +189,7 @@ BOOL CWireless::Start() {
     m_acceptRest = std::make_unique<QTimer>();
     m_acceptRest->setSingleShot(true);
     QObject::connect(m_acceptRest.get(), &QTimer::timeout, [this] {
-        if (m_acceptNotifier)
-            m_acceptNotifier->SetReadWanted(true);
+        if (m_acceptNotifier) m_acceptNotifier->SetReadWanted(true);
     });
     m_trimTimer = std::make_unique<QTimer>();
     m_trimTimer->setSingleShot(true);
@@ -200,24 +198,20 @@ BOOL CWireless::Start() {
     m_pollRest = std::make_unique<QTimer>();
     m_pollRest->setSingleShot(true);
     m_pollRest->setInterval(0);
-    QObject::connect(m_pollRest.get(), &QTimer::timeout, [this] {
-        PollSlice();
-    });
+    QObject::connect(m_pollRest.get(), &QTimer::timeout, [this] { PollSlice(); });
     m_repeatTimer = std::make_unique<QTimer>();
     m_repeatTimer->setSingleShot(true);
     m_repeatTimer->setInterval(int(kRepeatPeriod));
     QObject::connect(m_repeatTimer.get(), &QTimer::timeout, [this] { FlushRepeats(false); });
-    m_acceptNotifier = std::make_unique<CSocketNotifier>(
-        s, CSocketNotifier::kListening, [this](int, int event) {
-            if (event == FD_ACCEPT)
-                OnAccept();
+    m_acceptNotifier =
+        std::make_unique<CSocketNotifier>(s, CSocketNotifier::kListening, [this](int, int event) {
+            if (event == FD_ACCEPT) OnAccept();
         });
     return TRUE;
 }
 
 void CWireless::Stop() {
-    if (m_listener < 0)
-        return;
+    if (m_listener < 0) return;
     FlushRepeats(true);
     Log(Message(kMsgStopping));
     m_acceptRest.reset();
@@ -245,8 +239,7 @@ uint16_t CWireless::GetListeningPort() const noexcept {
 // ---- accept and socket events ----
 
 void CWireless::OnAccept() {
-    if (m_listener < 0)
-        return;
+    if (m_listener < 0) return;
     // Every pending connection: the notifier reports a listening socket once
     // for all of them.
     int refused = 0;
@@ -275,8 +268,7 @@ void CWireless::OnAccept() {
         int& waiting = m_pending[address];
         if (waiting >= m_pendingPerAddress) {
             bool& refusing = m_refusing[address];
-            if (!refusing)
-                Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
+            if (!refusing) Log(Message(kMsgTooManyPending, {AddressText(address), waiting}));
             refusing = true;
             if (refuse(s)) {
                 RestListener(kRefusedRestMs);
@@ -288,9 +280,9 @@ void CWireless::OnAccept() {
             if (waiting > 0) {
                 // At the cap an address that has one waiting already gets no more: closed
                 // at once, it costs next to nothing however fast it comes back.
-                LogRepeated(kMsgPendingTotal, QString(),
-                            Message(kMsgPendingTotal,
-                                    {AddressText(address), int(m_pendingOrder.size())}));
+                LogRepeated(
+                    kMsgPendingTotal, QString(),
+                    Message(kMsgPendingTotal, {AddressText(address), int(m_pendingOrder.size())}));
                 if (refuse(s)) {
                     RestListener(kRefusedRestMs);
                     return;
@@ -311,8 +303,7 @@ void CWireless::OnAccept() {
         it->pending = true;
         it->pendingAt = m_pendingOrder.insert(m_pendingOrder.end(), it);
         const uint32_t id = m_nextId++;
-        if (m_nextId == 0)
-            m_nextId = 1;
+        if (m_nextId == 0) m_nextId = 1;
         it->client->SetClientId(id);
         it->notifier = std::make_unique<CSocketNotifier>(
             s, CSocketNotifier::kConnection,
@@ -327,8 +318,7 @@ void CWireless::MakePendingRoom() {
     // From the address that holds the most: the others keep theirs, and the one closed
     // does not make room for its own address to come back.
     int most = 0;
-    for (const auto& [address, count] : m_pending)
-        most = std::max(most, count);
+    for (const auto& [address, count] : m_pending) most = std::max(most, count);
     Iter victim = m_clients.end();
     for (Iter candidate : m_pendingOrder) {
         if (candidate->busy || candidate->doomed ||
@@ -338,11 +328,9 @@ void CWireless::MakePendingRoom() {
             victim = candidate;
             break;
         }
-        if (victim == m_clients.end())
-            victim = candidate;
+        if (victim == m_clients.end()) victim = candidate;
     }
-    if (victim == m_clients.end())
-        return;
+    if (victim == m_clients.end()) return;
     victim->client->LogRepeatedF(kMsgPendingCap, QString(), {int(m_pendingOrder.size())});
     Uncount(*victim);
     Remove(victim);
@@ -350,34 +338,29 @@ void CWireless::MakePendingRoom() {
 }
 
 void CWireless::RestListener(int ms) {
-    if (!m_acceptNotifier)
-        return;
+    if (!m_acceptNotifier) return;
     m_acceptNotifier->SetReadWanted(false);
     m_acceptRest->start(ms);
 }
 
 void CWireless::Uncount(Entry& e) {
-    if (!e.pending)
-        return;
+    if (!e.pending) return;
     e.pending = false;
     m_pendingOrder.erase(e.pendingAt);
     auto found = m_pending.find(e.client->PeerAddress());
-    if (found != m_pending.end() && --found->second <= 0)
-        m_pending.erase(found);
+    if (found != m_pending.end() && --found->second <= 0) m_pending.erase(found);
 }
 
 void CWireless::OnClientSocketEvent(int socket, int event) {
     auto found = m_bySocket.find(socket);
-    if (found == m_bySocket.end())
-        return;
+    if (found == m_bySocket.end()) return;
     Iter it = found->second;
     RunGuarded(it, [&](CWirelessClient& c) { return c.OnSocketEvent(event); });
 }
 
 void CWireless::OnQueuedChanged(CWirelessClient*, ptrdiff_t delta) noexcept {
     m_queued = size_t(ptrdiff_t(m_queued) + delta);
-    if (m_queued <= m_queuedCap || delta < 0)
-        return;
+    if (m_queued <= m_queuedCap || delta < 0) return;
     // Not here: the client that queued is inside its own handler, or the pathway's.
     if (!m_queuedCapTimer) {
         m_queuedCapTimer = std::make_unique<QTimer>();
@@ -385,13 +368,11 @@ void CWireless::OnQueuedChanged(CWirelessClient*, ptrdiff_t delta) noexcept {
         m_queuedCapTimer->setInterval(0);
         QObject::connect(m_queuedCapTimer.get(), &QTimer::timeout, [this] { CapQueued(); });
     }
-    if (!m_queuedCapTimer->isActive())
-        m_queuedCapTimer->start();
+    if (!m_queuedCapTimer->isActive()) m_queuedCapTimer->start();
 }
 
 void CWireless::CapQueued() {
-    if (m_queued <= m_queuedCap)
-        return;
+    if (m_queued <= m_queuedCap) return;
     const DWORD now = GetTickCount();
     struct Reader {
         Iter it;
@@ -400,8 +381,7 @@ void CWireless::CapQueued() {
     };
     std::vector<Reader> readers;
     for (Iter it = m_clients.begin(); it != m_clients.end(); ++it) {
-        if (it->doomed || it->client->QueuedBytes() == 0)
-            continue;
+        if (it->doomed || it->client->QueuedBytes() == 0) continue;
         readers.push_back({it, DWORD(now - it->client->LastTaken()), it->client->QueuedBytes()});
     }
     // The slowest first: the one whose peer has taken nothing for longest, then the most
@@ -411,8 +391,7 @@ void CWireless::CapQueued() {
     });
     size_t left = m_queued;
     for (const Reader& r : readers) {
-        if (left <= m_queuedCap)
-            break;
+        if (left <= m_queuedCap) break;
         left -= std::min(left, r.queued);
         r.it->client->LogRepeatedF(kMsgQueuedCap, QString(), {int(m_queuedCap >> 10)});
         Remove(r.it);
@@ -422,15 +401,13 @@ void CWireless::CapQueued() {
 
 void CWireless::ResumeClient(CWirelessClient* client) {
     auto found = m_bySocket.find(client->GetSocket());
-    if (found == m_bySocket.end() || found->second->client.get() != client)
-        return;
+    if (found == m_bySocket.end() || found->second->client.get() != client) return;
     RunGuarded(found->second, [](CWirelessClient& c) { return c.Resume(); });
 }
 
 template <class F>
 void CWireless::RunGuarded(Iter it, F&& handler) {
-    if (it->doomed)
-        return;
+    if (it->doomed) return;
     if (it->busy) {
         // A modal loop inside this client's handler: its socket must not keep
         // waking the loop until the handler is done.
@@ -450,24 +427,21 @@ void CWireless::RunGuarded(Iter it, F&& handler) {
 // removes it; otherwise its notifier reports again.
 void CWireless::Done(Iter it, BOOL ok) {
     it->busy = false;
-    if (it->client->IsAuthenticated())
-        Uncount(*it);
+    if (it->client->IsAuthenticated()) Uncount(*it);
     if (!ok || it->doomed) {
         it->doomed = false;
         const bool atOnce = m_running == 0;
         Remove(it);
         // Deleted now: the windows must drop it (a deferred removal tells
         // them from the sweep).
-        if (atOnce)
-            NotifyClientsChanged(nullptr);
+        if (atOnce) NotifyClientsChanged(nullptr);
         return;
     }
     if (it->heldOff) {
         it->heldOff = false;
         it->notifier->SetSuspended(false);
     }
-    if (it->client->HasPendingSend())
-        it->notifier->SetWriteWanted(true);
+    if (it->client->HasPendingSend()) it->notifier->SetWriteWanted(true);
     it->notifier->SetReadWanted(!it->client->IsReadPaused());
     GiveBackSoon();  // a buffer that shrank
 }
@@ -478,8 +452,7 @@ void CWireless::GiveBackSoon() {
 }
 
 void CWireless::Remove(Iter it) {
-    if (it->doomed)
-        return;
+    if (it->doomed) return;
     if (m_running > 0) {
         // A handler runs (perhaps this client's own, or the pump is going
         // through the list): the client stays until it is done.
@@ -494,8 +467,7 @@ void CWireless::Remove(Iter it) {
 
 void CWireless::Erase(Iter it) {
     CWirelessClient* client = it->client.get();
-    if (m_pollNext == it)
-        ++m_pollNext;
+    if (m_pollNext == it) ++m_pollNext;
     Uncount(*it);
     it->notifier.reset();
     m_bySocket.erase(client->GetSocket());
@@ -508,8 +480,7 @@ void CWireless::Erase(Iter it) {
 }
 
 void CWireless::Sweep() {
-    if (m_running > 0 || m_doomedIds.empty())
-        return;
+    if (m_running > 0 || m_doomedIds.empty()) return;
     std::vector<uint32_t> ids;
     ids.swap(m_doomedIds);
     bool any = false;
@@ -524,13 +495,11 @@ void CWireless::Sweep() {
         Erase(found->second);
         any = true;
     }
-    if (any)
-        NotifyClientsChanged(nullptr);
+    if (any) NotifyClientsChanged(nullptr);
 }
 
 void CWireless::PollClients() {
-    if (m_pollNext == m_clients.end())
-        m_pollNext = m_clients.begin();  // a new pass
+    if (m_pollNext == m_clients.end()) m_pollNext = m_clients.begin();  // a new pass
     PollSlice();
 }
 
@@ -555,13 +524,11 @@ void CWireless::PollSlice() {
         ++looked;
         // An idle connection costs the pump a look at its clock: its socket reports what
         // its peer sends.
-        if (it->busy || it->doomed || !it->client->IsPollDue(now))
-            continue;
+        if (it->busy || it->doomed || !it->client->IsPollDue(now)) continue;
         ++handled;
         it->busy = true;
         const BOOL ok = it->client->Poll();
-        if (!ok || it->doomed)
-            removed = true;
+        if (!ok || it->doomed) removed = true;
         Done(it, ok);  // m_running > 0: a removal is only marked
         // One that goes is deleted now, within this look, so that the slice's bound covers
         // it too: a sweep of the hundreds that went together would not be bounded.
@@ -572,22 +539,20 @@ void CWireless::PollSlice() {
     }
     --m_running;
     Sweep();
-    if ((removed && m_running > 0) || erased)
-        NotifyClientsChanged(nullptr);
+    if ((removed && m_running > 0) || erased) NotifyClientsChanged(nullptr);
     m_longestSlice = std::max(m_longestSlice, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                std::chrono::steady_clock::now() - start));
+                                                  std::chrono::steady_clock::now() - start));
     m_longestSliceWork = std::max(m_longestSliceWork, ThreadTime() - work);
     if (m_pollNext != m_clients.end()) {
-        if (m_pollRest && !m_pollRest->isActive())
-            m_pollRest->start();
+        if (m_pollRest && !m_pollRest->isActive()) m_pollRest->start();
         return;
     }
     SweepLogins(GetTickCount());
     FlushRepeats(false);
     // Not inside the pass: it costs milliseconds among thousands of connections, and the
     // events waiting go first.
-    if (m_clientsGone >= kTrimAfterClientsGone && m_clientsGone >= m_clients.size() && m_trimTimer &&
-        !m_trimTimer->isActive())
+    if (m_clientsGone >= kTrimAfterClientsGone && m_clientsGone >= m_clients.size() &&
+        m_trimTimer && !m_trimTimer->isActive())
         m_trimTimer->start();
 }
 
@@ -602,8 +567,7 @@ void CWireless::ReturnFreedMemory() {
     // gone, it goes back to the system. Giving it back costs a system call for each stretch
     // of freed memory between those still in use, tens of milliseconds among thousands of
     // connections: while more stay than went, what they left is not worth it.
-    if (m_clientsGone < kTrimAfterClientsGone || m_clientsGone < m_clients.size())
-        return;
+    if (m_clientsGone < kTrimAfterClientsGone || m_clientsGone < m_clients.size()) return;
     m_clientsGone = 0;
 #ifdef __GLIBC__
     malloc_trim(0);
@@ -615,10 +579,9 @@ void CWireless::ReturnFreedMemory() {
 namespace {
 
 bool IsKnownUnit(const std::vector<QString>& known, const QString& unit) {
-    return !unit.isEmpty() &&
-           std::any_of(known.begin(), known.end(), [&](const QString& k) {
-               return k.compare(unit, Qt::CaseInsensitive) == 0;
-           });
+    return !unit.isEmpty() && std::any_of(known.begin(), known.end(), [&](const QString& k) {
+        return k.compare(unit, Qt::CaseInsensitive) == 0;
+    });
 }
 
 }  // namespace
@@ -629,18 +592,17 @@ bool CWireless::AdmitLoginAttempt(uint32_t address, const QString& unitId) noexc
     r.lastAt = now;
     // A wrong one holds its place until its answer is due, whether or not its connection
     // waits for it: closing and trying again does not get an answer sooner.
-    r.waiting.erase(std::remove_if(r.waiting.begin(), r.waiting.end(),
-                                   [now](const LoginRecord::Waiting& w) {
-                                       return int32_t(now - w.due) >= 0;
-                                   }),
-                    r.waiting.end());
+    r.waiting.erase(
+        std::remove_if(r.waiting.begin(), r.waiting.end(),
+                       [now](const LoginRecord::Waiting& w) { return int32_t(now - w.due) >= 0; }),
+        r.waiting.end());
     // A Unit ID that logged in from here before has places of its own: a guesser under
     // other names does not keep that handheld out.
     const QString unit = IsKnownUnit(r.known, unitId) ? unitId : QString();
-    const auto taken = std::count_if(r.waiting.begin(), r.waiting.end(),
-                                     [&](const LoginRecord::Waiting& w) {
-                                         return w.unit.compare(unit, Qt::CaseInsensitive) == 0;
-                                     });
+    const auto taken =
+        std::count_if(r.waiting.begin(), r.waiting.end(), [&](const LoginRecord::Waiting& w) {
+            return w.unit.compare(unit, Qt::CaseInsensitive) == 0;
+        });
     return int(taken) < m_waitingLoginsPerAddress;
 }
 
@@ -654,19 +616,16 @@ DWORD CWireless::OnLoginChecked(uint32_t address, const QString& unitId, bool ok
     if (ok) {
         // The right password never waits, nor does it make the guesses cheaper.
         if (!known && !unitId.isEmpty()) {
-            if (r.known.size() >= kKnownUnitsPerAddress)
-                r.known.erase(r.known.begin());
+            if (r.known.size() >= kKnownUnitsPerAddress) r.known.erase(r.known.begin());
             r.known.push_back(unitId);
         }
         return 0;
     }
     ++r.failures;
-    if (r.failures <= m_failedLoginLimit)
-        return 0;
+    if (r.failures <= m_failedLoginLimit) return 0;
     const DWORD wait = LoginDelay(r.failures - m_failedLoginLimit);
     r.waiting.push_back({now + wait, known ? unitId : QString()});
-    if (r.unlogged++ == 0)
-        r.windowStart = now;
+    if (r.unlogged++ == 0) r.windowStart = now;
     *summed = true;
     return wait;
 }
@@ -677,13 +636,13 @@ void CWireless::SweepLogins(DWORD now) {
         if (r.unlogged > 0 && DWORD(now - r.windowStart) >= kSummaryPeriod) {
             // The wait the next wrong one gets.
             const int next = std::max(1, r.failures + 1 - m_failedLoginLimit);
-            Log(Message(kMsgFailedLogins, {AddressText(it->first), r.unlogged,
-                                           int(LoginDelay(next) / 1000)}));
+            Log(Message(kMsgFailedLogins,
+                        {AddressText(it->first), r.unlogged, int(LoginDelay(next) / 1000)}));
             r.unlogged = 0;
         }
-        const bool answered = std::all_of(
-            r.waiting.begin(), r.waiting.end(),
-            [now](const LoginRecord::Waiting& w) { return int32_t(now - w.due) >= 0; });
+        const bool answered =
+            std::all_of(r.waiting.begin(), r.waiting.end(),
+                        [now](const LoginRecord::Waiting& w) { return int32_t(now - w.due) >= 0; });
         if (r.unlogged == 0 && DWORD(now - r.lastAt) >= kForgetLogins && answered)
             it = m_logins.erase(it);
         else
@@ -697,15 +656,13 @@ std::vector<CWirelessClient*> CWireless::Clients() const {
     std::vector<CWirelessClient*> list;
     list.reserve(m_clients.size());
     for (const Entry& e : m_clients)
-        if (!e.doomed)
-            list.push_back(e.client.get());
+        if (!e.doomed) list.push_back(e.client.get());
     return list;
 }
 
 size_t CWireless::ClientCount() const noexcept {
     size_t n = 0;
-    for (const Entry& e : m_clients)
-        n += e.doomed ? 0 : 1;
+    for (const Entry& e : m_clients) n += e.doomed ? 0 : 1;
     return n;
 }
 
@@ -721,17 +678,13 @@ CWirelessClient* CWireless::FindClient(const QString& unitId) const {
     return nullptr;
 }
 
-BOOL CWireless::SendSessionToAll(CSession* session) {
-    return SendToAllClients(session) > 0;
-}
+BOOL CWireless::SendSessionToAll(CSession* session) { return SendToAllClients(session) > 0; }
 
 CWirelessClient* CWireless::PickRandomClient() const {
     std::vector<CWirelessClient*> ready;
     for (const Entry& e : m_clients)
-        if (!e.doomed && e.client->IsAuthenticated())
-            ready.push_back(e.client.get());
-    if (ready.empty())
-        return nullptr;
+        if (!e.doomed && e.client->IsAuthenticated()) ready.push_back(e.client.get());
+    if (ready.empty()) return nullptr;
     return ready[size_t(CrtRand()) % ready.size()];
 }
 
@@ -741,8 +694,7 @@ BOOL CWireless::Disconnect(CWirelessClient* client) {
 
 BOOL CWireless::Disconnect(uint32_t clientId) {
     auto found = m_byId.find(clientId);
-    if (found == m_byId.end() || found->second->doomed)
-        return FALSE;
+    if (found == m_byId.end() || found->second->doomed) return FALSE;
     Iter it = found->second;
     it->client->LogF(kMsgClosed);
     Remove(it);
@@ -753,11 +705,9 @@ BOOL CWireless::Disconnect(uint32_t clientId) {
 // ---- settings ----
 
 BOOL CWireless::Configure() {
-    if (!m_configure)
-        return FALSE;
+    if (!m_configure) return FALSE;
     CWirelessSettings edited = m_settings;
-    if (!m_configure(edited))
-        return FALSE;
+    if (!m_configure(edited)) return FALSE;
     WriteProfileInt(kSection, QStringLiteral("Enabled"), edited.enabled ? 1 : 0);
     WriteProfileInt(kSection, QStringLiteral("Port"), edited.port);
     WriteProfileInt(kSection, QStringLiteral("Encryption"), edited.encryption ? 1 : 0);
@@ -776,16 +726,14 @@ BOOL CWireless::Configure() {
 }
 
 BOOL CWireless::ShowClientProperties(uint32_t clientId) {
-    if (!m_properties || !ClientById(clientId))
-        return FALSE;
+    if (!m_properties || !ClientById(clientId)) return FALSE;
     m_properties(*this, clientId);
     return TRUE;
 }
 
 void CWireless::SetLogFile(const QString& path) {
     // The same path chosen again after a failed open is tried again at once.
-    if (path == m_logPath && !m_logFileFailed)
-        return;
+    if (path == m_logPath && !m_logFileFailed) return;
     m_logFile.close();
     m_logFileFailed = false;
     m_logPath = path;
@@ -796,8 +744,7 @@ void CWireless::SetLogFile(const QString& path) {
 void CWireless::Log(const QString& text) noexcept {
     // A copy: an observer may remove itself while it is told.
     const std::vector<CWirelessObserver*> observers = m_observers;
-    for (CWirelessObserver* o : observers)
-        o->OnWirelessLog(text);
+    for (CWirelessObserver* o : observers) o->OnWirelessLog(text);
     WriteLogFile(text);
 }
 
@@ -807,8 +754,7 @@ void CWireless::LogRepeated(UINT kind, const QString& cause, const QString& text
     if (r.started && DWORD(now - r.since) < kRepeatPeriod) {
         ++r.count;
         r.last = text;
-        if (m_repeatTimer && !m_repeatTimer->isActive())
-            m_repeatTimer->start();
+        if (m_repeatTimer && !m_repeatTimer->isActive()) m_repeatTimer->start();
         return;
     }
     if (r.started && r.count > 0) {
@@ -847,20 +793,18 @@ void CWireless::FlushRepeats(bool all) {
         r.last.clear();
         ++it;
     }
-    for (const QString& line : lines)
-        Log(line);
-    if (m_repeatTimer && !m_repeats.empty() && !m_repeatTimer->isActive())
-        m_repeatTimer->start();
+    for (const QString& line : lines) Log(line);
+    if (m_repeatTimer && !m_repeats.empty() && !m_repeatTimer->isActive()) m_repeatTimer->start();
 }
 
 // The file stays open between lines; a line finds it again when it was moved
 // or deleted meanwhile (a new one is made under the path), and after a failed
 // open the next line tries again, at most once a second.
 void CWireless::WriteLogFile(const QString& text) {
-    if (m_logPath.isEmpty())
-        return;
+    if (m_logPath.isEmpty()) return;
     if (m_logFile.isOpen()) {
-        struct stat named {}, open {};
+        struct stat named {
+        }, open{};
         if (::stat(QFile::encodeName(m_logPath).constData(), &named) != 0 ||
             ::fstat(m_logFile.handle(), &open) != 0 || named.st_dev != open.st_dev ||
             named.st_ino != open.st_ino)
@@ -890,24 +834,20 @@ void CWireless::WriteLogFile(const QString& text) {
 void CWireless::NotifyClientsChanged(CWirelessClient* client) noexcept {
     const uint32_t id = client ? client->GetClientId() : 0;
     const std::vector<CWirelessObserver*> observers = m_observers;
-    for (CWirelessObserver* o : observers)
-        o->OnClientsChanged(id);
+    for (CWirelessObserver* o : observers) o->OnClientsChanged(id);
 }
 
 void CWireless::OnClientGone(CWirelessClient* client) noexcept {
     const std::vector<CWirelessObserver*> observers = m_observers;
-    for (CWirelessObserver* o : observers)
-        o->OnClientGone(client->GetClientId());
+    for (CWirelessObserver* o : observers) o->OnClientGone(client->GetClientId());
 }
 
 void CWireless::OnSessionDelivered(CWirelessClient* client, const QString& projectName,
                                    uint32_t projectId, const GUID& guid) noexcept {
     if (CQuartoProject* project = FindOpenProjectWithId(m_desktop, projectName, projectId))
-        if (CDataPathway* pathway = CDataPathway::Of(project))
-            pathway->OnSessionAccepted(guid);
+        if (CDataPathway* pathway = CDataPathway::Of(project)) pathway->OnSessionAccepted(guid);
     const std::vector<CWirelessObserver*> observers = m_observers;
-    for (CWirelessObserver* o : observers)
-        o->OnSessionAccepted(client->GetClientId(), guid);
+    for (CWirelessObserver* o : observers) o->OnSessionAccepted(client->GetClientId(), guid);
 }
 
 // ---- packets ----
@@ -929,8 +869,7 @@ BOOL CWireless::OnPacket(CWirelessClient& client, CPacket& packet) {
         // The activity state shows remote assistance whether or not a remote
         // screen window is open.
         if (packet.m_nType == 68) {
-            if (!client.OnRemoteAssistance(packet))
-                return FALSE;
+            if (!client.OnRemoteAssistance(packet)) return FALSE;
             packet.SeekToBegin();
         }
         return m_remoteScreen ? m_remoteScreen->OnPacket(client, packet) : TRUE;
@@ -948,8 +887,7 @@ BOOL CWireless::SendToRandomClient(CQuartoProject*, CSession* session) {
 int CWireless::SendToAllClients(CSession* session) {
     int sent = 0;
     for (CWirelessClient* c : Clients())
-        if (c->IsAuthenticated() && c->SendSession(session))
-            ++sent;
+        if (c->IsAuthenticated() && c->SendSession(session)) ++sent;
     return sent;
 }
 

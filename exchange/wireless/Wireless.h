@@ -91,9 +91,7 @@ protected:
     ~CWirelessObserver() = default;
 };
 
-class CWireless : public IWirelessLink,
-                  public CWirelessPacketHandlers,
-                  public CPathwayDispatch {
+class CWireless : public IWirelessLink, public CWirelessPacketHandlers, public CPathwayDispatch {
 public:
     // Reads the settings; a stored password that cannot be unprotected is
     // remembered as such (Start then refuses).
@@ -192,8 +190,8 @@ public:
     size_t QueuedTotal() const noexcept { return m_queued; }
     CWirelessDesktop* GetDesktop() noexcept override { return m_desktop; }
     CWirelessDeliveries* GetDeliveries() noexcept override { return &m_deliveries; }
-    void OnSessionDelivered(CWirelessClient* client, const QString& projectName,
-                            uint32_t projectId, const GUID& guid) noexcept override;
+    void OnSessionDelivered(CWirelessClient* client, const QString& projectName, uint32_t projectId,
+                            const GUID& guid) noexcept override;
     // Every attempt is checked when it arrives, and the right password logs in at once.
     // After FailedLoginLimit wrong ones from an address (forgotten once it was quiet for ten
     // minutes) each further wrong one is answered only after a wait, 1 s for the first and
@@ -322,13 +320,13 @@ private:
     std::unordered_map<uint32_t, Iter> m_byId;
     uint32_t m_nextId = 1;
     size_t m_clientsGone = 0;  // deleted since the heap was last given back
-    int m_running = 0;  // handlers running (nested through modal loops)
+    int m_running = 0;         // handlers running (nested through modal loops)
     // The clients removed while a handler ran, by id: the sweep deletes them, not a walk of
     // every connection.
     std::vector<uint32_t> m_doomedIds;
     // Login attempts per address.
     struct LoginRecord {
-        int failures = 0;        // wrong ones since the address was last forgotten
+        int failures = 0;  // wrong ones since the address was last forgotten
         // The wrong ones waiting: when the answer is due, and the known Unit ID whose
         // places it takes (empty: the places of every other one).
         struct Waiting {
@@ -337,9 +335,9 @@ private:
         };
         std::vector<Waiting> waiting;
         std::vector<QString> known;  // Unit IDs that logged in from here, oldest first
-        DWORD lastAt = 0;        // when the last attempt arrived
-        int unlogged = 0;        // failures waiting for the summary line
-        DWORD windowStart = 0;   // the first of them
+        DWORD lastAt = 0;            // when the last attempt arrived
+        int unlogged = 0;            // failures waiting for the summary line
+        DWORD windowStart = 0;       // the first of them
     };
     std::unordered_map<uint32_t, LoginRecord> m_logins;
     int m_failedLoginLimit = 5;

@@ -50,40 +50,52 @@ const StringTableEntry kDefaultTexts[] = {
     {9123, "Requesting a Unit ID change to \"%s\""},
     {9124, "Received a corrupted session, ignoring it (it will remain on the client)"},
     {9125, "This connection is encrypted with 256 bit AES"},
-    {9126, "You have selected to require encrypted connections, but this client does not "
-           "support encryption and cannot connect"},
+    {9126,
+     "You have selected to require encrypted connections, but this client does not "
+     "support encryption and cannot connect"},
     {9127, "This client is using an old version of ORDL (%s) and should be upgraded"},
-    {9129, "Projects cannot be sent to this client because its version of ORDL is too old.  "
-           "Please upgrade the ORDL software on this client."},
+    {9129,
+     "Projects cannot be sent to this client because its version of ORDL is too old.  "
+     "Please upgrade the ORDL software on this client."},
     {9130, "Sending ORDL upgrade (%i KB)..."},
-    {9140, "Session \"%s\" for project \"%s\" could not be stored; the client keeps it and "
-           "will send it again"},
-    {9141, "Client acknowledged session \"%s\" for project \"%s\", which was not sent to "
-           "it; ignoring it"},
+    {9140,
+     "Session \"%s\" for project \"%s\" could not be stored; the client keeps it and "
+     "will send it again"},
+    {9141,
+     "Client acknowledged session \"%s\" for project \"%s\", which was not sent to "
+     "it; ignoring it"},
     {9142, "Connection did not log in within the time-out, closing it"},
-    {9143, "The stored wireless password cannot be read (it is damaged or its key is lost); "
-           "the server does not start until the password is set again in the Wireless "
-           "Options"},
+    {9143,
+     "The stored wireless password cannot be read (it is damaged or its key is lost); "
+     "the server does not start until the password is set again in the Wireless "
+     "Options"},
     {9144, "The wireless synchronisation server cannot listen on port %i: %s"},
     {9145, "The wireless password could not be stored protected; it was not saved"},
-    {9146, "Session \"%s\" for project \"%s\" cannot be stored and was refused (it remains "
-           "on the client): %s"},
+    {9146,
+     "Session \"%s\" for project \"%s\" cannot be stored and was refused (it remains "
+     "on the client): %s"},
     {9147, "Connection does not read what is sent to it before logging in, closing it"},
-    {9148, "%s: %i failed logins in the last minute; a wrong password from this address is now "
-           "answered after %i seconds"},
-    {9149, "The program has no file descriptor left for a new connection (%s); new connections "
-           "wait until one is free"},
-    {9150, "%s: %i connections from this address have not logged in; further ones are closed "
-           "at once"},
+    {9148,
+     "%s: %i failed logins in the last minute; a wrong password from this address is now "
+     "answered after %i seconds"},
+    {9149,
+     "The program has no file descriptor left for a new connection (%s); new connections "
+     "wait until one is free"},
+    {9150,
+     "%s: %i connections from this address have not logged in; further ones are closed "
+     "at once"},
     {9151, "Connection failed while sending (%s), closing it"},
-    {9152, "Too many wrong passwords from this address wait for their answer; the attempt is "
-           "closed unchecked"},
+    {9152,
+     "Too many wrong passwords from this address wait for their answer; the attempt is "
+     "closed unchecked"},
     {9153, "Connection sent nothing within the time-out, closing it"},
     {9154, "%i connections have not logged in; closing the oldest of them"},
-    {9155, "The answers queued for all connections pass %i KB; closing this connection, the "
-           "slowest to read its answers"},
-    {9156, "%s: %i connections from all addresses have not logged in; further ones from an "
-           "address that has one of them are closed at once"},
+    {9155,
+     "The answers queued for all connections pass %i KB; closing this connection, the "
+     "slowest to read its answers"},
+    {9156,
+     "%s: %i connections from all addresses have not logged in; further ones from an "
+     "address that has one of them are closed at once"},
 };
 
 constexpr size_t kMaxLogChars = 255;
@@ -95,8 +107,7 @@ constexpr DWORD kActivityWindow = 500;
 namespace wireless {
 
 void FillCrtRandom(BYTE* out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        out[i] = BYTE(CrtRand());
+    for (size_t i = 0; i < n; ++i) out[i] = BYTE(CrtRand());
 }
 
 }  // namespace wireless
@@ -110,23 +121,19 @@ CWirelessClient::CWirelessClient(IWirelessLink* server, int socket, const sockad
 }
 
 CWirelessClient::~CWirelessClient() {
-    if (m_server && m_reportedQueued)
-        m_server->OnQueuedChanged(this, -ptrdiff_t(m_reportedQueued));
-    if (m_socket != -1)
-        ::close(m_socket);
+    if (m_server && m_reportedQueued) m_server->OnQueuedChanged(this, -ptrdiff_t(m_reportedQueued));
+    if (m_socket != -1) ::close(m_socket);
     m_socket = -1;
     m_codec.Clear();  // the ciphers wipe their key schedules
     std::memset(m_challenge, 0, sizeof m_challenge);
-    if (m_server)
-        m_server->OnClientGone(this);
+    if (m_server) m_server->OnClientGone(this);
 }
 
 QString WirelessText(UINT id) {
     QString format = LoadString(id);
     if (format.isEmpty()) {
         for (const StringTableEntry& e : kDefaultTexts)
-            if (e.id == id)
-                format = QString::fromUtf8(e.text);
+            if (e.id == id) format = QString::fromUtf8(e.text);
     }
     return format;
 }
@@ -138,10 +145,8 @@ QString AddressText(uint32_t a) {
 
 QString EscapeLogText(const QString& text) {
     qsizetype i = 0;
-    while (i < text.size() && text[i].unicode() >= 0x20)
-        ++i;
-    if (i == text.size())
-        return text;
+    while (i < text.size() && text[i].unicode() >= 0x20) ++i;
+    if (i == text.size()) return text;
     QString out = text.left(i);
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -163,8 +168,7 @@ QString EscapeLogText(const QString& text) {
 QString CWirelessClient::LogLine(UINT id, std::initializer_list<FormatArg> args) const {
     const QString format = WirelessText(id);
     QString line = m_addressText + QStringLiteral(": ");
-    if (!m_unitId.isEmpty())
-        line += m_unitId + QStringLiteral(": ");
+    if (!m_unitId.isEmpty()) line += m_unitId + QStringLiteral(": ");
     line += FormatText(format, args.begin(), args.size()).left(kMaxLogChars);
     // The Unit ID and the names in a line come from the handheld: a CR LF of
     // theirs must not start a line of their choosing in the log.
@@ -172,26 +176,20 @@ QString CWirelessClient::LogLine(UINT id, std::initializer_list<FormatArg> args)
 }
 
 void CWirelessClient::LogF(UINT id, std::initializer_list<FormatArg> args) {
-    if (m_server)
-        m_server->Log(LogLine(id, args));
+    if (m_server) m_server->Log(LogLine(id, args));
 }
 
 void CWirelessClient::LogRepeatedF(UINT id, const QString& cause,
                                    std::initializer_list<FormatArg> args) {
-    if (m_server)
-        m_server->LogRepeated(id, cause, LogLine(id, args));
+    if (m_server) m_server->LogRepeated(id, cause, LogLine(id, args));
 }
 
 BOOL CWirelessClient::OnSocketEvent(int event) {
     switch (event) {
     case FD_READ:
-    case FD_WRITE:
-        return Poll();
-    case FD_CLOSE:
-        LogF(kMsgClosed);
-        return FALSE;
-    default:
-        return TRUE;
+    case FD_WRITE: return Poll();
+    case FD_CLOSE: LogF(kMsgClosed); return FALSE;
+    default: return TRUE;
     }
 }
 
@@ -199,20 +197,17 @@ BOOL CWirelessClient::OnSocketEvent(int event) {
 
 BOOL CWirelessClient::Send(CPacket* packet) {
     std::unique_ptr<CPacket> owned(packet);
-    if (m_socket == -1)
-        return FALSE;
+    if (m_socket == -1) return FALSE;
     packet->SeekToBegin();
-    switch (m_codec.Encode(packet->m_nType, packet->GetData(), size_t(packet->GetLength()),
-                          m_send)) {
+    switch (
+        m_codec.Encode(packet->m_nType, packet->GetData(), size_t(packet->GetLength()), m_send)) {
     case CFrameCodec::Encoded::NoStream:
         // No memory for the deflate stream: the frame cannot go out in the agreed form,
         // so the connection ends (the peer's hang-up removes it at the next pump).
         ::shutdown(m_socket, SHUT_RDWR);
         return FALSE;
-    case CFrameCodec::Encoded::Failed:
-        return FALSE;
-    case CFrameCodec::Encoded::Ok:
-        break;
+    case CFrameCodec::Encoded::Failed: return FALSE;
+    case CFrameCodec::Encoded::Ok: break;
     }
     m_lastSend = GetTickCount();
     ReportQueued();
@@ -221,23 +216,19 @@ BOOL CWirelessClient::Send(CPacket* packet) {
 
 void CWirelessClient::ReportQueued() noexcept {
     const size_t now = m_send.Used();
-    if (now == m_reportedQueued)
-        return;
+    if (now == m_reportedQueued) return;
     const ptrdiff_t delta = ptrdiff_t(now) - ptrdiff_t(m_reportedQueued);
     m_reportedQueued = now;
-    if (m_server)
-        m_server->OnQueuedChanged(this, delta);
+    if (m_server) m_server->OnQueuedChanged(this, delta);
 }
 
 // ---- receiving ----
 
 BOOL CWirelessClient::Poll() {
-    if (m_socket == -1)
-        return FALSE;
+    if (m_socket == -1) return FALSE;
     DWORD now = GetTickCount();
     // What the peer has read makes room for more answers.
-    if (!Drain(now) || !ReadAndHandle(now))
-        return FALSE;
+    if (!Drain(now) || !ReadAndHandle(now)) return FALSE;
     // The frames handled left a read position behind: the rest moves down once here, and a
     // buffer that one large frame swelled gives its memory back while the peer idles.
     m_receive.Trim();
@@ -247,8 +238,7 @@ BOOL CWirelessClient::Poll() {
     // While the peer's answers wait for it to read them, its requests are not read: what it
     // takes of the answers counts as its activity then.
     DWORD quiet = DWORD(now - m_lastReceive);
-    if (Backlogged())
-        quiet = std::min(quiet, DWORD(now - m_lastDrain));
+    if (Backlogged()) quiet = std::min(quiet, DWORD(now - m_lastDrain));
     if (quiet > m_server->GetIdleTimeout()) {
         LogF(kMsgTimedOut);
         return FALSE;
@@ -268,18 +258,15 @@ BOOL CWirelessClient::Poll() {
     if (m_authenticated && DWORD(now - m_lastSend) > m_server->GetIdlePing())
         Send(new CPacket(kPong));
     UpdateActivity(now);
-    if (!Drain(now))
-        return FALSE;
+    if (!Drain(now)) return FALSE;
     m_send.Trim();
     return TRUE;
 }
 
 BOOL CWirelessClient::Resume() {
-    if (m_socket == -1 || m_abandoned)
-        return TRUE;
+    if (m_socket == -1 || m_abandoned) return TRUE;
     const DWORD now = GetTickCount();
-    if (!IsWaitingForStore() && !ReadAndHandle(now))
-        return FALSE;
+    if (!IsWaitingForStore() && !ReadAndHandle(now)) return FALSE;
     return Drain(now) ? TRUE : FALSE;
 }
 
@@ -289,8 +276,7 @@ bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
     if (m_socket == -1 || m_holding || m_receive.Capacity() != 0 || m_send.Capacity() != 0 ||
         m_codec.InflatedCapacity() != 0)
         return true;
-    if (ActivityAt(now) != m_activity)
-        return true;
+    if (ActivityAt(now) != m_activity) return true;
     const DWORD timeout = m_server->GetIdleTimeout();
     return DWORD(now - m_lastReceive) > timeout ||
            (!m_receivedAny && DWORD(now - m_connectedAt) > m_server->GetSilentTimeout()) ||
@@ -299,10 +285,8 @@ bool CWirelessClient::IsPollDue(DWORD now) const noexcept {
 }
 
 bool CWirelessClient::Drain(DWORD now) {
-    if (m_holding && int32_t(now - m_holdUntil) >= 0)
-        m_holding = false;
-    if (m_send.Empty() || m_holding)
-        return true;
+    if (m_holding && int32_t(now - m_holdUntil) >= 0) m_holding = false;
+    if (m_send.Empty() || m_holding) return true;
     const size_t before = m_send.Used();
     const BOOL ok = m_send.SendAll(m_socket);
     const int error = errno;
@@ -310,8 +294,7 @@ bool CWirelessClient::Drain(DWORD now) {
         m_lastDrain = now;
         ReportQueued();
     }
-    if (ok)
-        return true;
+    if (ok) return true;
     // The peer reset or went: what is queued can never go out, and a socket in error
     // reports itself writable at once, again and again.
     LogF(kMsgSendFailed, {QString::fromLocal8Bit(std::strerror(error))});
@@ -338,30 +321,25 @@ uint32_t CWirelessClient::PeerAddress() const noexcept { return ntohl(m_peer.sin
 BOOL CWirelessClient::ReadAndHandle(DWORD now) {
     size_t budget = kReadBudget;
     for (;;) {
-        if (!HandleReceived())
-            return FALSE;
+        if (!HandleReceived()) return FALSE;
         if (m_holding || m_abandoned || IsWaitingForStore())
             return TRUE;  // a login attempt or an upload waits, or the client goes
         if (Backlogged()) {
-            if (!Drain(now))
-                return FALSE;
+            if (!Drain(now)) return FALSE;
             if (Backlogged()) {
-                if (m_authenticated)
-                    return TRUE;
+                if (m_authenticated) return TRUE;
                 LogF(kMsgNotReading);
                 return FALSE;
             }
             continue;
         }
-        if (budget == 0)
-            return TRUE;
+        if (budget == 0) return TRUE;
         const ptrdiff_t got = m_receive.Receive(m_socket, budget);
         if (got == 0) {
             LogF(kMsgClosed);
             return FALSE;
         }
-        if (got < 0)
-            return TRUE;
+        if (got < 0) return TRUE;
         budget -= size_t(got);
         m_lastReceive = now;
         m_receivedAny = true;
@@ -369,13 +347,10 @@ BOOL CWirelessClient::ReadAndHandle(DWORD now) {
 }
 
 int CWirelessClient::ActivityAt(DWORD now) const noexcept {
-    if (m_remoteAssistance)
-        return kRemoteAssist;
+    if (m_remoteAssistance) return kRemoteAssist;
     int state = kIdle;
-    if (!m_send.Empty() || DWORD(now - m_lastSend) < kActivityWindow)
-        state |= kSending;
-    if (!m_receive.Empty() || DWORD(now - m_lastReceive) < kActivityWindow)
-        state |= kReceiving;
+    if (!m_send.Empty() || DWORD(now - m_lastSend) < kActivityWindow) state |= kSending;
+    if (!m_receive.Empty() || DWORD(now - m_lastReceive) < kActivityWindow) state |= kReceiving;
     return state;
 }
 
@@ -396,26 +371,21 @@ BOOL CWirelessClient::HandleReceived() {
             return TRUE;
         CFrameCodec::Frame frame;
         switch (m_codec.Decode(m_receive, &frame)) {
-        case CFrameCodec::Decoded::More:
-            return TRUE;
-        case CFrameCodec::Decoded::Malformed:
-            return Malformed(frame.type);
-        case CFrameCodec::Decoded::Frame:
-            break;
+        case CFrameCodec::Decoded::More: return TRUE;
+        case CFrameCodec::Decoded::Malformed: return Malformed(frame.type);
+        case CFrameCodec::Decoded::Frame: break;
         }
         if (!framing2) {
             if (!m_authenticated && !MayHandleAttempt(frame.type, frame.payload, frame.length))
                 return FALSE;
             CPacket packet(frame.type, frame.payload, frame.length);
-            if (!DispatchGuarded(packet))
-                return FALSE;
+            if (!DispatchGuarded(packet)) return FALSE;
             m_receive.Consume(frame.size);
         } else {
             // Taken before it is handled: its body was deciphered in place.
             CPacket packet(frame.type, frame.payload, frame.length);
             m_receive.Consume(frame.size);
-            if (!DispatchGuarded(packet))
-                return FALSE;
+            if (!DispatchGuarded(packet)) return FALSE;
         }
     }
 }

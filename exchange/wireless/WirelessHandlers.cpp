@@ -27,8 +27,7 @@ template <class T>
 struct Held {
     T* p;
     ~Held() {
-        if (p)
-            p->ExternalRelease();
+        if (p) p->ExternalRelease();
     }
 };
 
@@ -67,9 +66,7 @@ QString GuidText(const GUID& g) {
 
 BOOL CWirelessClient::Dispatch(CPacket& packet) {
     switch (packet.m_nType) {
-    case kPing:
-        Send(new CPacket(kPong));
-        return TRUE;
+    case kPing: Send(new CPacket(kPong)); return TRUE;
     // The packets of projects, sessions, telegrams, upgrades and the remote
     // screen view (ORDER WIRELESS-PACKETS).
     case 5:
@@ -94,8 +91,7 @@ BOOL CWirelessClient::Dispatch(CPacket& packet) {
     }
 }
 
-CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name,
-                                      uint32_t id) {
+CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name, uint32_t id) {
     CQuartoProject* project = desktop ? desktop->FindOpenProject(name) : nullptr;
     return project && project->GetProjectId() == id ? project : nullptr;
 }
@@ -105,8 +101,7 @@ CQuartoProject* CWirelessClient::ReadOpenProject(CPacket& packet, QString* name,
     *id = packet.ReadUInt32();
     CQuartoProject* project =
         FindOpenProjectWithId(m_server ? m_server->GetDesktop() : nullptr, *name, *id);
-    if (!project)
-        LogF(kMsgProjectNotOpen, {*name});
+    if (!project) LogF(kMsgProjectNotOpen, {*name});
     return project;
 }
 
@@ -130,8 +125,7 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
         Send(reply);
         return TRUE;
     };
-    if (!project)
-        return answer(kStatusNotOpen, nullptr);
+    if (!project) return answer(kStatusNotOpen, nullptr);
     CWirelessDesktop* desktop = m_server->GetDesktop();
     CDataPathway* pathway = CDataPathway::Of(project);
     if (project->IsSynchronising() || (desktop && desktop->IsMainWindowDisabled()) || !pathway) {
@@ -179,8 +173,8 @@ BOOL CWirelessClient::OnSessionUpload(CPacket& packet) {
     return TRUE;
 }
 
-void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t id,
-                                        const GUID& guid, bool resume) {
+void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t id, const GUID& guid,
+                                        bool resume) {
     m_awaitingCommit = false;
     auto* reply = new CPacket(kUploadResult);
     reply->WriteWideString(name);
@@ -199,8 +193,7 @@ void CWirelessClient::OnUploadCommitted(BOOL ok, const QString& name, uint32_t i
     Send(reply);
     // Told from the event loop, the client goes on at once; answered inside
     // its own upload, the handler goes on by itself.
-    if (resume)
-        m_server->ResumeClient(this);
+    if (resume) m_server->ResumeClient(this);
 }
 
 // 41 = name, id, telegram record; no answer.
@@ -208,8 +201,7 @@ BOOL CWirelessClient::OnTelegram(CPacket& packet) {
     QString name;
     uint32_t id = 0;
     CQuartoProject* project = ReadOpenProject(packet, &name, &id);
-    if (!project)
-        return TRUE;
+    if (!project) return TRUE;
     Held<CTelegram> telegram{new CTelegram(project)};
     try {
         CArchive ar(&packet, CArchive::load);
@@ -224,8 +216,7 @@ BOOL CWirelessClient::OnTelegram(CPacket& packet) {
 }
 
 BOOL CWirelessClient::SendSession(CSession* session) {
-    if (!m_authenticated || !session || !session->GetProject())
-        return FALSE;
+    if (!m_authenticated || !session || !session->GetProject()) return FALSE;
     CQuartoProject* project = session->GetProject();
     std::unique_ptr<CPacket> packet(ProjectPacket(kSessionToHandheld, project));
     {
@@ -233,20 +224,17 @@ BOOL CWirelessClient::SendSession(CSession* session) {
         session->Serialize(ar);
         ar.Close();
     }
-    if (!Send(packet.release()))
-        return FALSE;
+    if (!Send(packet.release())) return FALSE;
     // Its acknowledgement counts only from this Unit ID.
     if (CWirelessDeliveries* deliveries = m_server->GetDeliveries())
         deliveries->RecordSent(m_unitId, session->GetGuid());
-    LogF(kMsgSendingSession,
-         {GuidText(session->GetGuid()), project->GetName()});
+    LogF(kMsgSendingSession, {GuidText(session->GetGuid()), project->GetName()});
     return TRUE;
 }
 
 BOOL CWirelessClient::SendTelegram(CTelegram& telegram) {
     CQuartoProject* project = telegram.GetProject();
-    if (!m_authenticated || !project)
-        return FALSE;
+    if (!m_authenticated || !project) return FALSE;
     std::unique_ptr<CPacket> packet(ProjectPacket(kTelegramToHandheld, project));
     {
         CArchive ar(packet.get(), CArchive::store);
@@ -257,8 +245,7 @@ BOOL CWirelessClient::SendTelegram(CTelegram& telegram) {
 }
 
 BOOL CWirelessClient::SendProject(CQuartoProject* project) {
-    if (!m_authenticated || !project)
-        return FALSE;
+    if (!m_authenticated || !project) return FALSE;
     if (!m_protocol2) {
         LogF(kMsgProjectsNeedNewerClient);
         return FALSE;
@@ -276,8 +263,7 @@ BOOL CWirelessClient::SendProject(CQuartoProject* project) {
 
 BOOL CWirelessClient::OnNewUnitId(CPacket& packet) {
     const QString unitId = packet.ReadWideString();
-    if (unitId.isEmpty())
-        return FALSE;
+    if (unitId.isEmpty()) return FALSE;
     LogF(kMsgUnitIdChanged, {m_unitId, unitId});
     m_unitId = unitId;
     m_server->NotifyClientsChanged(this);
@@ -351,8 +337,7 @@ BOOL CWirelessClient::OnProjectAccepted(CPacket& packet) {
 }
 
 BOOL CWirelessClient::RequestUnitId(const QString& unitId) {
-    if (!m_authenticated)
-        return FALSE;
+    if (!m_authenticated) return FALSE;
     LogF(kMsgRequestingUnitId, {unitId});
     auto* packet = new CPacket(kNewUnitIdRequest);
     packet->WriteWideString(unitId);
@@ -368,8 +353,7 @@ BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
         LogF(kMsgNoSuchProject, {name});
         return TRUE;
     }
-    if (status != 0)
-        return TRUE;
+    if (status != 0) return TRUE;
     BYTE bytes[16];
     packet.ReadBytes(bytes, sizeof bytes);
     const GUID guid = GuidFromBytes(bytes);
@@ -391,12 +375,10 @@ BOOL CWirelessClient::OnSessionAccepted(CPacket& packet) {
 
 // 32 = nothing, or name and id.
 BOOL CWirelessClient::OnPushRequest(CPacket& packet) {
-    if (packet.Remaining() == 0)
-        return TRUE;
+    if (packet.Remaining() == 0) return TRUE;
     const QString name = packet.ReadWideString();
     const uint32_t id = packet.ReadUInt32();
-    if (name.isEmpty())
-        return TRUE;
+    if (name.isEmpty()) return TRUE;
     LogF(kMsgPushRequest, {name});
     SendNextMarkedSession(name, id, nullptr);
     return TRUE;
@@ -414,8 +396,7 @@ BOOL CWirelessClient::SendNextMarkedSession(const QString& name, uint32_t id, co
         return FALSE;
     }
     CWirelessDeliveries* deliveries = m_server->GetDeliveries();
-    if (!deliveries)
-        return FALSE;
+    if (!deliveries) return FALSE;
     // The handheld holds the acknowledged session now.
     if (guid && (db->GetSessionMarkByGuid(*guid) & CWirelessDeliveries::kQueuedMark) &&
         deliveries->IsQueuedFor(db, m_unitId, *guid))
@@ -440,10 +421,10 @@ BOOL CWirelessClient::OnUpgradeRequest(CPacket& packet) {
                        processor == QLatin1String("sh3");
     QByteArray bytes;
     auto* reply = new CPacket(kUpgrade);
-    if (known && ReadUpgradeFile(m_server->GetProgramFolder() +
-                                     QStringLiteral("/MobileSetup/ORDL.") + processor +
-                                     QStringLiteral(".cab"),
-                                 &bytes)) {
+    if (known &&
+        ReadUpgradeFile(m_server->GetProgramFolder() + QStringLiteral("/MobileSetup/ORDL.") +
+                            processor + QStringLiteral(".cab"),
+                        &bytes)) {
         const Sha1Digest digest = Sha1Bytes(bytes.constData(), size_t(bytes.size()));
         reply->WriteUInt16(0);
         reply->WriteBytes(digest.data(), UINT(digest.size()));

@@ -32,8 +32,7 @@ protected:
 
 // The open project of that name whose project id is the one given; NULL when
 // there is no desktop, no such project, or it is another project of the name.
-CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name,
-                                      uint32_t id);
+CQuartoProject* FindOpenProjectWithId(CWirelessDesktop* desktop, const QString& name, uint32_t id);
 
 // The handlers of the packets after the login: projects, sessions, telegrams,
 // upgrades, the Unit ID change and the remote screen view. A handler reads

@@ -31,15 +31,13 @@ SystemRandomSource g_systemRandom = nullptr;
 // Equal without a timing that tells how many leading bytes matched.
 bool EqualConstantTime(const BYTE* a, const BYTE* b, size_t n) {
     volatile BYTE diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff = BYTE(diff | (a[i] ^ b[i]));
+    for (size_t i = 0; i < n; ++i) diff = BYTE(diff | (a[i] ^ b[i]));
     return diff == 0;
 }
 
 bool TextEqualConstantTime(const QString& a, const QString& b) {
     // The length may show; the characters may not.
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     volatile char16_t diff = 0;
     for (qsizetype i = 0; i < a.size(); ++i)
         diff = char16_t(diff | (a[i].unicode() ^ b[i].unicode()));
@@ -62,8 +60,7 @@ void LoginKey(const QString& password, BYTE key[32]) {
     std::fill(second.begin(), second.end(), BYTE(0));
 }
 
-Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered,
-                      const QString& password) {
+Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered, const QString& password) {
     CSha1 sha;
     sha.Update(challenge, 32);
     if (!challengeEnciphered) {
@@ -86,11 +83,9 @@ void CWirelessClient::SendStatus(uint16_t status) {
 
 bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_t length) {
     // A proof, or a protocol-1 hello, which carries the password.
-    const bool attempt =
-        type == kProof || (type == kHello && length >= 2 && payload[0] == 1 && payload[1] == 0 &&
-                           !m_server->GetEncryption());
-    if (!attempt)
-        return true;
+    const bool attempt = type == kProof || (type == kHello && length >= 2 && payload[0] == 1 &&
+                                            payload[1] == 0 && !m_server->GetEncryption());
+    if (!attempt) return true;
     QString unit = m_unitId;
     if (type == kHello) {
         // A protocol-1 hello names its Unit ID beside the password.
@@ -102,8 +97,7 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
             unit.clear();
         }
     }
-    if (m_server->AdmitLoginAttempt(PeerAddress(), unit))
-        return true;
+    if (m_server->AdmitLoginAttempt(PeerAddress(), unit)) return true;
     LogRepeatedF(kMsgAttemptsWaiting, QString());
     return false;
 }
@@ -111,10 +105,8 @@ bool CWirelessClient::MayHandleAttempt(uint32_t type, const BYTE* payload, size_
 void CWirelessClient::LoginChecked(bool ok) {
     bool summed = false;
     const DWORD wait = m_server->OnLoginChecked(PeerAddress(), m_unitId, ok, &summed);
-    if (ok)
-        return;
-    if (!summed)
-        LogF(kMsgBadPassword);
+    if (ok) return;
+    if (!summed) LogF(kMsgBadPassword);
     // The answer to the wrong one goes out once the wait is over; nothing more of the
     // peer's is read meanwhile.
     if (wait != 0) {
@@ -125,15 +117,10 @@ void CWirelessClient::LoginChecked(bool ok) {
 
 BOOL CWirelessClient::DispatchLogin(CPacket& packet) {
     switch (packet.m_nType) {
-    case kPing:
-        Send(new CPacket(kPong));
-        return TRUE;
-    case kHello:
-        return OnHello(packet);
-    case kProof:
-        return OnProof(packet);
-    default:
-        return TRUE;
+    case kPing: Send(new CPacket(kPong)); return TRUE;
+    case kHello: return OnHello(packet);
+    case kProof: return OnProof(packet);
+    default: return TRUE;
     }
 }
 
@@ -142,8 +129,7 @@ void CWirelessClient::NewChallenge() {
     BYTE fresh[kChallengeSize];
     const BOOL ok = g_systemRandom ? g_systemRandom(fresh, sizeof fresh)
                                    : SystemRandomBytes(fresh, sizeof fresh);
-    if (ok)
-        std::memcpy(m_challenge, fresh, sizeof fresh);
+    if (ok) std::memcpy(m_challenge, fresh, sizeof fresh);
     std::memset(fresh, 0, sizeof fresh);
 }
 
@@ -170,8 +156,7 @@ BOOL CWirelessClient::OnHello(CPacket& packet) {
     if (m_protocol2) {
         m_clientVersion = packet.ReadWideString();
         m_compression = false;
-        if (packet.Remaining() >= 2)
-            m_compression = (packet.ReadUInt16() & 1) != 0;
+        if (packet.Remaining() >= 2) m_compression = (packet.ReadUInt16() & 1) != 0;
         NewChallenge();
         m_challengeEncrypted = m_server->GetEncryption() != FALSE;
         auto* answer = new CPacket(kChallenge);
@@ -227,9 +212,9 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
     BYTE proof[20];
     packet.ReadBytes(proof, sizeof proof);
     static_assert(kChallengeSize == 32);
-    const Sha1Digest expected = LoginProof(
-        m_challenge, m_challengeEncrypted,
-        m_challengeEncrypted ? QString() : LoginPasswordForm(m_server->GetPassword()));
+    const Sha1Digest expected =
+        LoginProof(m_challenge, m_challengeEncrypted,
+                   m_challengeEncrypted ? QString() : LoginPasswordForm(m_server->GetPassword()));
     if (!EqualConstantTime(proof, expected.data(), sizeof proof)) {
         LoginChecked(false);
         SendStatus(kStatusDenied);
@@ -248,15 +233,14 @@ BOOL CWirelessClient::OnProof(CPacket& packet) {
 
     m_server->NotifyClientsChanged(this);
     LogF(kMsgOnline);
-    if (m_codec.IsEncrypted())
-        LogF(kMsgEncrypted);
+    if (m_codec.IsEncrypted()) LogF(kMsgEncrypted);
 
     const QString desktopVersion = m_server->GetProgramVersion();
     if (CompareVersionText(m_clientVersion, desktopVersion) < 0 ||
         GetProfileInt(QStringLiteral("Wireless"), QStringLiteral("SimulateUpgrade"), 0) != 0) {
         LogF(kMsgOldClient, {m_clientVersion});
-        const QString cab = m_server->GetProgramFolder() +
-                            QStringLiteral("/MobileSetup/ORDL.arm.cab");
+        const QString cab =
+            m_server->GetProgramFolder() + QStringLiteral("/MobileSetup/ORDL.arm.cab");
         if (QFileInfo::exists(cab)) {
             auto* offer = new CPacket(kUpgradeAvailable);
             offer->WriteWideString(desktopVersion);

@@ -32,5 +32,4 @@ void LoginKey(const QString& password, BYTE key[32]);
 // The proof a handheld answers the challenge with: SHA-1 of the 32 challenge
 // bytes when the challenge went out enciphered, else SHA-1 of the challenge
 // followed by SHA-1 (UTF-16LE) of the password.
-Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered,
-                      const QString& password);
+Sha1Digest LoginProof(const BYTE challenge[32], bool challengeEnciphered, const QString& password);

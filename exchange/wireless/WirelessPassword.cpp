@@ -3,12 +3,9 @@
 #include "platform/mfc/CodePage.h"
 
 BOOL CWirelessPassword::Set(const QString& text) {
-    if (!FitsAnsi(text))
-        return FALSE;
+    if (!FitsAnsi(text)) return FALSE;
     m_text = text;
     return TRUE;
 }
 
-QString LoginPasswordForm(const QString& password) {
-    return AnsiForm(password);
-}
+QString LoginPasswordForm(const QString& password) { return AnsiForm(password); }

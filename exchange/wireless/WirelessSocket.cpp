@@ -57,25 +57,21 @@ int Accept(int listener, sockaddr_in* peer) {
     do {
         s = ::accept4(listener, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
     } while (s < 0 && errno == EINTR);
-    if (s < 0)
-        return -1;
+    if (s < 0) return -1;
     SetNonBlocking(s);
-    if (peer)
-        *peer = a;
+    if (peer) *peer = a;
     return s;
 }
 
 uint16_t LocalPort(int socket) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
     return ntohs(a.sin_port);
 }
 
 void Close(int socket) {
-    if (socket >= 0)
-        ::close(socket);
+    if (socket >= 0) ::close(socket);
 }
 
 }  // namespace WirelessSocket
@@ -113,8 +109,7 @@ class CSocketReadinessSet {
 public:
     // The thread's set, made for its first notifier and gone with its last.
     static CSocketReadinessSet* Acquire() {
-        if (!m_current)
-            m_current = new CSocketReadinessSet;
+        if (!m_current) m_current = new CSocketReadinessSet;
         ++m_current->m_users;
         return m_current;
     }
@@ -131,14 +126,12 @@ public:
         const uint32_t wanted = (alive && s.readOn ? uint32_t(EPOLLIN) : 0u) |
                                 (alive && s.writeOn ? uint32_t(EPOLLOUT) : 0u);
         if (!alive || (wanted == 0 && s.hungUp)) {
-            if (s.inSet)
-                epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.socket, nullptr);
+            if (s.inSet) epoll_ctl(m_epoll, EPOLL_CTL_DEL, s.socket, nullptr);
             s.inSet = false;
             s.interest = 0;
             return;
         }
-        if (s.inSet && wanted == s.interest)
-            return;
+        if (s.inSet && wanted == s.interest) return;
         epoll_event ev{};
         ev.events = wanted;
         ev.data.ptr = &s;
@@ -160,8 +153,7 @@ private:
     }
     ~CSocketReadinessSet() {
         m_notifier.reset();
-        if (m_epoll >= 0)
-            ::close(m_epoll);
+        if (m_epoll >= 0) ::close(m_epoll);
     }
     void OnReady();
 
@@ -182,8 +174,7 @@ void Post(const std::weak_ptr<NotifierState>& weak, int event, bool isRead) {
         QCoreApplication::instance(),
         [weak, event, isRead] {
             std::shared_ptr<NotifierState> s = weak.lock();
-            if (!s || !s->set)
-                return;
+            if (!s || !s->set) return;
             // A copy: the handler may destroy the notifier and its handler.
             CSocketNotifier::Handler handler = s->handler;
             handler(s->socket, event);
@@ -212,8 +203,7 @@ void CSocketReadinessSet::OnReady() {
     for (int i = 0; i < n; ++i) {
         NotifierState& s = *static_cast<NotifierState*>(events[i].data.ptr);
         const uint32_t e = events[i].events;
-        if (e & (EPOLLERR | EPOLLHUP))
-            s.hungUp = true;
+        if (e & (EPOLLERR | EPOLLHUP)) s.hungUp = true;
         const std::weak_ptr<NotifierState> weak = s.weak_from_this();
         if (s.readOn && (e & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
             s.readOn = false;
@@ -263,8 +253,7 @@ void CSocketNotifier::SetWriteWanted(bool wanted) {
 
 void CSocketNotifier::SetReadWanted(bool wanted) {
     State& s = *state_;
-    if (s.readWanted == wanted)
-        return;
+    if (s.readWanted == wanted) return;
     s.readWanted = wanted;
     if (!s.suspended) {
         s.readOn = wanted;
@@ -274,8 +263,7 @@ void CSocketNotifier::SetReadWanted(bool wanted) {
 
 void CSocketNotifier::SetSuspended(bool suspended) {
     State& s = *state_;
-    if (s.suspended == suspended)
-        return;
+    if (s.suspended == suspended) return;
     s.suspended = suspended;
     s.readOn = !suspended && s.readWanted;
     s.writeOn = s.kind == kConnection && !suspended && s.writeWanted;

@@ -126,7 +126,9 @@ bool GuidFromString(std::u16string_view text, GUID* out) noexcept;
 bool GuidFromStringA(std::string_view text, GUID* out) noexcept;
 // Constant-expression form for tables: ORDL_GUID(0x9D280542, 0xF97D, 0x4C27, 0xAC, ...).
 #define ORDL_GUID(l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    GUID { l, w1, w2, { b1, b2, b3, b4, b5, b6, b7, b8 } }
+    GUID {                                                   \
+        l, w1, w2, { b1, b2, b3, b4, b5, b6, b7, b8 }        \
+    }
 
 // A new random (version 4) GUID from the system's random source, or from the
 // source a test installed with SetGuidSourceForTest.

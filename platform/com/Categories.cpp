@@ -18,8 +18,7 @@
 const CLSID CLSID_StdComponentCategoriesMgr =
     ORDL_GUID(0x0002E005, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 const IID IID_ICatRegister = ORDL_GUID(0x0002E012, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
-const IID IID_ICatInformation =
-    ORDL_GUID(0x0002E013, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+const IID IID_ICatInformation = ORDL_GUID(0x0002E013, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 const IID IID_IEnumGUID = ORDL_GUID(0x0002E000, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 const IID IID_IEnumCLSID = IID_IEnumGUID;
 const IID IID_IEnumCATID = IID_IEnumGUID;
@@ -79,8 +78,8 @@ bool keyIsEmpty(const std::u16string& path) {
         return false;
     OLECHAR name[2];
     DWORD cch = 2;
-    bool empty = RegEnumKeyEx(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) ==
-                 ERROR_NO_MORE_ITEMS;
+    bool empty =
+        RegEnumKeyEx(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
     cch = 2;
     empty = empty && RegEnumValue(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr) ==
                          ERROR_NO_MORE_ITEMS;

@@ -40,9 +40,7 @@ thread_local int t_initCount = 0;
 
 // ---- text helpers ----
 
-std::u16string_view view(LPCOLESTR s) {
-    return s ? std::u16string_view(s) : std::u16string_view();
-}
+std::u16string_view view(LPCOLESTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 
 std::string toUtf8(std::u16string_view s) {
     return QString::fromUtf16(s.data(), qsizetype(s.size())).toUtf8().toStdString();
@@ -216,8 +214,8 @@ HRESULT classObjectFromRegistry(REFCLSID clsid, REFIID riid, void** ppv) {
         // Once it handed out an object the library stays mapped for the rest
         // of the process: code of it may still run from Qt (metatypes, queued
         // events, widgets it made) after its last object went.
-        if (void* pin = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD |
-                                                      RTLD_NODELETE))
+        if (void* pin =
+                dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
             dlclose(pin);
     }
     if (FAILED(hr)) {
@@ -349,8 +347,7 @@ void CoFreeUnusedLibraries() noexcept {
 void SetTrustedLibraryFolders(const std::vector<std::string>& folders) {
     std::vector<std::string> canonical;
     for (const std::string& f : folders) {
-        std::unique_ptr<char, decltype(&std::free)> real(realpath(f.c_str(), nullptr),
-                                                         &std::free);
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(f.c_str(), nullptr), &std::free);
         struct stat st;
         if (real && stat(real.get(), &st) == 0 && S_ISDIR(st.st_mode))
             canonical.emplace_back(real.get());
@@ -460,8 +457,7 @@ HRESULT OleRegGetUserType(REFCLSID clsid, DWORD form, LPOLESTR* userType) noexce
         if (form != USERCLASSTYPE_FULL)
             found = readDefault(key + u"\\AuxUserType\\" + char16_t(u'0' + form), &name);
         if (!found) found = readDefault(key, &name);
-        if (!found && readDefault(key + u"\\ProgID", &progId) &&
-            progId.find(u'\\') == progId.npos)
+        if (!found && readDefault(key + u"\\ProgID", &progId) && progId.find(u'\\') == progId.npos)
             found = readDefault(progId, &name);
         if (!found) return REGDB_E_READREGDB;
         *userType = taskString(name);

@@ -46,10 +46,19 @@ std::string Narrow(const std::u16string& s) {
 // C++ type (and so one union member) share a class.
 int StorageClass(VARTYPE vt) noexcept {
     switch (vt & ~VT_BYREF) {
-    case VT_I2: case VT_BOOL: case VT_UI2: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_HRESULT: return 4;
-    case VT_R8: case VT_DATE: return 8;
-    case VT_I8: case VT_UI8: return 9;
+    case VT_I2:
+    case VT_BOOL:
+    case VT_UI2: return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_HRESULT: return 4;
+    case VT_R8:
+    case VT_DATE: return 8;
+    case VT_I8:
+    case VT_UI8: return 9;
     default: return 100 + (vt & ~VT_BYREF);
     }
 }
@@ -143,8 +152,8 @@ std::string CheckInterfaceTable(const InterfaceDesc& desc) {
             const MemberDesc& o = ms[j];
             bool sameName = SameName(o.name, m.name);
             if (sameName != (o.dispid == m.dispid)) {
-                return who + ": a name and its DISPID must go together (see " +
-                       Narrow(o.name) + ")";
+                return who + ": a name and its DISPID must go together (see " + Narrow(o.name) +
+                       ")";
             }
             if (sameName && o.kind == m.kind) return who + ": listed twice";
             if (sameName && (o.kind == MemberKind::Method) != (m.kind == MemberKind::Method))
@@ -296,11 +305,16 @@ HRESULT PrepareArg(const ParamDesc& p, VARIANT* src, Prepared& out, size_t i) no
     }
     if (p.vt == VT_DISPATCH || p.vt == VT_UNKNOWN) {
         IUnknown* given = nullptr;
-        if (s->vt == VT_DISPATCH) given = s->pdispVal;
-        else if (s->vt == VT_UNKNOWN) given = s->punkVal;
-        else if (s->vt == (VT_BYREF | VT_DISPATCH) && s->ppdispVal) given = *s->ppdispVal;
-        else if (s->vt == (VT_BYREF | VT_UNKNOWN) && s->ppunkVal) given = *s->ppunkVal;
-        else return DISP_E_TYPEMISMATCH;
+        if (s->vt == VT_DISPATCH)
+            given = s->pdispVal;
+        else if (s->vt == VT_UNKNOWN)
+            given = s->punkVal;
+        else if (s->vt == (VT_BYREF | VT_DISPATCH) && s->ppdispVal)
+            given = *s->ppdispVal;
+        else if (s->vt == (VT_BYREF | VT_UNKNOWN) && s->ppunkVal)
+            given = *s->ppunkVal;
+        else
+            return DISP_E_TYPEMISMATCH;
         const IID* want = p.iid;
         if (!want && p.vt == VT_DISPATCH && s->vt != VT_DISPATCH &&
             s->vt != (VT_BYREF | VT_DISPATCH)) {
@@ -448,8 +462,7 @@ HRESULT DispInvoke(void* self, ITypeInfo* typeInfo, DISPID id, WORD flags, DISPP
     return typeInfo->Invoke(self, id, flags, params, result, excep, argErr);
 }
 
-HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count,
-                          DISPID* ids) noexcept {
+HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
     if (!typeInfo) return E_INVALIDARG;
     return typeInfo->GetIDsOfNames(names, count, ids);
 }
@@ -526,7 +539,10 @@ public:
             text = &m_desc.name;
         } else {
             for (const MemberDesc& d : m_desc.members)
-                if (d.dispid == id) { text = &d.name; break; }
+                if (d.dispid == id) {
+                    text = &d.name;
+                    break;
+                }
         }
         if (!text) return TYPE_E_ELEMENTNOTFOUND;
         if (name) *name = SysAllocString(std::u16string_view(*text));
@@ -599,8 +615,10 @@ public:
     HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
                              BSTR* helpFile) noexcept override {
         const char16_t* text = nullptr;
-        if (index == -1) text = m_lib.name;
-        else if (index >= 0 && size_t(index) < m_lib.count) text = m_lib.entries[index].name;
+        if (index == -1)
+            text = m_lib.name;
+        else if (index >= 0 && size_t(index) < m_lib.count)
+            text = m_lib.entries[index].name;
         if (!text) return TYPE_E_ELEMENTNOTFOUND;
         if (name) *name = SysAllocString(text);
         if (doc) *doc = nullptr;
@@ -703,8 +721,8 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
     try {
         std::u16string libName = BstrToU16(name);
         SysFreeString(name);
-        std::u16string key = LibKey(a.guid) + u"\\" + HexText(a.wMajorVerNum) + u"." +
-                             HexText(a.wMinorVerNum);
+        std::u16string key =
+            LibKey(a.guid) + u"\\" + HexText(a.wMajorVerNum) + u"." + HexText(a.wMinorVerNum);
         bool ok = RegWriteString(HKEY_CLASSES_ROOT, key, u"", libName) &&
                   RegWriteString(HKEY_CLASSES_ROOT, key + u"\\FLAGS", u"", u"0") &&
                   RegWriteString(HKEY_CLASSES_ROOT, key + u"\\HELPDIR", u"",
@@ -717,8 +735,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
     }
 }
 
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
-                       ITypeLib** out) noexcept {
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** out) noexcept {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     try {

@@ -37,8 +37,7 @@ void SetDispatchErrorText(std::u16string_view text);
 // The standard entry points over any ITypeInfo.
 HRESULT DispInvoke(void* self, ITypeInfo* typeInfo, DISPID id, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excep, UINT* argErr) noexcept;
-HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count,
-                          DISPID* ids) noexcept;
+HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 
 // Type information over one table, for code that has no library. The answer
 // carries no reference of its own and is never freed (AddRef it before handing
@@ -80,5 +79,4 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) no
 // The registered library of that LIBID with the same major version and at
 // least that minor version. TYPE_E_LIBNOTREGISTERED when the registry has no
 // such version or this process carries no such library.
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
-                       ITypeLib** out) noexcept;
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** out) noexcept;

@@ -27,8 +27,10 @@ const BYTE* ArrayBytes(const VARIANT& v, size_t* size) {
     const VARIANT* p = &v;
     if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
     SAFEARRAY* psa = nullptr;
-    if (p->vt == (VT_ARRAY | VT_UI1)) psa = p->parray;
-    else if (p->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && p->pparray) psa = *p->pparray;
+    if (p->vt == (VT_ARRAY | VT_UI1))
+        psa = p->parray;
+    else if (p->vt == (VT_BYREF | VT_ARRAY | VT_UI1) && p->pparray)
+        psa = *p->pparray;
     if (!psa || psa->cDims != 1 || psa->cbElements != 1) return nullptr;
     *size = psa->rgsabound[0].cElements;
     return static_cast<const BYTE*>(psa->pvData);
@@ -141,13 +143,12 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why, boo
     uint64_t len = 0;
     const int fd = OpenRegularFile(path, limit, &refusal, &len, followLink);
     switch (refusal) {
-    case FileRefusal::none:
-        break;
+    case FileRefusal::none: break;
     case FileRefusal::notRegular:
-        return RefuseLoad(value, why,
-                          QStringLiteral("\"%1\" is not a regular file and cannot be attached.")
-                              .arg(path),
-                          false, true);
+        return RefuseLoad(
+            value, why,
+            QStringLiteral("\"%1\" is not a regular file and cannot be attached.").arg(path), false,
+            true);
     case FileRefusal::link:
         return RefuseLoad(value, why,
                           QStringLiteral("\"%1\" is a link and cannot be attached.").arg(path),
@@ -160,8 +161,7 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why, boo
                               .arg(path, GroupedCount(len), FormatFileBlobSize(len),
                                    GroupedCount(limit), FormatFileBlobSize(limit)),
                           true);
-    case FileRefusal::cannotOpen:
-        return cannotRead();
+    case FileRefusal::cannotOpen: return cannotRead();
     }
     struct Closer {
         int fd;
@@ -170,9 +170,9 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why, boo
     const uint64_t total = 12 + 2 * uint64_t(name.size()) + len;
     SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, ULONG(total));
     if (!psa)
-        return RefuseLoad(value, why,
-                          QStringLiteral("There is not enough memory to attach the file \"%1\".")
-                              .arg(path));
+        return RefuseLoad(
+            value, why,
+            QStringLiteral("There is not enough memory to attach the file \"%1\".").arg(path));
     BYTE* b = static_cast<BYTE*>(psa->pvData);
     AdviseLargeBuffer(b, total);
     std::memcpy(b, kMagic, 8);
@@ -185,7 +185,8 @@ BOOL LoadFileBlob(VARIANT* value, const QString& path, FileBlobRefusal* why, boo
     }
     BYTE* data = b + 12 + 2 * uint64_t(n);
     for (uint64_t done = 0; done < len;) {
-        const ssize_t got = ::read(fd, data + done, size_t(std::min<uint64_t>(len - done, 1u << 30)));
+        const ssize_t got =
+            ::read(fd, data + done, size_t(std::min<uint64_t>(len - done, 1u << 30)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             SafeArrayDestroy(psa);

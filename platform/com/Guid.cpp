@@ -81,8 +81,8 @@ bool parse(View text, GUID* out) {
     }
     if (pos != 37) return false;
     GUID g;
-    g.Data1 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-              bytes[3];
+    g.Data1 =
+        uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
     g.Data2 = uint16_t(bytes[4] << 8 | bytes[5]);
     g.Data3 = uint16_t(bytes[6] << 8 | bytes[7]);
     std::memcpy(g.Data4, bytes + 8, 8);

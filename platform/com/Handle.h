@@ -22,7 +22,8 @@ public:
 };
 
 // A manual- or auto-reset event.
-HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState, const OLECHAR* name) noexcept;
+HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState,
+                   const OLECHAR* name) noexcept;
 BOOL SetEvent(HANDLE event) noexcept;
 BOOL ResetEvent(HANDLE event) noexcept;
 // WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT when not within ms, WAIT_FAILED for a bad handle.

@@ -75,7 +75,7 @@
 #include <unistd.h>
 
 struct HKEY__ {
-    int hive;                   // 0 = HKEY_CLASSES_ROOT, 1 = HKEY_CURRENT_USER
+    int hive;  // 0 = HKEY_CLASSES_ROOT, 1 = HKEY_CURRENT_USER
     std::vector<std::u16string> path;
     REGSAM sam;
 };
@@ -92,17 +92,14 @@ constexpr size_t kMaxValueName = 16383;
 constexpr DWORD kMaxValueData = 16 * 1024 * 1024;
 
 char16_t Fold(char16_t c) {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
     return char16_t(QChar(c).toUpper().unicode());
 }
 
 bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i]))
-            return false;
+        if (Fold(a[i]) != Fold(b[i])) return false;
     return true;
 }
 
@@ -110,8 +107,7 @@ bool NameLess(std::u16string_view a, std::u16string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         char16_t x = Fold(a[i]), y = Fold(b[i]);
-        if (x != y)
-            return x < y;
+        if (x != y) return x < y;
     }
     return a.size() < b.size();
 }
@@ -136,8 +132,7 @@ struct Node {
 
     Node* Child(std::u16string_view n) const {
         for (auto& c : children)
-            if (SameName(c->name, n))
-                return c.get();
+            if (SameName(c->name, n)) return c.get();
         return nullptr;
     }
     Node* AddChild(std::u16string_view n, uint64_t now) {
@@ -152,8 +147,7 @@ struct Node {
     }
     Value* FindValue(std::u16string_view n) {
         for (auto& v : values)
-            if (SameName(v.name, n))
-                return &v;
+            if (SameName(v.name, n)) return &v;
         return nullptr;
     }
 };
@@ -167,19 +161,15 @@ void AppendEscaped(std::string& out, std::u16string_view s) {
             out += char(c);
         } else {
             out += '%';
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += hex[(c >> shift) & 0xF];
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
         }
     }
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -188,18 +178,15 @@ bool Unescape(std::string_view s, std::u16string* out) {
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c != '%') {
-            if (c <= 0x20 || c >= 0x7F || c == '\\' || c == '=')
-                return false;
+            if (c <= 0x20 || c >= 0x7F || c == '\\' || c == '=') return false;
             *out += char16_t(c);
             continue;
         }
-        if (i + 4 >= s.size())
-            return false;
+        if (i + 4 >= s.size()) return false;
         unsigned v = 0;
         for (int k = 1; k <= 4; ++k) {
             int d = HexDigit(s[i + k]);
-            if (d < 0)
-                return false;
+            if (d < 0) return false;
             v = v * 16 + unsigned(d);
         }
         *out += char16_t(v);
@@ -227,8 +214,7 @@ void SaveNode(const Node& n, std::string& path, std::string& out, size_t* keys, 
     static const char hex[] = "0123456789abcdef";
     for (auto& v : n.values) {
         out += "V " + std::to_string(v.type) + " ";
-        if (v.data.empty())
-            out += '-';
+        if (v.data.empty()) out += '-';
         for (BYTE b : v.data) {
             out += hex[b >> 4];
             out += hex[b & 0xF];
@@ -240,8 +226,7 @@ void SaveNode(const Node& n, std::string& path, std::string& out, size_t* keys, 
     }
     for (auto& c : n.children) {
         size_t len = path.size();
-        if (!path.empty())
-            path += '\\';
+        if (!path.empty()) path += '\\';
         AppendEscaped(path, c->name);
         SaveNode(*c, path, out, keys, vals);
         path.resize(len);
@@ -258,15 +243,12 @@ std::string Serialize(const Node& root) {
 }
 
 bool ParseU64(std::string_view s, uint64_t* out) {
-    if (s.empty() || s.size() > 20)
-        return false;
+    if (s.empty() || s.size() > 20) return false;
     uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         uint64_t next = v * 10 + uint64_t(c - '0');
-        if (next / 10 != v)
-            return false;
+        if (next / 10 != v) return false;
         v = next;
     }
     *out = v;
@@ -299,21 +281,17 @@ bool Parse(std::string_view text, std::unique_ptr<Node>* out, std::string* why) 
     };
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos)
-            return fail("unterminated line");
+        if (nl == std::string_view::npos) return fail("unterminated line");
         std::string_view line = text.substr(pos, nl - pos);
         pos = nl + 1;
         ++lineNo;
-        if (ended)
-            return fail("text after END");
+        if (ended) return fail("text after END");
         if (lineNo == 1) {
-            if (line != "ORDL-REGISTRY 1")
-                return fail("bad signature");
+            if (line != "ORDL-REGISTRY 1") return fail("bad signature");
             continue;
         }
         auto f = SplitBlanks(line);
-        if (f.empty())
-            return fail("empty line");
+        if (f.empty()) return fail("empty line");
         if (f[0] == "K") {
             uint64_t t;
             if (f.size() != 3 || !ParseU64(f[1], &t) || f[2].empty() || f[2][0] != '=')
@@ -324,22 +302,21 @@ bool Parse(std::string_view text, std::unique_ptr<Node>* out, std::string* why) 
                 size_t s = 0;
                 while (true) {
                     size_t e = p.find('\\', s);
-                    std::string_view seg = p.substr(s, e == std::string_view::npos ? p.npos : e - s);
+                    std::string_view seg =
+                        p.substr(s, e == std::string_view::npos ? p.npos : e - s);
                     std::u16string name;
                     if (seg.empty() || !Unescape(seg, &name) || name.size() > kMaxKeyName)
                         return fail("bad key name");
                     Node* c = n->Child(name);
                     bool last = e == std::string_view::npos;
                     if (!c) {
-                        if (!last)
-                            return fail("key before its parent");
+                        if (!last) return fail("key before its parent");
                         c = n->AddChild(name, t);
                     } else if (last) {
                         return fail("key listed twice");
                     }
                     n = c;
-                    if (last)
-                        break;
+                    if (last) break;
                     s = e + 1;
                 }
             } else if (keys != 0) {
@@ -358,18 +335,15 @@ bool Parse(std::string_view text, std::unique_ptr<Node>* out, std::string* why) 
             if (!Unescape(f[3].substr(1), &v.name) || v.name.size() > kMaxValueName)
                 return fail("bad value name");
             if (f[2] != "-") {
-                if (f[2].size() % 2 != 0)
-                    return fail("bad value data");
+                if (f[2].size() % 2 != 0) return fail("bad value data");
                 v.data.reserve(f[2].size() / 2);
                 for (size_t i = 0; i < f[2].size(); i += 2) {
                     int hi = HexDigit(f[2][i]), lo = HexDigit(f[2][i + 1]);
-                    if (hi < 0 || lo < 0)
-                        return fail("bad value data");
+                    if (hi < 0 || lo < 0) return fail("bad value data");
                     v.data.push_back(BYTE(hi * 16 + lo));
                 }
             }
-            if (current->FindValue(v.name))
-                return fail("value listed twice");
+            if (current->FindValue(v.name)) return fail("value listed twice");
             current->values.push_back(std::move(v));
             ++vals;
         } else if (f[0] == "END") {
@@ -382,8 +356,7 @@ bool Parse(std::string_view text, std::unique_ptr<Node>* out, std::string* why) 
             return fail("unknown record");
         }
     }
-    if (!ended)
-        return fail("missing END line (file cut short)");
+    if (!ended) return fail("missing END line (file cut short)");
     *out = std::move(root);
     return true;
 }
@@ -416,14 +389,11 @@ Store& TheStore() {
 }
 
 bool MakeDirs(const std::string& path) {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash)))
-        return false;
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash))) return false;
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
@@ -442,8 +412,7 @@ std::string ComputeDirectory() {
         }
         dir += "/Tallowfen/Orrindale";
     }
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
 }
 
@@ -527,8 +496,8 @@ void RefreshFromFile(Store& s, int hive, bool locked) {
         close(fd);
         return;
     }
-    if (h.loaded && h.present && st.st_dev == h.dev && st.st_ino == h.ino &&
-        st.st_size == h.size && SameTime(st.st_mtim, h.mtime) && SameTime(st.st_ctim, h.ctime)) {
+    if (h.loaded && h.present && st.st_dev == h.dev && st.st_ino == h.ino && st.st_size == h.size &&
+        SameTime(st.st_mtim, h.mtime) && SameTime(st.st_ctim, h.ctime)) {
         close(fd);
         return;
     }
@@ -538,8 +507,7 @@ void RefreshFromFile(Store& s, int hive, bool locked) {
     bool readOk = true;
     while (got < text.size()) {
         ssize_t r = read(fd, text.data() + got, text.size() - got);
-        if (r < 0 && errno == EINTR)
-            continue;
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             readOk = r == 0;
             break;
@@ -567,8 +535,8 @@ void RefreshFromFile(Store& s, int hive, bool locked) {
     }
     if (!locked) {
         // Decide under the lock: take it and look again.
-        int lfd = open((Directory(s) + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                       0600);
+        int lfd =
+            open((Directory(s) + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lfd >= 0) {
             while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -588,12 +556,10 @@ void RefreshFromFile(Store& s, int hive, bool locked) {
 // A forked child does not carry on its parent's batch: what the parent holds is the
 // parent's to save, so the child forgets it and rereads the files.
 void LeaveInheritedBatch(Store& s) {
-    if (s.batchDepth == 0 || s.batchOwner == getpid())
-        return;
+    if (s.batchDepth == 0 || s.batchOwner == getpid()) return;
     s.batchDepth = 0;
     for (int hive = 0; hive < 2; ++hive) {
-        if (!s.held[hive].empty())
-            s.hives[hive].loaded = false;
+        if (!s.held[hive].empty()) s.hives[hive].loaded = false;
         s.held[hive].clear();
         s.dirty[hive] = false;
     }
@@ -607,8 +573,7 @@ void Refresh(Store& s, int hive, bool locked) {
     Hive& h = s.hives[hive];
     const Node* before = h.root.get();
     RefreshFromFile(s, hive, locked);
-    if (h.root.get() == before || s.held[hive].empty())
-        return;
+    if (h.root.get() == before || s.held[hive].empty()) return;
     bool dirty = false;
     for (Change& c : s.held[hive]) {
         bool changed = false;
@@ -622,10 +587,8 @@ bool WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t w = write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
         done += size_t(w);
     }
     return true;
@@ -685,8 +648,7 @@ public:
         }
     }
     ~FileLock() {
-        if (m_fd >= 0)
-            close(m_fd);  // closing the last descriptor releases the lock
+        if (m_fd >= 0) close(m_fd);  // closing the last descriptor releases the lock
     }
     bool ok() const { return m_fd >= 0; }
     FileLock(const FileLock&) = delete;
@@ -704,8 +666,7 @@ Node* FindIn(Node& root, const std::vector<std::u16string>& path) {
     Node* n = &root;
     for (auto& seg : path) {
         n = n->Child(seg);
-        if (!n)
-            return nullptr;
+        if (!n) return nullptr;
     }
     return n;
 }
@@ -718,24 +679,18 @@ Node* Find(Store& s, int hive, const std::vector<std::u16string>& path) {
 // refused; one trailing '\\' is allowed.
 LSTATUS SplitPath(LPCOLESTR sub, std::vector<std::u16string>* out) {
     out->clear();
-    if (!sub || !*sub)
-        return ERROR_SUCCESS;
+    if (!sub || !*sub) return ERROR_SUCCESS;
     std::u16string_view p(sub);
-    if (p[0] == u'\\')
-        return ERROR_BAD_PATHNAME;
-    if (p.back() == u'\\')
-        p.remove_suffix(1);
+    if (p[0] == u'\\') return ERROR_BAD_PATHNAME;
+    if (p.back() == u'\\') p.remove_suffix(1);
     size_t s = 0;
     while (true) {
         size_t e = p.find(u'\\', s);
         std::u16string_view seg = p.substr(s, e == p.npos ? p.npos : e - s);
-        if (seg.empty())
-            return ERROR_BAD_PATHNAME;
-        if (seg.size() > kMaxKeyName)
-            return ERROR_INVALID_PARAMETER;
+        if (seg.empty()) return ERROR_BAD_PATHNAME;
+        if (seg.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
         out->emplace_back(seg);
-        if (e == p.npos)
-            break;
+        if (e == p.npos) break;
         s = e + 1;
     }
     return ERROR_SUCCESS;
@@ -743,8 +698,7 @@ LSTATUS SplitPath(LPCOLESTR sub, std::vector<std::u16string>* out) {
 
 // Resolves an open key for reading: refreshes its hive and finds its node.
 LSTATUS ReadNode(Store& s, HKEY key, Node** out) {
-    if (!ValidHandle(s, key))
-        return ERROR_INVALID_HANDLE;
+    if (!ValidHandle(s, key)) return ERROR_INVALID_HANDLE;
     Refresh(s, key->hive, false);
     *out = Find(s, key->hive, key->path);
     return *out ? ERROR_SUCCESS : ERROR_KEY_DELETED;
@@ -758,8 +712,7 @@ LSTATUS Modify(Store& s, int hive, Change change) {
     Hive& h = s.hives[hive];
     if (s.batchDepth > 0) {
         Refresh(s, hive, false);
-        if (h.unavailable)
-            return ERROR_ACCESS_DENIED;
+        if (h.unavailable) return ERROR_ACCESS_DENIED;
         bool changed = false;
         LSTATUS rc = change(*h.root, &changed);
         if (rc == ERROR_SUCCESS && changed) {
@@ -775,12 +728,10 @@ LSTATUS Modify(Store& s, int hive, Change change) {
         return ERROR_WRITE_FAULT;
     }
     Refresh(s, hive, true);
-    if (h.unavailable)
-        return ERROR_ACCESS_DENIED;
+    if (h.unavailable) return ERROR_ACCESS_DENIED;
     bool changed = false;
     LSTATUS rc = change(*h.root, &changed);
-    if (rc != ERROR_SUCCESS || !changed)
-        return rc;
+    if (rc != ERROR_SUCCESS || !changed) return rc;
     if (!Save(s, hive)) {
         h.loaded = false;
         h.present = false;
@@ -795,8 +746,7 @@ LSTATUS Modify(Store& s, int hive, Change change) {
 LSTATUS SaveHeld(Store& s) {
     LSTATUS result = ERROR_SUCCESS;
     for (int hive = 0; hive < 2; ++hive) {
-        if (s.held[hive].empty())
-            continue;
+        if (s.held[hive].empty()) continue;
         Hive& h = s.hives[hive];
         FileLock lock(s);
         if (!lock.ok()) {
@@ -826,8 +776,7 @@ LSTATUS SaveHeld(Store& s) {
 void SaveHeldAtExit() {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
-    if (s.batchDepth == 0 || s.batchOwner != getpid())
-        return;
+    if (s.batchDepth == 0 || s.batchOwner != getpid()) return;
     s.batchDepth = 0;
     SaveHeld(s);
 }
@@ -837,22 +786,19 @@ void SaveHeldAtExit() {
 using NodeChange = std::function<LSTATUS(Node& node, bool* changed)>;
 
 LSTATUS ModifyKey(Store& s, HKEY key, NodeChange change) {
-    return Modify(s, key->hive,
-                  [path = key->path, change = std::move(change)](Node& root,
-                                                                 bool* changed) -> LSTATUS {
-                      Node* n = FindIn(root, path);
-                      if (!n)
-                          return ERROR_KEY_DELETED;
-                      return change(*n, changed);
-                  });
+    return Modify(
+        s, key->hive,
+        [path = key->path, change = std::move(change)](Node& root, bool* changed) -> LSTATUS {
+            Node* n = FindIn(root, path);
+            if (!n) return ERROR_KEY_DELETED;
+            return change(*n, changed);
+        });
 }
 
 // A change to the values of an open key: the handle must allow setting them.
 LSTATUS ModifyValues(Store& s, HKEY key, NodeChange change) {
-    if (!ValidHandle(s, key))
-        return ERROR_INVALID_HANDLE;
-    if (!(key->sam & kSetValue))
-        return ERROR_ACCESS_DENIED;
+    if (!ValidHandle(s, key)) return ERROR_INVALID_HANDLE;
+    if (!(key->sam & kSetValue)) return ERROR_ACCESS_DENIED;
     return ModifyKey(s, key, std::move(change));
 }
 
@@ -865,8 +811,7 @@ HKEY NewHandle(Store& s, int hive, std::vector<std::u16string> path, REGSAM sam)
 // Copies a name into a caller's buffer of *cch characters (NUL included);
 // on success *cch is the length without the NUL.
 LSTATUS CopyName(std::u16string_view name, LPOLESTR buf, DWORD* cch) {
-    if (!buf || !cch)
-        return ERROR_INVALID_PARAMETER;
+    if (!buf || !cch) return ERROR_INVALID_PARAMETER;
     if (name.size() + 1 > *cch) {
         *cch = DWORD(name.size() + 1);
         return ERROR_MORE_DATA;
@@ -880,13 +825,10 @@ LSTATUS CopyName(std::u16string_view name, LPOLESTR buf, DWORD* cch) {
 // Hands a value's data to the caller with the Windows conventions: a NULL
 // buffer asks for the size; a small buffer gives ERROR_MORE_DATA and the size.
 LSTATUS CopyData(const Value& v, DWORD* type, BYTE* data, DWORD* cbData) {
-    if (data && !cbData)
-        return ERROR_INVALID_PARAMETER;
-    if (type)
-        *type = v.type;
+    if (data && !cbData) return ERROR_INVALID_PARAMETER;
+    if (type) *type = v.type;
     DWORD need = DWORD(v.data.size());
-    if (!cbData)
-        return ERROR_SUCCESS;
+    if (!cbData) return ERROR_SUCCESS;
     if (!data) {
         *cbData = need;
         return ERROR_SUCCESS;
@@ -907,30 +849,25 @@ HKEY const HKEY_CURRENT_USER = &g_currentUser;
 
 LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSAM sam, void*,
                        HKEY* result, DWORD* disposition) noexcept {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    if (!result) return ERROR_INVALID_PARAMETER;
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        if (!ValidHandle(s, key))
-            return ERROR_INVALID_HANDLE;
+        if (!ValidHandle(s, key)) return ERROR_INVALID_HANDLE;
         std::vector<std::u16string> rel;
-        if (LSTATUS rc = SplitPath(subKey, &rel))
-            return rc;
+        if (LSTATUS rc = SplitPath(subKey, &rel)) return rc;
         std::vector<std::u16string> full = key->path;
         // Quick path: the key exists already (no lock, no write).
         Refresh(s, key->hive, false);
         Node* base = Find(s, key->hive, key->path);
-        if (!base)
-            return ERROR_KEY_DELETED;
+        if (!base) return ERROR_KEY_DELETED;
         Node* n = base;
         for (auto& seg : rel) {
             n = n ? n->Child(seg) : nullptr;
         }
         bool created = false;
         if (!n) {
-            if (!(key->sam & kCreateSubKey))
-                return ERROR_ACCESS_DENIED;
+            if (!(key->sam & kCreateSubKey)) return ERROR_ACCESS_DENIED;
             LSTATUS rc = ModifyKey(s, key, [rel](Node& base, bool* changed) -> LSTATUS {
                 Node* at = &base;
                 uint64_t now = NowFileTime();
@@ -945,8 +882,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
                 }
                 return ERROR_SUCCESS;
             });
-            if (rc != ERROR_SUCCESS)
-                return rc;
+            if (rc != ERROR_SUCCESS) return rc;
             created = true;
         }
         // Keep the case the key was created with in the handle's path.
@@ -956,8 +892,7 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
             full.push_back(at ? at->name : seg);
         }
         *result = NewHandle(s, key->hive, std::move(full), sam);
-        if (disposition)
-            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     } catch (const std::bad_alloc&) {
         return ERROR_OUTOFMEMORY;
@@ -967,22 +902,18 @@ LSTATUS RegCreateKeyEx(HKEY key, LPCOLESTR subKey, DWORD, LPOLESTR, DWORD, REGSA
 }
 
 LSTATUS RegOpenKeyEx(HKEY key, LPCOLESTR subKey, DWORD, REGSAM sam, HKEY* result) noexcept {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    if (!result) return ERROR_INVALID_PARAMETER;
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
         Node* n;
-        if (LSTATUS rc = ReadNode(s, key, &n))
-            return rc;
+        if (LSTATUS rc = ReadNode(s, key, &n)) return rc;
         std::vector<std::u16string> rel;
-        if (LSTATUS rc = SplitPath(subKey, &rel))
-            return rc;
+        if (LSTATUS rc = SplitPath(subKey, &rel)) return rc;
         std::vector<std::u16string> full = key->path;
         for (auto& seg : rel) {
             n = n->Child(seg);
-            if (!n)
-                return ERROR_FILE_NOT_FOUND;
+            if (!n) return ERROR_FILE_NOT_FOUND;
             full.push_back(n->name);
         }
         *result = NewHandle(s, key->hive, std::move(full), sam);
@@ -995,11 +926,9 @@ LSTATUS RegOpenKeyEx(HKEY key, LPCOLESTR subKey, DWORD, REGSAM sam, HKEY* result
 LSTATUS RegCloseKey(HKEY key) noexcept {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
-    if (key == &g_classesRoot || key == &g_currentUser)
-        return ERROR_SUCCESS;
+    if (key == &g_classesRoot || key == &g_currentUser) return ERROR_SUCCESS;
     auto it = s.handles.find(key);
-    if (it == s.handles.end())
-        return ERROR_INVALID_HANDLE;
+    if (it == s.handles.end()) return ERROR_INVALID_HANDLE;
     s.handles.erase(it);
     delete key;
     return ERROR_SUCCESS;
@@ -1011,11 +940,9 @@ LSTATUS RegQueryValueEx(HKEY key, LPCOLESTR name, DWORD*, DWORD* type, BYTE* dat
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
         Node* n;
-        if (LSTATUS rc = ReadNode(s, key, &n))
-            return rc;
+        if (LSTATUS rc = ReadNode(s, key, &n)) return rc;
         Value* v = n->FindValue(name ? std::u16string_view(name) : std::u16string_view());
-        if (!v)
-            return ERROR_FILE_NOT_FOUND;
+        if (!v) return ERROR_FILE_NOT_FOUND;
         return CopyData(*v, type, data, cbData);
     } catch (...) {
         return ERROR_OUTOFMEMORY;
@@ -1024,13 +951,10 @@ LSTATUS RegQueryValueEx(HKEY key, LPCOLESTR name, DWORD*, DWORD* type, BYTE* dat
 
 LSTATUS RegSetValueEx(HKEY key, LPCOLESTR name, DWORD, DWORD type, const BYTE* data,
                       DWORD cbData) noexcept {
-    if (!data && cbData != 0)
-        return ERROR_INVALID_PARAMETER;
-    if (cbData > kMaxValueData)
-        return ERROR_INVALID_PARAMETER;
+    if (!data && cbData != 0) return ERROR_INVALID_PARAMETER;
+    if (cbData > kMaxValueData) return ERROR_INVALID_PARAMETER;
     std::u16string_view nm = name ? std::u16string_view(name) : std::u16string_view();
-    if (nm.size() > kMaxValueName)
-        return ERROR_INVALID_PARAMETER;
+    if (nm.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
@@ -1041,8 +965,7 @@ LSTATUS RegSetValueEx(HKEY key, LPCOLESTR name, DWORD, DWORD type, const BYTE* d
                                 Value* v = n.FindValue(name);
                                 // The same type and bytes again: nothing changes, not
                                 // even the key's time.
-                                if (v && v->type == type && v->data == bytes)
-                                    return ERROR_SUCCESS;
+                                if (v && v->type == type && v->data == bytes) return ERROR_SUCCESS;
                                 if (!v) {
                                     n.values.push_back(Value{name, REG_NONE, {}});
                                     v = &n.values.back();
@@ -1065,8 +988,7 @@ LSTATUS RegDeleteValue(HKEY key, LPCOLESTR name) noexcept {
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        return ModifyValues(s, key, [name = std::u16string(nm)](Node& n,
-                                                                bool* changed) -> LSTATUS {
+        return ModifyValues(s, key, [name = std::u16string(nm)](Node& n, bool* changed) -> LSTATUS {
             for (auto it = n.values.begin(); it != n.values.end(); ++it) {
                 if (SameName(it->name, name)) {
                     n.values.erase(it);
@@ -1090,48 +1012,43 @@ LSTATUS DeleteKey(HKEY key, LPCOLESTR subKey, bool whole) noexcept {
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
-        if (!ValidHandle(s, key))
-            return ERROR_INVALID_HANDLE;
+        if (!ValidHandle(s, key)) return ERROR_INVALID_HANDLE;
         std::vector<std::u16string> rel;
-        if (LSTATUS rc = SplitPath(subKey, &rel))
-            return rc;
+        if (LSTATUS rc = SplitPath(subKey, &rel)) return rc;
         if (!whole && rel.empty() && key->path.empty())
             return ERROR_ACCESS_DENIED;  // a hive's root cannot go
         std::vector<std::u16string> full = key->path;
         full.insert(full.end(), rel.begin(), rel.end());
         const bool contentsOnly = whole && rel.empty();
-        return Modify(s, key->hive,
-                      [keyPath = key->path, full, whole, contentsOnly](Node& root,
-                                                                       bool* changed) -> LSTATUS {
-            if (!FindIn(root, keyPath))
-                return ERROR_KEY_DELETED;
-            Node* target = FindIn(root, full);
-            if (!target)
-                return ERROR_FILE_NOT_FOUND;
-            if (contentsOnly) {
-                if (!target->children.empty() || !target->values.empty()) {
-                    target->children.clear();
-                    target->values.clear();
-                    target->lastWrite = NowFileTime();
-                    *changed = true;
+        return Modify(
+            s, key->hive,
+            [keyPath = key->path, full, whole, contentsOnly](Node& root, bool* changed) -> LSTATUS {
+                if (!FindIn(root, keyPath)) return ERROR_KEY_DELETED;
+                Node* target = FindIn(root, full);
+                if (!target) return ERROR_FILE_NOT_FOUND;
+                if (contentsOnly) {
+                    if (!target->children.empty() || !target->values.empty()) {
+                        target->children.clear();
+                        target->values.clear();
+                        target->lastWrite = NowFileTime();
+                        *changed = true;
+                    }
+                    return ERROR_SUCCESS;
                 }
+                if (!whole && !target->children.empty()) return ERROR_ACCESS_DENIED;
+                std::vector<std::u16string> up(full.begin(), full.end() - 1);
+                Node* parent = FindIn(root, up);
+                auto& kids = parent->children;
+                for (auto it = kids.begin(); it != kids.end(); ++it) {
+                    if (it->get() == target) {
+                        kids.erase(it);
+                        break;
+                    }
+                }
+                parent->lastWrite = NowFileTime();
+                *changed = true;
                 return ERROR_SUCCESS;
-            }
-            if (!whole && !target->children.empty())
-                return ERROR_ACCESS_DENIED;
-            std::vector<std::u16string> up(full.begin(), full.end() - 1);
-            Node* parent = FindIn(root, up);
-            auto& kids = parent->children;
-            for (auto it = kids.begin(); it != kids.end(); ++it) {
-                if (it->get() == target) {
-                    kids.erase(it);
-                    break;
-                }
-            }
-            parent->lastWrite = NowFileTime();
-            *changed = true;
-            return ERROR_SUCCESS;
-        });
+            });
     } catch (...) {
         return ERROR_OUTOFMEMORY;
     }
@@ -1143,23 +1060,18 @@ LSTATUS RegDeleteKey(HKEY key, LPCOLESTR subKey) noexcept { return DeleteKey(key
 
 LSTATUS RegDeleteTree(HKEY key, LPCOLESTR subKey) noexcept { return DeleteKey(key, subKey, true); }
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPOLESTR name, DWORD* cchName, DWORD*,
-                     LPOLESTR cls, DWORD* cchClass, FILETIME* lastWrite) noexcept {
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, LPOLESTR name, DWORD* cchName, DWORD*, LPOLESTR cls,
+                     DWORD* cchClass, FILETIME* lastWrite) noexcept {
     try {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
         Node* n;
-        if (LSTATUS rc = ReadNode(s, key, &n))
-            return rc;
-        if (index >= n->children.size())
-            return ERROR_NO_MORE_ITEMS;
+        if (LSTATUS rc = ReadNode(s, key, &n)) return rc;
+        if (index >= n->children.size()) return ERROR_NO_MORE_ITEMS;
         const Node& c = *n->children[index];
-        if (LSTATUS rc = CopyName(c.name, name, cchName))
-            return rc;
-        if (cls && cchClass && *cchClass > 0)
-            cls[0] = 0;
-        if (cchClass)
-            *cchClass = 0;
+        if (LSTATUS rc = CopyName(c.name, name, cchName)) return rc;
+        if (cls && cchClass && *cchClass > 0) cls[0] = 0;
+        if (cchClass) *cchClass = 0;
         if (lastWrite) {
             lastWrite->dwLowDateTime = DWORD(c.lastWrite & 0xFFFFFFFFu);
             lastWrite->dwHighDateTime = DWORD(c.lastWrite >> 32);
@@ -1176,17 +1088,13 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, LPOLESTR name, DWORD* cchName, DWORD
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
         Node* n;
-        if (LSTATUS rc = ReadNode(s, key, &n))
-            return rc;
-        if (index >= n->values.size())
-            return ERROR_NO_MORE_ITEMS;
+        if (LSTATUS rc = ReadNode(s, key, &n)) return rc;
+        if (index >= n->values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& v = n->values[index];
         LSTATUS rcName = CopyName(v.name, name, cchName);
-        if (rcName == ERROR_INVALID_PARAMETER)
-            return rcName;
+        if (rcName == ERROR_INVALID_PARAMETER) return rcName;
         LSTATUS rcData = CopyData(v, type, data, cbData);
-        if (rcData == ERROR_INVALID_PARAMETER)
-            return rcData;
+        if (rcData == ERROR_INVALID_PARAMETER) return rcData;
         return rcName != ERROR_SUCCESS ? rcName : rcData;
     } catch (...) {
         return ERROR_OUTOFMEMORY;
@@ -1197,23 +1105,19 @@ bool RegReadString(HKEY root, std::u16string_view path, std::u16string_view name
                    std::u16string* out) {
     std::u16string p(path), n(name);
     HKEY k;
-    if (RegOpenKeyEx(root, p.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyEx(root, p.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
     DWORD type = 0, size = 0;
     bool ok = RegQueryValueEx(k, n.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
               type == REG_SZ;
     std::vector<BYTE> buf(size);
-    if (ok)
-        ok = RegQueryValueEx(k, n.c_str(), nullptr, &type, buf.data(), &size) == ERROR_SUCCESS;
+    if (ok) ok = RegQueryValueEx(k, n.c_str(), nullptr, &type, buf.data(), &size) == ERROR_SUCCESS;
     RegCloseKey(k);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     std::u16string text(size / 2, u'\0');
     std::memcpy(text.data(), buf.data(), text.size() * 2);
     // Stored texts normally end in their NUL; one written without it is read whole.
     size_t nul = text.find(u'\0');
-    if (nul != text.npos)
-        text.resize(nul);
+    if (nul != text.npos) text.resize(nul);
     *out = std::move(text);
     return true;
 }
@@ -1241,10 +1145,8 @@ void RegistryBeginBatch() noexcept {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
     LeaveInheritedBatch(s);
-    if (s.batchDepth++ == 0)
-        s.batchOwner = getpid();
-    if (!s.exitHook)
-        s.exitHook = std::atexit(SaveHeldAtExit) == 0;
+    if (s.batchDepth++ == 0) s.batchOwner = getpid();
+    if (!s.exitHook) s.exitHook = std::atexit(SaveHeldAtExit) == 0;
 }
 
 LSTATUS RegistryEndBatch() noexcept {
@@ -1252,8 +1154,7 @@ LSTATUS RegistryEndBatch() noexcept {
         Store& s = TheStore();
         std::lock_guard guard(s.mutex);
         LeaveInheritedBatch(s);
-        if (s.batchDepth == 0 || --s.batchDepth > 0)
-            return ERROR_SUCCESS;
+        if (s.batchDepth == 0 || --s.batchDepth > 0) return ERROR_SUCCESS;
         return SaveHeld(s);
     } catch (...) {
         return ERROR_OUTOFMEMORY;
@@ -1263,13 +1164,11 @@ LSTATUS RegistryEndBatch() noexcept {
 CRegistryBatch::CRegistryBatch() noexcept { RegistryBeginBatch(); }
 
 CRegistryBatch::~CRegistryBatch() {
-    if (m_open)
-        RegistryEndBatch();
+    if (m_open) RegistryEndBatch();
 }
 
 LSTATUS CRegistryBatch::Save() noexcept {
-    if (!m_open)
-        return ERROR_SUCCESS;
+    if (!m_open) return ERROR_SUCCESS;
     m_open = false;
     return RegistryEndBatch();
 }
@@ -1279,8 +1178,7 @@ void RegistryResetForTest() noexcept {
     Store& s = TheStore();
     std::lock_guard guard(s.mutex);
     s.dir.clear();
-    for (auto& h : s.hives)
-        h = Hive{};
+    for (auto& h : s.hives) h = Hive{};
     s.batchDepth = 0;
     for (int hive = 0; hive < 2; ++hive) {
         s.held[hive].clear();

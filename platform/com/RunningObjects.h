@@ -15,8 +15,7 @@ constexpr DWORD ACTIVEOBJECT_WEAK = 0x1;
 constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = 0x000401E7;
 
 // The cookie is never 0.
-HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags,
-                             DWORD* cookie) noexcept;
+HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWORD* cookie) noexcept;
 // E_INVALIDARG for a cookie that is not registered.
 HRESULT RevokeActiveObject(DWORD cookie, void* reserved) noexcept;
 // The running object AddRef'd, or MK_E_UNAVAILABLE (and *object NULL).

@@ -67,8 +67,8 @@ struct TYPEATTR {
     GUID guid;
     LCID lcid;
     TYPEKIND typekind;
-    WORD cFuncs;        // members in the table (a property's get and put count apart)
-    WORD cbSizeVft;     // bytes of the virtual table
+    WORD cFuncs;     // members in the table (a property's get and put count apart)
+    WORD cbSizeVft;  // bytes of the virtual table
     WORD wTypeFlags;
     WORD wMajorVerNum;
     WORD wMinorVerNum;
@@ -130,9 +130,9 @@ constexpr uint32_t MEMBER_NOLATEBIND = 0x1;
 
 struct ParamDesc {
     std::u16string name;
-    VARTYPE vt;            // the declared type; VT_BYREF | t for an in/out pointer
-    USHORT flags;          // PARAMFLAG_*
-    const IID* iid;        // interface an object argument is asked for; nullptr: taken as given
+    VARTYPE vt;      // the declared type; VT_BYREF | t for an in/out pointer
+    USHORT flags;    // PARAMFLAG_*
+    const IID* iid;  // interface an object argument is asked for; nullptr: taken as given
 };
 
 // Calls the member through the interface's virtual table. args[i] holds the
@@ -145,13 +145,13 @@ struct MemberDesc {
     std::u16string name;
     DISPID dispid = DISPID_UNKNOWN;
     MemberKind kind = MemberKind::Method;
-    std::vector<ParamDesc> params;    // in call order; the result, when there is one, last
+    std::vector<ParamDesc> params;  // in call order; the result, when there is one, last
     bool hasRetval = false;
     uint32_t flags = 0;
-    int slot = -1;                    // virtual-table slot of the member, -1 when unknown
+    int slot = -1;  // virtual-table slot of the member, -1 when unknown
     MemberThunk thunk = nullptr;
     const std::type_info* owner = nullptr;  // interface the member function belongs to
-    std::string problem;              // what the builder could not fit, empty when none
+    std::string problem;                    // what the builder could not fit, empty when none
 
     size_t InCount() const noexcept { return params.size() - (hasRetval ? 1 : 0); }
 };
@@ -203,39 +203,54 @@ struct PmfTraits<HRESULT (I::*)(A...) noexcept> {
 
 template <class T>
 inline constexpr bool kIsInterfacePtr =
-    std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>> &&
-    std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
+    std::is_pointer_v<T>&& std::is_class_v<std::remove_pointer_t<T>>&&
+        std::is_base_of_v<IUnknown, std::remove_pointer_t<T>>;
 
 // The automation type of a by-value C++ type, VT_ILLEGAL-like 0xFFFF when none.
 template <class T>
 constexpr VARTYPE ValueVt() {
-    if constexpr (std::is_same_v<T, int32_t>) return VT_I4;
-    else if constexpr (std::is_same_v<T, uint32_t>) return VT_UI4;
-    else if constexpr (std::is_same_v<T, int16_t>) return VT_BOOL;
-    else if constexpr (std::is_same_v<T, uint16_t>) return VT_UI2;
-    else if constexpr (std::is_same_v<T, uint8_t>) return VT_UI1;
-    else if constexpr (std::is_same_v<T, signed char>) return VT_I1;
-    else if constexpr (std::is_same_v<T, int64_t>) return VT_I8;
-    else if constexpr (std::is_same_v<T, uint64_t>) return VT_UI8;
-    else if constexpr (std::is_same_v<T, float>) return VT_R4;
-    else if constexpr (std::is_same_v<T, double>) return VT_R8;
-    else if constexpr (std::is_same_v<T, CY>) return VT_CY;
-    else if constexpr (std::is_same_v<T, BSTR>) return VT_BSTR;
-    else if constexpr (std::is_same_v<T, VARIANT>) return VT_VARIANT;
+    if constexpr (std::is_same_v<T, int32_t>)
+        return VT_I4;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return VT_UI4;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return VT_BOOL;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return VT_UI2;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return VT_UI1;
+    else if constexpr (std::is_same_v<T, signed char>)
+        return VT_I1;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return VT_I8;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return VT_UI8;
+    else if constexpr (std::is_same_v<T, float>)
+        return VT_R4;
+    else if constexpr (std::is_same_v<T, double>)
+        return VT_R8;
+    else if constexpr (std::is_same_v<T, CY>)
+        return VT_CY;
+    else if constexpr (std::is_same_v<T, BSTR>)
+        return VT_BSTR;
+    else if constexpr (std::is_same_v<T, VARIANT>)
+        return VT_VARIANT;
     else if constexpr (kIsInterfacePtr<T>) {
         using I = std::remove_pointer_t<T>;
         return std::is_base_of_v<IDispatch, I> ? VARTYPE(VT_DISPATCH) : VARTYPE(VT_UNKNOWN);
-    } else return 0xFFFF;
+    } else
+        return 0xFFFF;
 }
 
 // In-parameters: a value type, or a pointer to one (in/out, VT_BYREF).
 template <class T>
 constexpr VARTYPE ParamVt() {
-    if constexpr (ValueVt<T>() != 0xFFFF) return ValueVt<T>();
-    else if constexpr (std::is_pointer_v<T> &&
-                       ValueVt<std::remove_pointer_t<T>>() != 0xFFFF) {
+    if constexpr (ValueVt<T>() != 0xFFFF)
+        return ValueVt<T>();
+    else if constexpr (std::is_pointer_v<T> && ValueVt<std::remove_pointer_t<T>>() != 0xFFFF) {
         return VARTYPE(VT_BYREF | ValueVt<std::remove_pointer_t<T>>());
-    } else return 0xFFFF;
+    } else
+        return 0xFFFF;
 }
 
 // A pointer the callee writes through: anything but a BSTR and an object.
@@ -266,21 +281,36 @@ const IID* ParamIid() {
 // the types sharing it the VARIANT's tag names).
 template <class T>
 T& Slot(VARIANT& v) noexcept {
-    if constexpr (std::is_same_v<T, int32_t>) return v.lVal;
-    else if constexpr (std::is_same_v<T, uint32_t>) return v.ulVal;
-    else if constexpr (std::is_same_v<T, int16_t>) return v.iVal;
-    else if constexpr (std::is_same_v<T, uint16_t>) return v.uiVal;
-    else if constexpr (std::is_same_v<T, uint8_t>) return v.bVal;
-    else if constexpr (std::is_same_v<T, signed char>) return v.cVal;
-    else if constexpr (std::is_same_v<T, int64_t>) return v.llVal;
-    else if constexpr (std::is_same_v<T, uint64_t>) return v.ullVal;
-    else if constexpr (std::is_same_v<T, float>) return v.fltVal;
-    else if constexpr (std::is_same_v<T, double>) return v.dblVal;
-    else if constexpr (std::is_same_v<T, CY>) return v.cyVal;
-    else if constexpr (std::is_same_v<T, BSTR>) return v.bstrVal;
-    else if constexpr (std::is_same_v<T, IDispatch*>) return v.pdispVal;
-    else if constexpr (std::is_same_v<T, IUnknown*>) return v.punkVal;
-    else static_assert(sizeof(T) == 0, "no VARIANT member for this type");
+    if constexpr (std::is_same_v<T, int32_t>)
+        return v.lVal;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return v.ulVal;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return v.iVal;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return v.uiVal;
+    else if constexpr (std::is_same_v<T, uint8_t>)
+        return v.bVal;
+    else if constexpr (std::is_same_v<T, signed char>)
+        return v.cVal;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return v.llVal;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return v.ullVal;
+    else if constexpr (std::is_same_v<T, float>)
+        return v.fltVal;
+    else if constexpr (std::is_same_v<T, double>)
+        return v.dblVal;
+    else if constexpr (std::is_same_v<T, CY>)
+        return v.cyVal;
+    else if constexpr (std::is_same_v<T, BSTR>)
+        return v.bstrVal;
+    else if constexpr (std::is_same_v<T, IDispatch*>)
+        return v.pdispVal;
+    else if constexpr (std::is_same_v<T, IUnknown*>)
+        return v.punkVal;
+    else
+        static_assert(sizeof(T) == 0, "no VARIANT member for this type");
 }
 
 template <class T>
@@ -316,7 +346,8 @@ HRESULT Thunk(void* self, VARIANT* const* args, VARIANT* result) noexcept {
     using Args = typename Tr::Args;
     constexpr size_t nIn = Tr::arity - (HasRetval ? 1 : 0);
     I* obj = static_cast<I*>(self);
-    return [&]<size_t... N>(std::index_sequence<N...>) -> HRESULT {
+    return [&] < size_t... N
+    > (std::index_sequence<N...>)->HRESULT {
         if constexpr (HasRetval) {
             using R = std::tuple_element_t<Tr::arity - 1, Args>;
             using V = std::remove_pointer_t<R>;
@@ -324,15 +355,15 @@ HRESULT Thunk(void* self, VARIANT* const* args, VARIANT* result) noexcept {
                 return (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., result);
             } else {
                 V out{};
-                HRESULT hr =
-                    (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., &out);
+                HRESULT hr = (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])..., &out);
                 if (SUCCEEDED(hr)) StoreResult<V>(*result, out);
                 return hr;
             }
         } else {
             return (obj->*Pmf)(FromArg<std::tuple_element_t<N, Args>>(*args[N])...);
         }
-    }(std::make_index_sequence<nIn>{});
+    }
+    (std::make_index_sequence<nIn>{});
 }
 
 // Virtual-table slot of a pointer to a virtual member function (Itanium C++
@@ -358,23 +389,25 @@ MemberDesc BuildMember(MemberKind kind, const char16_t* name, DISPID id,
                        VARTYPE deducedResult, bool hasRetval);
 
 template <auto Pmf, MemberKind Kind, bool HasRetval>
-MemberDesc Make(const char16_t* name, DISPID id, std::initializer_list<Param> names,
-                uint32_t flags, VARTYPE resultVt) {
+MemberDesc Make(const char16_t* name, DISPID id, std::initializer_list<Param> names, uint32_t flags,
+                VARTYPE resultVt) {
     using Tr = PmfTraits<decltype(Pmf)>;
     using Args = typename Tr::Args;
     constexpr size_t nIn = Tr::arity - (HasRetval ? 1 : 0);
     std::array<VARTYPE, nIn + 1> vts{};
     std::array<const IID*, nIn + 1> iids{};
-    [&]<size_t... N>(std::index_sequence<N...>) {
+    [&] < size_t... N
+    > (std::index_sequence<N...>) {
         ((vts[N] = ParamVt<std::tuple_element_t<N, Args>>()), ...);
         ((iids[N] = ParamIid<std::tuple_element_t<N, Args>>()), ...);
         static_assert(((ParamVt<std::tuple_element_t<N, Args>>() != 0xFFFF) && ...),
                       "a parameter type the dispatcher cannot pass");
         static_assert(((!kIsInterfacePtr<std::remove_pointer_t<std::tuple_element_t<N, Args>>> ||
                         std::is_same_v<std::tuple_element_t<N, Args>, IDispatch**> ||
-                        std::is_same_v<std::tuple_element_t<N, Args>, IUnknown**>) && ...),
+                        std::is_same_v<std::tuple_element_t<N, Args>, IUnknown**>)&&...),
                       "an in/out object parameter must be IDispatch** or IUnknown**");
-    }(std::make_index_sequence<nIn>{});
+    }
+    (std::make_index_sequence<nIn>{});
     VARTYPE deducedResult = VT_EMPTY;
     if constexpr (HasRetval) {
         using R = std::tuple_element_t<Tr::arity - 1, Args>;
@@ -383,8 +416,8 @@ MemberDesc Make(const char16_t* name, DISPID id, std::initializer_list<Param> na
         static_assert(ValueVt<V>() != 0xFFFF, "a result type the dispatcher cannot return");
         deducedResult = ValueVt<V>();
     }
-    MemberDesc m = BuildMember(Kind, name, id, names, flags, resultVt, vts.data(), iids.data(),
-                               nIn, deducedResult, HasRetval);
+    MemberDesc m = BuildMember(Kind, name, id, names, flags, resultVt, vts.data(), iids.data(), nIn,
+                               deducedResult, HasRetval);
     m.thunk = &Thunk<Pmf, HasRetval>;
     m.slot = VtableSlot(Pmf);
     m.owner = &typeid(typename Tr::Interface);
@@ -394,8 +427,10 @@ MemberDesc Make(const char16_t* name, DISPID id, std::initializer_list<Param> na
 template <auto Pmf>
 constexpr bool LastIsOut() {
     using Tr = PmfTraits<decltype(Pmf)>;
-    if constexpr (Tr::arity == 0) return false;
-    else return kIsOutPointer<std::tuple_element_t<Tr::arity - 1, typename Tr::Args>>;
+    if constexpr (Tr::arity == 0)
+        return false;
+    else
+        return kIsOutPointer<std::tuple_element_t<Tr::arity - 1, typename Tr::Args>>;
 }
 
 }  // namespace ordl_typeinfo_detail
@@ -428,8 +463,8 @@ template <auto Pmf>
 MemberDesc Method(const char16_t* name, DISPID id, std::initializer_list<Param> params = {},
                   uint32_t flags = 0, VARTYPE resultVt = VT_EMPTY) {
     constexpr bool hasRetval = ordl_typeinfo_detail::LastIsOut<Pmf>();
-    return ordl_typeinfo_detail::Make<Pmf, MemberKind::Method, hasRetval>(name, id, params,
-                                                                          flags, resultVt);
+    return ordl_typeinfo_detail::Make<Pmf, MemberKind::Method, hasRetval>(name, id, params, flags,
+                                                                          resultVt);
 }
 
 // Builds and checks the table of interface I.

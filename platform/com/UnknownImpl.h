@@ -32,8 +32,7 @@ consteval bool HasInterfaceId() {
 
 template <class Derived, class First, class... Rest>
 class CUnknownImpl : public First, public Rest... {
-    static_assert((std::is_base_of_v<IUnknown, First> && ... &&
-                   std::is_base_of_v<IUnknown, Rest>));
+    static_assert((std::is_base_of_v<IUnknown, First> && ... && std::is_base_of_v<IUnknown, Rest>));
     static_assert(ordl_unknown_detail::HasInterfaceId<First>() &&
                       (... && ordl_unknown_detail::HasInterfaceId<Rest>()),
                   "every listed interface needs its kInterfaceId");

@@ -121,13 +121,17 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
             view.parray = *src->pparray;
         } else {
             switch (vt) {
-            case VT_I1: case VT_UI1: std::memcpy(&view.m_raw[0], src->byref, 1); break;
-            case VT_I2: case VT_UI2: case VT_BOOL:
-                std::memcpy(&view.m_raw[0], src->byref, 2);
-                break;
-            case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
-                std::memcpy(&view.m_raw[0], src->byref, 4);
-                break;
+            case VT_I1:
+            case VT_UI1: std::memcpy(&view.m_raw[0], src->byref, 1); break;
+            case VT_I2:
+            case VT_UI2:
+            case VT_BOOL: std::memcpy(&view.m_raw[0], src->byref, 2); break;
+            case VT_I4:
+            case VT_UI4:
+            case VT_INT:
+            case VT_UINT:
+            case VT_R4:
+            case VT_ERROR: std::memcpy(&view.m_raw[0], src->byref, 4); break;
             case VT_DECIMAL:
                 // A DECIMAL fills the whole VARIANT, its first word over vt.
                 std::memcpy(&view, src->byref, sizeof view);
@@ -156,12 +160,28 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) noexcept {
 
 bool IsVariantValueType(VARTYPE t) noexcept {
     switch (t) {
-    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-    case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL:
-    case VT_UNKNOWN: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UNKNOWN:
+    case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT: return true;
+    default: return false;
     }
 }

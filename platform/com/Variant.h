@@ -132,7 +132,7 @@ struct VARIANT {
 static_assert(sizeof(VARIANT) == 24);
 
 struct DISPPARAMS {
-    VARIANTARG* rgvarg;           // arguments in reverse order
+    VARIANTARG* rgvarg;  // arguments in reverse order
     DISPID* rgdispidNamedArgs;
     UINT cArgs;
     UINT cNamedArgs;

@@ -32,7 +32,8 @@ bool isValidSource(VARTYPE vt) noexcept {
     if (vt & ~(VT_TYPEMASK | VT_ARRAY | VT_BYREF)) return false;
     VARTYPE base = vt & VT_TYPEMASK;
     if (vt & (VT_ARRAY | VT_BYREF))
-        return base != VT_EMPTY && base != VT_NULL && (base == VT_VARIANT || IsVariantValueType(base));
+        return base != VT_EMPTY && base != VT_NULL &&
+               (base == VT_VARIANT || IsVariantValueType(base));
     return IsVariantValueType(base);
 }
 
@@ -50,8 +51,10 @@ bool intRange(VARTYPE vt, IntRange* r) {
     case VT_UI1: *r = {0, UINT8_MAX, true, 8}; return true;
     case VT_I2: *r = {INT16_MIN, INT16_MAX, false, 16}; return true;
     case VT_UI2: *r = {0, UINT16_MAX, true, 16}; return true;
-    case VT_I4: case VT_INT: *r = {INT32_MIN, INT32_MAX, false, 32}; return true;
-    case VT_UI4: case VT_UINT: *r = {0, UINT32_MAX, true, 32}; return true;
+    case VT_I4:
+    case VT_INT: *r = {INT32_MIN, INT32_MAX, false, 32}; return true;
+    case VT_UI4:
+    case VT_UINT: *r = {0, UINT32_MAX, true, 32}; return true;
     case VT_I8: *r = {INT64_MIN, INT64_MAX, false, 64}; return true;
     case VT_UI8: *r = {0, UINT64_MAX, true, 64}; return true;
     default: return false;
@@ -80,8 +83,7 @@ i128 roundCurrency(int64_t v) {
 // ---- text: numbers ----
 
 bool isBlank(char16_t c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' ||
-           c == 0xA0;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 0xA0;
 }
 bool isDigit(char16_t c) { return c >= '0' && c <= '9'; }
 bool isLetter(char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -127,9 +129,12 @@ HRESULT parseNumber(std::u16string_view text, ParsedNumber* out) {
         for (; i < s.size(); ++i) {
             char16_t c = upper(s[i]);
             unsigned d;
-            if (isDigit(c)) d = unsigned(c - '0');
-            else if (shift == 4 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-            else return DISP_E_TYPEMISMATCH;
+            if (isDigit(c))
+                d = unsigned(c - '0');
+            else if (shift == 4 && c >= 'A' && c <= 'F')
+                d = unsigned(c - 'A' + 10);
+            else
+                return DISP_E_TYPEMISMATCH;
             if (d >= (1u << shift)) return DISP_E_TYPEMISMATCH;
             if (v >> (64 - shift)) return DISP_E_OVERFLOW;
             v = v << shift | d;
@@ -267,18 +272,18 @@ HRESULT numberToReal(const ParsedNumber& n, double* out) {
 
 // ---- text: dates ----
 
-constexpr const char* kMonths[] = {"january", "february", "march", "april", "may", "june",
-    "july", "august", "september", "october", "november", "december"};
-constexpr const char* kDays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday",
-    "friday", "saturday"};
+constexpr const char* kMonths[] = {"january",   "february", "march",    "april",
+                                   "may",       "june",     "july",     "august",
+                                   "september", "october",  "november", "december"};
+constexpr const char* kDays[] = {"sunday",   "monday", "tuesday", "wednesday",
+                                 "thursday", "friday", "saturday"};
 
 // A month or day name, whole or cut to three letters or more ("Sep", "Sept").
 int matchName(const std::string& word, const char* const* names, int count) {
     if (word.size() < 3) return -1;
     for (int k = 0; k < count; ++k) {
         size_t len = std::strlen(names[k]);
-        if (word.size() <= len && std::strncmp(names[k], word.c_str(), word.size()) == 0)
-            return k;
+        if (word.size() <= len && std::strncmp(names[k], word.c_str(), word.size()) == 0) return k;
     }
     return -1;
 }
@@ -305,7 +310,10 @@ bool daysOk(int y, int m, int d) {
 // fall in 1930..2029. Without a date part the value is a time on day 0.
 HRESULT parseDate(std::u16string_view text, DATE* out) {
     std::u16string_view s = trim(text);
-    struct Num { int value; int digits; };
+    struct Num {
+        int value;
+        int digits;
+    };
     Num nums[3];
     int numCount = 0;
     int month = 0;  // from a name
@@ -382,29 +390,52 @@ HRESULT parseDate(std::u16string_view text, DATE* out) {
         }
         return DISP_E_TYPEMISMATCH;
     }
-    auto year = [](const Num& n) { return n.digits <= 2 ? (n.value < 30 ? 2000 : 1900) + n.value
-                                                        : n.value; };
+    auto year = [](const Num& n) {
+        return n.digits <= 2 ? (n.value < 30 ? 2000 : 1900) + n.value : n.value;
+    };
     auto isYear = [](const Num& n) { return n.digits > 2 || n.value > 31; };
     int y = 1899, m = 12, d = 30;
     bool haveDate = numCount > 0 || month;
     if (month) {
         m = month;
         if (numCount == 1) {
-            if (isYear(nums[0])) { y = year(nums[0]); d = 1; }
-            else { y = currentYear(); d = nums[0].value; }
+            if (isYear(nums[0])) {
+                y = year(nums[0]);
+                d = 1;
+            } else {
+                y = currentYear();
+                d = nums[0].value;
+            }
         } else if (numCount == 2) {
-            if (isYear(nums[0])) { y = year(nums[0]); d = nums[1].value; }
-            else { d = nums[0].value; y = year(nums[1]); }
+            if (isYear(nums[0])) {
+                y = year(nums[0]);
+                d = nums[1].value;
+            } else {
+                d = nums[0].value;
+                y = year(nums[1]);
+            }
         } else {
             return DISP_E_TYPEMISMATCH;
         }
     } else if (numCount == 3) {
-        if (nums[0].digits > 2) { y = nums[0].value; m = nums[1].value; d = nums[2].value; }
-        else { m = nums[0].value; d = nums[1].value; y = year(nums[2]); }
+        if (nums[0].digits > 2) {
+            y = nums[0].value;
+            m = nums[1].value;
+            d = nums[2].value;
+        } else {
+            m = nums[0].value;
+            d = nums[1].value;
+            y = year(nums[2]);
+        }
     } else if (numCount == 2) {
         m = nums[0].value;
-        if (isYear(nums[1])) { y = year(nums[1]); d = 1; }
-        else { y = currentYear(); d = nums[1].value; }
+        if (isYear(nums[1])) {
+            y = year(nums[1]);
+            d = 1;
+        } else {
+            y = currentYear();
+            d = nums[1].value;
+        }
     } else if (numCount == 1) {
         return DISP_E_TYPEMISMATCH;  // a lone number is not a date
     }
@@ -568,7 +599,8 @@ struct Converter {
             case VT_R4:
                 if (!roundReal(v.fltVal, &x)) return DISP_E_OVERFLOW;
                 break;
-            case VT_R8: case VT_DATE:
+            case VT_R8:
+            case VT_DATE:
                 if (!roundReal(v.dblVal, &x)) return DISP_E_OVERFLOW;
                 break;
             case VT_CY: x = roundCurrency(v.cyVal.int64); break;
@@ -580,8 +612,8 @@ struct Converter {
                 if (FAILED(hr)) return hr;
                 // "&HFFFF" is a bit pattern: it reads as -1 in a 16-bit signed target.
                 if (n.radix && !range.isUnsigned && range.bits < 128 &&
-                    n.radixValue <= (range.bits == 64 ? UINT64_MAX
-                                                      : (uint64_t(1) << range.bits) - 1) &&
+                    n.radixValue <=
+                        (range.bits == 64 ? UINT64_MAX : (uint64_t(1) << range.bits) - 1) &&
                     x > range.max)
                     x -= i128(1) << range.bits;
                 break;
@@ -618,7 +650,8 @@ struct Converter {
         case VT_EMPTY: *out = 0; return S_OK;
         case VT_BOOL: *out = v.boolVal; return S_OK;
         case VT_R4: *out = v.fltVal; return S_OK;
-        case VT_R8: case VT_DATE: *out = v.dblVal; return S_OK;
+        case VT_R8:
+        case VT_DATE: *out = v.dblVal; return S_OK;
         case VT_CY: *out = double(v.cyVal.int64) / 10000.0; return S_OK;
         case VT_BSTR: {
             ParsedNumber n;
@@ -808,7 +841,8 @@ struct Converter {
         if (v.vt == VT_DECIMAL || v.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
         if (isInteger(vt)) return toInteger(v, vt, out);
         switch (vt) {
-        case VT_R4: case VT_R8: return toReal(v, vt, out);
+        case VT_R4:
+        case VT_R8: return toReal(v, vt, out);
         case VT_CY: return toCurrency(v, out);
         case VT_DATE: return toDate(v, out);
         case VT_BOOL: return toBool(v, out);

@@ -44,18 +44,54 @@ struct Contact {
 using ContactList = std::vector<std::shared_ptr<const Contact>>;
 
 const char16_t* const kTextProperties[] = {
-    u"BusinessFaxNumber", u"CompanyName", u"Department", u"Email1Address",
-    u"MobileTelephoneNumber", u"OfficeLocation", u"PagerNumber", u"BusinessTelephoneNumber",
-    u"JobTitle", u"HomeTelephoneNumber", u"Email2Address", u"Spouse", u"Email3Address",
-    u"Home2TelephoneNumber", u"HomeFaxNumber", u"CarTelephoneNumber", u"AssistantName",
-    u"AssistantTelephoneNumber", u"Children", u"Categories", u"WebPage",
-    u"Business2TelephoneNumber", u"RadioTelephoneNumber", u"FileAs", u"YomiCompanyName",
-    u"YomiFirstName", u"YomiLastName", u"Title", u"FirstName", u"MiddleName", u"LastName",
-    u"Suffix", u"HomeAddressStreet", u"HomeAddressCity", u"HomeAddressState",
-    u"HomeAddressPostalCode", u"HomeAddressCountry", u"OtherAddressStreet",
-    u"OtherAddressCity", u"OtherAddressState", u"OtherAddressPostalCode",
-    u"OtherAddressCountry", u"BusinessAddressStreet", u"BusinessAddressCity",
-    u"BusinessAddressState", u"BusinessAddressPostalCode", u"BusinessAddressCountry", u"Body",
+    u"BusinessFaxNumber",
+    u"CompanyName",
+    u"Department",
+    u"Email1Address",
+    u"MobileTelephoneNumber",
+    u"OfficeLocation",
+    u"PagerNumber",
+    u"BusinessTelephoneNumber",
+    u"JobTitle",
+    u"HomeTelephoneNumber",
+    u"Email2Address",
+    u"Spouse",
+    u"Email3Address",
+    u"Home2TelephoneNumber",
+    u"HomeFaxNumber",
+    u"CarTelephoneNumber",
+    u"AssistantName",
+    u"AssistantTelephoneNumber",
+    u"Children",
+    u"Categories",
+    u"WebPage",
+    u"Business2TelephoneNumber",
+    u"RadioTelephoneNumber",
+    u"FileAs",
+    u"YomiCompanyName",
+    u"YomiFirstName",
+    u"YomiLastName",
+    u"Title",
+    u"FirstName",
+    u"MiddleName",
+    u"LastName",
+    u"Suffix",
+    u"HomeAddressStreet",
+    u"HomeAddressCity",
+    u"HomeAddressState",
+    u"HomeAddressPostalCode",
+    u"HomeAddressCountry",
+    u"OtherAddressStreet",
+    u"OtherAddressCity",
+    u"OtherAddressState",
+    u"OtherAddressPostalCode",
+    u"OtherAddressCountry",
+    u"BusinessAddressStreet",
+    u"BusinessAddressCity",
+    u"BusinessAddressState",
+    u"BusinessAddressPostalCode",
+    u"BusinessAddressCountry",
+    u"Body",
 };
 
 QString Component(const VCardProperty* p, int i) {
@@ -88,8 +124,8 @@ Contact FromVCard(const VCard& card) {
     auto set = [&c](const char16_t* name, const QString& value) {
         if (!value.isEmpty()) c.text[QString::fromUtf16(name)] = value;
     };
-    const QString kind = card.Text("KIND").isEmpty() ? card.Text("X-ADDRESSBOOKSERVER-KIND")
-                                                     : card.Text("KIND");
+    const QString kind =
+        card.Text("KIND").isEmpty() ? card.Text("X-ADDRESSBOOKSERVER-KIND") : card.Text("KIND");
     if (kind.compare(u"group", Qt::CaseInsensitive) == 0) c.itemClass = kClassGroup;
     const VCardProperty* n = card.Find("N");
     set(u"LastName", Component(n, 0));
@@ -132,13 +168,15 @@ Contact FromVCard(const VCard& card) {
         if (r->types.contains("child")) children << Component(r, 0);
     }
     if (!c.text.count("Spouse")) set(u"Spouse", card.Text("X-SPOUSE"));
-    set(u"Children", children.isEmpty() ? card.Text("X-CHILDREN")
-                                        : children.join(QStringLiteral(", ")));
+    set(u"Children",
+        children.isEmpty() ? card.Text("X-CHILDREN") : children.join(QStringLiteral(", ")));
     // Addresses: ;;street;city;region;postal code;country.
     bool other = false;
     for (const VCardProperty* a : card.All("ADR")) {
         const bool home = a->types.contains("home"), work = a->types.contains("work");
-        const char16_t* prefix = home ? u"HomeAddress" : work ? u"BusinessAddress" : u"OtherAddress";
+        const char16_t* prefix = home   ? u"HomeAddress"
+                                 : work ? u"BusinessAddress"
+                                        : u"OtherAddress";
         const QString p = QString::fromUtf16(prefix);
         if (c.text.count(p + "Street") || c.text.count(p + "City") || (!home && !work && other))
             continue;  // the first of each kind
@@ -155,14 +193,22 @@ Contact FromVCard(const VCard& card) {
         const QStringList& ty = t->types;
         const QString number = TelText(t);
         const char16_t* name = nullptr;
-        if (ty.contains("fax")) name = ty.contains("home") ? u"HomeFaxNumber" : u"BusinessFaxNumber";
-        else if (ty.contains("cell")) name = u"MobileTelephoneNumber";
-        else if (ty.contains("pager")) name = u"PagerNumber";
-        else if (ty.contains("car")) name = u"CarTelephoneNumber";
-        else if (ty.contains("x-assistant")) name = u"AssistantTelephoneNumber";
-        else if (ty.contains("x-radio")) name = u"RadioTelephoneNumber";
-        else if (ty.contains("home")) home.push_back(number);
-        else if (ty.contains("work")) work.push_back(number);
+        if (ty.contains("fax"))
+            name = ty.contains("home") ? u"HomeFaxNumber" : u"BusinessFaxNumber";
+        else if (ty.contains("cell"))
+            name = u"MobileTelephoneNumber";
+        else if (ty.contains("pager"))
+            name = u"PagerNumber";
+        else if (ty.contains("car"))
+            name = u"CarTelephoneNumber";
+        else if (ty.contains("x-assistant"))
+            name = u"AssistantTelephoneNumber";
+        else if (ty.contains("x-radio"))
+            name = u"RadioTelephoneNumber";
+        else if (ty.contains("home"))
+            home.push_back(number);
+        else if (ty.contains("work"))
+            work.push_back(number);
         if (name && !c.text.count(QString::fromUtf16(name))) set(name, number);
     }
     if (home.size() > 0) set(u"HomeTelephoneNumber", home[0]);
@@ -332,8 +378,8 @@ public:
             const QString key = Bare(property);
             std::stable_sort(m_contacts.begin(), m_contacts.end(),
                              [&key, descending](const auto& a, const auto& b) {
-                                 const int c = a->Text(key).compare(b->Text(key),
-                                                                    Qt::CaseInsensitive);
+                                 const int c =
+                                     a->Text(key).compare(b->Text(key), Qt::CaseInsensitive);
                                  return descending ? c > 0 : c < 0;
                              });
             return S_OK;
@@ -393,7 +439,8 @@ public:
         std::vector<VCard> cards;
         if (!ReadVCardFolder(ContactsFolder(), &cards)) return E_FAIL;
         ContactList contacts;
-        for (const VCard& card : cards) contacts.push_back(std::make_shared<Contact>(FromVCard(card)));
+        for (const VCard& card : cards)
+            contacts.push_back(std::make_shared<Contact>(FromVCard(card)));
         return PutObject(result, new CFolder(std::move(contacts)));
     }
 };

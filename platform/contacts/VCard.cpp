@@ -54,8 +54,10 @@ QString Unquote(const QString& s) {
 qsizetype ValueStart(const QString& line) {
     bool quoted = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line.at(i) == u'"') quoted = !quoted;
-        else if (line.at(i) == u':' && !quoted) return i;
+        if (line.at(i) == u'"')
+            quoted = !quoted;
+        else if (line.at(i) == u':' && !quoted)
+            return i;
     }
     return -1;
 }
@@ -78,7 +80,8 @@ bool ParseLine(const QString& line, VCardProperty* out) {
             out->types << Unquote(t.trimmed()).toLower();
     }
     out->components.clear();
-    for (const QString& c : SplitUnescaped(line.mid(colon + 1), u';')) out->components << Unescape(c);
+    for (const QString& c : SplitUnescaped(line.mid(colon + 1), u';'))
+        out->components << Unescape(c);
     return true;
 }
 
@@ -146,8 +149,8 @@ bool ReadVCardFolder(const QString& folder, std::vector<VCard>* cards, qint64 ma
     for (const QString& name : files) {
         const QString path = dir.filePath(name);
         QByteArray bytes;
-        const FileRefusal why = ReadRegularFile(path, uint64_t(std::max<qint64>(maxFileBytes, 0)),
-                                                &bytes);
+        const FileRefusal why =
+            ReadRegularFile(path, uint64_t(std::max<qint64>(maxFileBytes, 0)), &bytes);
         if (why != FileRefusal::none) {
             qWarning("contacts: skipped: %s",
                      qPrintable(FileRefusalText(why, path, uint64_t(maxFileBytes),

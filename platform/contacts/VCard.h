@@ -19,8 +19,8 @@
 #include <vector>
 
 struct VCardProperty {
-    QString name;         // upper case, without its group
-    QStringList types;    // the TYPE values, lower case
+    QString name;            // upper case, without its group
+    QStringList types;       // the TYPE values, lower case
     QStringList components;  // the value split at unescaped ";", then unescaped
 };
 

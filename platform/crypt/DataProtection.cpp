@@ -105,8 +105,8 @@ BOOL ProtectData(const QByteArray& secret, QByteArray* out) {
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, r + sizeof kMagic) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, r, int(sizeof kMagic)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), r + kHead, &len, U(secret.constData()),
-                          int(secret.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), r + kHead, &len, U(secret.constData()), int(secret.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), r + kHead + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
                             r + kHead + secret.size()) != 1)

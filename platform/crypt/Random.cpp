@@ -9,8 +9,7 @@ BOOL SystemRandomBytes(BYTE* out, size_t n) noexcept {
     while (got < n) {
         ssize_t r = getrandom(out + got, n - got, 0);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return FALSE;
         }
         got += size_t(r);

@@ -6,11 +6,8 @@
 #include <cstring>
 
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
-    : m_file(file),
-      m_loading((mode & load) != 0),
-      m_flushOnDelete((mode & bNoFlushOnDelete) == 0) {
-    if (bufferSize < 128)
-        bufferSize = 128;
+    : m_file(file), m_loading((mode & load) != 0), m_flushOnDelete((mode & bNoFlushOnDelete) == 0) {
+    if (bufferSize < 128) bufferSize = 128;
     m_buf.resize(size_t(bufferSize));
 }
 
@@ -50,37 +47,31 @@ void CArchive::DropTextBlock() noexcept {
 
 CArchive::~CArchive() {
     DropTextBlock();
-    if (!m_file)
-        return;
+    if (!m_file) return;
     try {
-        if (m_flushOnDelete)
-            Flush();
+        if (m_flushOnDelete) Flush();
     } catch (...) {
     }
     m_file = nullptr;
 }
 
 void CArchive::CheckLoading() const {
-    if (!m_file)
-        throw CArchiveException(CArchiveException::genericException);
-    if (!m_loading)
-        throw CArchiveException(CArchiveException::writeOnly, m_file->GetFilePath());
+    if (!m_file) throw CArchiveException(CArchiveException::genericException);
+    if (!m_loading) throw CArchiveException(CArchiveException::writeOnly, m_file->GetFilePath());
 }
 
 void CArchive::CheckStoring() const {
-    if (!m_file)
-        throw CArchiveException(CArchiveException::genericException);
-    if (m_loading)
-        throw CArchiveException(CArchiveException::readOnly, m_file->GetFilePath());
+    if (!m_file) throw CArchiveException(CArchiveException::genericException);
+    if (m_loading) throw CArchiveException(CArchiveException::readOnly, m_file->GetFilePath());
 }
 
 void CArchive::ThrowEnd() const {
-    throw CArchiveException(CArchiveException::endOfFile, m_file ? m_file->GetFilePath() : QString());
+    throw CArchiveException(CArchiveException::endOfFile,
+                            m_file ? m_file->GetFilePath() : QString());
 }
 
 void CArchive::Flush() {
-    if (!m_file)
-        return;
+    if (!m_file) return;
     if (m_loading) {
         // Give back what was read ahead, so the file stands where reading stopped.
         if (m_max > m_cur) {
@@ -108,8 +99,7 @@ void CArchive::Abort() {
 }
 
 ULONGLONG CArchive::BytesRemaining() const {
-    if (!m_file || !m_loading)
-        return 0;
+    if (!m_file || !m_loading) return 0;
     if (!m_known) {
         // Asked once: from here on the archive follows the position itself
         // (only it moves the file while it reads), so a reader that checks a
@@ -129,8 +119,7 @@ UINT CArchive::FileRead(void* buffer, UINT count) {
 
 UINT CArchive::Read(void* buffer, UINT count) {
     CheckLoading();
-    if (count == 0)
-        return 0;
+    if (count == 0) return 0;
     auto* out = static_cast<BYTE*>(buffer);
     UINT done = 0;
     while (done < count) {
@@ -143,8 +132,7 @@ UINT CArchive::Read(void* buffer, UINT count) {
             }
             m_cur = 0;
             m_max = FileRead(m_buf.data(), UINT(m_buf.size()));
-            if (m_max == 0)
-                break;
+            if (m_max == 0) break;
         }
         size_t n = std::min<size_t>(count - done, m_max - m_cur);
         std::memcpy(out + done, m_buf.data() + m_cur, n);
@@ -155,22 +143,19 @@ UINT CArchive::Read(void* buffer, UINT count) {
 }
 
 void CArchive::ReadExactFromFile(void* buffer, UINT count) {
-    if (Read(buffer, count) != count)
-        ThrowEnd();
+    if (Read(buffer, count) != count) ThrowEnd();
 }
 
 void CArchive::Write(const void* buffer, UINT count) {
     CheckStoring();
-    if (count == 0)
-        return;
+    if (count == 0) return;
     auto* in = static_cast<const BYTE*>(buffer);
     if (count >= m_buf.size()) {
         Flush();
         m_file->Write(in, count);
         return;
     }
-    if (m_cur + count > m_buf.size())
-        Flush();
+    if (m_cur + count > m_buf.size()) Flush();
     std::memcpy(m_buf.data() + m_cur, in, count);
     m_cur += count;
 }
@@ -178,8 +163,7 @@ void CArchive::Write(const void* buffer, UINT count) {
 DWORD CArchive::ReadCount() {
     WORD w;
     *this >> w;
-    if (w != 0xFFFF)
-        return w;
+    if (w != 0xFFFF) return w;
     DWORD d;
     *this >> d;
     return d;
@@ -265,33 +249,27 @@ QString CArchive::ReadStringFromFile() {
     auto readLength = [this, &unicode]() -> ULONGLONG {
         BYTE b;
         *this >> b;
-        if (b < 0xFF)
-            return b;
+        if (b < 0xFF) return b;
         WORD w;
         *this >> w;
         if (w == 0xFFFE) {
             unicode = true;
             *this >> b;
-            if (b < 0xFF)
-                return b;
+            if (b < 0xFF) return b;
             *this >> w;
         }
-        if (w < 0xFFFF)
-            return w;
+        if (w < 0xFFFF) return w;
         DWORD d;
         *this >> d;
-        if (d < 0xFFFFFFFFu)
-            return d;
+        if (d < 0xFFFFFFFFu) return d;
         ULONGLONG q;
         *this >> q;
         return q;
     };
     ULONGLONG n = readLength();
     ULONGLONG bytes = unicode ? n * 2 : n;
-    if ((unicode && n > (~0ULL) / 2) || bytes > BytesRemaining() || bytes > 0x7FFFFFFFu)
-        ThrowEnd();
-    if (n == 0)
-        return QString();
+    if ((unicode && n > (~0ULL) / 2) || bytes > BytesRemaining() || bytes > 0x7FFFFFFFu) ThrowEnd();
+    if (n == 0) return QString();
     // Converted straight from the buffer when the characters lie there.
     std::vector<BYTE> raw;
     const BYTE* src;
@@ -303,12 +281,10 @@ QString CArchive::ReadStringFromFile() {
         ReadExact(raw.data(), UINT(bytes));
         src = raw.data();
     }
-    if (!unicode)
-        return FromAnsi(reinterpret_cast<const char*>(src), qsizetype(n));
+    if (!unicode) return FromAnsi(reinterpret_cast<const char*>(src), qsizetype(n));
     QString s(qsizetype(n), Qt::Uninitialized);
     char16_t* d = reinterpret_cast<char16_t*>(s.data());
-    for (size_t i = 0; i < n; ++i)
-        d[i] = char16_t(src[2 * i] | (src[2 * i + 1] << 8));
+    for (size_t i = 0; i < n; ++i) d[i] = char16_t(src[2 * i] | (src[2 * i + 1] << 8));
     return s;
 }
 

@@ -151,8 +151,7 @@ private:
     template <typename T>
     CArchive& PutLE(T v) {
         BYTE b[sizeof(T)];
-        for (size_t i = 0; i < sizeof(T); ++i)
-            b[i] = BYTE(v >> (8 * i));
+        for (size_t i = 0; i < sizeof(T); ++i) b[i] = BYTE(v >> (8 * i));
         return Put(b, sizeof(T));
     }
     template <typename T>
@@ -161,8 +160,7 @@ private:
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(&r, b, sizeof(T));
         } else {
-            for (size_t i = 0; i < sizeof(T); ++i)
-                r = T(r | (T(b[i]) << (8 * i)));
+            for (size_t i = 0; i < sizeof(T); ++i) r = T(r | (T(b[i]) << (8 * i)));
         }
         return r;
     }

@@ -7,18 +7,16 @@ namespace {
 
 // 0x80..0x9F; the undefined bytes map to the C1 control of the same number.
 constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 // Every byte's character, for converting whole strings with one lookup each.
 struct AnsiTable {
     char16_t c[256];
     constexpr AnsiTable() : c{} {
-        for (int b = 0; b < 256; ++b)
-            c[b] = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b);
+        for (int b = 0; b < 256; ++b) c[b] = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b);
     }
 };
 constexpr AnsiTable kAnsi;
@@ -26,8 +24,7 @@ constexpr AnsiTable kAnsi;
 // The bytes of the characters outside 0x00..0x7F and 0xA0..0xFF (the rare path).
 unsigned char AnsiFromHighChar(char16_t ch) noexcept {
     for (int i = 0; i < 32; ++i)
-        if (kHigh[i] == ch)
-            return static_cast<unsigned char>(0x80 + i);
+        if (kHigh[i] == ch) return static_cast<unsigned char>(0x80 + i);
     return '?';
 }
 
@@ -38,8 +35,7 @@ char16_t CharFromAnsi(unsigned char byte) noexcept {
 }
 
 unsigned char AnsiFromChar(char16_t ch) noexcept {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF))
-        return static_cast<unsigned char>(ch);
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<unsigned char>(ch);
     return AnsiFromHighChar(ch);
 }
 
@@ -63,8 +59,7 @@ qsizetype ToAnsiInto(QStringView text, char* d) noexcept {
 
 bool FitsAnsi(QStringView text) noexcept {
     for (QChar c : text)
-        if (c != u'?' && AnsiFromChar(c.unicode()) == '?')
-            return false;
+        if (c != u'?' && AnsiFromChar(c.unicode()) == '?') return false;
     return true;
 }
 
@@ -107,7 +102,8 @@ void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept {
         uint32_t first, last;
         std::memcpy(&first, in, 4);
         std::memcpy(&last, in + size - 4, 4);
-        const __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(first)), _mm_cvtsi32_si128(int(last)));
+        const __m128i v =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(first)), _mm_cvtsi32_si128(int(last)));
         if (plain(v)) {
             const __m128i wide = _mm_unpacklo_epi8(v, zero);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d), wide);
@@ -116,6 +112,5 @@ void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept {
         }
     }
 #endif
-    for (; i < size; ++i)
-        d[i] = kAnsi.c[in[i]];
+    for (; i < size; ++i) d[i] = kAnsi.c[in[i]];
 }

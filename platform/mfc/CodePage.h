@@ -25,8 +25,8 @@ void WidenAnsi(const char* bytes, qsizetype size, char16_t* d) noexcept;
 // The bytes of v that lie in 0x80..0x9F, a bit each: the only bytes that are
 // not the character of the same number, so a block without them only widens.
 inline int AnsiHighBytes(__m128i v) noexcept {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xE0))),
-                                            _mm_set1_epi8(char(0x80))));
+    return _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(char(0xE0))), _mm_set1_epi8(char(0x80))));
 }
 // The first n (at most 16) of the 16 bytes at bytes widened into the 16
 // characters at d, when none of the n lies in 0x80..0x9F; false, and nothing
@@ -40,7 +40,9 @@ inline bool WidenAnsiBlock(const char* bytes, int n, char16_t* d) noexcept {
     return true;
 }
 #endif
-inline QString FromAnsi(const QByteArray& bytes) { return FromAnsi(bytes.constData(), bytes.size()); }
+inline QString FromAnsi(const QByteArray& bytes) {
+    return FromAnsi(bytes.constData(), bytes.size());
+}
 // The text as the code page holds it: every character it cannot show becomes '?'.
 inline QString AnsiForm(QStringView text) { return FromAnsi(ToAnsi(text)); }
 // Whether the code page holds every character of the text (AnsiForm changes nothing).

@@ -30,40 +30,28 @@ const char* CException::what() const noexcept {
 
 int CFileException::CauseFromErrno(int err) noexcept {
     switch (err) {
-    case 0:
-        return none;
-    case ENOENT:
-        return fileNotFound;
+    case 0: return none;
+    case ENOENT: return fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return badPath;
+    case ELOOP: return badPath;
     case EMFILE:
-    case ENFILE:
-        return tooManyOpenFiles;
+    case ENFILE: return tooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case EEXIST:
-        return accessDenied;
-    case EBADF:
-        return invalidFile;
-    case EBUSY:
-        return removeCurrentDir;
-    case EWOULDBLOCK:
-        return sharingViolation;
+    case EEXIST: return accessDenied;
+    case EBADF: return invalidFile;
+    case EBUSY: return removeCurrentDir;
+    case EWOULDBLOCK: return sharingViolation;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return diskFull;
+    case EFBIG: return diskFull;
     case EINVAL:
-    case ESPIPE:
-        return badSeek;
-    case EIO:
-        return hardIO;
-    default:
-        return genericException;
+    case ESPIPE: return badSeek;
+    case EIO: return hardIO;
+    default: return genericException;
     }
 }
 
@@ -97,9 +85,14 @@ QString CFileException::GetErrorMessage() const {
 
 QString CArchiveException::GetErrorMessage() const {
     static const char* const texts[] = {
-        "no error",        "an unexpected error", "writing to an archive opened for loading",
-        "the end of the data was reached unexpectedly", "reading from an archive opened for storing",
-        "invalid data",    "an unexpected object type", "an unexpected format version",
+        "no error",
+        "an unexpected error",
+        "writing to an archive opened for loading",
+        "the end of the data was reached unexpectedly",
+        "reading from an archive opened for storing",
+        "invalid data",
+        "an unexpected object type",
+        "an unexpected format version",
     };
     QString what = (m_cause >= 0 && m_cause <= badSchema) ? QString::fromLatin1(texts[m_cause])
                                                           : QStringLiteral("an error");
@@ -108,7 +101,9 @@ QString CArchiveException::GetErrorMessage() const {
     return QStringLiteral("Reading or writing \"%1\" failed: %2.").arg(m_strFileName, what);
 }
 
-QString CUserException::GetErrorMessage() const { return QStringLiteral("The operation was refused."); }
+QString CUserException::GetErrorMessage() const {
+    return QStringLiteral("The operation was refused.");
+}
 
 QString CMemoryException::GetErrorMessage() const { return QStringLiteral("Out of memory."); }
 
@@ -116,29 +111,20 @@ QString CMemoryException::GetErrorMessage() const { return QStringLiteral("Out o
 
 CFile::CFile(const QString& fileName, UINT openFlags) {
     CFileException e;
-    if (!Open(fileName, openFlags, &e))
-        throw e;
+    if (!Open(fileName, openFlags, &e)) throw e;
 }
 
 CFile::~CFile() { CFile::Abort(); }
 
 BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error) {
-    if (m_fd >= 0)
-        Abort();
+    if (m_fd >= 0) Abort();
     int flags = O_CLOEXEC;
     switch (openFlags & 3) {
-    case modeRead:
-        flags |= O_RDONLY;
-        break;
-    case modeWrite:
-        flags |= O_WRONLY;
-        break;
-    default:
-        flags |= O_RDWR;
-        break;
+    case modeRead: flags |= O_RDONLY; break;
+    case modeWrite: flags |= O_WRONLY; break;
+    default: flags |= O_RDWR; break;
     }
-    if (openFlags & modeCreate)
-        flags |= O_CREAT;
+    if (openFlags & modeCreate) flags |= O_CREAT;
     QByteArray native = QFile::encodeName(fileName);
     auto fail = [&](int err) {
         if (error) {
@@ -148,11 +134,9 @@ BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error)
         }
         return FALSE;
     };
-    if (native.isEmpty())
-        return fail(ENOENT);
+    if (native.isEmpty()) return fail(ENOENT);
     int fd = open(native.constData(), flags, 0666);
-    if (fd < 0)
-        return fail(errno);
+    if (fd < 0) return fail(errno);
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
@@ -162,8 +146,7 @@ BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error)
     // ours, so that opening a file someone holds exclusively cannot empty it.
     int lock = ((openFlags & 0x70) == shareExclusive) ? LOCK_EX : LOCK_SH;
     while (flock(fd, lock | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         int err = errno;
         close(fd);
         return fail(err == EWOULDBLOCK ? EWOULDBLOCK : err);
@@ -181,17 +164,13 @@ BOOL CFile::Open(const QString& fileName, UINT openFlags, CFileException* error)
 }
 
 BOOL CFile::OpenRegular(const QString& fileName, uint64_t maxBytes, FileRefusal* why) {
-    if (m_fd >= 0)
-        Abort();
+    if (m_fd >= 0) Abort();
     const int fd = OpenRegularFile(fileName, maxBytes, why);
-    if (fd < 0)
-        return FALSE;
+    if (fd < 0) return FALSE;
     while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         close(fd);
-        if (why)
-            *why = FileRefusal::cannotOpen;
+        if (why) *why = FileRefusal::cannotOpen;
         return FALSE;
     }
     m_fd = fd;
@@ -204,93 +183,72 @@ void CFile::ThrowErrno(int err) const {
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
+    if (m_fd < 0) ThrowErrno(EBADF);
     int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
     off_t r = lseek(m_fd, off_t(offset), whence);
-    if (r < 0)
-        throw CFileException(CFileException::badSeek, errno, m_path);
+    if (r < 0) throw CFileException(CFileException::badSeek, errno, m_path);
     return ULONGLONG(r);
 }
 
 ULONGLONG CFile::GetPosition() const {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
+    if (m_fd < 0) ThrowErrno(EBADF);
     off_t r = lseek(m_fd, 0, SEEK_CUR);
-    if (r < 0)
-        ThrowErrno(errno);
+    if (r < 0) ThrowErrno(errno);
     return ULONGLONG(r);
 }
 
 ULONGLONG CFile::GetLength() const {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
+    if (m_fd < 0) ThrowErrno(EBADF);
     struct stat st;
-    if (fstat(m_fd, &st) != 0)
-        ThrowErrno(errno);
+    if (fstat(m_fd, &st) != 0) ThrowErrno(errno);
     return ULONGLONG(st.st_size);
 }
 
 void CFile::SetLength(ULONGLONG newLength) {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
-    if (newLength > ULONGLONG(std::numeric_limits<off_t>::max()))
-        ThrowErrno(EFBIG);
-    if (ftruncate(m_fd, off_t(newLength)) != 0)
-        ThrowErrno(errno);
+    if (m_fd < 0) ThrowErrno(EBADF);
+    if (newLength > ULONGLONG(std::numeric_limits<off_t>::max())) ThrowErrno(EFBIG);
+    if (ftruncate(m_fd, off_t(newLength)) != 0) ThrowErrno(errno);
 }
 
 UINT CFile::Read(void* buffer, UINT count) {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
+    if (m_fd < 0) ThrowErrno(EBADF);
     UINT done = 0;
     auto* p = static_cast<char*>(buffer);
     while (done < count) {
         ssize_t r = read(m_fd, p + done, count - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            ThrowErrno(errno);
-        if (r == 0)
-            break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ThrowErrno(errno);
+        if (r == 0) break;
         done += UINT(r);
     }
     return done;
 }
 
 void CFile::Write(const void* buffer, UINT count) {
-    if (m_fd < 0)
-        ThrowErrno(EBADF);
+    if (m_fd < 0) ThrowErrno(EBADF);
     UINT done = 0;
     auto* p = static_cast<const char*>(buffer);
     while (done < count) {
         ssize_t w = write(m_fd, p + done, count - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w < 0)
-            ThrowErrno(errno);
-        if (w == 0)
-            ThrowErrno(ENOSPC);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) ThrowErrno(errno);
+        if (w == 0) ThrowErrno(ENOSPC);
         done += UINT(w);
     }
 }
 
 void CFile::Flush() {
-    if (m_fd < 0)
-        return;
+    if (m_fd < 0) return;
     // The data and what is needed to read it back (the length); times alone
     // are not worth a second journal write.
-    if (fdatasync(m_fd) != 0 && errno != EINVAL)
-        ThrowErrno(errno);
+    if (fdatasync(m_fd) != 0 && errno != EINVAL) ThrowErrno(errno);
 }
 
 void CFile::Close() {
-    if (m_fd < 0)
-        return;
+    if (m_fd < 0) return;
     int fd = m_fd;
     m_fd = -1;
-    if (close(fd) != 0 && errno != EINTR)
-        ThrowErrno(errno);
+    if (close(fd) != 0 && errno != EINTR) ThrowErrno(errno);
 }
 
 void CFile::Abort() {
@@ -336,8 +294,7 @@ int CreateFileBeside(const std::string& target, UINT mode, std::string* tempPath
         errno = EISDIR;
         return -1;
     }
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char noise[6];
@@ -351,8 +308,8 @@ int CreateFileBeside(const std::string& target, UINT mode, std::string* tempPath
         }
         std::string path = folder + '.' + name + '.';
         for (unsigned char c : noise) path += kLetters[c % (sizeof kLetters - 1)];
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            mode_t(mode));
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
         if (fd >= 0) {
             if (tempPath) *tempPath = std::move(path);
             return fd;
@@ -400,8 +357,8 @@ void CReplacingFile::Abort() {
     m_temp.clear();
 }
 
-BOOL CReplacingFile::WriteWhole(const QString& target, const void* data, size_t size,
-                                BOOL flush, UINT mode) {
+BOOL CReplacingFile::WriteWhole(const QString& target, const void* data, size_t size, BOOL flush,
+                                UINT mode) {
     CReplacingFile file;
     if (!file.Create(target, mode)) return FALSE;
     try {
@@ -427,10 +384,9 @@ int OpenRegularFile(const QString& path, uint64_t maxBytes, FileRefusal* why, ui
     *why = FileRefusal::none;
     if (size) *size = 0;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = native.isEmpty()
-                       ? -1
-                       : open(native.constData(),
-                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    const int fd = native.isEmpty() ? -1
+                                    : open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC |
+                                                                   (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         *why = !followLink && errno == ELOOP ? FileRefusal::link : FileRefusal::cannotOpen;
         return -1;
@@ -483,19 +439,16 @@ FileRefusal ReadRegularFile(const QString& path, uint64_t maxBytes, QByteArray* 
 
 QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes, uint64_t size) {
     switch (why) {
-    case FileRefusal::none:
-        return QString();
+    case FileRefusal::none: return QString();
     case FileRefusal::notRegular:
         return QStringLiteral("The file \"%1\" is not a regular file.").arg(path);
-    case FileRefusal::link:
-        return QStringLiteral("The file \"%1\" is a link.").arg(path);
+    case FileRefusal::link: return QStringLiteral("The file \"%1\" is a link.").arg(path);
     case FileRefusal::tooLarge:
         return QStringLiteral("The file \"%1\" holds %2 bytes, more than the %3 it may hold.")
             .arg(path)
             .arg(size)
             .arg(maxBytes);
-    case FileRefusal::cannotOpen:
-        break;
+    case FileRefusal::cannotOpen: break;
     }
     return QStringLiteral("The file \"%1\" cannot be read.").arg(path);
 }
@@ -508,24 +461,21 @@ CMemFile::CMemFile(const BYTE* data, size_t size, UINT growBytes)
     : m_data(data, data + size), m_grow(growBytes ? growBytes : 1024) {}
 
 BOOL CMemFile::Open(const QString&, UINT, CFileException* error) {
-    if (error)
-        *error = CFileException(CFileException::genericException);
+    if (error) *error = CFileException(CFileException::genericException);
     return FALSE;
 }
 
 ULONGLONG CMemFile::Seek(LONGLONG offset, UINT from) {
     LONGLONG base = from == begin ? 0 : from == current ? LONGLONG(m_pos) : LONGLONG(m_data.size());
     LONGLONG to = base + offset;
-    if ((offset > 0 && to < base) || to < 0)
-        throw CFileException(CFileException::badSeek);
+    if ((offset > 0 && to < base) || to < 0) throw CFileException(CFileException::badSeek);
     // Seeking past the end is allowed; the gap fills with zeros on the next write.
     m_pos = size_t(to);
     return ULONGLONG(m_pos);
 }
 
 void CMemFile::Reserve(size_t needed) {
-    if (needed <= m_data.capacity())
-        return;
+    if (needed <= m_data.capacity()) return;
     size_t step = m_grow;
     size_t cap = ((needed + step - 1) / step) * step;
     try {
@@ -538,17 +488,14 @@ void CMemFile::Reserve(size_t needed) {
 }
 
 void CMemFile::SetLength(ULONGLONG newLength) {
-    if (newLength > m_data.max_size())
-        throw CMemoryException();
+    if (newLength > m_data.max_size()) throw CMemoryException();
     Reserve(size_t(newLength));
     m_data.resize(size_t(newLength));
-    if (m_pos > m_data.size())
-        m_pos = m_data.size();
+    if (m_pos > m_data.size()) m_pos = m_data.size();
 }
 
 UINT CMemFile::Read(void* buffer, UINT count) {
-    if (m_pos >= m_data.size())
-        return 0;
+    if (m_pos >= m_data.size()) return 0;
     size_t n = std::min<size_t>(count, m_data.size() - m_pos);
     std::memcpy(buffer, m_data.data() + m_pos, n);
     m_pos += n;
@@ -556,11 +503,9 @@ UINT CMemFile::Read(void* buffer, UINT count) {
 }
 
 void CMemFile::Write(const void* buffer, UINT count) {
-    if (count == 0)
-        return;
+    if (count == 0) return;
     size_t end = m_pos + count;
-    if (end < m_pos)
-        throw CMemoryException();
+    if (end < m_pos) throw CMemoryException();
     if (end > m_data.size()) {
         Reserve(end);
         m_data.resize(end);

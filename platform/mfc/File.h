@@ -193,8 +193,8 @@ public:
     QString GetTargetPath() const { return m_target; }
 
     // Create, Write and Commit in one; FALSE (the target untouched) on failure.
-    static BOOL WriteWhole(const QString& target, const void* data, size_t size,
-                           BOOL flush = FALSE, UINT mode = 0666);
+    static BOOL WriteWhole(const QString& target, const void* data, size_t size, BOOL flush = FALSE,
+                           UINT mode = 0666);
 
 private:
     QString m_target;
@@ -233,8 +233,7 @@ FileRefusal ReadRegularFile(const QString& path, uint64_t maxBytes, QByteArray* 
 // A sentence for a refusal other than none, naming the file:
 //   "The file "x" cannot be read." / "... is not a regular file." /
 //   "... is a link." / "... holds 123 bytes, more than the 100 it may hold."
-QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes,
-                        uint64_t size = 0);
+QString FileRefusalText(FileRefusal why, const QString& path, uint64_t maxBytes, uint64_t size = 0);
 
 // A file in memory over a growable buffer (packets, clipboard data, records).
 class CMemFile : public CFile {

@@ -87,21 +87,21 @@ QString Format(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& l
         const QString& ampm = t.wHour < 12 ? l.am : l.pm;
         switch (c.unicode()) {
         case u'd':
-            out += run == 1 ? QString::number(t.wDay)
-                 : run == 2 ? Two(t.wDay)
-                 : run == 3 ? l.dayAbbrev[day]
-                            : l.dayNames[day];
+            out += run == 1   ? QString::number(t.wDay)
+                   : run == 2 ? Two(t.wDay)
+                   : run == 3 ? l.dayAbbrev[day]
+                              : l.dayNames[day];
             break;
         case u'M':
-            out += run == 1 ? QString::number(t.wMonth)
-                 : run == 2 ? Two(t.wMonth)
-                 : run == 3 ? l.monthAbbrev[month]
-                            : l.monthNames[month];
+            out += run == 1   ? QString::number(t.wMonth)
+                   : run == 2 ? Two(t.wMonth)
+                   : run == 3 ? l.monthAbbrev[month]
+                              : l.monthNames[month];
             break;
         case u'y':
-            out += run == 1 ? QString::number(t.wYear % 100)
-                 : run == 2 ? Two(t.wYear % 100)
-                            : QString::number(t.wYear).rightJustified(4, u'0');
+            out += run == 1   ? QString::number(t.wYear % 100)
+                   : run == 2 ? Two(t.wYear % 100)
+                              : QString::number(t.wYear).rightJustified(4, u'0');
             break;
         case u'h': out += run == 1 ? QString::number(hour12) : Two(hour12); break;
         case u'H': out += run == 1 ? QString::number(t.wHour) : Two(t.wHour); break;
@@ -117,10 +117,10 @@ QString Format(const SYSTEMTIME& t, const QString& picture, const CLocaleInfo& l
 }  // namespace
 
 CLocaleInfo CLocaleInfo::EnUs() {
-    static const char16_t* const months[12] = {
-        u"January", u"February", u"March", u"April", u"May", u"June", u"July",
-        u"August", u"September", u"October", u"November", u"December"};
-    static const char16_t* const days[7] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday",
+    static const char16_t* const months[12] = {u"January",   u"February", u"March",    u"April",
+                                               u"May",       u"June",     u"July",     u"August",
+                                               u"September", u"October",  u"November", u"December"};
+    static const char16_t* const days[7] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                             u"Thursday", u"Friday", u"Saturday"};
     CLocaleInfo l;
     l.decimal = u"."_qs;
@@ -177,8 +177,7 @@ const CLocaleInfo& UserLocale() noexcept {
 void SetUserLocaleForTest(const CLocaleInfo* info) noexcept { g_pinned.store(info); }
 #endif
 
-CPinnedLocale::CPinnedLocale(const CLocaleInfo& info)
-    : m_info(info), m_previous(g_pinned.load()) {
+CPinnedLocale::CPinnedLocale(const CLocaleInfo& info) : m_info(info), m_previous(g_pinned.load()) {
     g_pinned.store(&m_info);
 }
 

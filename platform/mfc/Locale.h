@@ -14,18 +14,18 @@
 #include <QString>
 
 struct CLocaleInfo {
-    QString decimal;       // decimal separator, "." in en-US
-    QString thousand;      // thousands separator, ","
-    QString currency;      // currency sign, "$"
+    QString decimal;   // decimal separator, "." in en-US
+    QString thousand;  // thousands separator, ","
+    QString currency;  // currency sign, "$"
     QString monthNames[12];
     QString monthAbbrev[12];
-    QString dayNames[7];   // Sunday first
+    QString dayNames[7];  // Sunday first
     QString dayAbbrev[7];
-    QString am;            // "AM"
-    QString pm;            // "PM"
-    QString shortDate;     // date picture, "M/d/yyyy"
-    QString longDate;      // "dddd, MMMM d, yyyy"
-    QString timeFormat;    // "h:mm:ss tt"
+    QString am;          // "AM"
+    QString pm;          // "PM"
+    QString shortDate;   // date picture, "M/d/yyyy"
+    QString longDate;    // "dddd, MMMM d, yyyy"
+    QString timeFormat;  // "h:mm:ss tt"
 
     // The United States English settings, the ones tests pin.
     static CLocaleInfo EnUs();

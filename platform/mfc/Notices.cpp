@@ -10,8 +10,7 @@
 namespace {
 class CLogNotices : public CNoticeService {
 public:
-    void Notice(const QString& kind, const QString& text, const QString& caption,
-                UINT) override {
+    void Notice(const QString& kind, const QString& text, const QString& caption, UINT) override {
         fprintf(stderr, "notice (no user interface) \"%s\" [%s]: %s\n",
                 caption.toLocal8Bit().constData(), kind.toLocal8Bit().constData(),
                 text.toLocal8Bit().constData());

@@ -14,8 +14,7 @@ QString g_root;
 
 std::u16string KeyPath(const QString& section) {
     QString path = GetProfileRoot();
-    if (!section.isEmpty())
-        path += '\\' + section;
+    if (!section.isEmpty()) path += '\\' + section;
     return path.toStdU16String();
 }
 
@@ -29,15 +28,12 @@ HKEY OpenSection(const QString& section) {
 }
 
 // Reads one value of the given type; false when missing or of another type.
-bool ReadValue(const QString& section, const QString& entry, DWORD wanted,
-               std::vector<BYTE>* out) {
+bool ReadValue(const QString& section, const QString& entry, DWORD wanted, std::vector<BYTE>* out) {
     HKEY k = OpenSection(section);
-    if (!k)
-        return false;
+    if (!k) return false;
     std::u16string name = entry.toStdU16String();
     DWORD type = 0, size = 0;
-    bool ok = RegQueryValueEx(k, name.c_str(), nullptr, &type, nullptr, &size) ==
-                  ERROR_SUCCESS &&
+    bool ok = RegQueryValueEx(k, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
               type == wanted;
     if (ok) {
         out->resize(size);
@@ -82,34 +78,29 @@ void SetRegistryRootForTest(const QString& keyPath) {
 
 UINT GetProfileInt(const QString& section, const QString& entry, int defaultValue) {
     std::vector<BYTE> data;
-    if (!ReadValue(section, entry, REG_DWORD, &data) || data.size() != 4)
-        return UINT(defaultValue);
+    if (!ReadValue(section, entry, REG_DWORD, &data) || data.size() != 4) return UINT(defaultValue);
     return UINT(data[0]) | UINT(data[1]) << 8 | UINT(data[2]) << 16 | UINT(data[3]) << 24;
 }
 
 QString GetProfileString(const QString& section, const QString& entry,
                          const QString& defaultValue) {
     std::vector<BYTE> data;
-    if (!ReadValue(section, entry, REG_SZ, &data))
-        return defaultValue;
+    if (!ReadValue(section, entry, REG_SZ, &data)) return defaultValue;
     QString s(qsizetype(data.size() / 2), Qt::Uninitialized);
     for (size_t i = 0; i < data.size() / 2; ++i)
         s[qsizetype(i)] = QChar(char16_t(data[2 * i] | data[2 * i + 1] << 8));
     qsizetype nul = s.indexOf(QChar(0));
-    if (nul >= 0)
-        s.truncate(nul);
+    if (nul >= 0) s.truncate(nul);
     return s;
 }
 
 BOOL GetProfileBinary(const QString& section, const QString& entry, QByteArray* out) {
     std::vector<BYTE> data;
     if (!ReadValue(section, entry, REG_BINARY, &data)) {
-        if (out)
-            out->clear();
+        if (out) out->clear();
         return FALSE;
     }
-    if (out)
-        *out = QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    if (out) *out = QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
     return TRUE;
 }
 

@@ -34,19 +34,13 @@ QString g_caption;
 
 int DefaultButtonFor(UINT type) noexcept {
     static const int buttons[6][3] = {
-        {IDOK, IDOK, IDOK},
-        {IDOK, IDCANCEL, IDCANCEL},
-        {IDABORT, IDRETRY, IDIGNORE},
-        {IDYES, IDNO, IDCANCEL},
-        {IDYES, IDNO, IDNO},
-        {IDRETRY, IDCANCEL, IDCANCEL},
+        {IDOK, IDOK, IDOK},      {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+        {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, IDNO},        {IDRETRY, IDCANCEL, IDCANCEL},
     };
     UINT set = type & MB_TYPEMASK;
     UINT def = (type & MB_DEFMASK) >> 8;
-    if (set > 5)
-        set = 0;
-    if (def > 2)
-        def = 0;
+    if (set > 5) set = 0;
+    if (def > 2) def = 0;
     return buttons[set][def];
 }
 
@@ -90,8 +84,7 @@ int AfxMessageBox(UINT stringId, UINT type, UINT helpId) {
 
 int CScriptedPrompts::MessageBox(const QString& text, const QString& caption, UINT type) {
     m_asked.push_back({text, caption, type});
-    if (m_answers.empty())
-        return DefaultButtonFor(type);
+    if (m_answers.empty()) return DefaultButtonFor(type);
     int a = m_answers.front();
     m_answers.pop_front();
     return a;
@@ -109,20 +102,17 @@ void SetClockForTest(CClock* clock) noexcept { g_clock.store(clock); }
 
 uint64_t RaiseOpenFileLimit() noexcept {
     rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
-        return 0;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
     if (lim.rlim_cur < lim.rlim_max) {
         rlimit raised = lim;
         raised.rlim_cur = lim.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            lim = raised;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
     }
     return uint64_t(lim.rlim_cur);
 }
 
 DWORD GetTickCount() noexcept {
-    if (CClock* c = g_clock.load())
-        return c->GetTickCount();
+    if (CClock* c = g_clock.load()) return c->GetTickCount();
     // The coarse clock is enough for a millisecond count (its step is the
     // scheduler tick, finer than the tick count's usual 10-16 ms) and costs no
     // clock read: points are seeded from the tick count as they are made.
@@ -161,8 +151,7 @@ std::atomic<int (*)()> g_randSource{nullptr};
 }  // namespace
 
 int CrtRand() noexcept {
-    if (auto source = g_randSource.load())
-        return source();
+    if (auto source = g_randSource.load()) return source();
     g_seed = g_seed * 214013u + 2531011u;
     return int((g_seed >> 16) & 0x7FFF);
 }

@@ -38,8 +38,7 @@ QString LoadString(const char* module, UINT id) {
     Tables& t = TheTables();
     std::lock_guard lock(t.mutex);
     auto m = t.modules.find(module ? module : kHostStringModule);
-    if (m == t.modules.end())
-        return QString();
+    if (m == t.modules.end()) return QString();
     auto e = m->second.find(id);
     return e == m->second.end() ? QString() : e->second;
 }
@@ -72,8 +71,7 @@ const char* CurrentStringModule() noexcept { return t_current ? t_current : kHos
 QString FormatArg::Text() const { return m_isText ? m_text : QString::number(m_number); }
 
 LONGLONG FormatArg::Number() const {
-    if (!m_isText)
-        return m_number;
+    if (!m_isText) return m_number;
     bool ok = false;
     LONGLONG v = m_text.trimmed().toLongLong(&ok);
     return ok ? v : 0;
@@ -86,9 +84,7 @@ QString FormatText(const QString& format, const FormatArg* args, size_t count) {
     QString out;
     out.reserve(format.size());
     size_t next = 0;
-    auto arg = [&](size_t i) -> const FormatArg* {
-        return i < count ? args + i : nullptr;
-    };
+    auto arg = [&](size_t i) -> const FormatArg* { return i < count ? args + i : nullptr; };
     for (qsizetype i = 0; i < format.size(); ++i) {
         QChar c = format[i];
         if (c != '%' || i + 1 >= format.size()) {
@@ -104,13 +100,11 @@ QString FormatText(const QString& format, const FormatArg* args, size_t count) {
         }
         // %1 .. %9 are positional unless a printf conversion follows ("%4s" is a width).
         auto isSpecChar = [&](qsizetype k) {
-            return k < format.size() &&
-                   QStringView(u"0123456789lhsdiuxXc").contains(format[k]);
+            return k < format.size() && QStringView(u"0123456789lhsdiuxXc").contains(format[k]);
         };
         if (format[j] >= '1' && format[j] <= '9' && !isSpecChar(j + 1)) {
             const FormatArg* a = arg(size_t(format[j].unicode() - '1'));
-            if (a)
-                out += a->Text();
+            if (a) out += a->Text();
             i = j;
             continue;
         }
@@ -124,8 +118,7 @@ QString FormatText(const QString& format, const FormatArg* args, size_t count) {
             width = width * 10 + (format[j].unicode() - '0');
             ++j;
         }
-        while (j < format.size() && (format[j] == 'l' || format[j] == 'h'))
-            ++j;
+        while (j < format.size() && (format[j] == 'l' || format[j] == 'h')) ++j;
         if (j >= format.size()) {
             out += format.mid(start);
             break;
@@ -143,8 +136,7 @@ QString FormatText(const QString& format, const FormatArg* args, size_t count) {
         case 'c':
             numeric = false;
             a = arg(next++);
-            if (a)
-                piece = QChar(char16_t(a->Number()));
+            if (a) piece = QChar(char16_t(a->Number()));
             break;
         case 'd':
         case 'i':
@@ -159,8 +151,7 @@ QString FormatText(const QString& format, const FormatArg* args, size_t count) {
         case 'X':
             a = arg(next++);
             piece = QString::number(a ? ULONGLONG(uint32_t(a->Number())) : 0, 16);
-            if (conv == 'X')
-                piece = piece.toUpper();
+            if (conv == 'X') piece = piece.toUpper();
             break;
         default:
             out += format.mid(start, j - start + 1);

@@ -28,8 +28,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.value(0) == QLatin1String("--register")) {
-        const QString self =
-            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+        const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
         if (!RegWriteString(HKEY_CURRENT_USER, kApplicationManagerPath, u"",
                             self.toStdU16String())) {
             std::fprintf(stderr, "cannot register %s\n", qPrintable(self));

@@ -52,23 +52,21 @@ using PFN_CeRapiUninit = HRESULT (*)();
 using PFN_CeRapiInvoke = HRESULT (*)(const OLECHAR* dll, const OLECHAR* function, DWORD cbInput,
                                      BYTE* input, DWORD* cbOutput, BYTE** output,
                                      IRAPIStream** stream, DWORD reserved);
-using PFN_CeRegOpenKeyEx = LONG (*)(CEHKEY key, const OLECHAR* subKey, DWORD options,
-                                    DWORD sam, CEHKEY* result);
+using PFN_CeRegOpenKeyEx = LONG (*)(CEHKEY key, const OLECHAR* subKey, DWORD options, DWORD sam,
+                                    CEHKEY* result);
 using PFN_CeRegCreateKeyEx = LONG (*)(CEHKEY key, const OLECHAR* subKey, DWORD reserved,
                                       OLECHAR* cls, DWORD options, DWORD sam, void* security,
                                       CEHKEY* result, DWORD* disposition);
 using PFN_CeRegCloseKey = LONG (*)(CEHKEY key);
 using PFN_CeRegQueryValueEx = LONG (*)(CEHKEY key, const OLECHAR* name, DWORD* reserved,
                                        DWORD* type, BYTE* data, DWORD* cbData);
-using PFN_CeRegSetValueEx = LONG (*)(CEHKEY key, const OLECHAR* name, DWORD reserved,
-                                     DWORD type, const BYTE* data, DWORD cbData);
-using PFN_CeCreateFile = HANDLE (*)(const OLECHAR* path, DWORD access, DWORD share,
-                                    void* security, DWORD creation, DWORD flags,
-                                    HANDLE templateFile);
+using PFN_CeRegSetValueEx = LONG (*)(CEHKEY key, const OLECHAR* name, DWORD reserved, DWORD type,
+                                     const BYTE* data, DWORD cbData);
+using PFN_CeCreateFile = HANDLE (*)(const OLECHAR* path, DWORD access, DWORD share, void* security,
+                                    DWORD creation, DWORD flags, HANDLE templateFile);
 using PFN_CeCloseHandle = BOOL (*)(HANDLE handle);
 using PFN_CeDeleteFile = BOOL (*)(const OLECHAR* path);
 using PFN_CeWriteFile = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written,
                                  void* overlapped);
-using PFN_CeReadFile = BOOL (*)(HANDLE file, void* data, DWORD size, DWORD* read,
-                                void* overlapped);
+using PFN_CeReadFile = BOOL (*)(HANDLE file, void* data, DWORD size, DWORD* read, void* overlapped);
 }

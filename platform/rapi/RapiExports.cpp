@@ -39,7 +39,7 @@ long long FaultNumber(const QString& name, long long fallback) {
     if (v.isEmpty()) return fallback;
     bool ok = false;
     const long long n = v.startsWith(u"0x", Qt::CaseInsensitive) ? v.mid(2).toLongLong(&ok, 16)
-                                                                  : v.toLongLong(&ok, 10);
+                                                                 : v.toLongLong(&ok, 10);
     return ok ? n : fallback;
 }
 
@@ -178,8 +178,8 @@ RAPI_EXPORT HRESULT CeRapiUninit() {
 }
 
 RAPI_EXPORT HRESULT CeRapiInvoke(const OLECHAR* dll, const OLECHAR* function, DWORD cbInput,
-                                 BYTE* input, DWORD* cbOutput, BYTE** output,
-                                 IRAPIStream** stream, DWORD) {
+                                 BYTE* input, DWORD* cbOutput, BYTE** output, IRAPIStream** stream,
+                                 DWORD) {
     std::lock_guard<std::mutex> lock(g_mutex);
     struct Free {
         BYTE* p;
@@ -226,8 +226,8 @@ RAPI_EXPORT LONG CeRegOpenKeyEx(CEHKEY key, const OLECHAR* subKey, DWORD, DWORD,
     return ERROR_SUCCESS;
 }
 
-RAPI_EXPORT LONG CeRegCreateKeyEx(CEHKEY key, const OLECHAR* subKey, DWORD, OLECHAR*, DWORD,
-                                  DWORD, void*, CEHKEY* result, DWORD* disposition) {
+RAPI_EXPORT LONG CeRegCreateKeyEx(CEHKEY key, const OLECHAR* subKey, DWORD, OLECHAR*, DWORD, DWORD,
+                                  void*, CEHKEY* result, DWORD* disposition) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (result) *result = nullptr;
     const QString path = Join(KeyPath(key), Text(subKey));
@@ -248,8 +248,8 @@ RAPI_EXPORT LONG CeRegCloseKey(CEHKEY key) {
     return ERROR_SUCCESS;
 }
 
-RAPI_EXPORT LONG CeRegQueryValueEx(CEHKEY key, const OLECHAR* name, DWORD*, DWORD* type,
-                                   BYTE* data, DWORD* cbData) {
+RAPI_EXPORT LONG CeRegQueryValueEx(CEHKEY key, const OLECHAR* name, DWORD*, DWORD* type, BYTE* data,
+                                   DWORD* cbData) {
     std::lock_guard<std::mutex> lock(g_mutex);
     const QString path = Join(KeyPath(key), Text(name));
     Log(QStringLiteral("CeRegQueryValueEx %1").arg(path));

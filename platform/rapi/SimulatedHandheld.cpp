@@ -19,7 +19,7 @@ struct Value {
 };
 
 struct Key {
-    QString path;                      // as first written
+    QString path;                     // as first written
     std::map<QString, Value> values;  // by lower-case name
 };
 
@@ -171,7 +171,8 @@ void CSimulatedHandheld::SetConfiguredFolder(const QString& folder) {
 
 bool CSimulatedHandheld::Create() const {
     QDir d;
-    return d.mkpath(m_folder + QStringLiteral("/files")) && d.mkpath(m_folder + QStringLiteral("/received"));
+    return d.mkpath(m_folder + QStringLiteral("/files")) &&
+           d.mkpath(m_folder + QStringLiteral("/received"));
 }
 
 QString CSimulatedHandheld::LocalPath(const QString& devicePath) const {
@@ -184,8 +185,8 @@ QString CSimulatedHandheld::LocalPath(const QString& devicePath) const {
         if (part == u"." || part == u"..") return QString();
         QString name = part;
         const QDir dir(local);
-        for (const QString& entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                  QDir::NoDotAndDotDot)) {
+        for (const QString& entry :
+             dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             if (entry.compare(part, Qt::CaseInsensitive) == 0) {
                 name = entry;
                 break;
@@ -235,8 +236,8 @@ QString CSimulatedHandheld::ReadString(const QString& path, const QString& fallb
     DWORD type = 0;
     QByteArray data;
     if (!ReadValue(path, &type, &data) || type != REG_SZ) return fallback;
-    QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()),
-                                      data.size() / 2);
+    QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0) text.truncate(nul);
     return text;
@@ -277,7 +278,9 @@ void CSimulatedHandheld::SetFault(const QString& name, const QString& value) con
         f.write((name + u'=' + value + u'\n').toUtf8());
 }
 
-void CSimulatedHandheld::ClearFaults() const { QFile::remove(m_folder + QStringLiteral("/faults")); }
+void CSimulatedHandheld::ClearFaults() const {
+    QFile::remove(m_folder + QStringLiteral("/faults"));
+}
 
 QStringList CSimulatedHandheld::Calls() const {
     QFile f(m_folder + QStringLiteral("/calls.log"));
@@ -285,7 +288,9 @@ QStringList CSimulatedHandheld::Calls() const {
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-void CSimulatedHandheld::ClearCalls() const { QFile::remove(m_folder + QStringLiteral("/calls.log")); }
+void CSimulatedHandheld::ClearCalls() const {
+    QFile::remove(m_folder + QStringLiteral("/calls.log"));
+}
 
 void CSimulatedHandheld::Log(const QString& line) const {
     QFile f(m_folder + QStringLiteral("/calls.log"));

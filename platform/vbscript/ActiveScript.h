@@ -105,10 +105,9 @@ struct IActiveScript : IUnknown {
 struct IActiveScriptParse : IUnknown {
     virtual HRESULT InitNew() noexcept = 0;
     virtual HRESULT AddScriptlet(LPCOLESTR defaultName, LPCOLESTR code, LPCOLESTR itemName,
-                                 LPCOLESTR subItemName, LPCOLESTR eventName,
-                                 LPCOLESTR delimiter, ULONGLONG sourceContext,
-                                 ULONG startingLine, DWORD flags, BSTR* name,
-                                 EXCEPINFO* info) noexcept = 0;
+                                 LPCOLESTR subItemName, LPCOLESTR eventName, LPCOLESTR delimiter,
+                                 ULONGLONG sourceContext, ULONG startingLine, DWORD flags,
+                                 BSTR* name, EXCEPINFO* info) noexcept = 0;
     virtual HRESULT ParseScriptText(LPCOLESTR code, LPCOLESTR itemName, IUnknown* context,
                                     LPCOLESTR delimiter, ULONGLONG sourceContext,
                                     ULONG startingLine, DWORD flags, VARIANT* result,

@@ -17,15 +17,16 @@ struct Proc;
 struct ClassDef;
 
 enum class EK : uint8_t {
-    Literal,   // value
-    Name,      // name: a variable, constant, procedure, built-in or named item
-    Member,    // obj.name (obj null: the innermost With object)
-    Call,      // callee(args): call, array index or default member
-    Paren,     // (expr): a value, never a reference
-    Neg, Not,  // unary operators on a
-    Binary,    // a op b
-    Me,        // the current object (classes)
-    New,       // New name (classes)
+    Literal,  // value
+    Name,     // name: a variable, constant, procedure, built-in or named item
+    Member,   // obj.name (obj null: the innermost With object)
+    Call,     // callee(args): call, array index or default member
+    Paren,    // (expr): a value, never a reference
+    Neg,
+    Not,     // unary operators on a
+    Binary,  // a op b
+    Me,      // the current object (classes)
+    New,     // New name (classes)
 };
 
 enum class Bind : uint8_t {
@@ -39,12 +40,12 @@ struct Expr {
     EK kind;
     BinOp op = BinOp::Add;
     int32_t line = 0, column = 0;
-    Var value;                        // Literal
-    std::u16string name, lower;       // Name, Member, New
-    std::unique_ptr<Expr> a, b;       // operands; Member: a = object; Call: a = callee
+    Var value;                                // Literal
+    std::u16string name, lower;               // Name, Member, New
+    std::unique_ptr<Expr> a, b;               // operands; Member: a = object; Call: a = callee
     std::vector<std::unique_ptr<Expr>> args;  // Call (null entries: omitted arguments)
-    bool parens = false;              // Call: written with parentheses
-    int32_t height = 1;               // levels of the tree below and including this node
+    bool parens = false;                      // Call: written with parentheses
+    int32_t height = 1;                       // levels of the tree below and including this node
     Bind bind = Bind::Unbound;
     int32_t slot = -1;
     mutable GlobalEntry* global = nullptr;  // cache of an Unbound / Implicit name
@@ -55,14 +56,32 @@ struct Expr {
     // or of an object so long as the variables it names hold no object and no
     // procedure of the script takes the place of a built-in it calls.
     bool pureShape = false;
-    bool argsPure = false;                  // Call: every argument has a pure shape
+    bool argsPure = false;  // Call: every argument has a pure shape
     explicit Expr(EK k) : kind(k) {}
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
 enum class SK : uint8_t {
-    Assign, Set, Call, Dim, ReDim, Erase, Const, If, Select, For, ForEach, Do, While,
-    Exit, OnError, With, Randomize, ExecuteGlobal, Execute, Nop,
+    Assign,
+    Set,
+    Call,
+    Dim,
+    ReDim,
+    Erase,
+    Const,
+    If,
+    Select,
+    For,
+    ForEach,
+    Do,
+    While,
+    Exit,
+    OnError,
+    With,
+    Randomize,
+    ExecuteGlobal,
+    Execute,
+    Nop,
 };
 
 enum class ExitKind : uint8_t { Do, For, Sub, Function, Property };
@@ -72,10 +91,10 @@ using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
 
 struct DimItem {
-    ExprPtr target;                 // a Name expression (bound like any other)
-    std::vector<ExprPtr> bounds;    // upper bounds; empty with hasBounds: "Dim a()"
+    ExprPtr target;               // a Name expression (bound like any other)
+    std::vector<ExprPtr> bounds;  // upper bounds; empty with hasBounds: "Dim a()"
     bool hasBounds = false;
-    ExprPtr value;                  // Const
+    ExprPtr value;  // Const
 };
 
 struct IfArm {
@@ -98,18 +117,18 @@ struct CaseArm {
 struct Stmt {
     SK kind;
     int32_t line = 0, column = 0;
-    ExprPtr target;                 // Assign, Set, Call, For/ForEach variable
-    ExprPtr value;                  // Assign/Set value, Select/With/Do/While subject
-    ExprPtr to, step;               // For
-    std::vector<ExprPtr> args;      // Call statement arguments (null: omitted)
-    std::vector<DimItem> dims;      // Dim, ReDim, Erase, Const
-    std::vector<IfArm> arms;        // If / ElseIf
-    std::vector<CaseArm> cases;     // Select Case
-    Block body;                     // loops, With
-    Block elseBody;                 // If, Select (Case Else)
-    bool flag = false;              // ReDim Preserve; Do: test before the body;
-                                    // OnError: Resume Next; Select: has Case Else
-    bool until = false;             // Do ... Until
+    ExprPtr target;              // Assign, Set, Call, For/ForEach variable
+    ExprPtr value;               // Assign/Set value, Select/With/Do/While subject
+    ExprPtr to, step;            // For
+    std::vector<ExprPtr> args;   // Call statement arguments (null: omitted)
+    std::vector<DimItem> dims;   // Dim, ReDim, Erase, Const
+    std::vector<IfArm> arms;     // If / ElseIf
+    std::vector<CaseArm> cases;  // Select Case
+    Block body;                  // loops, With
+    Block elseBody;              // If, Select (Case Else)
+    bool flag = false;           // ReDim Preserve; Do: test before the body;
+                                 // OnError: Resume Next; Select: has Case Else
+    bool until = false;          // Do ... Until
     ExitKind exit = ExitKind::Do;
     explicit Stmt(SK k) : kind(k) {}
 };
@@ -125,8 +144,8 @@ struct Param {
 struct Proc {
     ProcKind kind = ProcKind::Sub;
     std::u16string name, lower;
-    std::vector<Param> params;      // slots 0..n-1 (a Function's result follows)
-    int32_t resultSlot = -1;        // Function / Property Get: its own name
+    std::vector<Param> params;  // slots 0..n-1 (a Function's result follows)
+    int32_t resultSlot = -1;    // Function / Property Get: its own name
     int32_t slotCount = 0;
     std::vector<std::u16string> slotNames;
     // Constants of the body with literal values: declared when the call
@@ -134,9 +153,9 @@ struct Proc {
     std::vector<std::pair<int32_t, Var>> constants;
     Block body;
     bool isPublic = true;
-    bool optionExplicit = false;    // of the program it belongs to
+    bool optionExplicit = false;  // of the program it belongs to
     bool isDefault = false;
-    ClassDef* owner = nullptr;      // the class of a method or property
+    ClassDef* owner = nullptr;  // the class of a method or property
     int32_t line = 0, column = 0;
 };
 using ProcPtr = std::unique_ptr<Proc>;
@@ -146,10 +165,10 @@ using ProcPtr = std::unique_ptr<Proc>;
 struct ClassMember {
     std::u16string name, lower;
     bool isPublic = true;
-    int32_t field = -1;             // index into the instance's fields
-    std::vector<int32_t> bounds;    // "Dim a(3)" in the class: a fixed array per instance
+    int32_t field = -1;           // index into the instance's fields
+    std::vector<int32_t> bounds;  // "Dim a(3)" in the class: a fixed array per instance
     bool hasBounds = false;
-    Proc* method = nullptr;         // Sub or Function
+    Proc* method = nullptr;  // Sub or Function
     Proc* get = nullptr;
     Proc* let = nullptr;
     Proc* set = nullptr;
@@ -174,12 +193,12 @@ struct ClassDef {
 struct Program {
     std::vector<ProcPtr> procs;
     std::vector<std::unique_ptr<ClassDef>> classes;
-    Block code;                                 // global code, in order
-    std::vector<std::u16string> globalDims;     // names declared by global Dim / Const
+    Block code;                              // global code, in order
+    std::vector<std::u16string> globalDims;  // names declared by global Dim / Const
     bool optionExplicit = false;
-    std::u16string source;                      // kept for the error's source line text
+    std::u16string source;  // kept for the error's source line text
     int32_t firstLine = 0;
-    uint64_t heldBytes = 0;                     // the source kept and its text literals
+    uint64_t heldBytes = 0;  // the source kept and its text literals
 };
 
 }  // namespace vbs

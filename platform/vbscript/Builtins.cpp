@@ -96,8 +96,7 @@ template <class Change>
 Var changedText(const Var& v, Change change) {
     Str hold;
     Var r = Var::Str(textOf(v, hold));
-    for (UINT i = 0, n = SysStringLen(r.bstrVal); i < n; ++i)
-        r.bstrVal[i] = change(r.bstrVal[i]);
+    for (UINT i = 0, n = SysStringLen(r.bstrVal); i < n; ++i) r.bstrVal[i] = change(r.bstrVal[i]);
     return r;
 }
 
@@ -118,11 +117,9 @@ Var trimmed(Var* a, bool left, bool right) {
     Str s = text(a[0]);
     size_t b = 0, e = s.size();
     if (left)
-        while (b < e && s[b] == ' ')
-            ++b;
+        while (b < e && s[b] == ' ') ++b;
     if (right)
-        while (e > b && s[e - 1] == ' ')
-            --e;
+        while (e > b && s[e - 1] == ' ') --e;
     return Var::Str(s.substr(b, e - b));
 }
 Var fTrim(Interpreter&, Var* a, int) { return trimmed(a, true, true); }
@@ -446,8 +443,12 @@ Var fEscape(Interpreter& in, Var* a, int) {
         } else if (c < 256) {
             out += {u'%', char16_t(kHex[c >> 4]), char16_t(kHex[c & 15])};
         } else {
-            out += {u'%', u'u', char16_t(kHex[c >> 12]), char16_t(kHex[(c >> 8) & 15]),
-                    char16_t(kHex[(c >> 4) & 15]), char16_t(kHex[c & 15])};
+            out += {u'%',
+                    u'u',
+                    char16_t(kHex[c >> 12]),
+                    char16_t(kHex[(c >> 8) & 15]),
+                    char16_t(kHex[(c >> 4) & 15]),
+                    char16_t(kHex[c & 15])};
         }
     }
     return Var::Str(out);
@@ -572,8 +573,7 @@ Var vectorOf(std::vector<Var>& items) {
     SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
     if (!psa) Throw(kErrOutOfMemory);
     auto* data = static_cast<VARIANT*>(psa->pvData);
-    for (size_t i = 0; i < items.size(); ++i)
-        data[i] = items[i].detach();
+    for (size_t i = 0; i < items.size(); ++i) data[i] = items[i].detach();
     Var r;
     r.vt = VT_ARRAY | VT_VARIANT;
     r.parray = psa;
@@ -582,8 +582,7 @@ Var vectorOf(std::vector<Var>& items) {
 
 Var fArray(Interpreter&, Var* a, int n) {
     std::vector<Var> items;
-    for (int i = 0; i < n; ++i)
-        items.push_back(std::move(a[i]));
+    for (int i = 0; i < n; ++i) items.push_back(std::move(a[i]));
     return vectorOf(items);
 }
 
@@ -654,34 +653,34 @@ Var numericArg(const Var& v) {
 Var fAbs(Interpreter&, Var* a, int) {
     Var v = numericArg(a[0]);
     switch (v.vt) {
-        case VT_NULL: return v;
-        case VT_UI1: return v;
-        case VT_I2: return v.iVal < 0 ? Negate(v) : v;
-        case VT_I4: return v.lVal < 0 ? Negate(v) : v;
-        case VT_CY:
-            if (v.cyVal.int64 < 0) v.cyVal.int64 = -v.cyVal.int64;
-            return v;
-        case VT_R4: v.fltVal = std::fabs(v.fltVal); return v;
-        case VT_DATE: return Var::Date(std::fabs(v.date));
-        default: return Var::R8(std::fabs(v.dblVal));
+    case VT_NULL: return v;
+    case VT_UI1: return v;
+    case VT_I2: return v.iVal < 0 ? Negate(v) : v;
+    case VT_I4: return v.lVal < 0 ? Negate(v) : v;
+    case VT_CY:
+        if (v.cyVal.int64 < 0) v.cyVal.int64 = -v.cyVal.int64;
+        return v;
+    case VT_R4: v.fltVal = std::fabs(v.fltVal); return v;
+    case VT_DATE: return Var::Date(std::fabs(v.date));
+    default: return Var::R8(std::fabs(v.dblVal));
     }
 }
 
 Var rounded(Var* a, double (*f)(double)) {
     Var v = numericArg(a[0]);
     switch (v.vt) {
-        case VT_NULL:
-        case VT_UI1:
-        case VT_I2:
-        case VT_I4: return v;
-        case VT_R4: v.fltVal = static_cast<float>(f(v.fltVal)); return v;
-        case VT_CY: {
-            double d = f(static_cast<double>(v.cyVal.int64) / 10000.0);
-            v.cyVal.int64 = static_cast<int64_t>(d) * 10000;
-            return v;
-        }
-        case VT_DATE: return Var::Date(f(v.date));
-        default: return Var::R8(f(v.dblVal));
+    case VT_NULL:
+    case VT_UI1:
+    case VT_I2:
+    case VT_I4: return v;
+    case VT_R4: v.fltVal = static_cast<float>(f(v.fltVal)); return v;
+    case VT_CY: {
+        double d = f(static_cast<double>(v.cyVal.int64) / 10000.0);
+        v.cyVal.int64 = static_cast<int64_t>(d) * 10000;
+        return v;
+    }
+    case VT_DATE: return Var::Date(f(v.date));
+    default: return Var::R8(f(v.dblVal));
     }
 }
 Var fInt(Interpreter&, Var* a, int) {
@@ -802,13 +801,13 @@ Var datePart(Var* a, int which) {
     SYSTEMTIME st = partsOf(a[0]);
     int v = 0;
     switch (which) {
-        case 0: v = st.wYear; break;
-        case 1: v = st.wMonth; break;
-        case 2: v = st.wDay; break;
-        case 3: v = st.wHour; break;
-        case 4: v = st.wMinute; break;
-        case 5: v = st.wSecond; break;
-        default: v = st.wDayOfWeek + 1; break;
+    case 0: v = st.wYear; break;
+    case 1: v = st.wMonth; break;
+    case 2: v = st.wDay; break;
+    case 3: v = st.wHour; break;
+    case 4: v = st.wMinute; break;
+    case 5: v = st.wSecond; break;
+    default: v = st.wDayOfWeek + 1; break;
     }
     return Var::I2(static_cast<int16_t>(v));
 }
@@ -914,7 +913,8 @@ Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
         }
         buf[len] = 0;
     } else {
-        len = std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
+        len =
+            std::snprintf(buf, sizeof buf, "%.*f", digits, std::fabs(roundHalfAway(value, digits)));
     }
     if (len < 0) len = 0;
     size_t n = std::min(static_cast<size_t>(len), sizeof buf - 1);
@@ -934,8 +934,7 @@ Str groupedNumber(double value, int digits, bool leadingZero, bool group) {
     }
     if (dot) {
         append(out, locale.decimal);
-        for (size_t i = whole + 1; i < n; ++i)
-            out.push_back(static_cast<char16_t>(buf[i]));
+        for (size_t i = whole + 1; i < n; ++i) out.push_back(static_cast<char16_t>(buf[i]));
     }
     return out;
 }
@@ -962,9 +961,7 @@ Var fFormatNumber(Interpreter&, Var* a, int n) { return formatCommon(a, n, {}, {
 Var fFormatCurrency(Interpreter&, Var* a, int n) {
     return formatCommon(a, n, fromQ(UserLocale().currency), {}, 1, true);
 }
-Var fFormatPercent(Interpreter&, Var* a, int n) {
-    return formatCommon(a, n, {}, u"%", 100, false);
-}
+Var fFormatPercent(Interpreter&, Var* a, int n) { return formatCommon(a, n, {}, u"%", 100, false); }
 
 Var fFormatDateTime(Interpreter&, Var* a, int n) {
     if (nullArg(a[0])) Throw(kErrTypeMismatch);
@@ -975,14 +972,14 @@ Var fFormatDateTime(Interpreter&, Var* a, int n) {
     char buf[128];
     const CLocaleInfo& locale = UserLocale();
     switch (form) {
-        case 0: return Var::Str(DateText(d));
-        case 1: return Var::Str(fromQ(FormatDatePicture(st, locale.longDate, locale)));
-        case 2: return Var::Str(fromQ(FormatDatePicture(st, locale.shortDate, locale)));
-        case 3: return Var::Str(fromQ(FormatTimePicture(st, locale.timeFormat, locale)));
-        case 4:
-            std::snprintf(buf, sizeof buf, "%02u:%02u", st.wHour, st.wMinute);
-            return Var::Str(ascii(buf));
-        default: Throw(kErrInvalidCall);
+    case 0: return Var::Str(DateText(d));
+    case 1: return Var::Str(fromQ(FormatDatePicture(st, locale.longDate, locale)));
+    case 2: return Var::Str(fromQ(FormatDatePicture(st, locale.shortDate, locale)));
+    case 3: return Var::Str(fromQ(FormatTimePicture(st, locale.timeFormat, locale)));
+    case 4:
+        std::snprintf(buf, sizeof buf, "%02u:%02u", st.wHour, st.wMinute);
+        return Var::Str(ascii(buf));
+    default: Throw(kErrInvalidCall);
     }
 }
 
@@ -1067,22 +1064,18 @@ Var fDateAdd(Interpreter&, Var* a, int) {
     double frac = d - std::trunc(d);
     double r;
     switch (iv) {
-        case kYear:
-            r = fromParts(st.wYear + static_cast<int64_t>(n), st.wMonth, st.wDay, frac);
-            break;
-        case kQuarter:
-            r = fromParts(st.wYear, st.wMonth + 3 * static_cast<int64_t>(n), st.wDay, frac);
-            break;
-        case kMonth:
-            r = fromParts(st.wYear, st.wMonth + static_cast<int64_t>(n), st.wDay, frac);
-            break;
-        case kDayOfYear:
-        case kDay:
-        case kWeekday: r = d + n; break;
-        case kWeek: r = d + 7 * n; break;
-        case kHour: r = d + n / 24.0; break;
-        case kMinute: r = d + n / 1440.0; break;
-        default: r = d + n / 86400.0; break;
+    case kYear: r = fromParts(st.wYear + static_cast<int64_t>(n), st.wMonth, st.wDay, frac); break;
+    case kQuarter:
+        r = fromParts(st.wYear, st.wMonth + 3 * static_cast<int64_t>(n), st.wDay, frac);
+        break;
+    case kMonth: r = fromParts(st.wYear, st.wMonth + static_cast<int64_t>(n), st.wDay, frac); break;
+    case kDayOfYear:
+    case kDay:
+    case kWeekday: r = d + n; break;
+    case kWeek: r = d + 7 * n; break;
+    case kHour: r = d + n / 24.0; break;
+    case kMinute: r = d + n / 1440.0; break;
+    default: r = d + n / 86400.0; break;
     }
     if (!(r >= -657434.0 && r < 2958466.0)) Throw(kErrInvalidCall);
     return Var::Date(r);
@@ -1097,18 +1090,18 @@ Var fDateDiff(Interpreter&, Var* a, int n) {
     auto secs = [](double d) { return std::llround(d * 86400.0); };
     int64_t r = 0;
     switch (iv) {
-        case kYear: r = s2.wYear - s1.wYear; break;
-        case kQuarter:
-            r = (s2.wYear * 4 + (s2.wMonth - 1) / 3) - (s1.wYear * 4 + (s1.wMonth - 1) / 3);
-            break;
-        case kMonth: r = (s2.wYear * 12 + s2.wMonth) - (s1.wYear * 12 + s1.wMonth); break;
-        case kDayOfYear:
-        case kDay: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)); break;
-        case kWeekday: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)) / 7; break;
-        case kWeek: r = (weekStart(d2, first) - weekStart(d1, first)) / 7; break;  // weeks crossed
-        case kHour: r = secs(d2) / 3600 - secs(d1) / 3600; break;
-        case kMinute: r = secs(d2) / 60 - secs(d1) / 60; break;
-        default: r = secs(d2) - secs(d1); break;
+    case kYear: r = s2.wYear - s1.wYear; break;
+    case kQuarter:
+        r = (s2.wYear * 4 + (s2.wMonth - 1) / 3) - (s1.wYear * 4 + (s1.wMonth - 1) / 3);
+        break;
+    case kMonth: r = (s2.wYear * 12 + s2.wMonth) - (s1.wYear * 12 + s1.wMonth); break;
+    case kDayOfYear:
+    case kDay: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)); break;
+    case kWeekday: r = static_cast<int64_t>(std::floor(d2) - std::floor(d1)) / 7; break;
+    case kWeek: r = (weekStart(d2, first) - weekStart(d1, first)) / 7; break;  // weeks crossed
+    case kHour: r = secs(d2) / 3600 - secs(d1) / 3600; break;
+    case kMinute: r = secs(d2) / 60 - secs(d1) / 60; break;
+    default: r = secs(d2) - secs(d1); break;
     }
     return Var::Integral4(r);
 }
@@ -1124,32 +1117,32 @@ Var fDatePart(Interpreter&, Var* a, int n) {
     double d = ToDate(a[1]);
     SYSTEMTIME st = partsOf(Var::Date(d));
     switch (iv) {
-        case kYear: return i2(st.wYear);
-        case kQuarter: return i2((st.wMonth - 1) / 3 + 1);
-        case kMonth: return i2(st.wMonth);
-        case kDayOfYear:
-            return i2(static_cast<int32_t>(std::floor(d) - fromParts(st.wYear, 1, 1, 0)) + 1);
-        case kDay: return i2(st.wDay);
-        case kWeekday: return i2((st.wDayOfWeek + 1 - first + 7) % 7 + 1);
-        case kWeek: {
-            // Week 1 holds January 1st (vbFirstJan1), or is the first with four days
-            // of the year (vbFirstFourDays) or the first whole one (vbFirstFullWeek);
-            // days before it belong to the last week of the year before.
-            auto weekOne = [&](int year) {
-                int64_t jan1 = static_cast<int64_t>(fromParts(year, 1, 1, 0));
-                int64_t start = weekStart(static_cast<double>(jan1), first);
-                if (firstWeek == 2 && jan1 - start > 3) start += 7;
-                if (firstWeek == 3 && start != jan1) start += 7;
-                return start;
-            };
-            int64_t day = static_cast<int64_t>(std::floor(d));
-            int64_t one = weekOne(st.wYear);
-            if (day < one) one = weekOne(st.wYear - 1);
-            return i2(static_cast<int32_t>((day - one) / 7 + 1));
-        }
-        case kHour: return i2(st.wHour);
-        case kMinute: return i2(st.wMinute);
-        default: return i2(st.wSecond);
+    case kYear: return i2(st.wYear);
+    case kQuarter: return i2((st.wMonth - 1) / 3 + 1);
+    case kMonth: return i2(st.wMonth);
+    case kDayOfYear:
+        return i2(static_cast<int32_t>(std::floor(d) - fromParts(st.wYear, 1, 1, 0)) + 1);
+    case kDay: return i2(st.wDay);
+    case kWeekday: return i2((st.wDayOfWeek + 1 - first + 7) % 7 + 1);
+    case kWeek: {
+        // Week 1 holds January 1st (vbFirstJan1), or is the first with four days
+        // of the year (vbFirstFourDays) or the first whole one (vbFirstFullWeek);
+        // days before it belong to the last week of the year before.
+        auto weekOne = [&](int year) {
+            int64_t jan1 = static_cast<int64_t>(fromParts(year, 1, 1, 0));
+            int64_t start = weekStart(static_cast<double>(jan1), first);
+            if (firstWeek == 2 && jan1 - start > 3) start += 7;
+            if (firstWeek == 3 && start != jan1) start += 7;
+            return start;
+        };
+        int64_t day = static_cast<int64_t>(std::floor(d));
+        int64_t one = weekOne(st.wYear);
+        if (day < one) one = weekOne(st.wYear - 1);
+        return i2(static_cast<int32_t>((day - one) / 7 + 1));
+    }
+    case kHour: return i2(st.wHour);
+    case kMinute: return i2(st.wMinute);
+    default: return i2(st.wSecond);
     }
 }
 
@@ -1249,8 +1242,7 @@ class ProcRef final : public TypelessDispatch<CUnknownImpl<ProcRef, IDispatch>> 
 public:
     ProcRef(Interpreter& in, Proc& p) : m_in(&in), m_proc(&p), m_alive(in.Alive()) {}
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) noexcept override {
-        for (UINT i = 0; ids && i < count; ++i)
-            ids[i] = DISPID_UNKNOWN;
+        for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,

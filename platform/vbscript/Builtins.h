@@ -16,7 +16,7 @@ class Interpreter;
 using BuiltinFn = Var (*)(Interpreter& in, Var* args, int count);
 
 struct Builtin {
-    const char16_t* name;   // lower case
+    const char16_t* name;  // lower case
     int8_t minArgs;
     int8_t maxArgs;
     BuiltinFn fn;

@@ -24,10 +24,8 @@ void EachStatement(Block& code, F&& f) {
         f(*s);
         EachStatement(s->body, f);
         EachStatement(s->elseBody, f);
-        for (auto& a : s->arms)
-            EachStatement(a.body, f);
-        for (auto& c : s->cases)
-            EachStatement(c.body, f);
+        for (auto& a : s->arms) EachStatement(a.body, f);
+        for (auto& c : s->cases) EachStatement(c.body, f);
     }
 }
 
@@ -39,16 +37,13 @@ void EachExpression(Stmt& s, F&& f) {
     f(s.value.get(), false);
     f(s.to.get(), false);
     f(s.step.get(), false);
-    for (auto& a : s.args)
-        f(a.get(), false);
+    for (auto& a : s.args) f(a.get(), false);
     for (auto& d : s.dims) {
         f(d.target.get(), false);
-        for (auto& b : d.bounds)
-            f(b.get(), false);
+        for (auto& b : d.bounds) f(b.get(), false);
         f(d.value.get(), false);
     }
-    for (auto& a : s.arms)
-        f(a.cond.get(), false);
+    for (auto& a : s.arms) f(a.cond.get(), false);
     for (auto& c : s.cases)
         for (auto& t : c.tests) {
             f(t.a.get(), false);
@@ -61,8 +56,7 @@ void EachExpression(Stmt& s, F&& f) {
 template <class F>
 void EachDeclared(Stmt& s, F&& f) {
     if (s.kind == SK::Dim || s.kind == SK::Const)
-        for (auto& d : s.dims)
-            f(d);
+        for (auto& d : s.dims) f(d);
 }
 
 // The names a statement may bring into being undeclared: the variable it
@@ -70,12 +64,11 @@ void EachDeclared(Stmt& s, F&& f) {
 // name is an error), and the array a ReDim sizes.
 template <class F>
 void EachUndeclared(Stmt& s, bool optionExplicit, F&& f) {
-    if (!optionExplicit && (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For ||
-                            s.kind == SK::ForEach))
+    if (!optionExplicit &&
+        (s.kind == SK::Assign || s.kind == SK::Set || s.kind == SK::For || s.kind == SK::ForEach))
         f(s.target.get());
     if (s.kind == SK::ReDim)
-        for (auto& d : s.dims)
-            f(d.target.get());
+        for (auto& d : s.dims) f(d.target.get());
 }
 
 // The names a piece of code sees besides the globals: the locals of its frame
@@ -89,9 +82,7 @@ public:
     std::unordered_map<std::u16string, int32_t> locals;
     std::unordered_map<std::u16string, int32_t> implicits;
 
-    bool isMember(const std::u16string& lower) const {
-        return m_cls && m_cls->Find(lower) >= 0;
-    }
+    bool isMember(const std::u16string& lower) const { return m_cls && m_cls->Find(lower) >= 0; }
     bool knows(const std::u16string& lower) const {
         return locals.count(lower) || implicits.count(lower) || isMember(lower);
     }
@@ -130,8 +121,7 @@ public:
         }
         bind(e->a.get(), e->kind == EK::Call);
         bind(e->b.get());
-        for (auto& x : e->args)
-            bind(x.get());
+        for (auto& x : e->args) bind(x.get());
     }
 
 private:
@@ -147,8 +137,7 @@ public:
         : m_proc(p), m_explicit(optionExplicit), m_scope(&p, cls) {}
 
     void run() {
-        for (auto& prm : m_proc.params)
-            add(prm.lower, prm.name);
+        for (auto& prm : m_proc.params) add(prm.lower, prm.name);
         if (m_proc.kind == ProcKind::Function || m_proc.kind == ProcKind::PropertyGet) {
             m_proc.resultSlot = add(m_proc.lower, m_proc.name);
         }
@@ -243,9 +232,8 @@ private:
 // Built-ins that may run other code (prompts fire host events, objects run
 // their own code when made or turned into text).
 bool callsOut(const std::u16string& lower) {
-    static const char16_t* const names[] = {u"eval",         u"msgbox",    u"inputbox",
-                                            u"createobject", u"getobject", u"getref",
-                                            u"err"};
+    static const char16_t* const names[] = {u"eval",      u"msgbox", u"inputbox", u"createobject",
+                                            u"getobject", u"getref", u"err"};
     for (const char16_t* n : names)
         if (lower == n) return true;
     return false;
@@ -258,31 +246,28 @@ bool markPure(Expr* e) {
     bool a = markPure(e->a.get());
     bool b = markPure(e->b.get());
     bool args = true;
-    for (auto& x : e->args)
-        args = markPure(x.get()) && args;
+    for (auto& x : e->args) args = markPure(x.get()) && args;
     e->argsPure = args;
     switch (e->kind) {
-        case EK::Literal:
-        case EK::Name: e->pureShape = true; break;
-        case EK::Paren:
-        case EK::Neg:
-        case EK::Not: e->pureShape = a; break;
-        case EK::Binary: e->pureShape = e->op != BinOp::Is && a && b; break;
-        case EK::Call: {
-            const Expr& c = *e->a;
-            e->pureShape = args && c.kind == EK::Name && c.bind == Bind::Unbound &&
-                           FindBuiltin(c.lower) >= 0 && !callsOut(c.lower);
-            break;
-        }
-        default: e->pureShape = false; break;
+    case EK::Literal:
+    case EK::Name: e->pureShape = true; break;
+    case EK::Paren:
+    case EK::Neg:
+    case EK::Not: e->pureShape = a; break;
+    case EK::Binary: e->pureShape = e->op != BinOp::Is && a && b; break;
+    case EK::Call: {
+        const Expr& c = *e->a;
+        e->pureShape = args && c.kind == EK::Name && c.bind == Bind::Unbound &&
+                       FindBuiltin(c.lower) >= 0 && !callsOut(c.lower);
+        break;
+    }
+    default: e->pureShape = false; break;
     }
     return e->pureShape;
 }
 
 void markPure(Block& code) {
-    EachStatement(code, [](Stmt& s) {
-        EachExpression(s, [](Expr* e, bool) { markPure(e); });
-    });
+    EachStatement(code, [](Stmt& s) { EachExpression(s, [](Expr* e, bool) { markPure(e); }); });
 }
 
 }  // namespace
@@ -298,16 +283,12 @@ void BindToScope(Block& code, Expr* expr, const Proc* proc, const ClassDef* cls,
 }
 
 void Resolve(Program& program) {
-    for (auto& p : program.procs)
-        Binder(*p, program.optionExplicit, nullptr).run();
+    for (auto& p : program.procs) Binder(*p, program.optionExplicit, nullptr).run();
     for (auto& c : program.classes)
-        for (auto& p : c->procs)
-            Binder(*p, program.optionExplicit, c.get()).run();
-    for (auto& p : program.procs)
-        markPure(p->body);
+        for (auto& p : c->procs) Binder(*p, program.optionExplicit, c.get()).run();
+    for (auto& p : program.procs) markPure(p->body);
     for (auto& c : program.classes)
-        for (auto& p : c->procs)
-            markPure(p->body);
+        for (auto& p : c->procs) markPure(p->body);
     markPure(program.code);
 }
 

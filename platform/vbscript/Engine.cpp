@@ -56,7 +56,7 @@ public:
         m_description = e.description.empty() ? std::u16string(ErrorText(e.number)) : e.description;
         if (m_description.empty()) m_description = u"Unknown runtime error";
         m_source = !e.source.empty() ? e.source
-                                    : std::u16string(compile ? kCompileSource : kRuntimeSource);
+                                     : std::u16string(compile ? kCompileSource : kRuntimeSource);
     }
     HRESULT GetExceptionInfo(EXCEPINFO* info) noexcept override {
         if (!info) return E_POINTER;
@@ -99,13 +99,11 @@ std::u16string lineOf(const std::u16string& src, int32_t line) {
 class Engine;
 
 // The script's global procedures and variables, for the host.
-class ScriptDispatch final
-    : public TypelessDispatch<CUnknownImpl<ScriptDispatch, IDispatch>> {
+class ScriptDispatch final : public TypelessDispatch<CUnknownImpl<ScriptDispatch, IDispatch>> {
 public:
     explicit ScriptDispatch(Engine* e);
     ~ScriptDispatch();
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                          DISPID* ids) noexcept override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 
@@ -146,28 +144,28 @@ public:
     HRESULT SetScriptState(SCRIPTSTATE state) noexcept override {
         if (state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
         switch (state) {
-            case SCRIPTSTATE_STARTED:
-            case SCRIPTSTATE_CONNECTED: {
-                if (!m_site || !m_initialised) return E_UNEXPECTED;
-                setState(state);
-                HRESULT hr = S_OK;
-                while (!m_pending.empty()) {
-                    Program* p = m_pending.front();
-                    m_pending.erase(m_pending.begin());
-                    HRESULT r = run(*p);
-                    if (FAILED(r)) hr = r == E_ABORT ? E_ABORT : SCRIPT_E_REPORTED;
-                }
-                return hr;
+        case SCRIPTSTATE_STARTED:
+        case SCRIPTSTATE_CONNECTED: {
+            if (!m_site || !m_initialised) return E_UNEXPECTED;
+            setState(state);
+            HRESULT hr = S_OK;
+            while (!m_pending.empty()) {
+                Program* p = m_pending.front();
+                m_pending.erase(m_pending.begin());
+                HRESULT r = run(*p);
+                if (FAILED(r)) hr = r == E_ABORT ? E_ABORT : SCRIPT_E_REPORTED;
             }
-            case SCRIPTSTATE_DISCONNECTED:
-                if (state_ != SCRIPTSTATE_CONNECTED && state_ != SCRIPTSTATE_STARTED) {
-                    return state_ == SCRIPTSTATE_DISCONNECTED ? S_FALSE : E_UNEXPECTED;
-                }
-                setState(state);
-                return S_OK;
-            case SCRIPTSTATE_INITIALIZED: setState(state); return S_OK;
-            case SCRIPTSTATE_UNINITIALIZED:
-            case SCRIPTSTATE_CLOSED: return state == SCRIPTSTATE_CLOSED ? Close() : E_NOTIMPL;
+            return hr;
+        }
+        case SCRIPTSTATE_DISCONNECTED:
+            if (state_ != SCRIPTSTATE_CONNECTED && state_ != SCRIPTSTATE_STARTED) {
+                return state_ == SCRIPTSTATE_DISCONNECTED ? S_FALSE : E_UNEXPECTED;
+            }
+            setState(state);
+            return S_OK;
+        case SCRIPTSTATE_INITIALIZED: setState(state); return S_OK;
+        case SCRIPTSTATE_UNINITIALIZED:
+        case SCRIPTSTATE_CLOSED: return state == SCRIPTSTATE_CLOSED ? Close() : E_NOTIMPL;
         }
         return E_INVALIDARG;
     }
@@ -382,7 +380,7 @@ private:
         HWND owner = nullptr;
         if (m_site &&
             SUCCEEDED(m_site->QueryInterface(IID_IActiveScriptSiteWindow,
-                                            reinterpret_cast<void**>(&win))) &&
+                                             reinterpret_cast<void**>(&win))) &&
             win) {
             win->GetWindow(&owner);
             win->EnableModeless(FALSE);
@@ -440,8 +438,7 @@ private:
         m_closeRequested = false;
         m_closing = false;
         m_pending.clear();
-        for (auto& item : m_items)
-            SafeRelease(item.object);
+        for (auto& item : m_items) SafeRelease(item.object);
         m_items.clear();
         m_globalMembers.clear();
         if (m_site) {
@@ -472,8 +469,7 @@ ScriptDispatch::~ScriptDispatch() { m_engine->Release(); }
 HRESULT ScriptDispatch::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                       DISPID* ids) noexcept {
     if (!names || !ids || count == 0) return E_INVALIDARG;
-    for (UINT i = 0; i < count; ++i)
-        ids[i] = DISPID_UNKNOWN;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (m_engine->closed()) return E_UNEXPECTED;
     try {
         std::u16string lower = LowerName(names[0] ? names[0] : u"");
@@ -500,8 +496,7 @@ HRESULT ScriptDispatch::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* 
     GlobalEntry& g = all[static_cast<size_t>(id - 1)];
     UINT argc = params ? params->cArgs : 0;
     VARIANT* argv = params ? params->rgvarg : nullptr;
-    if (params && params->cNamedArgs &&
-        !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
+    if (params && params->cNamedArgs && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)))
         return DISP_E_NONAMEDARGS;
     if (excep) *excep = EXCEPINFO{};
     Var out;

@@ -102,15 +102,13 @@ struct Frame {
     }
 
     explicit Frame(int32_t count) : own(static_cast<size_t>(count)), refs(own.size()) {
-        for (size_t i = 0; i < own.size(); ++i)
-            refs[i] = &own[i];
+        for (size_t i = 0; i < own.size(); ++i) refs[i] = &own[i];
     }
     // A call of p: its slots, with its constants already declared.
     explicit Frame(Proc& p) : Frame(p.slotCount) {
         proc = &p;
         optionExplicit = p.optionExplicit;
-        for (const auto& [slot, value] : p.constants)
-            own[static_cast<size_t>(slot)] = value;
+        for (const auto& [slot, value] : p.constants) own[static_cast<size_t>(slot)] = value;
     }
 };
 
@@ -133,8 +131,7 @@ void store(VARIANT* dst, Var&& v) {
 // room (see SysAppendStrings).
 void AppendText(BSTR& b, const std::u16string_view* pieces, size_t n) {
     size_t total = SysStringLen(b);
-    for (size_t i = 0; i < n; ++i)
-        total += pieces[i].size();
+    for (size_t i = 0; i < n; ++i) total += pieces[i].size();
     CheckTextLength(total);
     NoteHeld((total - SysStringLen(b)) * 2);
     if (!SysAppendStrings(&b, pieces, n)) Throw(kErrOutOfMemory);
@@ -174,8 +171,7 @@ SAFEARRAY* arrayOf(const VARIANT& v) {
 struct ArrayLocks {
     std::vector<SAFEARRAY*> held;
     ~ArrayLocks() {
-        for (SAFEARRAY* p : held)
-            SafeArrayUnlock(p);
+        for (SAFEARRAY* p : held) SafeArrayUnlock(p);
     }
 };
 
@@ -246,67 +242,66 @@ public:
     Var eval(const Expr& e) {
         m_in.CheckStack();
         switch (e.kind) {
-            case EK::Literal: return e.value;
-            case EK::Name: return evalName(e);
-            case EK::Member: {
-                Var obj = memberObject(e.a.get());
-                return memberCall(obj, e, m_noArgs, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        case EK::Literal: return e.value;
+        case EK::Name: return evalName(e);
+        case EK::Member: {
+            Var obj = memberObject(e.a.get());
+            return memberCall(obj, e, m_noArgs, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        }
+        case EK::Call: return evalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        case EK::Paren: return eval(*e.a);
+        case EK::Neg: {
+            Var t;
+            const VARIANT& a = operand(*e.a, t);
+            if (a.vt == VT_I4 && a.lVal != INT32_MIN) return Var::I4(-a.lVal);
+            return Negate(a);
+        }
+        case EK::Not: {
+            Var t;
+            return Not(operand(*e.a, t));
+        }
+        case EK::Binary: {
+            Var ta, tb;
+            const VARIANT& a = operand(*e.a, ta);
+            const VARIANT& b = operand(*e.b, tb);
+            if (a.vt == VT_I4 && b.vt == VT_I4) return fastI4(e.op, a.lVal, b.lVal, a, b);
+            if ((a.vt == VT_I2 || a.vt == VT_I4) && (b.vt == VT_I2 || b.vt == VT_I4)) {
+                int32_t x = a.vt == VT_I2 ? a.iVal : a.lVal, y = b.vt == VT_I2 ? b.iVal : b.lVal;
+                if (a.vt == VT_I4 || b.vt == VT_I4) return fastI4(e.op, x, y, a, b);
+                if (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul) {
+                    int64_t r = e.op == BinOp::Add   ? int64_t(x) + y
+                                : e.op == BinOp::Sub ? int64_t(x) - y
+                                                     : int64_t(x) * y;
+                    return Var::Integral(r);
+                }
             }
-            case EK::Call: return evalCall(e, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
-            case EK::Paren: return eval(*e.a);
-            case EK::Neg: {
-                Var t;
-                const VARIANT& a = operand(*e.a, t);
-                if (a.vt == VT_I4 && a.lVal != INT32_MIN) return Var::I4(-a.lVal);
-                return Negate(a);
-            }
-            case EK::Not: {
-                Var t;
-                return Not(operand(*e.a, t));
-            }
-            case EK::Binary: {
-                Var ta, tb;
-                const VARIANT& a = operand(*e.a, ta);
-                const VARIANT& b = operand(*e.b, tb);
-                if (a.vt == VT_I4 && b.vt == VT_I4) return fastI4(e.op, a.lVal, b.lVal, a, b);
-                if ((a.vt == VT_I2 || a.vt == VT_I4) && (b.vt == VT_I2 || b.vt == VT_I4)) {
-                    int32_t x = a.vt == VT_I2 ? a.iVal : a.lVal,
-                            y = b.vt == VT_I2 ? b.iVal : b.lVal;
-                    if (a.vt == VT_I4 || b.vt == VT_I4) return fastI4(e.op, x, y, a, b);
-                    if (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul) {
-                        int64_t r = e.op == BinOp::Add   ? int64_t(x) + y
-                                    : e.op == BinOp::Sub ? int64_t(x) - y
-                                                         : int64_t(x) * y;
-                        return Var::Integral(r);
+            if ((a.vt == VT_R8 || b.vt == VT_R8) &&
+                (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul)) {
+                auto num = [](const VARIANT& v, double* d) {
+                    switch (v.vt) {
+                    case VT_R8: *d = v.dblVal; return true;
+                    case VT_I4: *d = v.lVal; return true;
+                    case VT_I2: *d = v.iVal; return true;
+                    default: return false;
                     }
+                };
+                double x, y;
+                if (num(a, &x) && num(b, &y)) {
+                    double r = e.op == BinOp::Add ? x + y : e.op == BinOp::Sub ? x - y : x * y;
+                    if (std::isfinite(r)) return Var::R8(r);
                 }
-                if ((a.vt == VT_R8 || b.vt == VT_R8) &&
-                    (e.op == BinOp::Add || e.op == BinOp::Sub || e.op == BinOp::Mul)) {
-                    auto num = [](const VARIANT& v, double* d) {
-                        switch (v.vt) {
-                            case VT_R8: *d = v.dblVal; return true;
-                            case VT_I4: *d = v.lVal; return true;
-                            case VT_I2: *d = v.iVal; return true;
-                            default: return false;
-                        }
-                    };
-                    double x, y;
-                    if (num(a, &x) && num(b, &y)) {
-                        double r = e.op == BinOp::Add ? x + y : e.op == BinOp::Sub ? x - y : x * y;
-                        if (std::isfinite(r)) return Var::R8(r);
-                    }
-                }
-                if (e.op >= BinOp::Eq && e.op <= BinOp::Ge) {
-                    Var h;
-                    if (literalHint(*e.a, b, &h)) return Binary(e.op, a, h);
-                    if (literalHint(*e.b, a, &h)) return Binary(e.op, h, b);
-                }
-                return Binary(e.op, a, b);
             }
-            case EK::Me:
-                if (!m_f.me) Throw(kErrObjectRequired);
-                return Var::Disp(m_f.me);
-            case EK::New: return instantiate(e);
+            if (e.op >= BinOp::Eq && e.op <= BinOp::Ge) {
+                Var h;
+                if (literalHint(*e.a, b, &h)) return Binary(e.op, a, h);
+                if (literalHint(*e.b, a, &h)) return Binary(e.op, h, b);
+            }
+            return Binary(e.op, a, b);
+        }
+        case EK::Me:
+            if (!m_f.me) Throw(kErrObjectRequired);
+            return Var::Disp(m_f.me);
+        case EK::New: return instantiate(e);
         }
         Throw(kErrSyntax);
     }
@@ -536,8 +531,7 @@ private:
         // among them, when evaluating the others runs no code that could
         // change those variables.
         bool lend = b.borrows && argsPure;
-        for (size_t i = 0; lend && i < args.size(); ++i)
-            lend = !args[i] || holdsNoCode(*args[i]);
+        for (size_t i = 0; lend && i < args.size(); ++i) lend = !args[i] || holdsNoCode(*args[i]);
         Var values[8];
         std::vector<Var> more;
         Var* vals = values;
@@ -745,8 +739,7 @@ private:
         size_t n = args.size();
         if (n == 1 && !args[0]) n = 0;
         bool lend = argsPure;
-        for (size_t i = 0; lend && i < n; ++i)
-            lend = !args[i] || holdsNoCode(*args[i]);
+        for (size_t i = 0; lend && i < n; ++i) lend = !args[i] || holdsNoCode(*args[i]);
         Var values[4];
         const VARIANT* pointers[4];
         std::vector<Var> more;
@@ -794,13 +787,14 @@ private:
     }
 
     // obj.name(args): our own instances and objects directly, anything else late-bound.
-    Var memberCall(const VARIANT& obj, const Expr& m, const std::vector<ExprPtr>& args,
-                   WORD flags, bool argsPure = false) {
+    Var memberCall(const VARIANT& obj, const Expr& m, const std::vector<ExprPtr>& args, WORD flags,
+                   bool argsPure = false) {
         if (ClassInstance* inst = AsInstance(obj)) {
             return memberGet(*inst, accessible(*inst, m.lower), args, flags);
         }
         bool hasArgs = !args.empty() && !(args.size() == 1 && !args[0]);
-        if (NativeObject* nat = AsNative(obj)) return nativeMemberCall(*nat, m, args, flags, argsPure);
+        if (NativeObject* nat = AsNative(obj))
+            return nativeMemberCall(*nat, m, args, flags, argsPure);
         Var keep;
         IDispatch* d = dispatchOf(obj, keep);
         DISPID id = LookupName(d, m.name);
@@ -844,8 +838,8 @@ private:
         Throw(kErrNoMember);
     }
 
-    void memberPut(ClassInstance& inst, int32_t index, const std::vector<ExprPtr>& args,
-                   Var& value, bool isSet) {
+    void memberPut(ClassInstance& inst, int32_t index, const std::vector<ExprPtr>& args, Var& value,
+                   bool isSet) {
         const ClassMember& m = inst.def.members[static_cast<size_t>(index)];
         if (m.field >= 0) {
             VARIANT* p = &inst.fields[static_cast<size_t>(m.field)];
@@ -917,16 +911,16 @@ private:
 
     static Var fastI4(BinOp op, int32_t x, int32_t y, const VARIANT& a, const VARIANT& b) {
         switch (op) {
-            case BinOp::Add: return Var::Integral4(int64_t(x) + y);
-            case BinOp::Sub: return Var::Integral4(int64_t(x) - y);
-            case BinOp::Mul: return Var::Integral4(int64_t(x) * y);
-            case BinOp::Eq: return Var::Bool(x == y);
-            case BinOp::Ne: return Var::Bool(x != y);
-            case BinOp::Lt: return Var::Bool(x < y);
-            case BinOp::Gt: return Var::Bool(x > y);
-            case BinOp::Le: return Var::Bool(x <= y);
-            case BinOp::Ge: return Var::Bool(x >= y);
-            default: return Binary(op, a, b);
+        case BinOp::Add: return Var::Integral4(int64_t(x) + y);
+        case BinOp::Sub: return Var::Integral4(int64_t(x) - y);
+        case BinOp::Mul: return Var::Integral4(int64_t(x) * y);
+        case BinOp::Eq: return Var::Bool(x == y);
+        case BinOp::Ne: return Var::Bool(x != y);
+        case BinOp::Lt: return Var::Bool(x < y);
+        case BinOp::Gt: return Var::Bool(x > y);
+        case BinOp::Le: return Var::Bool(x <= y);
+        case BinOp::Ge: return Var::Bool(x >= y);
+        default: return Binary(op, a, b);
         }
     }
 
@@ -939,98 +933,97 @@ private:
             value = ValueOf(value);
         }
         switch (t.kind) {
-            case EK::Name: {
-                if (t.bind == Bind::Member &&
-                    m_f.me->def.members[static_cast<size_t>(t.slot)].field < 0) {
-                    memberPut(*m_f.me, t.slot, m_noArgs, value, isSet);
-                    return;
-                }
-                if ((t.bind == Bind::Unbound || t.bind == Bind::Implicit) && !global(t)) {
-                    // "Item = v" on a named item sets its default property.
-                    if (IDispatch* item = m_in.Host().FindNamedItem(t.lower)) {
-                        putWithArgs(item, DISPID_VALUE, m_noArgs, value, isSet);
-                        return;
-                    }
-                    // A member of the host's global object is set there, not
-                    // shadowed by a new script variable.
-                    DISPID id;
-                    if (IDispatch* d = hostGlobal(t, &id)) {
-                        putWithArgs(d, id, m_noArgs, value, isSet);
-                        return;
-                    }
-                }
-                VARIANT* p = target(t);
-                checkUnlocked(*p);
-                // A fixed-size array variable keeps its array.
-                if (SAFEARRAY* fixed = arrayOf(*p); fixed && (fixed->fFeatures & FADF_FIXEDSIZE))
-                    Throw(kErrTypeMismatch);
-                // A copied array is dynamic whatever its source was.
-                if (SAFEARRAY* psa = arrayOf(value)) psa->fFeatures &= ~FADF_FIXEDSIZE;
-                store(p, std::move(value));
+        case EK::Name: {
+            if (t.bind == Bind::Member &&
+                m_f.me->def.members[static_cast<size_t>(t.slot)].field < 0) {
+                memberPut(*m_f.me, t.slot, m_noArgs, value, isSet);
                 return;
             }
-            case EK::Member: {
-                Var keep, obj = memberObject(t.a.get());
+            if ((t.bind == Bind::Unbound || t.bind == Bind::Implicit) && !global(t)) {
+                // "Item = v" on a named item sets its default property.
+                if (IDispatch* item = m_in.Host().FindNamedItem(t.lower)) {
+                    putWithArgs(item, DISPID_VALUE, m_noArgs, value, isSet);
+                    return;
+                }
+                // A member of the host's global object is set there, not
+                // shadowed by a new script variable.
+                DISPID id;
+                if (IDispatch* d = hostGlobal(t, &id)) {
+                    putWithArgs(d, id, m_noArgs, value, isSet);
+                    return;
+                }
+            }
+            VARIANT* p = target(t);
+            checkUnlocked(*p);
+            // A fixed-size array variable keeps its array.
+            if (SAFEARRAY* fixed = arrayOf(*p); fixed && (fixed->fFeatures & FADF_FIXEDSIZE))
+                Throw(kErrTypeMismatch);
+            // A copied array is dynamic whatever its source was.
+            if (SAFEARRAY* psa = arrayOf(value)) psa->fFeatures &= ~FADF_FIXEDSIZE;
+            store(p, std::move(value));
+            return;
+        }
+        case EK::Member: {
+            Var keep, obj = memberObject(t.a.get());
+            if (ClassInstance* inst = AsInstance(obj)) {
+                memberPut(*inst, accessible(*inst, t.lower), m_noArgs, value, isSet);
+                return;
+            }
+            IDispatch* d = dispatchOf(obj, keep);
+            DISPID id = LookupName(d, t.name);
+            VARIANT arg = value;
+            InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &arg, 1,
+                           true);
+            return;
+        }
+        case EK::Call: {
+            const Expr& c = *t.a;
+            if (c.kind == EK::Name && c.bind == Bind::Member &&
+                m_f.me->def.members[static_cast<size_t>(c.slot)].field < 0) {
+                memberPut(*m_f.me, c.slot, t.args, value, isSet);
+                return;
+            }
+            if (c.kind == EK::Name) {
+                VARIANT* p = storage(c);
+                if (p && IsArray(*p)) {
+                    store(element(*p, t.args, true), std::move(value));
+                    return;
+                }
+                if (p && IsObject(*p)) {
+                    Var keep;
+                    putWithArgs(dispatchOf(*p, keep), DISPID_VALUE, t.args, value, isSet);
+                    return;
+                }
+                if (!p) {
+                    if (IDispatch* item = m_in.Host().FindNamedItem(c.lower)) {
+                        putWithArgs(item, DISPID_VALUE, t.args, value, isSet);
+                        return;
+                    }
+                }
+                Throw(p ? kErrTypeMismatch : kErrIllegalAssign);
+            }
+            if (c.kind == EK::Member) {
+                Var keep, obj = memberObject(c.a.get());
                 if (ClassInstance* inst = AsInstance(obj)) {
-                    memberPut(*inst, accessible(*inst, t.lower), m_noArgs, value, isSet);
+                    int32_t i = accessible(*inst, c.lower);
+                    const ClassMember& m = inst->def.members[static_cast<size_t>(i)];
+                    if (m.field >= 0 && m.hasBounds) {
+                        store(element(inst->fields[static_cast<size_t>(m.field)], t.args, true),
+                              std::move(value));
+                    } else {
+                        memberPut(*inst, i, t.args, value, isSet);
+                    }
                     return;
                 }
                 IDispatch* d = dispatchOf(obj, keep);
-                DISPID id = LookupName(d, t.name);
-                VARIANT arg = value;
-                InvokeDispatch(d, id, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &arg,
-                               1, true);
+                putWithArgs(d, LookupName(d, c.name), t.args, value, isSet);
                 return;
             }
-            case EK::Call: {
-                const Expr& c = *t.a;
-                if (c.kind == EK::Name && c.bind == Bind::Member &&
-                    m_f.me->def.members[static_cast<size_t>(c.slot)].field < 0) {
-                    memberPut(*m_f.me, c.slot, t.args, value, isSet);
-                    return;
-                }
-                if (c.kind == EK::Name) {
-                    VARIANT* p = storage(c);
-                    if (p && IsArray(*p)) {
-                        store(element(*p, t.args, true), std::move(value));
-                        return;
-                    }
-                    if (p && IsObject(*p)) {
-                        Var keep;
-                        putWithArgs(dispatchOf(*p, keep), DISPID_VALUE, t.args, value, isSet);
-                        return;
-                    }
-                    if (!p) {
-                        if (IDispatch* item = m_in.Host().FindNamedItem(c.lower)) {
-                            putWithArgs(item, DISPID_VALUE, t.args, value, isSet);
-                            return;
-                        }
-                    }
-                    Throw(p ? kErrTypeMismatch : kErrIllegalAssign);
-                }
-                if (c.kind == EK::Member) {
-                    Var keep, obj = memberObject(c.a.get());
-                    if (ClassInstance* inst = AsInstance(obj)) {
-                        int32_t i = accessible(*inst, c.lower);
-                        const ClassMember& m = inst->def.members[static_cast<size_t>(i)];
-                        if (m.field >= 0 && m.hasBounds) {
-                            store(
-                                element(inst->fields[static_cast<size_t>(m.field)], t.args, true),
-                                std::move(value));
-                        } else {
-                            memberPut(*inst, i, t.args, value, isSet);
-                        }
-                        return;
-                    }
-                    IDispatch* d = dispatchOf(obj, keep);
-                    putWithArgs(d, LookupName(d, c.name), t.args, value, isSet);
-                    return;
-                }
-                Var keep, obj = eval(c);
-                putWithArgs(dispatchOf(obj, keep), DISPID_VALUE, t.args, value, isSet);
-                return;
-            }
-            default: Throw(kErrIllegalAssign);
+            Var keep, obj = eval(c);
+            putWithArgs(dispatchOf(obj, keep), DISPID_VALUE, t.args, value, isSet);
+            return;
+        }
+        default: Throw(kErrIllegalAssign);
         }
     }
 
@@ -1061,13 +1054,11 @@ private:
         Var vals[16];
         vals[0] = eval(*pieces[0]);
         bool rest = true;
-        for (size_t k = 1; k < n && rest; ++k)
-            rest = pure(*pieces[k]);
+        for (size_t k = 1; k < n && rest; ++k) rest = pure(*pieces[k]);
         if (rest) {
             // Its default value, before s is read (that may run code too).
             if (IsObject(vals[0])) vals[0] = ValueOf(vals[0]);
-            for (size_t k = 1; k < n; ++k)
-                vals[k] = eval(*pieces[k]);
+            for (size_t k = 1; k < n; ++k) vals[k] = eval(*pieces[k]);
         }
         // Texts of an odd number of bytes (the byte functions') join the plain way.
         auto oddBytes = [](const VARIANT& x) {
@@ -1075,8 +1066,7 @@ private:
             return d.vt == VT_BSTR && d.bstrVal && (SysStringByteLen(d.bstrVal) & 1);
         };
         bool odd = p->vt == VT_BSTR && oddBytes(*p);
-        for (size_t k = 0; k < n && rest && !odd; ++k)
-            odd = oddBytes(vals[k]);
+        for (size_t k = 0; k < n && rest && !odd; ++k) odd = oddBytes(vals[k]);
         if (!rest || p->vt != VT_BSTR || odd) {
             // The plain way, from the same point on.
             Var acc = Binary(BinOp::Concat, Deref(*p), Deref(vals[0]));
@@ -1114,28 +1104,28 @@ private:
 
     bool holdsNoCode(const Expr& e) {
         switch (e.kind) {
-            case EK::Literal: return true;
-            case EK::Paren:
-            case EK::Neg:
-            case EK::Not: return holdsNoCode(*e.a);
-            case EK::Binary: return holdsNoCode(*e.a) && holdsNoCode(*e.b);
-            case EK::Name: {
-                if (e.bind == Bind::Local) return !IsObject(*m_f.refs[static_cast<size_t>(e.slot)]);
-                if (e.bind == Bind::Member) {
-                    const ClassMember& m = m_f.me->def.members[static_cast<size_t>(e.slot)];
-                    if (m.field < 0) return false;
-                }
-                if (const VARIANT* v = storage(e)) return !IsObject(*v);
-                GlobalEntry* g = global(e);
-                return g && g->kind == GlobalEntry::Constant && !IsObject(g->value);
+        case EK::Literal: return true;
+        case EK::Paren:
+        case EK::Neg:
+        case EK::Not: return holdsNoCode(*e.a);
+        case EK::Binary: return holdsNoCode(*e.a) && holdsNoCode(*e.b);
+        case EK::Name: {
+            if (e.bind == Bind::Local) return !IsObject(*m_f.refs[static_cast<size_t>(e.slot)]);
+            if (e.bind == Bind::Member) {
+                const ClassMember& m = m_f.me->def.members[static_cast<size_t>(e.slot)];
+                if (m.field < 0) return false;
             }
-            case EK::Call:
-                // A procedure of the script in place of the built-in runs code.
-                if (global(*e.a)) return false;
-                for (const auto& a : e.args)
-                    if (a && !holdsNoCode(*a)) return false;
-                return true;
-            default: return false;
+            if (const VARIANT* v = storage(e)) return !IsObject(*v);
+            GlobalEntry* g = global(e);
+            return g && g->kind == GlobalEntry::Constant && !IsObject(g->value);
+        }
+        case EK::Call:
+            // A procedure of the script in place of the built-in runs code.
+            if (global(*e.a)) return false;
+            for (const auto& a : e.args)
+                if (a && !holdsNoCode(*a)) return false;
+            return true;
+        default: return false;
         }
     }
 
@@ -1152,99 +1142,99 @@ private:
 
     Flow stmt(const Stmt& s) {
         switch (s.kind) {
-            case SK::Assign:
-                if (!appendInPlace(s)) assign(*s.target, eval(*s.value), false);
-                return Flow::Normal;
-            case SK::Set: assign(*s.target, eval(*s.value), true); return Flow::Normal;
-            case SK::Call: callStatement(s); return Flow::Normal;
-            case SK::Dim:
-                for (const auto& d : s.dims) {
-                    VARIANT* p = target(*d.target);
-                    if (d.hasBounds) store(p, newArray(d.bounds, true));
-                }
-                return Flow::Normal;
-            case SK::ReDim: redim(s); return Flow::Normal;
-            case SK::Erase: erase(*s.dims[0].target); return Flow::Normal;
-            case SK::Const:
-                for (const auto& d : s.dims) {
-                    Var v = eval(*d.value);
-                    if (d.target->bind == Bind::Local) {
-                        store(m_f.refs[size_t(d.target->slot)], std::move(v));
-                    } else {
-                        GlobalEntry* g = global(*d.target);
-                        if (!g) g = &m_in.AddGlobal(d.target->name, d.target->lower);
-                        g->kind = GlobalEntry::Constant;
-                        g->value = std::move(v);
-                    }
-                }
-                return Flow::Normal;
-            case SK::If:
-                for (const auto& arm : s.arms) {
-                    if (condition(*arm.cond, true)) return block(arm.body);
-                }
-                return block(s.elseBody);
-            case SK::Select: return select(s);
-            case SK::For: return forLoop(s);
-            case SK::ForEach: return forEach(s);
-            case SK::Do: {
-                for (;;) {
-                    if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
-                    // A failing test resumes into the body before it, and
-                    // leaves the loop after it.
-                    if (s.flag && condition(*s.value, !s.until) == s.until) break;
-                    Flow f = block(s.body);
-                    if (f == Flow::ExitDo) break;
-                    if (f != Flow::Normal) return f;
-                    if (!s.flag && s.value && condition(*s.value, s.until) == s.until) break;
-                }
-                return Flow::Normal;
+        case SK::Assign:
+            if (!appendInPlace(s)) assign(*s.target, eval(*s.value), false);
+            return Flow::Normal;
+        case SK::Set: assign(*s.target, eval(*s.value), true); return Flow::Normal;
+        case SK::Call: callStatement(s); return Flow::Normal;
+        case SK::Dim:
+            for (const auto& d : s.dims) {
+                VARIANT* p = target(*d.target);
+                if (d.hasBounds) store(p, newArray(d.bounds, true));
             }
-            case SK::While:
-                while (condition(*s.value, true)) {
-                    if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
-                    Flow f = block(s.body);
-                    if (f != Flow::Normal) return f;
+            return Flow::Normal;
+        case SK::ReDim: redim(s); return Flow::Normal;
+        case SK::Erase: erase(*s.dims[0].target); return Flow::Normal;
+        case SK::Const:
+            for (const auto& d : s.dims) {
+                Var v = eval(*d.value);
+                if (d.target->bind == Bind::Local) {
+                    store(m_f.refs[size_t(d.target->slot)], std::move(v));
+                } else {
+                    GlobalEntry* g = global(*d.target);
+                    if (!g) g = &m_in.AddGlobal(d.target->name, d.target->lower);
+                    g->kind = GlobalEntry::Constant;
+                    g->value = std::move(v);
                 }
-                return Flow::Normal;
-            case SK::Exit:
-                switch (s.exit) {
-                    case ExitKind::Do: return Flow::ExitDo;
-                    case ExitKind::For: return Flow::ExitFor;
-                    default: m_in.Err().Clear(); return Flow::ExitProc;
-                }
-            case SK::OnError:
-                m_f.resumeNext = s.flag;
-                m_in.Err().Clear();
-                return Flow::Normal;
-            case SK::With: {
-                bool failed;
-                Var subject = guarded(*s.value, &failed);
-                if (!failed && !IsObject(subject)) {
-                    ScriptError err;
-                    err.number = kErrObjectRequired;
-                    if (!m_f.resumeNext) throw err;
-                    m_in.SetErr(err);
-                }
-                m_f.with.push_back(std::move(subject));
-                struct Pop {
-                    Frame& f;
-                    ~Pop() { f.with.pop_back(); }
-                } pop{m_f};
-                return block(s.body);
             }
-            case SK::Randomize:
-                if (s.value)
-                    m_in.Randomize(ToDouble(eval(*s.value)), false);
-                else
-                    m_in.Randomize(0, true);
-                return Flow::Normal;
-            case SK::ExecuteGlobal: {
-                std::u16string code = ToString(eval(*s.value));
-                m_in.Run(m_in.Load(ParseProgram(code, 0)));
-                return Flow::Normal;
+            return Flow::Normal;
+        case SK::If:
+            for (const auto& arm : s.arms) {
+                if (condition(*arm.cond, true)) return block(arm.body);
             }
-            case SK::Execute: execute(ToString(eval(*s.value))); return Flow::Normal;
-            case SK::Nop: return Flow::Normal;
+            return block(s.elseBody);
+        case SK::Select: return select(s);
+        case SK::For: return forLoop(s);
+        case SK::ForEach: return forEach(s);
+        case SK::Do: {
+            for (;;) {
+                if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
+                // A failing test resumes into the body before it, and
+                // leaves the loop after it.
+                if (s.flag && condition(*s.value, !s.until) == s.until) break;
+                Flow f = block(s.body);
+                if (f == Flow::ExitDo) break;
+                if (f != Flow::Normal) return f;
+                if (!s.flag && s.value && condition(*s.value, s.until) == s.until) break;
+            }
+            return Flow::Normal;
+        }
+        case SK::While:
+            while (condition(*s.value, true)) {
+                if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
+                Flow f = block(s.body);
+                if (f != Flow::Normal) return f;
+            }
+            return Flow::Normal;
+        case SK::Exit:
+            switch (s.exit) {
+            case ExitKind::Do: return Flow::ExitDo;
+            case ExitKind::For: return Flow::ExitFor;
+            default: m_in.Err().Clear(); return Flow::ExitProc;
+            }
+        case SK::OnError:
+            m_f.resumeNext = s.flag;
+            m_in.Err().Clear();
+            return Flow::Normal;
+        case SK::With: {
+            bool failed;
+            Var subject = guarded(*s.value, &failed);
+            if (!failed && !IsObject(subject)) {
+                ScriptError err;
+                err.number = kErrObjectRequired;
+                if (!m_f.resumeNext) throw err;
+                m_in.SetErr(err);
+            }
+            m_f.with.push_back(std::move(subject));
+            struct Pop {
+                Frame& f;
+                ~Pop() { f.with.pop_back(); }
+            } pop{m_f};
+            return block(s.body);
+        }
+        case SK::Randomize:
+            if (s.value)
+                m_in.Randomize(ToDouble(eval(*s.value)), false);
+            else
+                m_in.Randomize(0, true);
+            return Flow::Normal;
+        case SK::ExecuteGlobal: {
+            std::u16string code = ToString(eval(*s.value));
+            m_in.Run(m_in.Load(ParseProgram(code, 0)));
+            return Flow::Normal;
+        }
+        case SK::Execute: execute(ToString(eval(*s.value))); return Flow::Normal;
+        case SK::Nop: return Flow::Normal;
         }
         return Flow::Normal;
     }
@@ -1263,21 +1253,17 @@ private:
         if (m_f.proc) {
             prog->globalDims.clear();  // its Dims made locals of this call
         } else {
-            for (auto& name : prog->globalDims)
-                m_in.FindOrAddGlobal(name);
+            for (auto& name : prog->globalDims) m_in.FindOrAddGlobal(name);
         }
         if (!prog->procs.empty() || !prog->classes.empty()) {
             std::vector<std::u16string> defined;
             if (m_f.proc) {
-                for (const auto& p : prog->procs)
-                    defined.push_back(p->lower);
+                for (const auto& p : prog->procs) defined.push_back(p->lower);
             }
             body = &m_in.Load(std::move(prog)).code;
             // Global in scope, but callable only from this call.
-            for (const auto& name : defined)
-                m_in.FindGlobal(name)->context = m_f.serial;
-        }
-        else
+            for (const auto& name : defined) m_in.FindGlobal(name)->context = m_f.serial;
+        } else
             transient = std::move(prog);  // nothing refers to it after the run
         Exec(m_in, m_f).block(*body);
     }
@@ -1348,8 +1334,7 @@ private:
             b[i].cElements = static_cast<ULONG>(ub + 1);
         }
         uint64_t count = 1;
-        for (const SAFEARRAYBOUND& x : b)
-            count *= x.cElements;
+        for (const SAFEARRAYBOUND& x : b) count *= x.cElements;
         // Refused before anything is allocated when past what the script may hold.
         if (count > (uint64_t(1) << 40)) Throw(kErrOutOfMemory);
         NoteHeld(count * sizeof(VARIANT));
@@ -1366,8 +1351,7 @@ private:
             VARIANT* p = target(*d.target, true);
             std::vector<int32_t> ubs;
             if (s.flag) {
-                for (const auto& b : d.bounds)
-                    ubs.push_back(ToLong(eval(*b)));
+                for (const auto& b : d.bounds) ubs.push_back(ToLong(eval(*b)));
             }
             SAFEARRAY* old = arrayOf(*p);
             if (old && ((old->fFeatures & FADF_FIXEDSIZE) || old->cLocks)) Throw(kErrArrayLocked);
@@ -1402,11 +1386,9 @@ private:
         if (psa && (psa->fFeatures & FADF_FIXEDSIZE)) {
             // A fixed array keeps its size; its elements become Empty.
             uint64_t n = 1;
-            for (UINT i = 0; i < psa->cDims; ++i)
-                n *= psa->rgsabound[i].cElements;
+            for (UINT i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
             auto* v = static_cast<VARIANT*>(psa->pvData);
-            for (uint64_t i = 0; i < n; ++i)
-                VariantClear(&v[i]);
+            for (uint64_t i = 0; i < n; ++i) VariantClear(&v[i]);
             return;
         }
         Var empty;
@@ -1514,8 +1496,7 @@ private:
             SAFEARRAY* psa = arrayOf(coll);
             if (!psa) return Flow::Normal;
             uint64_t n = 1;
-            for (UINT i = 0; i < psa->cDims; ++i)
-                n *= psa->rgsabound[i].cElements;
+            for (UINT i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
             for (uint64_t i = 0; i < n; ++i) {
                 if (m_in.Host().Interrupted()) throw ScriptInterrupt{};
                 Var item;
@@ -1599,8 +1580,7 @@ Interpreter::~Interpreter() {
 void Interpreter::Reset() {
     // Release values first: an object's last Release may call back into us.
     // By index: a Class_Terminate run by a release may add globals.
-    for (size_t i = 0; i < m_globals.size(); ++i)
-        m_globals[i].value.clear();
+    for (size_t i = 0; i < m_globals.size(); ++i) m_globals[i].value.clear();
     // Instances still held elsewhere must no longer run code of ours.
     *m_alive = false;
     m_alive = std::make_shared<bool>(true);
@@ -1656,10 +1636,8 @@ void Interpreter::DeclareConstants(const Block& code) {
         }
         DeclareConstants(st->body);
         DeclareConstants(st->elseBody);
-        for (const auto& arm : st->arms)
-            DeclareConstants(arm.body);
-        for (const auto& c : st->cases)
-            DeclareConstants(c.body);
+        for (const auto& arm : st->arms) DeclareConstants(arm.body);
+        for (const auto& c : st->cases) DeclareConstants(c.body);
     }
 }
 
@@ -1681,11 +1659,9 @@ Program& Interpreter::Load(std::unique_ptr<Program> program) {
         g->kind = GlobalEntry::Class;
         g->value.clear();
         g->cls = c.get();
-        for (auto& p : c->procs)
-            p->optionExplicit = program->optionExplicit;
+        for (auto& p : c->procs) p->optionExplicit = program->optionExplicit;
     }
-    for (auto& name : program->globalDims)
-        FindOrAddGlobal(name);
+    for (auto& name : program->globalDims) FindOrAddGlobal(name);
     DeclareConstants(program->code);
     m_programBytes += program->heldBytes;
     m_programs.push_back(std::move(program));
@@ -1731,20 +1707,17 @@ private:
             total += n * psa->cbElements;
             if (psa->vt == VT_VARIANT) {
                 const auto* items = static_cast<const VARIANT*>(psa->pvData);
-                for (uint64_t i = 0; i < n; ++i)
-                    m_pending.push_back(&items[i]);
+                for (uint64_t i = 0; i < n; ++i) m_pending.push_back(&items[i]);
             } else if (psa->vt == VT_BSTR) {
                 const auto* items = static_cast<const BSTR*>(psa->pvData);
-                for (uint64_t i = 0; i < n; ++i)
-                    total += items[i] ? SysStringByteLen(items[i]) : 0;
+                for (uint64_t i = 0; i < n; ++i) total += items[i] ? SysStringByteLen(items[i]) : 0;
             }
             return;
         }
         if (ClassInstance* inst = AsInstance(v)) {
             if (!m_seen.insert(inst).second) return;
             total += ClassInstance::Footprint(inst->def);
-            for (const Var& field : inst->fields)
-                m_pending.push_back(&field);
+            for (const Var& field : inst->fields) m_pending.push_back(&field);
             return;
         }
         if (NativeObject* native = AsNative(v); native && m_seen.insert(native).second)
@@ -1759,15 +1732,11 @@ private:
 uint64_t Interpreter::CountHeld() {
     HeldCounter count;
     count.total = m_programBytes;
-    for (const GlobalEntry& g : m_globals)
-        count.Add(g.value);
+    for (const GlobalEntry& g : m_globals) count.Add(g.value);
     for (const Frame* f = m_topFrame; f; f = f->up) {
-        for (const Var& v : f->own)
-            count.Add(v);
-        for (const auto& v : f->added)
-            count.Add(*v);
-        for (const Var& v : f->with)
-            count.Add(v);
+        for (const Var& v : f->own) count.Add(v);
+        for (const auto& v : f->added) count.Add(*v);
+        for (const Var& v : f->with) count.Add(v);
     }
     return count.total;
 }
@@ -1965,8 +1934,7 @@ ULONG ClassInstance::Release() noexcept {
 HRESULT ClassInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                      DISPID* ids) noexcept {
     if (!names || !ids || !count) return E_INVALIDARG;
-    for (UINT i = 0; i < count; ++i)
-        ids[i] = DISPID_UNKNOWN;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (!*alive) return E_UNEXPECTED;
     try {
         int32_t i = def.Find(LowerName(names[0] ? names[0] : u""));
@@ -1983,8 +1951,7 @@ HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* d
                               EXCEPINFO* excep, UINT*) noexcept {
     if (!*alive) return E_UNEXPECTED;
     int32_t index = id == DISPID_VALUE ? def.defaultMember : id - 1;
-    if (index < 0 || static_cast<size_t>(index) >= def.members.size())
-        return DISP_E_MEMBERNOTFOUND;
+    if (index < 0 || static_cast<size_t>(index) >= def.members.size()) return DISP_E_MEMBERNOTFOUND;
     const ClassMember& m = def.members[static_cast<size_t>(index)];
     if (!m.isPublic) return DISP_E_MEMBERNOTFOUND;
     UINT n = dp ? dp->cArgs : 0;
@@ -2019,9 +1986,9 @@ HRESULT ClassInstance::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* d
         }
         return S_OK;
     } catch (const ScriptError& e) {
-        FillExcepInfo(excep, e,
-                      e.source.empty() ? std::u16string_view(kRuntimeSource)
-                                       : std::u16string_view(e.source));
+        FillExcepInfo(
+            excep, e,
+            e.source.empty() ? std::u16string_view(kRuntimeSource) : std::u16string_view(e.source));
         return DISP_E_EXCEPTION;
     } catch (const ScriptInterrupt&) {
         return E_ABORT;
@@ -2053,8 +2020,7 @@ HRESULT ErrObject::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISP
         for (DISPID i = 0; i < 7; ++i) {
             if (n == kErrNames[i]) {
                 ids[0] = i;
-                for (UINT k = 1; k < count; ++k)
-                    ids[k] = DISPID_UNKNOWN;
+                for (UINT k = 1; k < count; ++k) ids[k] = DISPID_UNKNOWN;
                 return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
             }
         }
@@ -2078,67 +2044,67 @@ HRESULT ErrObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, V
             }
         };
         switch (id) {
-            case kNumber:
-            case kDescription:
-            case kSource:
-            case kHelpFile:
-            case kHelpContext:
-                if (put) {
-                    if (n != 1) return DISP_E_BADPARAMCOUNT;
-                    const VARIANT& v = arg(0);
-                    if (id == kNumber)
-                        number = ToLong(v);
-                    else if (id == kHelpContext)
-                        helpContext = ToLong(v);
-                    else
-                        (id == kDescription ? description
-                         : id == kSource    ? source
-                                            : helpFile) = ToString(v);
-                    return S_OK;
-                }
-                if (n != 0) return DISP_E_BADPARAMCOUNT;
+        case kNumber:
+        case kDescription:
+        case kSource:
+        case kHelpFile:
+        case kHelpContext:
+            if (put) {
+                if (n != 1) return DISP_E_BADPARAMCOUNT;
+                const VARIANT& v = arg(0);
                 if (id == kNumber)
-                    give(Var::I4(number));
+                    number = ToLong(v);
                 else if (id == kHelpContext)
-                    give(Var::I4(helpContext));
+                    helpContext = ToLong(v);
                 else
-                    give(Var::Str(id == kDescription ? description
-                                  : id == kSource    ? source
-                                                     : helpFile));
+                    (id == kDescription ? description
+                     : id == kSource    ? source
+                                        : helpFile) = ToString(v);
                 return S_OK;
-            case kClear:
-                Clear();
-                give(Var());
-                return S_OK;
-            case kRaise: {
-                if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
-                auto given = [&](UINT i) { return i < n && Deref(arg(i)).vt != VT_ERROR; };
-                int32_t num = ToLong(arg(0));
-                // Raise 0, or a positive number past a word, is itself an
-                // invalid call; an HRESULT stands for its error number.
-                if (num == 0 || num > 0xFFFF) num = kErrInvalidCall;
-                if (num < 0) num = ErrorFromHResult(num);
-                // What this Raise does not set keeps its earlier value.
-                number = num;
-                if (given(1))
-                    source = ToString(arg(1));
-                else if (source.empty())
-                    source = kRuntimeSource;
-                if (given(2))
-                    description = ToString(arg(2));
-                else if (description.empty())
-                    description = ErrorText(num);
-                if (description.empty()) description = u"Unknown runtime error";
-                if (given(3)) helpFile = ToString(arg(3));
-                if (given(4)) helpContext = ToLong(arg(4));
-                FillExcepInfo(excep, num, description, std::u16string_view(source));
-                if (excep) {
-                    if (!helpFile.empty()) excep->bstrHelpFile = SysAllocString(helpFile);
-                    excep->dwHelpContext = static_cast<DWORD>(helpContext);
-                }
-                return DISP_E_EXCEPTION;
             }
-            default: return DISP_E_MEMBERNOTFOUND;
+            if (n != 0) return DISP_E_BADPARAMCOUNT;
+            if (id == kNumber)
+                give(Var::I4(number));
+            else if (id == kHelpContext)
+                give(Var::I4(helpContext));
+            else
+                give(Var::Str(id == kDescription ? description
+                              : id == kSource    ? source
+                                                 : helpFile));
+            return S_OK;
+        case kClear:
+            Clear();
+            give(Var());
+            return S_OK;
+        case kRaise: {
+            if (n < 1 || n > 5) return DISP_E_BADPARAMCOUNT;
+            auto given = [&](UINT i) { return i < n && Deref(arg(i)).vt != VT_ERROR; };
+            int32_t num = ToLong(arg(0));
+            // Raise 0, or a positive number past a word, is itself an
+            // invalid call; an HRESULT stands for its error number.
+            if (num == 0 || num > 0xFFFF) num = kErrInvalidCall;
+            if (num < 0) num = ErrorFromHResult(num);
+            // What this Raise does not set keeps its earlier value.
+            number = num;
+            if (given(1))
+                source = ToString(arg(1));
+            else if (source.empty())
+                source = kRuntimeSource;
+            if (given(2))
+                description = ToString(arg(2));
+            else if (description.empty())
+                description = ErrorText(num);
+            if (description.empty()) description = u"Unknown runtime error";
+            if (given(3)) helpFile = ToString(arg(3));
+            if (given(4)) helpContext = ToLong(arg(4));
+            FillExcepInfo(excep, num, description, std::u16string_view(source));
+            if (excep) {
+                if (!helpFile.empty()) excep->bstrHelpFile = SysAllocString(helpFile);
+                excep->dwHelpContext = static_cast<DWORD>(helpContext);
+            }
+            return DISP_E_EXCEPTION;
+        }
+        default: return DISP_E_MEMBERNOTFOUND;
         }
     } catch (const ScriptError& e) {
         if (excep) {

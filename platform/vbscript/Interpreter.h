@@ -154,8 +154,7 @@ public:
     // Runs Class_Terminate before the last reference goes, and deletes
     // chains of instances without recursing.
     ULONG Release() noexcept override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                          DISPID* ids) noexcept override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 
@@ -174,8 +173,7 @@ ClassInstance* AsInstance(const VARIANT& v) noexcept;
 // Err: Number (default), Description, Source, HelpFile, HelpContext, Raise, Clear.
 class ErrObject final : public TypelessDispatch<CUnknownImpl<ErrObject, IDispatch>> {
 public:
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                          DISPID* ids) noexcept override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 

@@ -10,17 +10,21 @@ namespace {
 
 // ORDER KEYWORDS
 const char* const kKeywordNames[] = {
-    "",
-    "and", "as", "byref", "byval", "call", "case", "class", "const", "default", "dim", "do",
-    "each", "else", "elseif", "empty", "end", "eqv", "erase", "error", "exit", "explicit",
-    "false", "for", "function", "get", "goto", "if", "imp", "in", "is", "let", "loop", "me",
-    "mod", "new", "next", "not", "nothing", "null", "on", "option", "or", "preserve",
-    "private", "property", "public", "redim", "resume", "select", "set", "step", "stop",
-    "sub", "then", "to", "true", "until", "wend", "while", "with", "xor", "randomize",
-    "execute", "executeglobal",
+    "",         "and",      "as",        "byref",    "byval",
+    "call",     "case",     "class",     "const",    "default",
+    "dim",      "do",       "each",      "else",     "elseif",
+    "empty",    "end",      "eqv",       "erase",    "error",
+    "exit",     "explicit", "false",     "for",      "function",
+    "get",      "goto",     "if",        "imp",      "in",
+    "is",       "let",      "loop",      "me",       "mod",
+    "new",      "next",     "not",       "nothing",  "null",
+    "on",       "option",   "or",        "preserve", "private",
+    "property", "public",   "redim",     "resume",   "select",
+    "set",      "step",     "stop",      "sub",      "then",
+    "to",       "true",     "until",     "wend",     "while",
+    "with",     "xor",      "randomize", "execute",  "executeglobal",
 };
-static_assert(sizeof(kKeywordNames) / sizeof(kKeywordNames[0]) ==
-              static_cast<size_t>(Kw::Count_));
+static_assert(sizeof(kKeywordNames) / sizeof(kKeywordNames[0]) == static_cast<size_t>(Kw::Count_));
 
 const std::unordered_map<std::u16string, Kw>& keywordMap() {
     static const std::unordered_map<std::u16string, Kw> map = [] {
@@ -87,8 +91,8 @@ public:
                 t.text = m_src.substr(start, m_pos - start);
                 t.lower = LowerName(t.text);
                 // After a dot "rem" is a member name like any other keyword.
-                bool afterDot = !out.empty() && out.back().kind == Tok::Op &&
-                                out.back().op == Op::Dot;
+                bool afterDot =
+                    !out.empty() && out.back().kind == Tok::Op && out.back().op == Op::Dot;
                 if (t.lower == u"rem" && !afterDot) {
                     skipToEol();
                     continue;
@@ -109,9 +113,9 @@ public:
                 out.push_back(std::move(t));
                 continue;
             }
-            if (isDigit(c) || (c == '.' && m_pos + 1 < m_src.size() && isDigit(m_src[m_pos + 1]) &&
-                               !(t.spaceBefore == false && !out.empty() &&
-                                 endsOperand(out.back())))) {
+            if (isDigit(c) ||
+                (c == '.' && m_pos + 1 < m_src.size() && isDigit(m_src[m_pos + 1]) &&
+                 !(t.spaceBefore == false && !out.empty() && endsOperand(out.back())))) {
                 number(t);
                 out.push_back(std::move(t));
                 continue;
@@ -316,20 +320,38 @@ private:
         case '&': return Op::Amp;
         // "=>", "=<" and "><" are other spellings of ">=", "<=" and "<>".
         case '=':
-            if (n == '>') { ++m_pos; return Op::Ge; }
-            if (n == '<') { ++m_pos; return Op::Le; }
+            if (n == '>') {
+                ++m_pos;
+                return Op::Ge;
+            }
+            if (n == '<') {
+                ++m_pos;
+                return Op::Le;
+            }
             return Op::Eq;
         case '(': return Op::LParen;
         case ')': return Op::RParen;
         case ',': return Op::Comma;
         case '.': return Op::Dot;
         case '<':
-            if (n == '>') { ++m_pos; return Op::Ne; }
-            if (n == '=') { ++m_pos; return Op::Le; }
+            if (n == '>') {
+                ++m_pos;
+                return Op::Ne;
+            }
+            if (n == '=') {
+                ++m_pos;
+                return Op::Le;
+            }
             return Op::Lt;
         case '>':
-            if (n == '=') { ++m_pos; return Op::Ge; }
-            if (n == '<') { ++m_pos; return Op::Ne; }
+            if (n == '=') {
+                ++m_pos;
+                return Op::Ge;
+            }
+            if (n == '<') {
+                ++m_pos;
+                return Op::Ne;
+            }
             return Op::Gt;
         default: --m_pos; return Op::None;
         }

@@ -23,13 +23,12 @@ public:
     struct Member {
         const char16_t* lower;  // name in lower case
         DISPID id;
-        int8_t maxArgs = 0;     // arguments it takes; obj.Prop(i) on one taking none indexes its value
+        int8_t maxArgs = 0;  // arguments it takes; obj.Prop(i) on one taking none indexes its value
     };
 
     // Also answers the engine's private id, through which AsNative finds the object.
     HRESULT QueryInterface(REFIID riid, void** ppv) noexcept override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                          DISPID* ids) noexcept override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override;
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excep, UINT* argErr) noexcept override;
 
@@ -48,22 +47,19 @@ public:
     // the arguments first first (throws ScriptError).
     const Member* FindMember(std::u16string_view lower) const noexcept;
     const Member* MemberOf(DISPID id) const noexcept;
-    Var CallMember(DISPID id, WORD flags, Args args) {
-        return Call(id, flags, args, nullptr);
-    }
+    Var CallMember(DISPID id, WORD flags, Args args) { return Call(id, flags, args, nullptr); }
 
 protected:
     // members: the class's table, which outlives every instance (a static array).
-    template <size_t N>
-    explicit NativeObject(const Member (&members)[N]) : m_members(members), m_memberCount(N) {}
+    template <size_t N
+    > explicit NativeObject(const Member (&members)[N]) : m_members(members), m_memberCount(N) {}
     virtual ~NativeObject() = default;
     friend class CUnknownImpl<NativeObject, IDispatch>;  // the last Release deletes
 
     // args[i] is argument i (first first), byrefs followed; for a property
     // put the value is `put`. Throws ScriptError; DISP_E_MEMBERNOTFOUND via
     // kErrNoMember.
-    virtual Var Call(DISPID id, WORD flags, Args args,
-                     const VARIANT* put) = 0;
+    virtual Var Call(DISPID id, WORD flags, Args args, const VARIANT* put) = 0;
 
 private:
     std::span<const Member> members() const noexcept { return {m_members, m_memberCount}; }

@@ -66,11 +66,9 @@ public:
     }
 
     ExprPtr wholeExpression() {
-        while (cur().kind == Tok::Eol)
-            next();
+        while (cur().kind == Tok::Eol) next();
         ExprPtr e = expression();
-        while (cur().kind == Tok::Eol)
-            next();
+        while (cur().kind == Tok::Eol) next();
         if (cur().kind != Tok::End) error(kErrExpEndOfStatement);
         return e;
     }
@@ -104,8 +102,7 @@ private:
         next();
     }
     void skipEnds() {
-        while (cur().kind == Tok::Eol || cur().kind == Tok::Colon)
-            next();
+        while (cur().kind == Tok::Eol || cur().kind == Tok::Colon) next();
     }
     void endOfStatement() {
         if (!atEnd() && !atClosingEnd()) error(kErrExpEndOfStatement);
@@ -120,13 +117,13 @@ private:
     bool isNameToken() const {
         if (cur().kind != Tok::Ident) return false;
         switch (cur().kw) {
-            case Kw::None:
-            case Kw::Error:
-            case Kw::Explicit:
-            case Kw::Property:
-            case Kw::Step:
-            case Kw::Default: return true;
-            default: return false;
+        case Kw::None:
+        case Kw::Error:
+        case Kw::Explicit:
+        case Kw::Property:
+        case Kw::Step:
+        case Kw::Default: return true;
+        default: return false;
         }
     }
     const Token& expectName() {
@@ -297,23 +294,23 @@ private:
                 ClassMember& m = member(p->name, p->lower, start);
                 bool clash = false;
                 switch (p->kind) {
-                    case ProcKind::Sub:
-                    case ProcKind::Function:
-                        clash = m.method || m.get || m.let || m.set || m.field >= 0;
-                        m.method = p.get();
-                        break;
-                    case ProcKind::PropertyGet:
-                        clash = m.get || m.method || m.field >= 0;
-                        m.get = p.get();
-                        break;
-                    case ProcKind::PropertyLet:
-                        clash = m.let || m.method || m.field >= 0;
-                        m.let = p.get();
-                        break;
-                    case ProcKind::PropertySet:
-                        clash = m.set || m.method || m.field >= 0;
-                        m.set = p.get();
-                        break;
+                case ProcKind::Sub:
+                case ProcKind::Function:
+                    clash = m.method || m.get || m.let || m.set || m.field >= 0;
+                    m.method = p.get();
+                    break;
+                case ProcKind::PropertyGet:
+                    clash = m.get || m.method || m.field >= 0;
+                    m.get = p.get();
+                    break;
+                case ProcKind::PropertyLet:
+                    clash = m.let || m.method || m.field >= 0;
+                    m.let = p.get();
+                    break;
+                case ProcKind::PropertySet:
+                    clash = m.set || m.method || m.field >= 0;
+                    m.set = p.get();
+                    break;
                 }
                 if (clash) ThrowAt(kErrNameRedefined, p->line, p->column);
                 if (p->kind != ProcKind::PropertyLet && p->kind != ProcKind::PropertySet)
@@ -398,145 +395,144 @@ private:
         if (t.kind != Tok::Ident && !(t.kind == Tok::Op && t.op == Op::Dot))
             error(kErrExpStatement);
         switch (t.kw) {
-            case Kw::Dim: return dimStmt(SK::Dim);
-            case Kw::ReDim: return redimStmt();
-            case Kw::Erase: {
-                auto s = stmt(SK::Erase);
+        case Kw::Dim: return dimStmt(SK::Dim);
+        case Kw::ReDim: return redimStmt();
+        case Kw::Erase: {
+            auto s = stmt(SK::Erase);
+            next();
+            DimItem it;
+            it.target = nameExpr(expectName());
+            s->dims.push_back(std::move(it));
+            return s;
+        }
+        case Kw::Const: return constStmt();
+        case Kw::Set: {
+            auto s = stmt(SK::Set);
+            next();
+            s->target = reference();
+            expectOp(Op::Eq, kErrExpEqual);
+            s->value = expression();
+            return s;
+        }
+        case Kw::Let: {
+            next();
+            auto s = stmt(SK::Assign);
+            s->target = reference();
+            expectOp(Op::Eq, kErrExpEqual);
+            s->value = expression();
+            return s;
+        }
+        case Kw::Call: {
+            auto s = stmt(SK::Call);
+            next();
+            // The callee may be parenthesised: "Call (New C).m()".
+            ExprPtr e = isOp(Op::LParen) ? primary() : reference();
+            splitCall(*s, std::move(e), true);
+            return s;
+        }
+        case Kw::If: return ifStmt();
+        case Kw::Select: return selectStmt();
+        case Kw::For: return forStmt();
+        case Kw::Do: return doStmt();
+        case Kw::While: {
+            auto s = stmt(SK::While);
+            next();
+            s->value = expression();
+            endOfStatement();
+            bool saved = m_inDo;
+            block(
+                s->body, [&] { return isKw(Kw::Wend); }, kErrExpWend);
+            m_inDo = saved;
+            next();
+            return s;
+        }
+        case Kw::Exit: {
+            auto s = stmt(SK::Exit);
+            next();
+            if (isKw(Kw::Do))
+                s->exit = ExitKind::Do;
+            else if (isKw(Kw::For))
+                s->exit = ExitKind::For;
+            else if (isKw(Kw::Sub))
+                s->exit = ExitKind::Sub;
+            else if (isKw(Kw::Function))
+                s->exit = ExitKind::Function;
+            else if (isKw(Kw::Property))
+                s->exit = ExitKind::Property;
+            else
+                error(kErrInvalidExit);
+            auto invalidExit = [&] { ThrowAt(kErrInvalidExit, s->line, s->column); };
+            bool ok = (s->exit == ExitKind::Do && m_doDepth > 0) ||
+                      (s->exit == ExitKind::For && m_forDepth > 0) ||
+                      (s->exit == ExitKind::Sub && m_inProc && m_inProc->kind == ProcKind::Sub) ||
+                      (s->exit == ExitKind::Function && m_inProc &&
+                       m_inProc->kind == ProcKind::Function) ||
+                      (s->exit == ExitKind::Property && m_inProc &&
+                       (m_inProc->kind == ProcKind::PropertyGet ||
+                        m_inProc->kind == ProcKind::PropertyLet ||
+                        m_inProc->kind == ProcKind::PropertySet));
+            if (!ok) invalidExit();
+            next();
+            return s;
+        }
+        case Kw::On: {
+            auto s = stmt(SK::OnError);
+            next();
+            expectKw(Kw::Error, kErrSyntax);
+            if (isKw(Kw::Resume)) {
                 next();
-                DimItem it;
-                it.target = nameExpr(expectName());
-                s->dims.push_back(std::move(it));
-                return s;
+                expectKw(Kw::Next, kErrSyntax);
+                s->flag = true;
+            } else if (isKw(Kw::GoTo)) {
+                next();
+                if (cur().kind != Tok::Integer || cur().ival != 0) error(kErrSyntax);
+                next();
+            } else {
+                error(kErrSyntax);
             }
-            case Kw::Const: return constStmt();
-            case Kw::Set: {
-                auto s = stmt(SK::Set);
-                next();
-                s->target = reference();
-                expectOp(Op::Eq, kErrExpEqual);
-                s->value = expression();
-                return s;
-            }
-            case Kw::Let: {
-                next();
-                auto s = stmt(SK::Assign);
-                s->target = reference();
-                expectOp(Op::Eq, kErrExpEqual);
-                s->value = expression();
-                return s;
-            }
-            case Kw::Call: {
-                auto s = stmt(SK::Call);
-                next();
-                // The callee may be parenthesised: "Call (New C).m()".
-                ExprPtr e = isOp(Op::LParen) ? primary() : reference();
-                splitCall(*s, std::move(e), true);
-                return s;
-            }
-            case Kw::If: return ifStmt();
-            case Kw::Select: return selectStmt();
-            case Kw::For: return forStmt();
-            case Kw::Do: return doStmt();
-            case Kw::While: {
-                auto s = stmt(SK::While);
-                next();
-                s->value = expression();
-                endOfStatement();
-                bool saved = m_inDo;
-                block(
-                    s->body, [&] { return isKw(Kw::Wend); }, kErrExpWend);
-                m_inDo = saved;
-                next();
-                return s;
-            }
-            case Kw::Exit: {
-                auto s = stmt(SK::Exit);
-                next();
-                if (isKw(Kw::Do))
-                    s->exit = ExitKind::Do;
-                else if (isKw(Kw::For))
-                    s->exit = ExitKind::For;
-                else if (isKw(Kw::Sub))
-                    s->exit = ExitKind::Sub;
-                else if (isKw(Kw::Function))
-                    s->exit = ExitKind::Function;
-                else if (isKw(Kw::Property))
-                    s->exit = ExitKind::Property;
-                else
-                    error(kErrInvalidExit);
-                auto invalidExit = [&] { ThrowAt(kErrInvalidExit, s->line, s->column); };
-                bool ok =
-                    (s->exit == ExitKind::Do && m_doDepth > 0) ||
-                    (s->exit == ExitKind::For && m_forDepth > 0) ||
-                    (s->exit == ExitKind::Sub && m_inProc && m_inProc->kind == ProcKind::Sub) ||
-                    (s->exit == ExitKind::Function && m_inProc &&
-                     m_inProc->kind == ProcKind::Function) ||
-                    (s->exit == ExitKind::Property && m_inProc &&
-                     (m_inProc->kind == ProcKind::PropertyGet ||
-                      m_inProc->kind == ProcKind::PropertyLet ||
-                      m_inProc->kind == ProcKind::PropertySet));
-                if (!ok) invalidExit();
-                next();
-                return s;
-            }
-            case Kw::On: {
-                auto s = stmt(SK::OnError);
-                next();
-                expectKw(Kw::Error, kErrSyntax);
-                if (isKw(Kw::Resume)) {
-                    next();
-                    expectKw(Kw::Next, kErrSyntax);
-                    s->flag = true;
-                } else if (isKw(Kw::GoTo)) {
-                    next();
-                    if (cur().kind != Tok::Integer || cur().ival != 0) error(kErrSyntax);
-                    next();
-                } else {
-                    error(kErrSyntax);
-                }
-                return s;
-            }
-            case Kw::With: {
-                auto s = stmt(SK::With);
-                next();
-                s->value = expression();
-                endOfStatement();
-                block(
-                    s->body, [&] { return isKw(Kw::End) && peek().kw == Kw::With; }, kErrExpWith);
-                next();
-                next();
-                return s;
-            }
-            case Kw::Randomize: {
-                auto s = stmt(SK::Randomize);
-                next();
-                if (!atStatementEnd()) s->value = expression();
-                return s;
-            }
-            case Kw::Stop: {
-                auto s = stmt(SK::Nop);
-                next();
-                return s;
-            }
-            case Kw::Execute:
-            case Kw::ExecuteGlobal: {
-                auto s = stmt(t.kw == Kw::Execute ? SK::Execute : SK::ExecuteGlobal);
-                next();
-                s->value = expression();
-                return s;
-            }
-            case Kw::None:
-            case Kw::Me:
-            case Kw::Error:
-            case Kw::Explicit:
-            case Kw::Property:
-            case Kw::Step:
-            case Kw::Default: return simpleStatement();
-            default:
-                if (t.kind == Tok::Op) return simpleStatement();
-                if (t.kw == Kw::Loop) error(kErrLoopWithoutDo);
-                if (t.kw == Kw::Next) error(kErrUnexpectedNext);
-                error(kErrExpStatement);
+            return s;
+        }
+        case Kw::With: {
+            auto s = stmt(SK::With);
+            next();
+            s->value = expression();
+            endOfStatement();
+            block(
+                s->body, [&] { return isKw(Kw::End) && peek().kw == Kw::With; }, kErrExpWith);
+            next();
+            next();
+            return s;
+        }
+        case Kw::Randomize: {
+            auto s = stmt(SK::Randomize);
+            next();
+            if (!atStatementEnd()) s->value = expression();
+            return s;
+        }
+        case Kw::Stop: {
+            auto s = stmt(SK::Nop);
+            next();
+            return s;
+        }
+        case Kw::Execute:
+        case Kw::ExecuteGlobal: {
+            auto s = stmt(t.kw == Kw::Execute ? SK::Execute : SK::ExecuteGlobal);
+            next();
+            s->value = expression();
+            return s;
+        }
+        case Kw::None:
+        case Kw::Me:
+        case Kw::Error:
+        case Kw::Explicit:
+        case Kw::Property:
+        case Kw::Step:
+        case Kw::Default: return simpleStatement();
+        default:
+            if (t.kind == Tok::Op) return simpleStatement();
+            if (t.kw == Kw::Loop) error(kErrLoopWithoutDo);
+            if (t.kw == Kw::Next) error(kErrUnexpectedNext);
+            error(kErrExpStatement);
         }
     }
 
@@ -736,8 +732,7 @@ private:
 
     void singleLine(Block& out) {
         for (;;) {
-            while (cur().kind == Tok::Colon)
-                next();
+            while (cur().kind == Tok::Colon) next();
             if (cur().kind == Tok::Eol || cur().kind == Tok::End || isKw(Kw::Else)) break;
             if (isKw(Kw::End) && peek().kw == Kw::If) break;
             out.push_back(statement());
@@ -896,9 +891,8 @@ private:
 
     // Parentheses around a callee change nothing: "(f)(x)" calls f.
     static ExprPtr unwrapCallee(ExprPtr e) {
-        while (e->kind == EK::Paren &&
-               (e->a->kind == EK::Name || e->a->kind == EK::Member || e->a->kind == EK::Call ||
-                e->a->kind == EK::Paren))
+        while (e->kind == EK::Paren && (e->a->kind == EK::Name || e->a->kind == EK::Member ||
+                                        e->a->kind == EK::Call || e->a->kind == EK::Paren))
             e = std::move(e->a);
         return e;
     }
@@ -927,8 +921,7 @@ private:
                 // Set after the arguments, whose own calls pass through here.
                 m_lastParen = open;
                 c->height = 1 + heightOf(e.get());
-                for (auto& arg : c->args)
-                    c->height = std::max(c->height, 1 + heightOf(arg.get()));
+                for (auto& arg : c->args) c->height = std::max(c->height, 1 + heightOf(arg.get()));
                 if (c->height > kMaxHeight) error(kErrOutOfStack);
                 c->a = std::move(e);
                 e = std::move(c);
@@ -951,8 +944,20 @@ private:
     // Expressions, loosest first: Imp, Eqv, Xor, Or, And, Not, comparisons,
     // &, + -, Mod, \, * /, unary -, ^.
     enum Prec : int {
-        kImp, kEqv, kXor, kOr, kAnd, kNot, kCompare, kConcat, kAdd, kMod, kIntDiv, kMul,
-        kUnary, kPow,
+        kImp,
+        kEqv,
+        kXor,
+        kOr,
+        kAnd,
+        kNot,
+        kCompare,
+        kConcat,
+        kAdd,
+        kMod,
+        kIntDiv,
+        kMul,
+        kUnary,
+        kPow,
     };
     ExprPtr expression() {
         Depth d(*this);
@@ -1072,67 +1077,66 @@ private:
     ExprPtr primary() {
         const Token& t = cur();
         switch (t.kind) {
-            case Tok::Integer:
-                return literal(t.vt == 2 ? Var::I2(static_cast<int16_t>(t.ival)) : Var::I4(t.ival),
-                               t);
-            case Tok::Float: return literal(Var::R8(t.dval), t);
-            case Tok::String:
-                if (m_prog) m_prog->heldBytes += t.text.size() * 2;  // none for Eval
-                return literal(Var::Str(t.text), t);
-            case Tok::Date: {
-                double d;
-                if (!ParseDate(t.text, &d)) error(kErrSyntax);
-                return literal(Var::Date(d), t);
+        case Tok::Integer:
+            return literal(t.vt == 2 ? Var::I2(static_cast<int16_t>(t.ival)) : Var::I4(t.ival), t);
+        case Tok::Float: return literal(Var::R8(t.dval), t);
+        case Tok::String:
+            if (m_prog) m_prog->heldBytes += t.text.size() * 2;  // none for Eval
+            return literal(Var::Str(t.text), t);
+        case Tok::Date: {
+            double d;
+            if (!ParseDate(t.text, &d)) error(kErrSyntax);
+            return literal(Var::Date(d), t);
+        }
+        case Tok::Op:
+            if (t.op == Op::LParen) {
+                Depth d(*this);
+                next();
+                auto e = expr(EK::Paren, t);
+                e->a = expression();
+                e->height = 1 + heightOf(e->a.get());
+                expectOp(Op::RParen, kErrExpRParen);
+                return postfix(std::move(e));
             }
-            case Tok::Op:
-                if (t.op == Op::LParen) {
-                    Depth d(*this);
-                    next();
-                    auto e = expr(EK::Paren, t);
-                    e->a = expression();
-                    e->height = 1 + heightOf(e->a.get());
-                    expectOp(Op::RParen, kErrExpRParen);
-                    return postfix(std::move(e));
-                }
-                if (t.op == Op::Dot) return reference();
-                error(kErrExpExpression);
-            case Tok::Ident:
-                switch (t.kw) {
-                    case Kw::True: return literal(Var::Bool(true), t);
-                    case Kw::False: return literal(Var::Bool(false), t);
-                    case Kw::Empty: return literal(Var(), t);
-                    case Kw::Null: return literal(Var::Null(), t);
-                    case Kw::Nothing: {
-                        Var v;
-                        v.vt = VT_DISPATCH;
-                        v.pdispVal = nullptr;
-                        return literal(std::move(v), t);
-                    }
-                    case Kw::New: {
-                        next();
-                        auto e = expr(EK::New, t);
-                        const Token& n = expectName();
-                        e->name = n.text;
-                        e->lower = n.lower;
-                        return e;
-                    }
-                    case Kw::Randomize: {
-                        // A statement, not a function: compiles as a name
-                        // and fails when called (type mismatch).
-                        ExprPtr e = nameExpr(t);
-                        next();
-                        return postfix(std::move(e));
-                    }
-                    case Kw::Me:
-                    case Kw::None:
-                    case Kw::Error:
-                    case Kw::Explicit:
-                    case Kw::Property:
-                    case Kw::Step:
-                    case Kw::Default: return reference();
-                    default: error(kErrExpExpression);
-                }
+            if (t.op == Op::Dot) return reference();
+            error(kErrExpExpression);
+        case Tok::Ident:
+            switch (t.kw) {
+            case Kw::True: return literal(Var::Bool(true), t);
+            case Kw::False: return literal(Var::Bool(false), t);
+            case Kw::Empty: return literal(Var(), t);
+            case Kw::Null: return literal(Var::Null(), t);
+            case Kw::Nothing: {
+                Var v;
+                v.vt = VT_DISPATCH;
+                v.pdispVal = nullptr;
+                return literal(std::move(v), t);
+            }
+            case Kw::New: {
+                next();
+                auto e = expr(EK::New, t);
+                const Token& n = expectName();
+                e->name = n.text;
+                e->lower = n.lower;
+                return e;
+            }
+            case Kw::Randomize: {
+                // A statement, not a function: compiles as a name
+                // and fails when called (type mismatch).
+                ExprPtr e = nameExpr(t);
+                next();
+                return postfix(std::move(e));
+            }
+            case Kw::Me:
+            case Kw::None:
+            case Kw::Error:
+            case Kw::Explicit:
+            case Kw::Property:
+            case Kw::Step:
+            case Kw::Default: return reference();
             default: error(kErrExpExpression);
+            }
+        default: error(kErrExpExpression);
         }
     }
 

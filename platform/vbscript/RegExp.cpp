@@ -39,8 +39,8 @@ constexpr uint32_t kMatchLimit = 5000000;
 // matched. The group is wrapped as (?:(x)(?Cn)) and the callout rejects an
 // empty capture of group n.
 struct Scan {
-    std::vector<size_t> wrapOpen;                       // '(' of groups to wrap
-    std::vector<std::pair<size_t, int>> wrapClose;      // their ')' and group number
+    std::vector<size_t> wrapOpen;                   // '(' of groups to wrap
+    std::vector<std::pair<size_t, int>> wrapClose;  // their ')' and group number
 };
 
 // The quantifier at pattern[i]: true when it allows no iteration and more than one.
@@ -203,7 +203,7 @@ public:
         int error = 0;
         PCRE2_SIZE at = 0;
         m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &at, nullptr);
+                               options | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &at, nullptr);
         if (!m_code) return;
         m_jit = pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE) == 0;
         m_data = pcre2_match_data_create_from_pattern(m_code, nullptr);
@@ -244,12 +244,11 @@ public:
         if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return false;
         if (rc < 0)
             Throw(rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_HEAPLIMIT ? kErrOutOfMemory
-                                                                           : kErrOutOfStack);
+                                                                            : kErrOutOfStack);
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m_data);
         found->spans.assign(ov, ov + 2 * (size_t(m_captures) + 1));
         // Groups past the highest one set are not filled in.
-        for (size_t k = 2 * size_t(rc); k < found->spans.size(); ++k)
-            found->spans[k] = PCRE2_UNSET;
+        for (size_t k = 2 * size_t(rc); k < found->spans.size(); ++k) found->spans[k] = PCRE2_UNSET;
         found->lastCaptured = rc - 1;
         return true;
     }
@@ -342,42 +341,38 @@ constexpr NativeObject::Member kCollectionMembers[] = {
 constexpr NativeObject::Member kMatchMembers[] = {
     {u"value", 0}, {u"firstindex", 1}, {u"length", 2}, {u"submatches", 3}};
 constexpr NativeObject::Member kRegExpMembers[] = {
-    {u"pattern", 1}, {u"ignorecase", 2}, {u"global", 3},     {u"multiline", 4},
+    {u"pattern", 1}, {u"ignorecase", 2}, {u"global", 3},    {u"multiline", 4},
     {u"test", 5, 1}, {u"execute", 6, 1}, {u"replace", 7, 2}};
 
 class Collection final : public NativeObject {
 public:
     Collection(const char16_t* name, std::vector<Var> items)
-        : NativeObject(kCollectionMembers),
-          m_name(name),
-          m_items(std::move(items)) {}
+        : NativeObject(kCollectionMembers), m_name(name), m_items(std::move(items)) {}
     const char16_t* ClassName() const override { return m_name; }
     uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
-        for (const Var& v : m_items)
-            inner.push_back(&v);
+        for (const Var& v : m_items) inner.push_back(&v);
         return sizeof(*this) + m_items.size() * sizeof(Var);
     }
 
 protected:
-    Var Call(DISPID id, WORD, NativeObject::Args args,
-             const VARIANT* put) override {
+    Var Call(DISPID id, WORD, NativeObject::Args args, const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         switch (id) {
-            case 0: {
-                argCount(args, 1);
-                int32_t i = ToLong(*args[0]);
-                if (i < 0 || static_cast<size_t>(i) >= m_items.size()) Throw(kErrInvalidCall);
-                return m_items[static_cast<size_t>(i)];
-            }
-            case 1: argCount(args, 0); return Var::I4(static_cast<int32_t>(m_items.size()));
-            case DISPID_NEWENUM: {
-                argCount(args, 0);
-                Var r;
-                r.vt = VT_UNKNOWN;
-                r.punkVal = new ItemEnum(m_items);
-                return r;
-            }
-            default: Throw(kErrNoMember);
+        case 0: {
+            argCount(args, 1);
+            int32_t i = ToLong(*args[0]);
+            if (i < 0 || static_cast<size_t>(i) >= m_items.size()) Throw(kErrInvalidCall);
+            return m_items[static_cast<size_t>(i)];
+        }
+        case 1: argCount(args, 0); return Var::I4(static_cast<int32_t>(m_items.size()));
+        case DISPID_NEWENUM: {
+            argCount(args, 0);
+            Var r;
+            r.vt = VT_UNKNOWN;
+            r.punkVal = new ItemEnum(m_items);
+            return r;
+        }
+        default: Throw(kErrNoMember);
         }
     }
 
@@ -395,27 +390,25 @@ public:
           m_subs(std::move(subs)) {}
     const char16_t* ClassName() const override { return u"IMatch2"; }
     uint64_t HeldBytes(std::vector<const VARIANT*>& inner) const override {
-        for (const Var& v : m_subs)
-            inner.push_back(&v);
+        for (const Var& v : m_subs) inner.push_back(&v);
         inner.push_back(&m_subMatches);
         return sizeof(*this) + m_value.size() * 2 + m_subs.size() * sizeof(Var);
     }
 
 protected:
-    Var Call(DISPID id, WORD, NativeObject::Args args,
-             const VARIANT* put) override {
+    Var Call(DISPID id, WORD, NativeObject::Args args, const VARIANT* put) override {
         if (put) Throw(kErrNoAction);
         argCount(args, 0);
         switch (id) {
-            case 0: return Var::Str(m_value);
-            case 1: return Var::I4(m_index);
-            case 2: return Var::I4(static_cast<int32_t>(m_value.size()));
-            case 3:
-                // One collection for all asks (it cannot change).
-                if (m_subMatches.vt != VT_DISPATCH)
-                    m_subMatches = WrapObject(new Collection(u"ISubMatches", std::move(m_subs)));
-                return m_subMatches;
-            default: Throw(kErrNoMember);
+        case 0: return Var::Str(m_value);
+        case 1: return Var::I4(m_index);
+        case 2: return Var::I4(static_cast<int32_t>(m_value.size()));
+        case 3:
+            // One collection for all asks (it cannot change).
+            if (m_subMatches.vt != VT_DISPATCH)
+                m_subMatches = WrapObject(new Collection(u"ISubMatches", std::move(m_subs)));
+            return m_subMatches;
+        default: Throw(kErrNoMember);
         }
     }
 
@@ -428,41 +421,39 @@ private:
 
 class RegExp final : public NativeObject {
 public:
-    RegExp()
-        : NativeObject(kRegExpMembers) {}
+    RegExp() : NativeObject(kRegExpMembers) {}
     const char16_t* ClassName() const override { return u"IRegExp2"; }
 
 protected:
-    Var Call(DISPID id, WORD, NativeObject::Args args,
-             const VARIANT* put) override {
+    Var Call(DISPID id, WORD, NativeObject::Args args, const VARIANT* put) override {
         if (put) {
             if (!args.empty()) Throw(kErrWrongArgs);
             switch (id) {
-                case 1: m_pattern = ToString(*put); break;
-                case 2: m_ignoreCase = ToBool(*put); break;
-                case 3: m_global = ToBool(*put); break;
-                case 4: m_multiline = ToBool(*put); break;
-                default: Throw(kErrNoAction);
+            case 1: m_pattern = ToString(*put); break;
+            case 2: m_ignoreCase = ToBool(*put); break;
+            case 3: m_global = ToBool(*put); break;
+            case 4: m_multiline = ToBool(*put); break;
+            default: Throw(kErrNoAction);
             }
             return Var();
         }
         switch (id) {
-            case 1: argCount(args, 0); return Var::Str(m_pattern);
-            case 2: argCount(args, 0); return Var::Bool(m_ignoreCase);
-            case 3: argCount(args, 0); return Var::Bool(m_global);
-            case 4: argCount(args, 0); return Var::Bool(m_multiline);
-            case 5: {
-                argCount(args, 1);
-                const VARIANT& subject = Deref(*args[0]);
-                Found f;
-                if (subject.vt == VT_BSTR)  // only read while the match runs: no copy
-                    return Var::Bool(compiled().match(BstrView(subject.bstrVal), 0, 0, &f));
-                std::u16string text = ToString(*args[0]);
-                return Var::Bool(compiled().match(text, 0, 0, &f));
-            }
-            case 6: return execute(args);
-            case 7: return replace(args);
-            default: Throw(kErrNoMember);
+        case 1: argCount(args, 0); return Var::Str(m_pattern);
+        case 2: argCount(args, 0); return Var::Bool(m_ignoreCase);
+        case 3: argCount(args, 0); return Var::Bool(m_global);
+        case 4: argCount(args, 0); return Var::Bool(m_multiline);
+        case 5: {
+            argCount(args, 1);
+            const VARIANT& subject = Deref(*args[0]);
+            Found f;
+            if (subject.vt == VT_BSTR)  // only read while the match runs: no copy
+                return Var::Bool(compiled().match(BstrView(subject.bstrVal), 0, 0, &f));
+            std::u16string text = ToString(*args[0]);
+            return Var::Bool(compiled().match(text, 0, 0, &f));
+        }
+        case 6: return execute(args);
+        case 7: return replace(args);
+        default: Throw(kErrNoMember);
         }
     }
 
@@ -499,9 +490,9 @@ private:
                 else
                     subs.push_back(Var::Str(m.text(subject, g)));
             }
-            matches.push_back(WrapObject(new Match(std::u16string(m.text(subject, 0)),
-                                                   static_cast<int32_t>(m.start(0)),
-                                                   std::move(subs))));
+            matches.push_back(
+                WrapObject(new Match(std::u16string(m.text(subject, 0)),
+                                     static_cast<int32_t>(m.start(0)), std::move(subs))));
         };
         if (m_global) {
             re.each(subject, add);

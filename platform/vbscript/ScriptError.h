@@ -114,8 +114,8 @@ struct ScriptError {
     std::u16string source;       // empty: the engine's run-time or compile source
     int32_t line = -1;           // -1: not yet placed (the statement fills it in)
     int32_t column = -1;
-    bool fromRaise = false;      // Err.Raise or an object's exception: keep the number as given
-    std::u16string helpFile;     // from an object's error information or Err.Raise
+    bool fromRaise = false;   // Err.Raise or an object's exception: keep the number as given
+    std::u16string helpFile;  // from an object's error information or Err.Raise
     int32_t helpContext = 0;
 };
 

@@ -38,11 +38,11 @@ bool isIntegral(VARTYPE t) {
 
 int64_t intOf(const VARIANT& v) {
     switch (v.vt) {
-        case VT_BOOL: return v.boolVal ? -1 : 0;
-        case VT_UI1: return v.bVal;
-        case VT_I2: return v.iVal;
-        case VT_I4: return v.lVal;
-        default: return 0;
+    case VT_BOOL: return v.boolVal ? -1 : 0;
+    case VT_UI1: return v.bVal;
+    case VT_I2: return v.iVal;
+    case VT_I4: return v.lVal;
+    default: return 0;
     }
 }
 
@@ -67,25 +67,25 @@ Var narrow(int64_t v, int rank) {
 
 double numberOf(const VARIANT& v) {
     switch (v.vt) {
-        case VT_EMPTY: return 0;
-        case VT_BOOL: return v.boolVal ? -1 : 0;
-        case VT_UI1: return v.bVal;
-        case VT_I2: return v.iVal;
-        case VT_I4: return v.lVal;
-        case VT_R4: return v.fltVal;
-        case VT_R8: return v.dblVal;
-        case VT_DATE: return v.date;
-        case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
-        case VT_BSTR: {
-            double d;
-            switch (parseNumberText(BstrView(v.bstrVal), &d)) {
-                case NumberParse::Ok: return d;
-                case NumberParse::Overflow: Throw(kErrOverflow);
-                default: Throw(kErrTypeMismatch);
-            }
-        }
-        case VT_NULL: Throw(kErrInvalidNull);
+    case VT_EMPTY: return 0;
+    case VT_BOOL: return v.boolVal ? -1 : 0;
+    case VT_UI1: return v.bVal;
+    case VT_I2: return v.iVal;
+    case VT_I4: return v.lVal;
+    case VT_R4: return v.fltVal;
+    case VT_R8: return v.dblVal;
+    case VT_DATE: return v.date;
+    case VT_CY: return static_cast<double>(v.cyVal.int64) / 10000.0;
+    case VT_BSTR: {
+        double d;
+        switch (parseNumberText(BstrView(v.bstrVal), &d)) {
+        case NumberParse::Ok: return d;
+        case NumberParse::Overflow: Throw(kErrOverflow);
         default: Throw(kErrTypeMismatch);
+        }
+    }
+    case VT_NULL: Throw(kErrInvalidNull);
+    default: Throw(kErrTypeMismatch);
     }
 }
 
@@ -218,24 +218,24 @@ Var arith(BinOp op, const VARIANT& a, const VARIANT& b) {
 
 int64_t logicalInt(const VARIANT& v, int* rank, bool* isBool) {
     switch (v.vt) {
-        case VT_BOOL: *rank = std::max(*rank, 1); return v.boolVal ? -1 : 0;
-        case VT_EMPTY:
-            *rank = std::max(*rank, 1);
-            *isBool = false;
-            return 0;
-        case VT_UI1: *isBool = false; return v.bVal;
-        case VT_I2:
-            *rank = std::max(*rank, 1);
-            *isBool = false;
-            return v.iVal;
-        case VT_I4:
-            *rank = 2;
-            *isBool = false;
-            return v.lVal;
-        default:
-            *rank = 2;
-            *isBool = false;
-            return ToLong(v);
+    case VT_BOOL: *rank = std::max(*rank, 1); return v.boolVal ? -1 : 0;
+    case VT_EMPTY:
+        *rank = std::max(*rank, 1);
+        *isBool = false;
+        return 0;
+    case VT_UI1: *isBool = false; return v.bVal;
+    case VT_I2:
+        *rank = std::max(*rank, 1);
+        *isBool = false;
+        return v.iVal;
+    case VT_I4:
+        *rank = 2;
+        *isBool = false;
+        return v.lVal;
+    default:
+        *rank = 2;
+        *isBool = false;
+        return ToLong(v);
     }
 }
 
@@ -249,12 +249,12 @@ Var logical(BinOp op, const VARIANT& a, const VARIANT& b) {
         int64_t x = logicalInt(o, &rank, &isBool);
         auto same = [&](int64_t v) { return isBool ? Var::Bool(v != 0) : narrow(v, rank); };
         switch (op) {
-            case BinOp::And: return x == 0 ? same(0) : Var::Null();
-            case BinOp::Or: return x == -1 ? same(-1) : Var::Null();
-            case BinOp::Imp:
-                if (an) return x == -1 ? same(-1) : Var::Null();
-                return x == 0 ? same(-1) : Var::Null();
-            default: return Var::Null();
+        case BinOp::And: return x == 0 ? same(0) : Var::Null();
+        case BinOp::Or: return x == -1 ? same(-1) : Var::Null();
+        case BinOp::Imp:
+            if (an) return x == -1 ? same(-1) : Var::Null();
+            return x == 0 ? same(-1) : Var::Null();
+        default: return Var::Null();
         }
     }
     int rank = 0;
@@ -263,11 +263,11 @@ Var logical(BinOp op, const VARIANT& a, const VARIANT& b) {
     int64_t x = logicalInt(a, &rank, &dummy), y = logicalInt(b, &rank, &dummy);
     int64_t r = 0;
     switch (op) {
-        case BinOp::And: r = x & y; break;
-        case BinOp::Or: r = x | y; break;
-        case BinOp::Xor: r = x ^ y; break;
-        case BinOp::Eqv: r = ~(x ^ y); break;
-        default: r = (~x) | y; break;
+    case BinOp::And: r = x & y; break;
+    case BinOp::Or: r = x | y; break;
+    case BinOp::Xor: r = x ^ y; break;
+    case BinOp::Eqv: r = ~(x ^ y); break;
+    default: r = (~x) | y; break;
     }
     if (isBool) return Var::Bool(r != 0);
     if (rank == 0) return narrow(r & 0xFF, 0);
@@ -406,8 +406,7 @@ Var Var::Integral(int64_t v) { return narrow(v, 1); }
 
 uint64_t ArrayElementCount(const SAFEARRAY* psa) noexcept {
     uint64_t n = 1;
-    for (UINT i = 0; i < psa->cDims; ++i)
-        n *= psa->rgsabound[i].cElements;
+    for (UINT i = 0; i < psa->cDims; ++i) n *= psa->rgsabound[i].cElements;
     return n;
 }
 
@@ -487,19 +486,19 @@ bool ToBool(const VARIANT& v) {
     Var h;
     const VARIANT& p = plain(v, h);
     switch (p.vt) {
-        case VT_BOOL: return p.boolVal != 0;
-        case VT_EMPTY: return false;
-        case VT_BSTR: {
-            std::u16string s = LowerName(BstrView(p.bstrVal));
-            size_t a = s.find_first_not_of(u" \t"), b = s.find_last_not_of(u" \t");
-            s = a == std::u16string::npos ? u"" : s.substr(a, b - a + 1);
-            if (s == u"true" || s == u"#true#") return true;
-            if (s == u"false" || s == u"#false#") return false;
-            double d;
-            if (!ParseNumber(s, &d)) Throw(kErrTypeMismatch);
-            return d != 0;
-        }
-        default: return numberOf(p) != 0;
+    case VT_BOOL: return p.boolVal != 0;
+    case VT_EMPTY: return false;
+    case VT_BSTR: {
+        std::u16string s = LowerName(BstrView(p.bstrVal));
+        size_t a = s.find_first_not_of(u" \t"), b = s.find_last_not_of(u" \t");
+        s = a == std::u16string::npos ? u"" : s.substr(a, b - a + 1);
+        if (s == u"true" || s == u"#true#") return true;
+        if (s == u"false" || s == u"#false#") return false;
+        double d;
+        if (!ParseNumber(s, &d)) Throw(kErrTypeMismatch);
+        return d != 0;
+    }
+    default: return numberOf(p) != 0;
     }
 }
 
@@ -529,8 +528,7 @@ std::u16string NumberText(double d, int significant) {
         std::snprintf(buf, sizeof buf, "%.*G", significant, d);
     }
     std::u16string r;
-    for (char* p = buf; *p; ++p)
-        r.push_back(static_cast<char16_t>(*p));
+    for (char* p = buf; *p; ++p) r.push_back(static_cast<char16_t>(*p));
     return r;
 }
 
@@ -570,10 +568,8 @@ NumberParse parseNumberText(std::u16string_view s, double* out) noexcept {
     auto blank = [](char16_t c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0xA0;
     };
-    while (i < n && blank(s[i]))
-        ++i;
-    while (n > i && blank(s[n - 1]))
-        --n;
+    while (i < n && blank(s[i])) ++i;
+    while (n > i && blank(s[n - 1])) --n;
     if (i >= n) return NumberParse::NotANumber;
     if (s[i] == '&' && i + 1 < n) {
         int base = 8;
@@ -610,8 +606,7 @@ NumberParse parseNumberText(std::u16string_view s, double* out) noexcept {
     const std::u16string_view currency(reinterpret_cast<const char16_t*>(locale.currency.utf16()),
                                        size_t(locale.currency.size()));
     auto skipBlanks = [&](size_t k) {
-        while (k < n && blank(s[k]))
-            ++k;
+        while (k < n && blank(s[k])) ++k;
         return k;
     };
     auto skipCurrency = [&](size_t k, bool* seen) {
@@ -626,30 +621,26 @@ NumberParse parseNumberText(std::u16string_view s, double* out) noexcept {
         parens = true;
         i = skipBlanks(i + 1);
         --n;
-        while (n > i && blank(s[n - 1]))
-            --n;
+        while (n > i && blank(s[n - 1])) --n;
         if (i >= n) return NumberParse::NotANumber;
     }
     if (!currency.empty() && n - i >= currency.size() &&
         s.substr(n - currency.size(), currency.size()) == currency) {
         hasCurrency = true;
         n -= currency.size();
-        while (n > i && blank(s[n - 1]))
-            --n;
+        while (n > i && blank(s[n - 1])) --n;
     }
     // A sign after the number ("1.5-").
     char trailingSign = 0;
     if (!parens && n - i > 1 && (s[n - 1] == '+' || s[n - 1] == '-')) {
         trailingSign = static_cast<char>(s[n - 1]);
         --n;
-        while (n > i && blank(s[n - 1]))
-            --n;
+        while (n > i && blank(s[n - 1])) --n;
         if (!currency.empty() && !hasCurrency && n - i >= currency.size() &&
             s.substr(n - currency.size(), currency.size()) == currency) {
             hasCurrency = true;
             n -= currency.size();
-            while (n > i && blank(s[n - 1]))
-                --n;
+            while (n > i && blank(s[n - 1])) --n;
         }
     }
     std::string t;
@@ -707,7 +698,6 @@ bool ParseNumber(std::u16string_view s, double* out) noexcept {
 }
 
 
-
 // Dates: "M/D/YYYY", "M-D-YYYY", "YYYY-MM-DD", "YYYY/MM/DD", "Month D, YYYY", "D Month
 // YYYY", each optionally followed by a time; or a time alone "H:MM[:SS] [AM|PM]".
 bool ParseDate(std::u16string_view s, double* out) noexcept {
@@ -737,8 +727,7 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
         }
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
             size_t st = i;
-            while (i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
-                ++i;
+            while (i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;
             std::u16string w = LowerName(s.substr(st, i - st));
             if (w == u"am" || w == u"a") {
                 ampm = 1;
@@ -849,19 +838,19 @@ bool ParseDate(std::u16string_view s, double* out) noexcept {
 bool IsNumericValue(const VARIANT& v) {
     const VARIANT& d = Deref(v);
     switch (d.vt) {
-        case VT_EMPTY:
-        case VT_BOOL:
-        case VT_UI1:
-        case VT_I2:
-        case VT_I4:
-        case VT_R4:
-        case VT_R8:
-        case VT_CY: return true;
-        case VT_BSTR: {
-            double x;
-            return ParseNumber(BstrView(d.bstrVal), &x);
-        }
-        default: return false;
+    case VT_EMPTY:
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY: return true;
+    case VT_BSTR: {
+        double x;
+        return ParseNumber(BstrView(d.bstrVal), &x);
+    }
+    default: return false;
     }
 }
 
@@ -869,37 +858,36 @@ std::u16string ToString(const VARIANT& v) {
     Var h;
     const VARIANT& p = plain(v, h);
     switch (p.vt) {
-        case VT_EMPTY: return u"";
-        case VT_NULL: Throw(kErrInvalidNull);
-        case VT_BOOL: return p.boolVal ? u"True" : u"False";
-        case VT_UI1:
-        case VT_I2:
-        case VT_I4: {
-            std::string s = std::to_string(intOf(p));
-            return std::u16string(s.begin(), s.end());
+    case VT_EMPTY: return u"";
+    case VT_NULL: Throw(kErrInvalidNull);
+    case VT_BOOL: return p.boolVal ? u"True" : u"False";
+    case VT_UI1:
+    case VT_I2:
+    case VT_I4: {
+        std::string s = std::to_string(intOf(p));
+        return std::u16string(s.begin(), s.end());
+    }
+    case VT_R4: return LocalDecimal(NumberText(p.fltVal, 7));
+    case VT_R8: return LocalDecimal(NumberText(p.dblVal, 15));
+    case VT_CY: {
+        int64_t c = p.cyVal.int64;
+        bool neg = c < 0;
+        uint64_t u = neg ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
+        std::string s = std::to_string(u / 10000);
+        uint64_t frac = u % 10000;
+        if (frac) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(frac));
+            std::string f = buf;
+            while (f.back() == '0') f.pop_back();
+            s += f;
         }
-        case VT_R4: return LocalDecimal(NumberText(p.fltVal, 7));
-        case VT_R8: return LocalDecimal(NumberText(p.dblVal, 15));
-        case VT_CY: {
-            int64_t c = p.cyVal.int64;
-            bool neg = c < 0;
-            uint64_t u = neg ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
-            std::string s = std::to_string(u / 10000);
-            uint64_t frac = u % 10000;
-            if (frac) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(frac));
-                std::string f = buf;
-                while (f.back() == '0')
-                    f.pop_back();
-                s += f;
-            }
-            if (neg) s.insert(s.begin(), '-');
-            return LocalDecimal(std::u16string(s.begin(), s.end()));
-        }
-        case VT_DATE: return DateText(p.date);
-        case VT_BSTR: return std::u16string(BstrView(p.bstrVal));
-        default: Throw(kErrTypeMismatch);
+        if (neg) s.insert(s.begin(), '-');
+        return LocalDecimal(std::u16string(s.begin(), s.end()));
+    }
+    case VT_DATE: return DateText(p.date);
+    case VT_BSTR: return std::u16string(BstrView(p.bstrVal));
+    default: Throw(kErrTypeMismatch);
     }
 }
 
@@ -910,34 +898,34 @@ Var ConvertTo(const VARIANT& v, VARTYPE vt) {
     if ((p.vt & VT_ARRAY) != 0) Throw(kErrTypeMismatch);
     Var r;
     switch (vt) {
-        case VT_I2: return Var::I2(ToInteger(p));
-        case VT_I4: return Var::I4(ToLong(p));
-        case VT_UI1:
-            r.vt = VT_UI1;
-            // The automation conversion makes True all bits set (255).
-            r.bVal = p.vt == VT_BOOL ? (p.boolVal ? 255 : 0) : ToByte(p);
-            return r;
-        case VT_R8: {
-            double d = p.vt == VT_BSTR ? numberOf(p) : numberOf(p);
-            return Var::R8(d);
-        }
-        case VT_R4: {
-            double d = numberOf(p);
-            if (std::fabs(d) > 3.402823466e38) Throw(kErrOverflow);
-            r.vt = VT_R4;
-            r.fltVal = static_cast<float>(d);
-            return r;
-        }
-        case VT_CY: {
-            if (p.vt == VT_CY) return Var(p);
-            if (isIntegral(p.vt)) return currency(__int128(intOf(p)) * kCyScale);
-            if (p.vt == VT_BSTR && currencyOfText(BstrView(p.bstrVal), &r)) return r;
-            return currencyOfDouble(numberOf(p));
-        }
-        case VT_BOOL: return Var::Bool(ToBool(p));
-        case VT_BSTR: return Var::Str(ToString(p));
-        case VT_DATE: return Var::Date(ToDate(p));
-        default: Throw(kErrTypeMismatch);
+    case VT_I2: return Var::I2(ToInteger(p));
+    case VT_I4: return Var::I4(ToLong(p));
+    case VT_UI1:
+        r.vt = VT_UI1;
+        // The automation conversion makes True all bits set (255).
+        r.bVal = p.vt == VT_BOOL ? (p.boolVal ? 255 : 0) : ToByte(p);
+        return r;
+    case VT_R8: {
+        double d = p.vt == VT_BSTR ? numberOf(p) : numberOf(p);
+        return Var::R8(d);
+    }
+    case VT_R4: {
+        double d = numberOf(p);
+        if (std::fabs(d) > 3.402823466e38) Throw(kErrOverflow);
+        r.vt = VT_R4;
+        r.fltVal = static_cast<float>(d);
+        return r;
+    }
+    case VT_CY: {
+        if (p.vt == VT_CY) return Var(p);
+        if (isIntegral(p.vt)) return currency(__int128(intOf(p)) * kCyScale);
+        if (p.vt == VT_BSTR && currencyOfText(BstrView(p.bstrVal), &r)) return r;
+        return currencyOfDouble(numberOf(p));
+    }
+    case VT_BOOL: return Var::Bool(ToBool(p));
+    case VT_BSTR: return Var::Str(ToString(p));
+    case VT_DATE: return Var::Date(ToDate(p));
+    default: Throw(kErrTypeMismatch);
     }
 }
 
@@ -989,109 +977,108 @@ Var Binary(BinOp op, const VARIANT& a0, const VARIANT& b0) {
     const VARIANT& b = plain(b0, hb);
     if ((a.vt & VT_ARRAY) || (b.vt & VT_ARRAY)) Throw(kErrTypeMismatch);
     switch (op) {
-        case BinOp::Add:
-        case BinOp::Sub:
-        case BinOp::Mul: return arith(op, a, b);
-        case BinOp::Div: {
-            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
-            double x = numberOf(a), y = numberOf(b);
-            if (y == 0) Throw(x == 0 ? kErrOverflow : kErrDivByZero);
-            double r = x / y;
-            if (!std::isfinite(r)) Throw(kErrOverflow);
-            return Var::R8(r);
-        }
-        case BinOp::IntDiv:
-        case BinOp::Mod: {
-            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
-            int rank = 0;
-            auto rk = [](VARTYPE t) {
-                return t == VT_UI1 ? 0 : (t == VT_I2 || t == VT_BOOL || t == VT_EMPTY) ? 1 : 2;
-            };
-            rank = std::max(rk(a.vt), rk(b.vt));
-            if (a.vt == VT_UI1 && b.vt == VT_EMPTY) rank = 0;
-            int64_t x = ToLong(a), y = ToLong(b);
-            if (y == 0) Throw(kErrDivByZero);
-            return narrow(op == BinOp::IntDiv ? x / y : x % y, rank);
-        }
-        case BinOp::Pow: {
-            if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
-            double x = numberOf(a), y = numberOf(b);
-            if (x == 0 && y < 0) Throw(kErrDivByZero);
-            if (x < 0 && y != std::floor(y)) Throw(kErrInvalidCall);
-            double r = std::pow(x, y);
-            if (!std::isfinite(r)) Throw(kErrOverflow);
-            return Var::R8(r);
-        }
-        case BinOp::Concat: {
-            if (a.vt == VT_NULL && b.vt == VT_NULL) return Var::Null();
-            // A text of an odd number of bytes (from the byte functions)
-            // joins byte by byte.
-            auto oddBytes = [](const VARIANT& v) {
-                return v.vt == VT_BSTR && v.bstrVal && (SysStringByteLen(v.bstrVal) & 1);
-            };
-            if (oddBytes(a) || oddBytes(b)) {
-                std::u16string ta, tb;
-                auto bytes = [](const VARIANT& v, std::u16string& t) -> std::string_view {
-                    if (v.vt == VT_NULL) return {};
-                    if (v.vt == VT_BSTR)
-                        return {reinterpret_cast<const char*>(v.bstrVal),
-                                SysStringByteLen(v.bstrVal)};
-                    t = ToString(v);
-                    return {reinterpret_cast<const char*>(t.data()), t.size() * 2};
-                };
-                std::string_view ba = bytes(a, ta), bb = bytes(b, tb);
-                CheckTextLength((ba.size() + bb.size()) / 2);
-                NoteHeld(ba.size() + bb.size());
-                std::string joined(ba);
-                joined += bb;
-                Var r;
-                r.bstrVal = SysAllocStringByteLen(joined.data(), static_cast<UINT>(joined.size()));
-                if (!r.bstrVal) Throw(kErrOutOfMemory);
-                r.vt = VT_BSTR;
-                return r;
-            }
-            // One allocation of the final length: scripts build long texts piece by piece.
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul: return arith(op, a, b);
+    case BinOp::Div: {
+        if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+        double x = numberOf(a), y = numberOf(b);
+        if (y == 0) Throw(x == 0 ? kErrOverflow : kErrDivByZero);
+        double r = x / y;
+        if (!std::isfinite(r)) Throw(kErrOverflow);
+        return Var::R8(r);
+    }
+    case BinOp::IntDiv:
+    case BinOp::Mod: {
+        if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+        int rank = 0;
+        auto rk = [](VARTYPE t) {
+            return t == VT_UI1 ? 0 : (t == VT_I2 || t == VT_BOOL || t == VT_EMPTY) ? 1 : 2;
+        };
+        rank = std::max(rk(a.vt), rk(b.vt));
+        if (a.vt == VT_UI1 && b.vt == VT_EMPTY) rank = 0;
+        int64_t x = ToLong(a), y = ToLong(b);
+        if (y == 0) Throw(kErrDivByZero);
+        return narrow(op == BinOp::IntDiv ? x / y : x % y, rank);
+    }
+    case BinOp::Pow: {
+        if (a.vt == VT_NULL || b.vt == VT_NULL) return Var::Null();
+        double x = numberOf(a), y = numberOf(b);
+        if (x == 0 && y < 0) Throw(kErrDivByZero);
+        if (x < 0 && y != std::floor(y)) Throw(kErrInvalidCall);
+        double r = std::pow(x, y);
+        if (!std::isfinite(r)) Throw(kErrOverflow);
+        return Var::R8(r);
+    }
+    case BinOp::Concat: {
+        if (a.vt == VT_NULL && b.vt == VT_NULL) return Var::Null();
+        // A text of an odd number of bytes (from the byte functions)
+        // joins byte by byte.
+        auto oddBytes = [](const VARIANT& v) {
+            return v.vt == VT_BSTR && v.bstrVal && (SysStringByteLen(v.bstrVal) & 1);
+        };
+        if (oddBytes(a) || oddBytes(b)) {
             std::u16string ta, tb;
-            std::u16string_view va, vb;
-            if (a.vt == VT_BSTR)
-                va = BstrView(a.bstrVal);
-            else if (a.vt != VT_NULL)
-                va = ta = ToString(a);
-            if (b.vt == VT_BSTR)
-                vb = BstrView(b.bstrVal);
-            else if (b.vt != VT_NULL)
-                vb = tb = ToString(b);
-            size_t total = va.size() + vb.size();
-            CheckTextLength(total);
-            NoteHeld(total * 2);
+            auto bytes = [](const VARIANT& v, std::u16string& t) -> std::string_view {
+                if (v.vt == VT_NULL) return {};
+                if (v.vt == VT_BSTR)
+                    return {reinterpret_cast<const char*>(v.bstrVal), SysStringByteLen(v.bstrVal)};
+                t = ToString(v);
+                return {reinterpret_cast<const char*>(t.data()), t.size() * 2};
+            };
+            std::string_view ba = bytes(a, ta), bb = bytes(b, tb);
+            CheckTextLength((ba.size() + bb.size()) / 2);
+            NoteHeld(ba.size() + bb.size());
+            std::string joined(ba);
+            joined += bb;
             Var r;
-            r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(total));
+            r.bstrVal = SysAllocStringByteLen(joined.data(), static_cast<UINT>(joined.size()));
             if (!r.bstrVal) Throw(kErrOutOfMemory);
             r.vt = VT_BSTR;
-            std::copy(va.begin(), va.end(), r.bstrVal);
-            std::copy(vb.begin(), vb.end(), r.bstrVal + va.size());
             return r;
         }
-        case BinOp::Eq:
-        case BinOp::Ne:
-        case BinOp::Lt:
-        case BinOp::Gt:
-        case BinOp::Le:
-        case BinOp::Ge: {
-            int c = Compare(a, b);
-            if (c == 2) return Var::Null();
-            bool r = false;
-            switch (op) {
-                case BinOp::Eq: r = c == 0; break;
-                case BinOp::Ne: r = c != 0; break;
-                case BinOp::Lt: r = c < 0; break;
-                case BinOp::Gt: r = c > 0; break;
-                case BinOp::Le: r = c <= 0; break;
-                default: r = c >= 0; break;
-            }
-            return Var::Bool(r);
+        // One allocation of the final length: scripts build long texts piece by piece.
+        std::u16string ta, tb;
+        std::u16string_view va, vb;
+        if (a.vt == VT_BSTR)
+            va = BstrView(a.bstrVal);
+        else if (a.vt != VT_NULL)
+            va = ta = ToString(a);
+        if (b.vt == VT_BSTR)
+            vb = BstrView(b.bstrVal);
+        else if (b.vt != VT_NULL)
+            vb = tb = ToString(b);
+        size_t total = va.size() + vb.size();
+        CheckTextLength(total);
+        NoteHeld(total * 2);
+        Var r;
+        r.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(total));
+        if (!r.bstrVal) Throw(kErrOutOfMemory);
+        r.vt = VT_BSTR;
+        std::copy(va.begin(), va.end(), r.bstrVal);
+        std::copy(vb.begin(), vb.end(), r.bstrVal + va.size());
+        return r;
+    }
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge: {
+        int c = Compare(a, b);
+        if (c == 2) return Var::Null();
+        bool r = false;
+        switch (op) {
+        case BinOp::Eq: r = c == 0; break;
+        case BinOp::Ne: r = c != 0; break;
+        case BinOp::Lt: r = c < 0; break;
+        case BinOp::Gt: r = c > 0; break;
+        case BinOp::Le: r = c <= 0; break;
+        default: r = c >= 0; break;
         }
-        default: return logical(op, a, b);
+        return Var::Bool(r);
+    }
+    default: return logical(op, a, b);
     }
 }
 
@@ -1099,16 +1086,16 @@ Var Negate(const VARIANT& a0) {
     Var h;
     const VARIANT& a = plain(a0, h);
     switch (a.vt) {
-        case VT_NULL: return Var::Null();
-        case VT_EMPTY: return Var::I2(0);
-        case VT_BOOL:
-        case VT_UI1:
-        case VT_I2: return narrow(-intOf(a), 1);
-        case VT_I4: return narrow(-static_cast<int64_t>(a.lVal), 2);
-        case VT_R4: return realResult(-a.fltVal, VT_R4);
-        case VT_CY: return currency(-__int128(a.cyVal.int64));
-        case VT_DATE: return Var::Date(-a.date);
-        default: return Var::R8(-numberOf(a));
+    case VT_NULL: return Var::Null();
+    case VT_EMPTY: return Var::I2(0);
+    case VT_BOOL:
+    case VT_UI1:
+    case VT_I2: return narrow(-intOf(a), 1);
+    case VT_I4: return narrow(-static_cast<int64_t>(a.lVal), 2);
+    case VT_R4: return realResult(-a.fltVal, VT_R4);
+    case VT_CY: return currency(-__int128(a.cyVal.int64));
+    case VT_DATE: return Var::Date(-a.date);
+    default: return Var::R8(-numberOf(a));
     }
 }
 
@@ -1116,18 +1103,18 @@ Var Not(const VARIANT& a0) {
     Var h;
     const VARIANT& a = plain(a0, h);
     switch (a.vt) {
-        case VT_NULL: return Var::Null();
-        case VT_BOOL: return Var::Bool(!a.boolVal);
-        case VT_EMPTY: return Var::I2(-1);
-        case VT_UI1: return narrow(~a.bVal & 0xFF, 0);
-        case VT_I2: return Var::I2(static_cast<int16_t>(~a.iVal));
-        case VT_BSTR: {
-            // A number in text negates bitwise; "True" / "#FALSE#" as a Boolean.
-            double d;
-            if (ParseNumber(BstrView(a.bstrVal), &d)) return Var::I4(~ToLong(a));
-            return Var::Bool(!ToBool(a));
-        }
-        default: return Var::I4(~ToLong(a));
+    case VT_NULL: return Var::Null();
+    case VT_BOOL: return Var::Bool(!a.boolVal);
+    case VT_EMPTY: return Var::I2(-1);
+    case VT_UI1: return narrow(~a.bVal & 0xFF, 0);
+    case VT_I2: return Var::I2(static_cast<int16_t>(~a.iVal));
+    case VT_BSTR: {
+        // A number in text negates bitwise; "True" / "#FALSE#" as a Boolean.
+        double d;
+        if (ParseNumber(BstrView(a.bstrVal), &d)) return Var::I4(~ToLong(a));
+        return Var::Bool(!ToBool(a));
+    }
+    default: return Var::I4(~ToLong(a));
     }
 }
 
@@ -1145,24 +1132,24 @@ Var Not(const VARIANT& a0) {
         throw ScriptInterrupt{};
     }
     switch (hr) {
-        case DISP_E_EXCEPTION:
-            if (ei) {
-                if (ei->pfnDeferredFillIn) ei->pfnDeferredFillIn(ei);
-                e.number = ei->wCode ? ei->wCode : fromHr(ei->scode);
-                if (e.number == 0) e.number = kErrException;
-                e.description = std::u16string(BstrView(ei->bstrDescription));
-                e.source = std::u16string(BstrView(ei->bstrSource));
-                e.helpFile = std::u16string(BstrView(ei->bstrHelpFile));
-                e.helpContext = static_cast<int32_t>(ei->dwHelpContext);
-                e.fromRaise = true;
-            } else {
-                e.number = kErrException;
-            }
-            break;
-        default:
-            e.number = fromHr(hr);
-            e.fromRaise = !ErrorText(e.number)[0];
-            break;
+    case DISP_E_EXCEPTION:
+        if (ei) {
+            if (ei->pfnDeferredFillIn) ei->pfnDeferredFillIn(ei);
+            e.number = ei->wCode ? ei->wCode : fromHr(ei->scode);
+            if (e.number == 0) e.number = kErrException;
+            e.description = std::u16string(BstrView(ei->bstrDescription));
+            e.source = std::u16string(BstrView(ei->bstrSource));
+            e.helpFile = std::u16string(BstrView(ei->bstrHelpFile));
+            e.helpContext = static_cast<int32_t>(ei->dwHelpContext);
+            e.fromRaise = true;
+        } else {
+            e.number = kErrException;
+        }
+        break;
+    default:
+        e.number = fromHr(hr);
+        e.fromRaise = !ErrorText(e.number)[0];
+        break;
     }
     if (ei) {
         SysFreeString(ei->bstrSource);
@@ -1173,8 +1160,8 @@ Var Not(const VARIANT& a0) {
     throw e;
 }
 
-HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count,
-                          Var* out, EXCEPINFO* ei, bool namedPut) {
+HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* args, UINT count, Var* out,
+                          EXCEPINFO* ei, bool namedPut) {
     if (!d) Throw(kErrObjectNotSet);
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS dp{args, namedPut ? &put : nullptr, count, namedPut ? 1u : 0u};
@@ -1211,22 +1198,22 @@ const char16_t* TypeNameOf(const VARIANT& v0) {
     const VARIANT& v = Deref(v0);
     if (v.vt & VT_ARRAY) return u"Variant()";
     switch (v.vt) {
-        case VT_EMPTY: return u"Empty";
-        case VT_NULL: return u"Null";
-        case VT_I2: return u"Integer";
-        case VT_I4: return u"Long";
-        case VT_R4: return u"Single";
-        case VT_R8: return u"Double";
-        case VT_CY: return u"Currency";
-        case VT_DATE: return u"Date";
-        case VT_BSTR: return u"String";
-        case VT_DISPATCH: return v.pdispVal ? u"Object" : u"Nothing";
-        case VT_ERROR: return u"Error";
-        case VT_BOOL: return u"Boolean";
-        case VT_UNKNOWN: return v.punkVal ? u"Unknown" : u"Nothing";
-        case VT_UI1: return u"Byte";
-        case VT_DECIMAL: return u"Decimal";
-        default: return u"Unknown";
+    case VT_EMPTY: return u"Empty";
+    case VT_NULL: return u"Null";
+    case VT_I2: return u"Integer";
+    case VT_I4: return u"Long";
+    case VT_R4: return u"Single";
+    case VT_R8: return u"Double";
+    case VT_CY: return u"Currency";
+    case VT_DATE: return u"Date";
+    case VT_BSTR: return u"String";
+    case VT_DISPATCH: return v.pdispVal ? u"Object" : u"Nothing";
+    case VT_ERROR: return u"Error";
+    case VT_BOOL: return u"Boolean";
+    case VT_UNKNOWN: return v.punkVal ? u"Unknown" : u"Nothing";
+    case VT_UI1: return u"Byte";
+    case VT_DECIMAL: return u"Decimal";
+    default: return u"Unknown";
     }
 }
 

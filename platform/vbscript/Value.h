@@ -18,9 +18,15 @@ namespace vbs {
 
 class Var : public VARIANT {
 public:
-    Var() noexcept { vt = VT_EMPTY; llVal = 0; }
+    Var() noexcept {
+        vt = VT_EMPTY;
+        llVal = 0;
+    }
     Var(const Var& o) : Var() { assign(o); }
-    Var(Var&& o) noexcept { static_cast<VARIANT&>(*this) = o; o.vt = VT_EMPTY; }
+    Var(Var&& o) noexcept {
+        static_cast<VARIANT&>(*this) = o;
+        o.vt = VT_EMPTY;
+    }
     explicit Var(const VARIANT& o) : Var() { assign(o); }
     ~Var() { clear(); }
     Var& operator=(const Var& o) {
@@ -76,15 +82,42 @@ public:
         return r;
     }
 
-    static Var I2(int16_t v) { Var r; r.vt = VT_I2; r.iVal = v; return r; }
-    static Var I4(int32_t v) { Var r; r.vt = VT_I4; r.lVal = v; return r; }
-    static Var R8(double v) { Var r; r.vt = VT_R8; r.dblVal = v; return r; }
+    static Var I2(int16_t v) {
+        Var r;
+        r.vt = VT_I2;
+        r.iVal = v;
+        return r;
+    }
+    static Var I4(int32_t v) {
+        Var r;
+        r.vt = VT_I4;
+        r.lVal = v;
+        return r;
+    }
+    static Var R8(double v) {
+        Var r;
+        r.vt = VT_R8;
+        r.dblVal = v;
+        return r;
+    }
     static Var Bool(bool v) {
-        Var r; r.vt = VT_BOOL; r.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; return r;
+        Var r;
+        r.vt = VT_BOOL;
+        r.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+        return r;
     }
     static Var Str(std::u16string_view s);
-    static Var Null() { Var r; r.vt = VT_NULL; return r; }
-    static Var Date(double d) { Var r; r.vt = VT_DATE; r.date = d; return r; }
+    static Var Null() {
+        Var r;
+        r.vt = VT_NULL;
+        return r;
+    }
+    static Var Date(double d) {
+        Var r;
+        r.vt = VT_DATE;
+        r.date = d;
+        return r;
+    }
     // Takes a reference of its own.
     static Var Disp(IDispatch* d);
     // Smallest integer type holding v (Integer, Long), else Double.
@@ -189,7 +222,7 @@ std::u16string_view BstrView(BSTR b) noexcept;
 // A plain value: objects give their default member, byrefs their target.
 Var ValueOf(const VARIANT& v);
 double ToDouble(const VARIANT& v);
-int32_t ToLong(const VARIANT& v);     // banker's rounding, 6 on overflow
+int32_t ToLong(const VARIANT& v);  // banker's rounding, 6 on overflow
 int16_t ToInteger(const VARIANT& v);
 uint8_t ToByte(const VARIANT& v);
 bool ToBool(const VARIANT& v);
@@ -211,9 +244,26 @@ Var ConvertTo(const VARIANT& v, VARTYPE vt);
 
 // ---- operators ----
 enum class BinOp : uint8_t {
-    Add, Sub, Mul, Div, IntDiv, Mod, Pow, Concat,
-    Eq, Ne, Lt, Gt, Le, Ge, Is,
-    And, Or, Xor, Eqv, Imp,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    IntDiv,
+    Mod,
+    Pow,
+    Concat,
+    Eq,
+    Ne,
+    Lt,
+    Gt,
+    Le,
+    Ge,
+    Is,
+    And,
+    Or,
+    Xor,
+    Eqv,
+    Imp,
 };
 Var Binary(BinOp op, const VARIANT& a, const VARIANT& b);
 Var Negate(const VARIANT& a);
@@ -226,8 +276,8 @@ int Compare(const VARIANT& a, const VARIANT& b, bool textCompare = false);
 Var InvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed, UINT count,
                    bool namedPut = false);
 // The same without raising: the HRESULT, *out on success, *ei for ThrowHResult.
-HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed,
-                          UINT count, Var* out, EXCEPINFO* ei, bool namedPut = false);
+HRESULT TryInvokeDispatch(IDispatch* d, DISPID id, WORD flags, VARIANT* argsReversed, UINT count,
+                          Var* out, EXCEPINFO* ei, bool namedPut = false);
 DISPID LookupName(IDispatch* d, const std::u16string& name);  // throws 438
 // Raises the ScriptError an IDispatch failure stands for.
 [[noreturn]] void ThrowHResult(HRESULT hr, EXCEPINFO* ei);

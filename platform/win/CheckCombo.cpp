@@ -36,15 +36,14 @@ CCheckCombo::~CCheckCombo() { DestroyWindow(); }
 
 BOOL CCheckCombo::Create(DWORD style, const RECT& rect, HWND parent, UINT id) {
     if (m_hwnd) return FALSE;
-    HWND wnd = CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(), style | kOwnStyles,
-                              rect.left, rect.top, rect.right - rect.left,
-                              rect.bottom - rect.top, parent, id);
+    HWND wnd =
+        CreateWindowEx(0, QStringLiteral("COMBOBOX"), QString(), style | kOwnStyles, rect.left,
+                       rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, id);
     if (!wnd) return FALSE;
     m_hwnd = wnd;
     SetWindowLongPtr(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    m_prevComboProc =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtr(wnd, GWLP_WNDPROC,
-                                                   reinterpret_cast<LONG_PTR>(&ComboProc)));
+    m_prevComboProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ComboProc)));
     return TRUE;
 }
 
@@ -146,16 +145,15 @@ void CCheckCombo::DrawItem(const DRAWITEMSTRUCT* dis) {
                          DFCS_BUTTONCHECK | (dis->itemData ? UINT(DFCS_CHECKED) : 0u));
     }
     bool selected = dis->itemState & ODS_SELECTED;
-    SetBkColor(dc, selected ? SelectionColour(m_hwnd, QPalette::Highlight)
-                            : GetSysColor(COLOR_WINDOW));
+    SetBkColor(dc,
+               selected ? SelectionColour(m_hwnd, QPalette::Highlight) : GetSysColor(COLOR_WINDOW));
     SetTextColor(dc, selected ? SelectionColour(m_hwnd, QPalette::HighlightedText)
                               : GetSysColor(COLOR_WINDOWTEXT));
     ExtTextOut(dc, 0, 0, ETO_OPAQUE, &text, QString());
     QString shown = u' ' + label;
     RECT r = text;
     DrawText(dc, shown, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-    if ((dis->itemState & ODS_SELECTED) && (dis->itemState & ODS_FOCUS))
-        DrawFocusRect(dc, &text);
+    if ((dis->itemState & ODS_SELECTED) && (dis->itemState & ODS_FOCUS)) DrawFocusRect(dc, &text);
 }
 
 void CCheckCombo::OnCtlColorListBox(HWND list) {
@@ -177,8 +175,7 @@ LRESULT CCheckCombo::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     HWND wnd = m_hwnd;
     WNDPROC prev = m_prevComboProc;
     switch (msg) {
-    case WM_GETTEXTLENGTH:
-        return GetJoinedText().size();
+    case WM_GETTEXTLENGTH: return GetJoinedText().size();
     case WM_GETTEXT: {
         if (!lParam) return 0;
         QString t = GetJoinedText();
@@ -189,12 +186,8 @@ LRESULT CCheckCombo::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         out[n] = 0;
         return n;
     }
-    case WM_MEASUREITEM:
-        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-        return TRUE;
-    case WM_DRAWITEM:
-        DrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-        return TRUE;
+    case WM_MEASUREITEM: MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_DRAWITEM: DrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
     case WM_CTLCOLORLISTBOX:
         OnCtlColorListBox(reinterpret_cast<HWND>(lParam));
         return CallWindowProc(prev, wnd, msg, wParam, lParam);
@@ -204,11 +197,8 @@ LRESULT CCheckCombo::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         if (IsWindow(wnd)) InvalidateRect(wnd, nullptr, TRUE);
         return r;
     }
-    case WM_DESTROY:
-        m_listBox = nullptr;
-        return CallWindowProc(prev, wnd, msg, wParam, lParam);
-    default:
-        return CallWindowProc(prev, wnd, msg, wParam, lParam);
+    case WM_DESTROY: m_listBox = nullptr; return CallWindowProc(prev, wnd, msg, wParam, lParam);
+    default: return CallWindowProc(prev, wnd, msg, wParam, lParam);
     }
 }
 
@@ -217,8 +207,7 @@ LRESULT CCheckCombo::CheckListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lPa
     if (!self) return DefWindowProc(wnd, msg, wParam, lParam);
     WNDPROC prev = self->m_prevListProc;
     switch (msg) {
-    case LB_GETCURSEL:
-        return -1;
+    case LB_GETCURSEL: return -1;
     case WM_CHAR:
         if (wParam == 32 || wParam == 13) {
             int index = int(CallWindowProc(prev, wnd, LB_GETCURSEL, 0, 0));
@@ -239,8 +228,8 @@ LRESULT CCheckCombo::CheckListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lPa
         if (PtInRect(&client, pt)) {
             LRESULT itemHeight = CallWindowProc(prev, wnd, LB_GETITEMHEIGHT, 0, 0);
             if (itemHeight > 0) {
-                int index = int(CallWindowProc(prev, wnd, LB_GETTOPINDEX, 0, 0) +
-                                pt.y / itemHeight);
+                int index =
+                    int(CallWindowProc(prev, wnd, LB_GETTOPINDEX, 0, 0) + pt.y / itemHeight);
                 RECT item;
                 if (CallWindowProc(prev, wnd, LB_GETITEMRECT, WPARAM(index),
                                    reinterpret_cast<LPARAM>(&item)) != LB_ERR &&
@@ -259,7 +248,6 @@ LRESULT CCheckCombo::CheckListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lPa
         if (PtInRect(&client, pt)) return 0;
         return CallWindowProc(prev, wnd, msg, wParam, lParam);
     }
-    default:
-        return CallWindowProc(prev, wnd, msg, wParam, lParam);
+    default: return CallWindowProc(prev, wnd, msg, wParam, lParam);
     }
 }

@@ -22,16 +22,13 @@ namespace {
 
 constexpr int kDataRole = Qt::UserRole + 1;
 
-QString FromW(LPARAM p)
-{
+QString FromW(LPARAM p) {
     return p ? QString::fromUtf16(reinterpret_cast<const char16_t*>(p)) : QString();
 }
 
 // Copies text into a caller's buffer of size characters (with its NUL); answers the count.
-LRESULT CopyOut(const QString& text, WPARAM size, LPARAM buffer)
-{
-    if (!buffer || size == 0)
-        return 0;
+LRESULT CopyOut(const QString& text, WPARAM size, LPARAM buffer) {
+    if (!buffer || size == 0) return 0;
     int n = std::min<int>(int(text.size()), int(size) - 1);
     auto* out = reinterpret_cast<WCHAR*>(buffer);
     std::copy_n(reinterpret_cast<const WCHAR*>(text.utf16()), n, out);
@@ -40,8 +37,7 @@ LRESULT CopyOut(const QString& text, WPARAM size, LPARAM buffer)
 }
 
 
-WPARAM VirtualKey(int key)
-{
+WPARAM VirtualKey(int key) {
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return 0x0D;
@@ -65,35 +61,30 @@ class InputFilter : public QObject {
 public:
     InputFilter(HWND wnd, QObject* parent) : QObject(parent), m_wnd(wnd) {}
 
-    bool eventFilter(QObject* obj, QEvent* e) override
-    {
-        if (!IsLiveWindow(m_wnd))
-            return false;
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        if (!IsLiveWindow(m_wnd)) return false;
         switch (e->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
             auto* me = static_cast<QMouseEvent*>(e);
-            if (me->button() != Qt::LeftButton)
-                return false;
+            if (me->button() != Qt::LeftButton) return false;
             QPoint p = me->position().toPoint();
             auto* from = qobject_cast<QWidget*>(obj);
             QWidget* client = ClientWidget(m_wnd);
             if (from && client && from != client && client->isAncestorOf(from))
                 p = from->mapTo(client, p);
             UINT msg = e->type() == QEvent::MouseButtonRelease ? WM_LBUTTONUP
-                       : e->type() == QEvent::MouseButtonPress  ? WM_LBUTTONDOWN
-                                                                : WM_LBUTTONDBLCLK;
+                       : e->type() == QEvent::MouseButtonPress ? WM_LBUTTONDOWN
+                                                               : WM_LBUTTONDBLCLK;
             return !OfferInput(m_wnd, msg, msg == WM_LBUTTONUP ? 0 : 1,
                                MAKELPARAM(WORD(int16_t(p.x())), WORD(int16_t(p.y()))));
         }
         case QEvent::KeyPress: {
             auto* ke = static_cast<QKeyEvent*>(e);
             bool pass = true;
-            if (WPARAM vk = VirtualKey(ke->key()))
-                pass = OfferInput(m_wnd, WM_KEYDOWN, vk, 0);
-            if (!IsLiveWindow(m_wnd))
-                return true;
+            if (WPARAM vk = VirtualKey(ke->key())) pass = OfferInput(m_wnd, WM_KEYDOWN, vk, 0);
+            if (!IsLiveWindow(m_wnd)) return true;
             QString text = ke->text();
             if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter)
                 text = QStringLiteral("\r");
@@ -105,8 +96,7 @@ public:
         case QEvent::FocusOut: {
             // Opening a drop-down list does not move the focus on the handheld either.
             auto* fe = static_cast<QFocusEvent*>(e);
-            if (obj != m_wnd->widget.data() || fe->reason() == Qt::PopupFocusReason)
-                return false;
+            if (obj != m_wnd->widget.data() || fe->reason() == Qt::PopupFocusReason) return false;
             SendMessage(m_wnd, e->type() == QEvent::FocusIn ? WM_SETFOCUS : WM_KILLFOCUS);
             return false;
         }
@@ -118,12 +108,10 @@ private:
     HWND m_wnd;
 };
 
-void Install(HWND wnd, QWidget* host, std::initializer_list<QObject*> targets)
-{
+void Install(HWND wnd, QWidget* host, std::initializer_list<QObject*> targets) {
     auto* filter = new InputFilter(wnd, host);
     for (QObject* t : targets)
-        if (t)
-            t->installEventFilter(filter);
+        if (t) t->installEventFilter(filter);
 }
 
 // ---- edit ----
@@ -138,10 +126,8 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
 };
 
-QString EditText(HWND wnd)
-{
-    if (auto* l = qobject_cast<QLineEdit*>(wnd->widget.data()))
-        return l->text();
+QString EditText(HWND wnd) {
+    if (auto* l = qobject_cast<QLineEdit*>(wnd->widget.data())) return l->text();
     if (auto* m = qobject_cast<QPlainTextEdit*>(wnd->widget.data()))
         return FromWidgetText(m->toPlainText());
     return QString();
@@ -149,14 +135,12 @@ QString EditText(HWND wnd)
 
 // The limit bounds what the user types, never text put in by the program: a text already
 // longer than the limit is kept whole, and the user may then only shorten it.
-int LineLimit(HWND wnd, qsizetype current)
-{
+int LineLimit(HWND wnd, qsizetype current) {
     int limit = wnd->limit ? int(std::min<UINT>(wnd->limit, 0x7FFFFFFE)) : 32767;
     return std::max(limit, int(std::min<qsizetype>(current, 0x7FFFFFFE)));
 }
 
-void SetEditText(HWND wnd, const QString& text)
-{
+void SetEditText(HWND wnd, const QString& text) {
     if (auto* l = qobject_cast<QLineEdit*>(wnd->widget.data())) {
         l->setMaxLength(LineLimit(wnd, text.size()));
         l->setText(text);
@@ -169,8 +153,7 @@ void SetEditText(HWND wnd, const QString& text)
     }
 }
 
-LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* line = qobject_cast<QLineEdit*>(wnd->widget.data());
     auto* multi = qobject_cast<QPlainTextEdit*>(wnd->widget.data());
     switch (msg) {
@@ -181,12 +164,10 @@ LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         int len = int(EditText(wnd).size());
         int start = int(intptr_t(wParam)), end = int(lParam);
         if (start < 0) {
-            if (line)
-                line->deselect();
+            if (line) line->deselect();
             return 0;
         }
-        if (end < 0 || end > len)
-            end = len;
+        if (end < 0 || end > len) end = len;
         start = std::min(start, len);
         if (line) {
             line->setSelection(start, end - start);
@@ -208,27 +189,21 @@ LRESULT EditProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
             b = multi->textCursor().selectionEnd();
         }
         // Callers may also pass where to put the two positions.
-        if (wParam)
-            *reinterpret_cast<DWORD*>(wParam) = DWORD(a);
-        if (lParam)
-            *reinterpret_cast<DWORD*>(lParam) = DWORD(b);
+        if (wParam) *reinterpret_cast<DWORD*>(wParam) = DWORD(a);
+        if (lParam) *reinterpret_cast<DWORD*>(lParam) = DWORD(b);
         return LRESULT(MAKELPARAM(WORD(a), WORD(b)));
     }
     case EM_SCROLLCARET:
-        if (multi)
-            multi->ensureCursorVisible();
+        if (multi) multi->ensureCursorVisible();
         return TRUE;
     case EM_LIMITTEXT:
         wnd->limit = UINT(std::min<WPARAM>(wParam, 0x7FFFFFFE));
-        if (line)
-            line->setMaxLength(LineLimit(wnd, line->text().size()));
+        if (line) line->setMaxLength(LineLimit(wnd, line->text().size()));
         return 0;
     case EM_GETLIMITTEXT: return wnd->limit ? wnd->limit : 30000;
     case EM_SETREADONLY:
-        if (line)
-            line->setReadOnly(wParam != 0);
-        if (multi)
-            multi->setReadOnly(wParam != 0);
+        if (line) line->setReadOnly(wParam != 0);
+        if (multi) multi->setReadOnly(wParam != 0);
         return TRUE;
     case WM_SETFOCUS: NotifyParent(wnd, EN_SETFOCUS); return 0;
     case WM_KILLFOCUS: NotifyParent(wnd, EN_KILLFOCUS); return 0;
@@ -251,9 +226,7 @@ int g_measuring = 0;
 // Owner-drawn items are drawn through a device context into an image, then shown.
 class OwnerDrawDelegate : public QStyledItemDelegate {
 public:
-    OwnerDrawDelegate(HWND combo, QObject* parent) : QStyledItemDelegate(parent), m_combo(combo)
-    {
-    }
+    OwnerDrawDelegate(HWND combo, QObject* parent) : QStyledItemDelegate(parent), m_combo(combo) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -263,8 +236,7 @@ private:
 };
 
 // Asks the control itself, then its parent, to handle an owner-draw message.
-LRESULT AskOwner(HWND ctl, UINT msg, LPARAM lParam)
-{
+LRESULT AskOwner(HWND ctl, UINT msg, LPARAM lParam) {
     LRESULT r = SendMessage(ctl, msg, ctl->id, lParam);
     if (!r && IsLiveWindow(ctl) && IsLiveWindow(ctl->parent))
         r = SendMessage(ctl->parent, msg, ctl->id, lParam);
@@ -272,62 +244,53 @@ LRESULT AskOwner(HWND ctl, UINT msg, LPARAM lParam)
 }
 
 void DrawOwnerItem(HWND combo, QPainter* painter, const QRect& rect, int item, UINT state,
-                   ULONG_PTR data, const QString& fallback)
-{
-    if (rect.isEmpty())
-        return;
+                   ULONG_PTR data, const QString& fallback) {
+    if (rect.isEmpty()) return;
     QImage image(rect.size(), QImage::Format_RGB32);
     image.fill(Qt::white);
     HDC dc = CreateImageDC(&image);
     HGDIOBJ oldFont = combo->font ? SelectObject(dc, combo->font) : nullptr;
-    DRAWITEMSTRUCT dis{ODT_COMBOBOX, UINT(combo->id), UINT(item), ODA_DRAWENTIRE, state,
-                       combo, dc, RECT{0, 0, rect.width(), rect.height()}, data};
+    DRAWITEMSTRUCT dis{
+        ODT_COMBOBOX, UINT(combo->id), UINT(item), ODA_DRAWENTIRE,
+        state,        combo,           dc,         RECT{0, 0, rect.width(), rect.height()},
+        data};
     if (!AskOwner(combo, WM_DRAWITEM, reinterpret_cast<LPARAM>(&dis))) {
         RECT r = dis.rcItem;
         DrawText(dc, fallback, &r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
-    if (oldFont)
-        SelectObject(dc, oldFont);
+    if (oldFont) SelectObject(dc, oldFont);
     DeleteDC(dc);
     painter->drawImage(rect.topLeft(), image);
 }
 
 class ComboWidget : public QComboBox {
 public:
-    ComboWidget(HWND wnd, QWidget* parent) : QComboBox(parent), m_wnd(wnd)
-    {
+    ComboWidget(HWND wnd, QWidget* parent) : QComboBox(parent), m_wnd(wnd) {
         DWORD kind = wnd->style & 0x3;
         setEditable(kind == CBS_DROPDOWN || kind == CBS_SIMPLE);
         m_ownerDraw = (wnd->style & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE)) != 0;
         auto* list = new QListView(this);
         setView(list);
-        if (m_ownerDraw)
-            list->setItemDelegate(new OwnerDrawDelegate(wnd, list));
+        if (m_ownerDraw) list->setItemDelegate(new OwnerDrawDelegate(wnd, list));
         list->setUniformItemSizes(false);
         connect(this, &QComboBox::activated, this, [this](int row) { OnActivated(row); });
         if (lineEdit()) {
             connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
-                if (IsLiveWindow(m_wnd))
-                    NotifyParent(m_wnd, CBN_EDITCHANGE);
+                if (IsLiveWindow(m_wnd)) NotifyParent(m_wnd, CBN_EDITCHANGE);
             });
         }
     }
 
-    void showPopup() override
-    {
-        if (!IsLiveWindow(m_wnd))
-            return;
+    void showPopup() override {
+        if (!IsLiveWindow(m_wnd)) return;
         NotifyParent(m_wnd, CBN_DROPDOWN);
-        if (!IsLiveWindow(m_wnd))
-            return;
+        if (!IsLiveWindow(m_wnd)) return;
         // The list asks its parent for its colours as it is shown.
-        if (m_wnd->listBox)
-            SendMessage(m_wnd, WM_CTLCOLORLISTBOX, 0, LPARAM(m_wnd->listBox));
+        if (m_wnd->listBox) SendMessage(m_wnd, WM_CTLCOLORLISTBOX, 0, LPARAM(m_wnd->listBox));
         view()->setCurrentIndex(model()->index(currentIndex(), 0));
         // Owner-drawn entries are measured now, before the list is sized and shown: the first
         // measure may set the field's height, which lays the entries out again.
-        if (m_ownerDraw)
-            view()->doItemsLayout();
+        if (m_ownerDraw) view()->doItemsLayout();
         QComboBox::showPopup();
     }
 
@@ -336,8 +299,7 @@ public:
     // receiver reads the new selection, and follows the CBN_SELCHANGE of the pick. A list
     // closed without a pick (Escape, a click elsewhere) reports CBN_CLOSEUP at the next turn
     // of the event loop.
-    void hidePopup() override
-    {
+    void hidePopup() override {
         bool shown = view()->isVisible();
         if (shown && IsLiveWindow(m_wnd) && m_wnd->listBox) {
             // The selection that the list reports decides the combo's selection.
@@ -355,20 +317,16 @@ public:
     }
 
     // The CBN_CLOSEUP of a list that closed, once.
-    void SendCloseUp()
-    {
-        if (!m_closeUpPending)
-            return;
+    void SendCloseUp() {
+        if (!m_closeUpPending) return;
         m_closeUpPending = false;
-        if (IsLiveWindow(m_wnd))
-            NotifyParent(m_wnd, CBN_CLOSEUP);
+        if (IsLiveWindow(m_wnd)) NotifyParent(m_wnd, CBN_CLOSEUP);
     }
 
     int fieldHeight = 0;
 
 protected:
-    void paintEvent(QPaintEvent* e) override
-    {
+    void paintEvent(QPaintEvent* e) override {
         if (!m_ownerDraw || !IsLiveWindow(m_wnd)) {
             QComboBox::paintEvent(e);
             return;
@@ -379,34 +337,28 @@ protected:
         opt.currentText.clear();
         opt.currentIcon = QIcon();
         p.drawComplexControl(QStyle::CC_ComboBox, opt);
-        QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt,
-                                              QStyle::SC_ComboBoxEditField, this);
+        QRect field =
+            style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
         int row = currentIndex();
         UINT state = ODS_COMBOBOXEDIT;
-        if (hasFocus())
-            state |= ODS_SELECTED | ODS_FOCUS;
-        if (!isEnabled())
-            state |= ODS_DISABLED;
+        if (hasFocus()) state |= ODS_SELECTED | ODS_FOCUS;
+        if (!isEnabled()) state |= ODS_DISABLED;
         ULONG_PTR data = row >= 0 ? ULONG_PTR(itemData(row, kDataRole).toULongLong()) : 0;
         DrawOwnerItem(m_wnd, &p, field, row, state, data, row >= 0 ? itemText(row) : QString());
     }
 
 private:
-    void OnActivated(int row)
-    {
-        if (!IsLiveWindow(m_wnd))
-            return;
+    void OnActivated(int row) {
+        if (!IsLiveWindow(m_wnd)) return;
         int sel = m_popupSelPending ? m_popupSel : row;
         m_popupSelPending = false;
-        if (sel != currentIndex())
-            setCurrentIndex(sel);
+        if (sel != currentIndex()) setCurrentIndex(sel);
         QPointer<ComboWidget> alive(this);
         if (sel >= 0 || m_wnd->lastSel >= 0) {
             m_wnd->lastSel = sel;
             NotifyParent(m_wnd, CBN_SELCHANGE);
         }
-        if (alive)
-            SendCloseUp();
+        if (alive) SendCloseUp();
     }
 
     HWND m_wnd;
@@ -417,52 +369,39 @@ private:
 };
 
 void OwnerDrawDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const
-{
-    if (!IsLiveWindow(m_combo))
-        return;
+                              const QModelIndex& index) const {
+    if (!IsLiveWindow(m_combo)) return;
     UINT state = 0;
-    if (option.state & QStyle::State_Selected)
-        state |= ODS_SELECTED;
-    if (option.state & QStyle::State_HasFocus)
-        state |= ODS_FOCUS;
+    if (option.state & QStyle::State_Selected) state |= ODS_SELECTED;
+    if (option.state & QStyle::State_HasFocus) state |= ODS_FOCUS;
     ULONG_PTR data = ULONG_PTR(index.data(kDataRole).toULongLong());
     DrawOwnerItem(m_combo, painter, option.rect, index.row(), state, data,
                   index.data(Qt::DisplayRole).toString());
 }
 
 QSize OwnerDrawDelegate::sizeHint(const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const
-{
+                                  const QModelIndex& index) const {
     QSize base = QStyledItemDelegate::sizeHint(option, index);
-    if (!IsLiveWindow(m_combo))
-        return base;
-    MEASUREITEMSTRUCT mis{ODT_COMBOBOX, UINT(m_combo->id), UINT(index.row()),
-                          UINT(base.width()), UINT(base.height()),
-                          ULONG_PTR(index.data(kDataRole).toULongLong())};
+    if (!IsLiveWindow(m_combo)) return base;
+    MEASUREITEMSTRUCT mis{ODT_COMBOBOX,        UINT(m_combo->id),
+                          UINT(index.row()),   UINT(base.width()),
+                          UINT(base.height()), ULONG_PTR(index.data(kDataRole).toULongLong())};
     ++g_measuring;
     AskOwner(m_combo, WM_MEASUREITEM, reinterpret_cast<LPARAM>(&mis));
     --g_measuring;
     return QSize(int(mis.itemWidth), int(mis.itemHeight));
 }
 
-ComboWidget* Combo(HWND wnd)
-{
-    return dynamic_cast<ComboWidget*>(wnd->widget.data());
-}
+ComboWidget* Combo(HWND wnd) { return dynamic_cast<ComboWidget*>(wnd->widget.data()); }
 
-QString ComboText(ComboWidget* c)
-{
-    if (c->lineEdit())
-        return c->lineEdit()->text();
+QString ComboText(ComboWidget* c) {
+    if (c->lineEdit()) return c->lineEdit()->text();
     return c->currentIndex() >= 0 ? c->itemText(c->currentIndex()) : QString();
 }
 
-LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     ComboWidget* c = Combo(wnd);
-    if (!c)
-        return DefWindowProc(wnd, msg, wParam, lParam);
+    if (!c) return DefWindowProc(wnd, msg, wParam, lParam);
     int count = c->count();
     auto validIndex = [&](WPARAM i) { return int(intptr_t(i)) >= 0 && int(intptr_t(i)) < count; };
     switch (msg) {
@@ -471,46 +410,39 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         int at = count;
         if (wnd->style & CBS_SORT) {
             at = 0;
-            while (at < count && c->itemText(at).compare(text, Qt::CaseInsensitive) <= 0)
-                ++at;
+            while (at < count && c->itemText(at).compare(text, Qt::CaseInsensitive) <= 0) ++at;
         }
         c->insertItem(at, text);
         c->setItemData(at, qulonglong(0), kDataRole);
-        if (at <= c->currentIndex() && wnd->lastSel >= 0)
-            ++wnd->lastSel;
+        if (at <= c->currentIndex() && wnd->lastSel >= 0) ++wnd->lastSel;
         if (!c->lineEdit() && wnd->lastSel < 0)
             c->setCurrentIndex(-1);  // adding never selects, as on the handheld
         return at;
     }
     case CB_INSERTSTRING: {
         int at = int(intptr_t(wParam));
-        if (at < 0 || at > count)
-            at = count;
+        if (at < 0 || at > count) at = count;
         c->insertItem(at, FromW(lParam));
         c->setItemData(at, qulonglong(0), kDataRole);
-        if (!c->lineEdit() && wnd->lastSel < 0)
-            c->setCurrentIndex(-1);
+        if (!c->lineEdit() && wnd->lastSel < 0) c->setCurrentIndex(-1);
         return at;
     }
     case CB_DELETESTRING:
-        if (!validIndex(wParam))
-            return CB_ERR;
+        if (!validIndex(wParam)) return CB_ERR;
         c->removeItem(int(wParam));
         return c->count();
     case CB_GETCOUNT: return count;
     case CB_GETCURSEL: return c->currentIndex();
     case CB_SETCURSEL: {
         int i = int(intptr_t(wParam));
-        if (!validIndex(wParam))
-            i = -1;
+        if (!validIndex(wParam)) i = -1;
         c->setCurrentIndex(i);
         wnd->lastSel = i;
         return i < 0 ? CB_ERR : i;
     }
     case CB_GETLBTEXTLEN: return validIndex(wParam) ? c->itemText(int(wParam)).size() : CB_ERR;
     case CB_GETLBTEXT:
-        if (!validIndex(wParam) || !lParam)
-            return CB_ERR;
+        if (!validIndex(wParam) || !lParam) return CB_ERR;
         return CopyOut(c->itemText(int(wParam)), 0x7FFFFFFF, lParam);
     case CB_RESETCONTENT:
         c->clear();
@@ -521,10 +453,8 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         int start = int(intptr_t(wParam));
         for (int k = 1; k <= count; ++k) {
             int i = (start + k + count) % count;
-            if (start < 0)
-                i = k - 1;
-            if (c->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
-                return i;
+            if (start < 0) i = k - 1;
+            if (c->itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
         }
         return CB_ERR;
     }
@@ -532,8 +462,7 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return validIndex(wParam) ? LRESULT(c->itemData(int(wParam), kDataRole).toULongLong())
                                   : CB_ERR;
     case CB_SETITEMDATA:
-        if (!validIndex(wParam))
-            return CB_ERR;
+        if (!validIndex(wParam)) return CB_ERR;
         c->setItemData(int(wParam), qulonglong(lParam), kDataRole);
         return TRUE;
     case CB_SETITEMHEIGHT:
@@ -553,8 +482,7 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case CB_GETITEMHEIGHT:
-        if (int(intptr_t(wParam)) == -1)
-            return c->fieldHeight ? c->fieldHeight : 14;
+        if (int(intptr_t(wParam)) == -1) return c->fieldHeight ? c->fieldHeight : 14;
         return validIndex(wParam) ? c->view()->sizeHintForRow(int(wParam)) : CB_ERR;
     case CB_SHOWDROPDOWN:
         if (wParam) {
@@ -571,8 +499,7 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
             c->lineEdit()->setMaxLength(wParam ? int(std::min<WPARAM>(wParam, 32767)) : 32767);
         return TRUE;
     case WM_SETTEXT:
-        if (!c->lineEdit())
-            return CB_ERR;
+        if (!c->lineEdit()) return CB_ERR;
         c->lineEdit()->setText(FromW(lParam));
         return TRUE;
     case WM_GETTEXTLENGTH: return ComboText(c).size();
@@ -595,11 +522,9 @@ LRESULT ComboProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
-LRESULT ListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT ListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* view = qobject_cast<QAbstractItemView*>(wnd->widget.data());
-    if (!view || !view->model())
-        return DefWindowProc(wnd, msg, wParam, lParam);
+    if (!view || !view->model()) return DefWindowProc(wnd, msg, wParam, lParam);
     QAbstractItemModel* model = view->model();
     switch (msg) {
     case LB_GETCURSEL: {
@@ -613,15 +538,13 @@ LRESULT ListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case LB_GETITEMHEIGHT: {
         int row = int(intptr_t(wParam));
-        if (row < 0 || row >= model->rowCount())
-            row = 0;
+        if (row < 0 || row >= model->rowCount()) row = 0;
         QRect r = view->visualRect(model->index(row, 0));
         return r.height() > 0 ? r.height() : std::max(view->sizeHintForRow(row), 1);
     }
     case LB_GETITEMRECT: {
         int row = int(intptr_t(wParam));
-        if (row < 0 || row >= model->rowCount() || !lParam)
-            return LB_ERR;
+        if (row < 0 || row >= model->rowCount() || !lParam) return LB_ERR;
         QRect r = view->visualRect(model->index(row, 0));
         *reinterpret_cast<RECT*>(lParam) =
             RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -638,20 +561,17 @@ LRESULT ListProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 // ---- button ----
 
-LRESULT ButtonProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT ButtonProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* button = qobject_cast<QAbstractButton*>(wnd->widget.data());
     switch (msg) {
     case WM_SETTEXT:
-        if (button)
-            button->setText(FromW(lParam));
+        if (button) button->setText(FromW(lParam));
         return TRUE;
     case WM_GETTEXTLENGTH: return button ? button->text().size() : 0;
     case WM_GETTEXT: return CopyOut(button ? button->text() : QString(), wParam, lParam);
     case BM_GETCHECK: return button && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
     case BM_SETCHECK:
-        if (button && button->isCheckable())
-            button->setChecked(wParam == BST_CHECKED);
+        if (button && button->isCheckable()) button->setChecked(wParam == BST_CHECKED);
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
@@ -664,8 +584,7 @@ LRESULT ButtonProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
-bool IsControlClass(const QString& className, WindowKind* kind)
-{
+bool IsControlClass(const QString& className, WindowKind* kind) {
     QString n = className.toUpper();
     if (n == QLatin1String("EDIT"))
         *kind = WindowKind::Edit;
@@ -678,8 +597,7 @@ bool IsControlClass(const QString& className, WindowKind* kind)
     return true;
 }
 
-WNDPROC ControlProc(WindowKind kind)
-{
+WNDPROC ControlProc(WindowKind kind) {
     switch (kind) {
     case WindowKind::Edit: return EditProc;
     case WindowKind::Combo: return ComboProc;
@@ -689,8 +607,7 @@ WNDPROC ControlProc(WindowKind kind)
     }
 }
 
-QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
-{
+QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text) {
     DWORD style = wnd->style;
     QWidget* w = nullptr;
     switch (wnd->kind) {
@@ -708,10 +625,11 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
             // Where the last change put its characters, for cutting what the user typed.
             auto inserted = std::make_shared<std::pair<int, int>>(0, 0);
             QObject::connect(m->document(), &QTextDocument::contentsChange, m,
-                             [inserted](int pos, int, int added) { *inserted = {pos, added}; });
+                             [inserted](int pos, int, int added) {
+                                 *inserted = {pos, added};
+                             });
             QObject::connect(m, &QPlainTextEdit::textChanged, m, [wnd, m, inserted] {
-                if (!IsLiveWindow(wnd))
-                    return;
+                if (!IsLiveWindow(wnd)) return;
                 // A multi-line box has no widget limit: take back the typed characters that
                 // go past it, keeping the text that was there.
                 qsizetype size = m->toPlainText().size();
@@ -740,12 +658,10 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
                 l->setAlignment(((style & ES_RIGHT) ? Qt::AlignRight : Qt::AlignHCenter) |
                                 Qt::AlignVCenter);
             QObject::connect(l, &QLineEdit::textChanged, l, [wnd] {
-                if (IsLiveWindow(wnd))
-                    NotifyParent(wnd, EN_CHANGE);
+                if (IsLiveWindow(wnd)) NotifyParent(wnd, EN_CHANGE);
             });
             QObject::connect(l, &QLineEdit::textEdited, l, [wnd, l] {
-                if (IsLiveWindow(wnd))
-                    l->setMaxLength(LineLimit(wnd, l->text().size()));
+                if (IsLiveWindow(wnd)) l->setMaxLength(LineLimit(wnd, l->text().size()));
             });
             Install(wnd, l, {l});
             w = l;
@@ -765,8 +681,7 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
         wnd->listBox = list;
         Install(wnd, c, {c, c->lineEdit()});
         Install(list, c->view(), {c->view()->viewport(), c->view()});
-        if (c->lineEdit() && !text.isEmpty())
-            c->lineEdit()->setText(text);
+        if (c->lineEdit() && !text.isEmpty()) c->lineEdit()->setText(text);
         w = c;
         break;
     }
@@ -778,8 +693,7 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
         else
             b = new QPushButton(text, parent);
         QObject::connect(b, &QAbstractButton::clicked, b, [wnd] {
-            if (IsLiveWindow(wnd))
-                NotifyParent(wnd, BN_CLICKED);
+            if (IsLiveWindow(wnd)) NotifyParent(wnd, BN_CLICKED);
         });
         Install(wnd, b, {b});
         w = b;
@@ -793,16 +707,13 @@ QWidget* CreateControlWidget(HWND wnd, QWidget* parent, const QString& text)
 
 }  // namespace ordlwin
 
-QString ToWidgetText(const QString& s)
-{
+QString ToWidgetText(const QString& s) {
     QString t = s;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return t;
 }
-QString FromWidgetText(const QString& s)
-{
+QString FromWidgetText(const QString& s) {
     QString t = s;
     t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     return t;
 }
-

@@ -59,7 +59,6 @@ QString QtFileFilter(const QString& mfcFilter) {
 }
 
 QString WithDefaultExtension(const QString& path, const QString& defaultExt) {
-    if (path.isEmpty() || defaultExt.isEmpty() || !QFileInfo(path).suffix().isEmpty())
-        return path;
+    if (path.isEmpty() || defaultExt.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
     return path + QLatin1Char('.') + defaultExt;
 }

@@ -63,8 +63,7 @@ using LPRECT = RECT*;
 using LPCRECT = const RECT*;
 
 // ---- Colours ----------------------------------------------------------------------------
-constexpr COLORREF RGB(int r, int g, int b)
-{
+constexpr COLORREF RGB(int r, int g, int b) {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
@@ -80,18 +79,42 @@ COLORREF QColorToColorRef(const QColor& c);
 
 // ---- System colours ---------------------------------------------------------------------
 enum : int {
-    COLOR_SCROLLBAR = 0, COLOR_BACKGROUND = 1, COLOR_ACTIVECAPTION = 2,
-    COLOR_INACTIVECAPTION = 3, COLOR_MENU = 4, COLOR_WINDOW = 5, COLOR_WINDOWFRAME = 6,
-    COLOR_MENUTEXT = 7, COLOR_WINDOWTEXT = 8, COLOR_CAPTIONTEXT = 9, COLOR_ACTIVEBORDER = 10,
-    COLOR_INACTIVEBORDER = 11, COLOR_APPWORKSPACE = 12, COLOR_HIGHLIGHT = 13,
-    COLOR_HIGHLIGHTTEXT = 14, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_GRAYTEXT = 17,
-    COLOR_BTNTEXT = 18, COLOR_INACTIVECAPTIONTEXT = 19, COLOR_BTNHIGHLIGHT = 20,
-    COLOR_3DDKSHADOW = 21, COLOR_3DLIGHT = 22, COLOR_INFOTEXT = 23, COLOR_INFOBK = 24,
-    COLOR_HOTLIGHT = 26, COLOR_GRADIENTACTIVECAPTION = 27, COLOR_GRADIENTINACTIVECAPTION = 28,
-    COLOR_MENUHILIGHT = 29, COLOR_MENUBAR = 30,
-    COLOR_DESKTOP = COLOR_BACKGROUND, COLOR_3DFACE = COLOR_BTNFACE,
-    COLOR_3DSHADOW = COLOR_BTNSHADOW, COLOR_3DHIGHLIGHT = COLOR_BTNHIGHLIGHT,
-    COLOR_3DHILIGHT = COLOR_BTNHIGHLIGHT, COLOR_BTNHILIGHT = COLOR_BTNHIGHLIGHT,
+    COLOR_SCROLLBAR = 0,
+    COLOR_BACKGROUND = 1,
+    COLOR_ACTIVECAPTION = 2,
+    COLOR_INACTIVECAPTION = 3,
+    COLOR_MENU = 4,
+    COLOR_WINDOW = 5,
+    COLOR_WINDOWFRAME = 6,
+    COLOR_MENUTEXT = 7,
+    COLOR_WINDOWTEXT = 8,
+    COLOR_CAPTIONTEXT = 9,
+    COLOR_ACTIVEBORDER = 10,
+    COLOR_INACTIVEBORDER = 11,
+    COLOR_APPWORKSPACE = 12,
+    COLOR_HIGHLIGHT = 13,
+    COLOR_HIGHLIGHTTEXT = 14,
+    COLOR_BTNFACE = 15,
+    COLOR_BTNSHADOW = 16,
+    COLOR_GRAYTEXT = 17,
+    COLOR_BTNTEXT = 18,
+    COLOR_INACTIVECAPTIONTEXT = 19,
+    COLOR_BTNHIGHLIGHT = 20,
+    COLOR_3DDKSHADOW = 21,
+    COLOR_3DLIGHT = 22,
+    COLOR_INFOTEXT = 23,
+    COLOR_INFOBK = 24,
+    COLOR_HOTLIGHT = 26,
+    COLOR_GRADIENTACTIVECAPTION = 27,
+    COLOR_GRADIENTINACTIVECAPTION = 28,
+    COLOR_MENUHILIGHT = 29,
+    COLOR_MENUBAR = 30,
+    COLOR_DESKTOP = COLOR_BACKGROUND,
+    COLOR_3DFACE = COLOR_BTNFACE,
+    COLOR_3DSHADOW = COLOR_BTNSHADOW,
+    COLOR_3DHIGHLIGHT = COLOR_BTNHIGHLIGHT,
+    COLOR_3DHILIGHT = COLOR_BTNHIGHLIGHT,
+    COLOR_BTNHILIGHT = COLOR_BTNHIGHLIGHT,
 };
 // The classic Windows scheme; an index out of range gives 0.
 DWORD GetSysColor(int index);
@@ -105,13 +128,28 @@ void ResetSysColorsForTest();
 
 // ---- Objects ----------------------------------------------------------------------------
 enum : int {
-    WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4,
-    NULL_BRUSH = 5, HOLLOW_BRUSH = NULL_BRUSH, WHITE_PEN = 6, BLACK_PEN = 7, NULL_PEN = 8,
-    SYSTEM_FONT = 13, DEFAULT_GUI_FONT = 17, ANSI_VAR_FONT = 12, ANSI_FIXED_FONT = 11,
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5,
+    HOLLOW_BRUSH = NULL_BRUSH,
+    WHITE_PEN = 6,
+    BLACK_PEN = 7,
+    NULL_PEN = 8,
+    SYSTEM_FONT = 13,
+    DEFAULT_GUI_FONT = 17,
+    ANSI_VAR_FONT = 12,
+    ANSI_FIXED_FONT = 11,
 };
 enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_NULL = 5 };
 enum : int {
-    OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_FONT = 6, OBJ_BITMAP = 7, OBJ_REGION = 8,
+    OBJ_PEN = 1,
+    OBJ_BRUSH = 2,
+    OBJ_FONT = 6,
+    OBJ_BITMAP = 7,
+    OBJ_REGION = 8,
 };
 
 HGDIOBJ GetStockObject(int index);
@@ -132,9 +170,9 @@ enum : BYTE { OUT_DEFAULT_PRECIS = 0, CLIP_DEFAULT_PRECIS = 0, DEFAULT_QUALITY =
 enum : BYTE { DEFAULT_PITCH = 0, FIXED_PITCH = 1, VARIABLE_PITCH = 2 };
 
 struct LOGFONT {
-    LONG lfHeight;       // < 0: character height in pixels; > 0: cell height; 0: default
+    LONG lfHeight;  // < 0: character height in pixels; > 0: cell height; 0: default
     LONG lfWidth;
-    LONG lfEscapement;   // tenths of a degree, counter-clockwise
+    LONG lfEscapement;  // tenths of a degree, counter-clockwise
     LONG lfOrientation;
     LONG lfWeight;
     BYTE lfItalic;
@@ -175,10 +213,9 @@ struct TEXTMETRIC {
 extern const char16_t kTestFixedFace[];
 
 HFONT CreateFontIndirect(const LOGFONT* lf);
-HFONT CreateFont(int height, int width, int escapement, int orientation, int weight,
-                 DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                 DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
-                 LPCWSTR face);
+HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                 DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                 DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face);
 // The Qt font a widget should use to show text as this font draws it.
 QFont FontToQFont(HFONT font);
 
@@ -212,7 +249,12 @@ int SetBkMode(HDC dc, int mode);
 int GetBkMode(HDC dc);
 
 enum : UINT {
-    TA_LEFT = 0, TA_RIGHT = 2, TA_CENTER = 6, TA_TOP = 0, TA_BOTTOM = 8, TA_BASELINE = 24,
+    TA_LEFT = 0,
+    TA_RIGHT = 2,
+    TA_CENTER = 6,
+    TA_TOP = 0,
+    TA_BOTTOM = 8,
+    TA_BASELINE = 24,
 };
 UINT SetTextAlign(HDC dc, UINT align);
 UINT GetTextAlign(HDC dc);
@@ -235,16 +277,31 @@ BOOL RectVisible(HDC dc, const RECT* rect);
 BOOL PtVisible(HDC dc, int x, int y);
 
 enum : int {
-    HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88, LOGPIXELSY = 90,
+    HORZRES = 8,
+    VERTRES = 10,
+    BITSPIXEL = 12,
+    PLANES = 14,
+    LOGPIXELSX = 88,
+    LOGPIXELSY = 90,
 };
 int GetDeviceCaps(HDC dc, int index);
 
 // ---- Text -------------------------------------------------------------------------------
 enum : UINT {
-    DT_TOP = 0x0000, DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002,
-    DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008, DT_WORDBREAK = 0x0010, DT_SINGLELINE = 0x0020,
-    DT_EXPANDTABS = 0x0040, DT_NOCLIP = 0x0100, DT_EXTERNALLEADING = 0x0200,
-    DT_CALCRECT = 0x0400, DT_NOPREFIX = 0x0800, DT_END_ELLIPSIS = 0x8000,
+    DT_TOP = 0x0000,
+    DT_LEFT = 0x0000,
+    DT_CENTER = 0x0001,
+    DT_RIGHT = 0x0002,
+    DT_VCENTER = 0x0004,
+    DT_BOTTOM = 0x0008,
+    DT_WORDBREAK = 0x0010,
+    DT_SINGLELINE = 0x0020,
+    DT_EXPANDTABS = 0x0040,
+    DT_NOCLIP = 0x0100,
+    DT_EXTERNALLEADING = 0x0200,
+    DT_CALCRECT = 0x0400,
+    DT_NOPREFIX = 0x0800,
+    DT_END_ELLIPSIS = 0x8000,
     DT_HIDEPREFIX = 0x00100000,
 };
 // count < 0: the text ends at its NUL. Returns the height of the text (with DT_VCENTER or
@@ -259,8 +316,8 @@ BOOL TextOut(HDC dc, int x, int y, LPCWSTR text, int count);
 BOOL TextOut(HDC dc, int x, int y, const QString& text);
 enum : UINT { ETO_OPAQUE = 0x0002, ETO_CLIPPED = 0x0004 };
 // dx (character spacing) is not supported and must be NULL.
-BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
-                UINT count, const INT* dx);
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                const INT* dx);
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const QString& text);
 
 // ---- Shapes -----------------------------------------------------------------------------
@@ -281,11 +338,18 @@ COLORREF GetPixel(HDC dc, int x, int y);  // CLR_INVALID outside the image
 
 enum : UINT { DFC_SCROLL = 3, DFC_BUTTON = 4 };
 enum : UINT {
-    DFCS_BUTTONCHECK = 0x0000, DFCS_BUTTONRADIO = 0x0004, DFCS_BUTTONPUSH = 0x0010,
-    DFCS_SCROLLUP = 0x0000, DFCS_SCROLLDOWN = 0x0001, DFCS_SCROLLLEFT = 0x0002,
+    DFCS_BUTTONCHECK = 0x0000,
+    DFCS_BUTTONRADIO = 0x0004,
+    DFCS_BUTTONPUSH = 0x0010,
+    DFCS_SCROLLUP = 0x0000,
+    DFCS_SCROLLDOWN = 0x0001,
+    DFCS_SCROLLLEFT = 0x0002,
     DFCS_SCROLLRIGHT = 0x0003,
-    DFCS_INACTIVE = 0x0100, DFCS_PUSHED = 0x0200, DFCS_CHECKED = 0x0400,
-    DFCS_FLAT = 0x4000, DFCS_MONO = 0x8000,
+    DFCS_INACTIVE = 0x0100,
+    DFCS_PUSHED = 0x0200,
+    DFCS_CHECKED = 0x0400,
+    DFCS_FLAT = 0x4000,
+    DFCS_MONO = 0x8000,
 };
 BOOL DrawFrameControl(HDC dc, RECT* rect, UINT type, UINT state);
 
@@ -336,8 +400,7 @@ enum : DWORD { BI_RGB = 0 };
 enum : UINT { DIB_RGB_COLORS = 0 };
 
 // Bytes in one DIB row: padded to a multiple of 4.
-constexpr LONG DibRowBytes(LONG width, int bitCount)
-{
+constexpr LONG DibRowBytes(LONG width, int bitCount) {
     return static_cast<LONG>(((static_cast<int64_t>(width) * bitCount + 31) / 32) * 4);
 }
 
@@ -348,8 +411,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 // 1, 4, 8, 24 or 32 bits per pixel, BI_RGB. *bits receives the pixel memory in the DIB layout,
 // owned by the bitmap; drawing into the bitmap and writing these bytes are both seen.
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
-                         void* section, DWORD offset);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section,
+                         DWORD offset);
 // bits NULL: with biBitCount 0 fills the header from the bitmap, otherwise biSizeImage and
 // the colour table. Otherwise copies the scan lines (scan 0 is the bottom row of a bottom-up
 // DIB) in the format the header asks for and fills the colour table. Returns the lines done.
@@ -357,17 +420,22 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
               UINT usage);
 int SetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
               const BITMAPINFO* info, UINT usage);
-int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc,
-                  int wSrc, int hSrc, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop);
+int StretchDIBits(HDC dc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
+                  int hSrc, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
 
 enum : DWORD {
-    SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6, SRCINVERT = 0x00660046,
-    NOTSRCCOPY = 0x00330008, DSTINVERT = 0x00550009, PATCOPY = 0x00F00021,
-    PATINVERT = 0x005A0049, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062,
+    SRCCOPY = 0x00CC0020,
+    SRCPAINT = 0x00EE0086,
+    SRCAND = 0x008800C6,
+    SRCINVERT = 0x00660046,
+    NOTSRCCOPY = 0x00330008,
+    DSTINVERT = 0x00550009,
+    PATCOPY = 0x00F00021,
+    PATINVERT = 0x005A0049,
+    BLACKNESS = 0x00000042,
+    WHITENESS = 0x00FF0062,
 };
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
-            DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc, DWORD rop);
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int xSrc, int ySrc,
                 int wSrc, int hSrc, DWORD rop);
 BOOL PatBlt(HDC dc, int x, int y, int width, int height, DWORD rop);
@@ -380,18 +448,30 @@ QImage BitmapToImage(HBITMAP bitmap);
 HICON CreateIconFromImage(const QImage& image);
 BOOL DestroyIcon(HICON icon);
 enum : UINT { DI_NORMAL = 3 };
-BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step,
-                HBRUSH flicker, UINT flags);
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flicker,
+                UINT flags);
 
 // ---- Image lists ------------------------------------------------------------------------
 enum : UINT {
-    ILC_MASK = 0x0001, ILC_COLOR = 0x0000, ILC_COLORDDB = 0x00FE, ILC_COLOR4 = 0x0004,
-    ILC_COLOR8 = 0x0008, ILC_COLOR16 = 0x0010, ILC_COLOR24 = 0x0018, ILC_COLOR32 = 0x0020,
+    ILC_MASK = 0x0001,
+    ILC_COLOR = 0x0000,
+    ILC_COLORDDB = 0x00FE,
+    ILC_COLOR4 = 0x0004,
+    ILC_COLOR8 = 0x0008,
+    ILC_COLOR16 = 0x0010,
+    ILC_COLOR24 = 0x0018,
+    ILC_COLOR32 = 0x0020,
 };
 enum : UINT {
-    ILD_NORMAL = 0x0000, ILD_TRANSPARENT = 0x0001, ILD_MASK = 0x0010, ILD_BLEND25 = 0x0002,
-    ILD_BLEND50 = 0x0004, ILD_FOCUS = ILD_BLEND25, ILD_SELECTED = ILD_BLEND50,
-    ILD_BLEND = ILD_BLEND50, ILD_OVERLAYMASK = 0x0F00,
+    ILD_NORMAL = 0x0000,
+    ILD_TRANSPARENT = 0x0001,
+    ILD_MASK = 0x0010,
+    ILD_BLEND25 = 0x0002,
+    ILD_BLEND50 = 0x0004,
+    ILD_FOCUS = ILD_BLEND25,
+    ILD_SELECTED = ILD_BLEND50,
+    ILD_BLEND = ILD_BLEND50,
+    ILD_OVERLAYMASK = 0x0F00,
 };
 constexpr UINT INDEXTOOVERLAYMASK(int i) { return static_cast<UINT>(i) << 8; }
 
@@ -403,11 +483,10 @@ BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 int ImageList_Add(HIMAGELIST list, HBITMAP image, HBITMAP mask);
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP image, COLORREF maskColour);
 int ImageList_ReplaceIcon(HIMAGELIST list, int index, HICON icon);  // index -1 appends
-inline int ImageList_AddIcon(HIMAGELIST list, HICON icon)
-{
+inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) {
     return ImageList_ReplaceIcon(list, -1, icon);
 }
-BOOL ImageList_Remove(HIMAGELIST list, int index);  // -1 removes all
+BOOL ImageList_Remove(HIMAGELIST list, int index);                        // -1 removes all
 BOOL ImageList_SetOverlayImage(HIMAGELIST list, int image, int overlay);  // overlay 1..15
 COLORREF ImageList_SetBkColor(HIMAGELIST list, COLORREF colour);
 COLORREF ImageList_GetBkColor(HIMAGELIST list);

@@ -67,15 +67,15 @@ struct HBITMAP__ : ordlwin::GdiObject {
     // Colour bitmaps: RGB32 (or ARGB32 premultiplied when made from an image with alpha).
     // Monochrome bitmaps: RGB32 holding only black and white.
     QImage image;
-    int bitCount = 32;     // 1 for monochrome, else the DIB depth or 32
-    bool dib = false;      // a DIB section: dibBits is the truth
+    int bitCount = 32;  // 1 for monochrome, else the DIB depth or 32
+    bool dib = false;   // a DIB section: dibBits is the truth
     bool topDown = false;
     std::vector<uint8_t> dibBits;
     std::vector<RGBQUAD> palette;
     HDC selectedInto = nullptr;
-    void SyncFromDib();    // dibBits -> image
-    void SyncToDib();      // image -> dibBits (after drawing)
-    void AfterDraw();      // keeps monochrome and DIB bitmaps consistent
+    void SyncFromDib();  // dibBits -> image
+    void SyncToDib();    // image -> dibBits (after drawing)
+    void AfterDraw();    // keeps monochrome and DIB bitmaps consistent
 };
 
 struct HRGN__ : ordlwin::GdiObject {
@@ -109,10 +109,10 @@ struct DcState {
 
 struct HDC__ {
     ordlwin::Target target = ordlwin::Target::Info;
-    QImage* image = nullptr;            // Target::Image
-    QPaintDevice* device = nullptr;     // Target::Device
-    HBITMAP bitmap = nullptr;           // Target::Memory: the selected bitmap
-    HBITMAP defaultBitmap = nullptr;    // the 1 x 1 monochrome bitmap it started with
+    QImage* image = nullptr;          // Target::Image
+    QPaintDevice* device = nullptr;   // Target::Device
+    HBITMAP bitmap = nullptr;         // Target::Memory: the selected bitmap
+    HBITMAP defaultBitmap = nullptr;  // the 1 x 1 monochrome bitmap it started with
     bool released = false;
     ordlwin::DcState s;
     std::vector<ordlwin::DcState> saved;

@@ -18,52 +18,54 @@ namespace {
 
 constexpr int kDefaultCharHeight = 12;
 
-QString FaceOf(const LOGFONT& lf)
-{
+QString FaceOf(const LOGFONT& lf) {
     const WCHAR* f = lf.lfFaceName;
     int n = 0;
-    while (n < LF_FACESIZE && f[n])
-        ++n;
+    while (n < LF_FACESIZE && f[n]) ++n;
     return QString::fromUtf16(f, n);
 }
 
 // Windows faces the program and its files name, mapped to the DejaVu families installed with
 // it, so that layout does not depend on what else a machine has.
-QString MapFace(const QString& face, BYTE pitch)
-{
-    static const char* const sans[] = {
-        "", "tahoma", "ms sans serif", "ms shell dlg", "ms shell dlg 2",
-        "microsoft sans serif", "arial", "helvetica", "verdana", "segoe ui", "system",
-        "trebuchet ms", "lucida sans unicode", "ms ui gothic"};
-    static const char* const mono[] = {"courier", "courier new", "fixedsys", "lucida console",
-                                       "consolas", "terminal", "ms gothic"};
-    static const char* const serif[] = {"times new roman", "times", "georgia", "garamond",
-                                        "book antiqua", "ms serif"};
+QString MapFace(const QString& face, BYTE pitch) {
+    static const char* const sans[] = {"",
+                                       "tahoma",
+                                       "ms sans serif",
+                                       "ms shell dlg",
+                                       "ms shell dlg 2",
+                                       "microsoft sans serif",
+                                       "arial",
+                                       "helvetica",
+                                       "verdana",
+                                       "segoe ui",
+                                       "system",
+                                       "trebuchet ms",
+                                       "lucida sans unicode",
+                                       "ms ui gothic"};
+    static const char* const mono[] = {"courier",  "courier new", "fixedsys", "lucida console",
+                                       "consolas", "terminal",    "ms gothic"};
+    static const char* const serif[] = {"times new roman", "times",        "georgia",
+                                        "garamond",        "book antiqua", "ms serif"};
     QString key = face.trimmed().toLower();
     for (const char* s : mono)
-        if (key == QLatin1String(s))
-            return QStringLiteral("DejaVu Sans Mono");
+        if (key == QLatin1String(s)) return QStringLiteral("DejaVu Sans Mono");
     for (const char* s : serif)
-        if (key == QLatin1String(s))
-            return QStringLiteral("DejaVu Serif");
+        if (key == QLatin1String(s)) return QStringLiteral("DejaVu Serif");
     for (const char* s : sans)
         if (key == QLatin1String(s))
             return (pitch & 0x3) == FIXED_PITCH ? QStringLiteral("DejaVu Sans Mono")
                                                 : QStringLiteral("DejaVu Sans");
-    if (QFontDatabase::hasFamily(face))
-        return face;
+    if (QFontDatabase::hasFamily(face)) return face;
     return (pitch & 0x3) == FIXED_PITCH ? QStringLiteral("DejaVu Sans Mono")
                                         : QStringLiteral("DejaVu Sans");
 }
 
-int CellHeight(const QFont& f)
-{
+int CellHeight(const QFont& f) {
     QFontMetrics fm(f);
     return fm.ascent() + fm.descent();
 }
 
-QFont MakeQFont(const LOGFONT& lf)
-{
+QFont MakeQFont(const LOGFONT& lf) {
     QFont f(MapFace(FaceOf(lf), lf.lfPitchAndFamily));
     f.setKerning(false);  // GDI does not kern, and sums of word widths must match lines
     LONG weight = lf.lfWeight <= 0 ? FW_NORMAL : std::clamp<LONG>(lf.lfWeight, 1, 1000);
@@ -80,16 +82,14 @@ QFont MakeQFont(const LOGFONT& lf)
         int cell = std::max(CellHeight(f), 1);
         int px = std::max(1, static_cast<int>(std::lround(double(want) * want / cell)));
         f.setPixelSize(px);
-        while (px > 1 && CellHeight(f) > want)
-            f.setPixelSize(--px);
+        while (px > 1 && CellHeight(f) > want) f.setPixelSize(--px);
     } else {
         f.setPixelSize(kDefaultCharHeight);
     }
     return f;
 }
 
-bool IsTestFace(const LOGFONT& lf)
-{
+bool IsTestFace(const LOGFONT& lf) {
     return FaceOf(lf).compare(QString::fromUtf16(kTestFixedFace), Qt::CaseInsensitive) == 0;
 }
 
@@ -97,8 +97,7 @@ bool IsTestFace(const LOGFONT& lf)
 // font engine; they arrive from files, so they are cut here, whatever the caller.
 constexpr LONG kMaxFontHeight = 4096;
 
-HFONT__* NewFont(const LOGFONT& request)
-{
+HFONT__* NewFont(const LOGFONT& request) {
     LOGFONT lf = request;
     lf.lfHeight = std::clamp<LONG>(lf.lfHeight, -kMaxFontHeight, kMaxFontHeight);
     auto* f = new HFONT__;
@@ -115,30 +114,25 @@ HFONT__* NewFont(const LOGFONT& request)
     return f;
 }
 
-LOGFONT MakeLogFont(LONG height, LONG weight, const char16_t* face)
-{
+LOGFONT MakeLogFont(LONG height, LONG weight, const char16_t* face) {
     LOGFONT lf{};
     lf.lfHeight = height;
     lf.lfWeight = weight;
     lf.lfCharSet = DEFAULT_CHARSET;
-    for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i)
-        lf.lfFaceName[i] = face[i];
+    for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i) lf.lfFaceName[i] = face[i];
     return lf;
 }
 
 }  // namespace
 
-const QFontMetrics& HFONT__::Metrics()
-{
-    if (!metrics)
-        metrics.emplace(qfont);
+const QFontMetrics& HFONT__::Metrics() {
+    if (!metrics) metrics.emplace(qfont);
     return *metrics;
 }
 
 namespace ordlwin {
 
-HFONT StockFont(int index)
-{
+HFONT StockFont(int index) {
     auto make = [](LONG h, LONG w, const char16_t* face) {
         HFONT__* f = NewFont(MakeLogFont(h, w, face));
         f->stock = true;
@@ -169,20 +163,16 @@ HFONT CurrentFont(HDC dc) { return dc->s.font ? dc->s.font : StockFont(SYSTEM_FO
 
 }  // namespace ordlwin
 
-HFONT CreateFontIndirect(const LOGFONT* lf)
-{
-    if (!lf)
-        return nullptr;
+HFONT CreateFontIndirect(const LOGFONT* lf) {
+    if (!lf) return nullptr;
     HFONT__* f = NewFont(*lf);
     Register(ToHandle(f));
     return f;
 }
 
-HFONT CreateFont(int height, int width, int escapement, int orientation, int weight,
-                 DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                 DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
-                 LPCWSTR face)
-{
+HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                 DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                 DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
     LOGFONT lf = MakeLogFont(height, weight, face ? face : u"");
     lf.lfWidth = width;
     lf.lfEscapement = escapement;
@@ -198,14 +188,11 @@ HFONT CreateFont(int height, int width, int escapement, int orientation, int wei
     return CreateFontIndirect(&lf);
 }
 
-QFont FontToQFont(HFONT font)
-{
+QFont FontToQFont(HFONT font) {
     GdiObject* o = ToObject(ToHandle(font));
-    if (!o || o->kind != Kind::Font)
-        return QFont(QStringLiteral("DejaVu Sans"));
+    if (!o || o->kind != Kind::Font) return QFont(QStringLiteral("DejaVu Sans"));
     auto* f = static_cast<HFONT__*>(o);
-    if (!f->fixed)
-        return f->qfont;
+    if (!f->fixed) return f->qfont;
     QFont q(QStringLiteral("DejaVu Sans Mono"));
     q.setPixelSize(f->fixedHeight);
     return q;
@@ -218,8 +205,7 @@ struct Metrics {
     int height, ascent, descent, internalLeading, externalLeading, aveWidth, maxWidth;
 };
 
-Metrics MetricsOf(HFONT f)
-{
+Metrics MetricsOf(HFONT f) {
     if (f->fixed) {
         int h = f->fixedHeight;
         return Metrics{h, h - h / 4, h / 4, 0, 0, f->fixedWidth, f->fixedWidth};
@@ -227,20 +213,21 @@ Metrics MetricsOf(HFONT f)
     const QFontMetrics& fm = f->Metrics();
     int h = fm.ascent() + fm.descent();
     int px = f->qfont.pixelSize();
-    return Metrics{h, fm.ascent(), fm.descent(), std::max(0, h - px),
-                   std::max(0, fm.leading()), std::max(1, fm.averageCharWidth()),
+    return Metrics{h,
+                   fm.ascent(),
+                   fm.descent(),
+                   std::max(0, h - px),
+                   std::max(0, fm.leading()),
+                   std::max(1, fm.averageCharWidth()),
                    fm.maxWidth()};
 }
 
-int RunWidth(HFONT f, QStringView s)
-{
-    if (s.isEmpty())
-        return 0;
+int RunWidth(HFONT f, QStringView s) {
+    if (s.isEmpty()) return 0;
     if (f->fixed) {
         int n = 0;
         for (qsizetype i = 0; i < s.size(); ++i)
-            if (!(s[i].isLowSurrogate() && i > 0 && s[i - 1].isHighSurrogate()))
-                ++n;
+            if (!(s[i].isLowSurrogate() && i > 0 && s[i - 1].isHighSurrogate())) ++n;
         return n * f->fixedWidth;
     }
     return f->Metrics().horizontalAdvance(s.toString());
@@ -250,8 +237,7 @@ int TabStop(HFONT f) { return 8 * MetricsOf(f).aveWidth; }
 
 // Calls run(x, piece) for each tab-free piece of a line at its offset from the line start.
 template <class Fn>
-int ForEachRun(HFONT f, QStringView s, bool expandTabs, Fn run)
-{
+int ForEachRun(HFONT f, QStringView s, bool expandTabs, Fn run) {
     if (!expandTabs) {
         run(0, s);
         return RunWidth(f, s);
@@ -263,8 +249,7 @@ int ForEachRun(HFONT f, QStringView s, bool expandTabs, Fn run)
             QStringView piece = s.mid(start, i - start);
             run(x, piece);
             x += RunWidth(f, piece);
-            if (i < s.size())
-                x = (x / stop + 1) * stop;
+            if (i < s.size()) x = (x / stop + 1) * stop;
             start = i + 1;
         }
     }
@@ -275,18 +260,15 @@ int ForEachRun(HFONT f, QStringView s, bool expandTabs, Fn run)
 
 namespace ordlwin {
 
-int TextWidth(HFONT font, QStringView text, bool expandTabs)
-{
+int TextWidth(HFONT font, QStringView text, bool expandTabs) {
     return ForEachRun(font, text, expandTabs, [](int, QStringView) {});
 }
 
 }  // namespace ordlwin
 
-BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm)
-{
+BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm) {
     dc = Resolve(dc);
-    if (!IsDc(dc) || !tm)
-        return FALSE;
+    if (!IsDc(dc) || !tm) return FALSE;
     HFONT f = CurrentFont(dc);
     Metrics m = MetricsOf(f);
     TEXTMETRIC t{};
@@ -317,32 +299,25 @@ BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm)
 
 namespace {
 
-QString TextOf(LPCWSTR text, int count)
-{
-    if (!text)
-        return QString();
+QString TextOf(LPCWSTR text, int count) {
+    if (!text) return QString();
     if (count < 0) {
         count = 0;
-        while (text[count])
-            ++count;
+        while (text[count]) ++count;
     }
     return QString::fromUtf16(text, count);
 }
 
 }  // namespace
 
-BOOL GetTextExtentPoint32(HDC dc, LPCWSTR text, int count, SIZE* size)
-{
-    if (count < 0 || (!text && count > 0))
-        return FALSE;
+BOOL GetTextExtentPoint32(HDC dc, LPCWSTR text, int count, SIZE* size) {
+    if (count < 0 || (!text && count > 0)) return FALSE;
     return GetTextExtentPoint32(dc, TextOf(text, count), size);
 }
 
-BOOL GetTextExtentPoint32(HDC dc, const QString& text, SIZE* size)
-{
+BOOL GetTextExtentPoint32(HDC dc, const QString& text, SIZE* size) {
     dc = Resolve(dc);
-    if (!IsDc(dc) || !size)
-        return FALSE;
+    if (!IsDc(dc) || !size) return FALSE;
     HFONT f = CurrentFont(dc);
     *size = SIZE{RunWidth(f, text), MetricsOf(f).height};
     return TRUE;
@@ -352,9 +327,7 @@ BOOL GetTextExtentPoint32(HDC dc, const QString& text, SIZE* size)
 namespace {
 
 // Draws one line of text with its top-left at (x, y) in the painter's coordinates.
-void DrawRun(Painter& p, HFONT f, int x, int y, QStringView s, bool expandTabs,
-             COLORREF colour)
-{
+void DrawRun(Painter& p, HFONT f, int x, int y, QStringView s, bool expandTabs, COLORREF colour) {
     Metrics m = MetricsOf(f);
     QColor c = p.Colour(colour);
     if (f->fixed) {
@@ -362,16 +335,13 @@ void DrawRun(Painter& p, HFONT f, int x, int y, QStringView s, bool expandTabs,
         ForEachRun(f, s, expandTabs, [&](int off, QStringView piece) {
             int cx = x + off;
             for (qsizetype i = 0; i < piece.size(); ++i) {
-                if (piece[i].isLowSurrogate() && i > 0 && piece[i - 1].isHighSurrogate())
-                    continue;
+                if (piece[i].isLowSurrogate() && i > 0 && piece[i - 1].isHighSurrogate()) continue;
                 // A box from the top to the baseline, one pixel narrower than the cell;
                 // blanks and control characters leave their cell empty.
                 if (piece[i].unicode() > 0x20)
                     p->fillRect(QRect(cx, y, std::max(w - 1, 1), m.ascent), c);
-                if (f->lf.lfUnderline)
-                    p->fillRect(QRect(cx, y + m.ascent, w, 1), c);
-                if (f->lf.lfStrikeOut)
-                    p->fillRect(QRect(cx, y + m.ascent / 2, w, 1), c);
+                if (f->lf.lfUnderline) p->fillRect(QRect(cx, y + m.ascent, w, 1), c);
+                if (f->lf.lfStrikeOut) p->fillRect(QRect(cx, y + m.ascent / 2, w, 1), c);
                 cx += w;
             }
         });
@@ -380,15 +350,12 @@ void DrawRun(Painter& p, HFONT f, int x, int y, QStringView s, bool expandTabs,
     p->setFont(f->qfont);
     p->setPen(c);
     ForEachRun(f, s, expandTabs, [&](int off, QStringView piece) {
-        if (!piece.isEmpty())
-            p->drawText(QPoint(x + off, y + m.ascent), piece.toString());
+        if (!piece.isEmpty()) p->drawText(QPoint(x + off, y + m.ascent), piece.toString());
     });
 }
 
-void FillBackground(Painter& p, const QRect& r, COLORREF bk)
-{
-    if (r.width() > 0 && r.height() > 0)
-        p->fillRect(r, p.Colour(bk));
+void FillBackground(Painter& p, const QRect& r, COLORREF bk) {
+    if (r.width() > 0 && r.height() > 0) p->fillRect(r, p.Colour(bk));
 }
 
 struct Line {
@@ -402,49 +369,39 @@ bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
 // Splits one paragraph into lines no wider than width, breaking only at blanks; a word wider
 // than the width stands on a line of its own. The blanks at a break are dropped.
 void WrapParagraph(HFONT f, const QString& text, qsizetype begin, qsizetype end, int width,
-                   bool expandTabs, std::vector<std::pair<qsizetype, qsizetype>>& out)
-{
+                   bool expandTabs, std::vector<std::pair<qsizetype, qsizetype>>& out) {
     qsizetype i = begin;
     do {
         qsizetype lineEnd = i, j = i;
         bool any = false;
         while (j < end) {
             qsizetype ws = j;
-            while (ws < end && IsBlank(text[ws]))
-                ++ws;
+            while (ws < end && IsBlank(text[ws])) ++ws;
             qsizetype we = ws;
-            while (we < end && !IsBlank(text[we]))
-                ++we;
-            if (any && ws == end)
-                break;  // only blanks remain: they end the line
+            while (we < end && !IsBlank(text[we])) ++we;
+            if (any && ws == end) break;  // only blanks remain: they end the line
             int w = TextWidth(f, QStringView(text).mid(i, we - i), expandTabs);
-            if (any && w > width)
-                break;
+            if (any && w > width) break;
             lineEnd = we;
             any = true;
             j = we;
         }
         out.emplace_back(i, lineEnd);
         i = lineEnd;
-        while (i < end && IsBlank(text[i]))
-            ++i;
+        while (i < end && IsBlank(text[i])) ++i;
     } while (i < end);
 }
 
 }  // namespace
 
-int DrawText(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format)
-{
-    if (!text && count != 0)
-        return 0;
+int DrawText(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
+    if (!text && count != 0) return 0;
     return DrawText(dc, TextOf(text, count), rect, format);
 }
 
-int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
-{
+int DrawText(HDC dc, const QString& input, RECT* rect, UINT format) {
     dc = Resolve(dc);
-    if (!IsDc(dc) || !rect)
-        return 0;
+    if (!IsDc(dc) || !rect) return 0;
     HFONT f = CurrentFont(dc);
     Metrics m = MetricsOf(f);
     const bool single = format & DT_SINGLELINE;
@@ -463,10 +420,8 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
                 text += input[i];
                 continue;
             }
-            if (++i >= input.size())
-                break;
-            if (input[i] != u'&')
-                marks.push_back(static_cast<int>(text.size()));
+            if (++i >= input.size()) break;
+            if (input[i] != u'&') marks.push_back(static_cast<int>(text.size()));
             text += input[i];
         }
     }
@@ -480,20 +435,16 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
             spans.emplace_back(b, e);
     };
     if (single) {
-        if (!text.isEmpty())
-            addParagraph(0, text.size());
+        if (!text.isEmpty()) addParagraph(0, text.size());
     } else {
         qsizetype b = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text[i] != u'\r' && text[i] != u'\n')
-                continue;
+            if (text[i] != u'\r' && text[i] != u'\n') continue;
             addParagraph(b, i);
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
             b = i + 1;
         }
-        if (b < text.size())
-            addParagraph(b, text.size());
+        if (b < text.size()) addParagraph(b, text.size());
     }
 
     std::vector<Line> lines;
@@ -504,8 +455,7 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
         Line line;
         line.text = text.mid(b, e - b);
         for (int mk : marks)
-            if (mk >= b && mk < e)
-                line.underline.push_back(static_cast<int>(mk - b));
+            if (mk >= b && mk < e) line.underline.push_back(static_cast<int>(mk - b));
         line.width = TextWidth(f, line.text, tabs);
         if ((format & DT_END_ELLIPSIS) && line.width > width) {
             // The longest start that fits together with the dots.
@@ -518,8 +468,7 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
                 else
                     hi = mid - 1;
             }
-            if (lo > 0 && line.text[lo - 1].isHighSurrogate())
-                --lo;
+            if (lo > 0 && line.text[lo - 1].isHighSurrogate()) --lo;
             line.text = line.text.left(lo) + dots;
             std::erase_if(line.underline, [&](int u) { return u >= lo; });
             line.width = TextWidth(f, line.text, tabs);
@@ -541,12 +490,11 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
         y = rect->top + (rect->bottom - rect->top - total) / 2;
     else if (single && (format & DT_BOTTOM))
         y = rect->bottom - total;
-    const int result = single && (format & (DT_VCENTER | DT_BOTTOM)) ? y + total - rect->top
-                                                                      : total;
+    const int result =
+        single && (format & (DT_VCENTER | DT_BOTTOM)) ? y + total - rect->top : total;
 
     Painter p(dc);
-    if (!p.Ok())
-        return result;  // measuring contexts answer the height and draw nothing
+    if (!p.Ok()) return result;  // measuring contexts answer the height and draw nothing
     if (!(format & DT_NOCLIP))
         p->setClipRect(QRect(rect->left, rect->top, width, rect->bottom - rect->top),
                        Qt::IntersectClip);
@@ -563,8 +511,7 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
             for (int u : line.underline) {
                 int ux = TextWidth(f, QStringView(line.text).left(u), tabs);
                 int uw = TextWidth(f, QStringView(line.text).mid(u, 1), tabs);
-                p->fillRect(QRect(x + ux, y + m.ascent + 1, uw, 1),
-                            p.Colour(dc->s.textColour));
+                p->fillRect(QRect(x + ux, y + m.ascent + 1, uw, 1), p.Colour(dc->s.textColour));
             }
         }
         y += lineHeight;
@@ -574,22 +521,21 @@ int DrawText(HDC dc, const QString& input, RECT* rect, UINT format)
 
 namespace {
 
-BOOL TextOutImpl(HDC dc, int x, int y, const QString& text, UINT options, const RECT* rect)
-{
+BOOL TextOutImpl(HDC dc, int x, int y, const QString& text, UINT options, const RECT* rect) {
     Painter p(dc);
-    if (!p.Ok())
-        return FALSE;
+    if (!p.Ok()) return FALSE;
     HDC d = p.Dc();
     HFONT f = CurrentFont(d);
     Metrics m = MetricsOf(f);
     if (rect && (options & ETO_OPAQUE))
-        FillBackground(p, QRect(rect->left, rect->top, rect->right - rect->left,
-                                rect->bottom - rect->top), d->s.bkColour);
+        FillBackground(
+            p, QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top),
+            d->s.bkColour);
     if (rect && (options & ETO_CLIPPED))
-        p->setClipRect(QRect(rect->left, rect->top, rect->right - rect->left,
-                             rect->bottom - rect->top), Qt::IntersectClip);
-    if (text.isEmpty())
-        return TRUE;
+        p->setClipRect(
+            QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top),
+            Qt::IntersectClip);
+    if (text.isEmpty()) return TRUE;
     int w = RunWidth(f, text);
     // Offsets of the text's top-left from the reference point, by alignment.
     int dx = 0, dy = 0;
@@ -603,8 +549,7 @@ BOOL TextOutImpl(HDC dc, int x, int y, const QString& text, UINT options, const 
     else if (align & TA_BOTTOM)
         dy = -m.height;
     p->translate(x, y);
-    if (f->lf.lfEscapement != 0)
-        p->rotate(-f->lf.lfEscapement / 10.0);
+    if (f->lf.lfEscapement != 0) p->rotate(-f->lf.lfEscapement / 10.0);
     if (d->s.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
         FillBackground(p, QRect(dx, dy, w, m.height), d->s.bkColour);
     DrawRun(p, f, dx, dy, text, false, d->s.textColour);
@@ -613,27 +558,21 @@ BOOL TextOutImpl(HDC dc, int x, int y, const QString& text, UINT options, const 
 
 }  // namespace
 
-BOOL TextOut(HDC dc, int x, int y, LPCWSTR text, int count)
-{
-    if (count < 0 || (!text && count > 0))
-        return FALSE;
+BOOL TextOut(HDC dc, int x, int y, LPCWSTR text, int count) {
+    if (count < 0 || (!text && count > 0)) return FALSE;
     return TextOutImpl(dc, x, y, TextOf(text, count), 0, nullptr);
 }
 
-BOOL TextOut(HDC dc, int x, int y, const QString& text)
-{
+BOOL TextOut(HDC dc, int x, int y, const QString& text) {
     return TextOutImpl(dc, x, y, text, 0, nullptr);
 }
 
 BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
-                const INT* dx)
-{
-    if (dx || (!text && count > 0))
-        return FALSE;
+                const INT* dx) {
+    if (dx || (!text && count > 0)) return FALSE;
     return TextOutImpl(dc, x, y, TextOf(text, static_cast<int>(count)), options, rect);
 }
 
-BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const QString& text)
-{
+BOOL ExtTextOut(HDC dc, int x, int y, UINT options, const RECT* rect, const QString& text) {
     return TextOutImpl(dc, x, y, text, options, rect);
 }

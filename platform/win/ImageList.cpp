@@ -12,24 +12,19 @@ struct HIMAGELIST__ {
     int cx = 16, cy = 16;
     UINT flags = 0;
     COLORREF bk = CLR_NONE;
-    std::vector<QImage> images;     // ARGB32 premultiplied, cx x cy
+    std::vector<QImage> images;      // ARGB32 premultiplied, cx x cy
     std::array<int, 16> overlays{};  // overlay n -> image index, -1 when unset
 };
 
 namespace {
 
-HIMAGELIST__* ListOf(HIMAGELIST h)
-{
-    return IsLive(h, HandleType::ImageList) ? h : nullptr;
-}
+HIMAGELIST__* ListOf(HIMAGELIST h) { return IsLive(h, HandleType::ImageList) ? h : nullptr; }
 
 // Splits a bitmap into images of the list's size; mask (same layout) marks white pixels as
 // transparent, or key marks pixels of that colour as transparent.
-int AddImages(HIMAGELIST__* list, HBITMAP bitmap, const QImage* mask, const COLORREF* key)
-{
+int AddImages(HIMAGELIST__* list, HBITMAP bitmap, const QImage* mask, const COLORREF* key) {
     QImage src = BitmapToImage(bitmap);
-    if (src.isNull() || src.width() < list->cx)
-        return -1;
+    if (src.isNull() || src.width() < list->cx) return -1;
     src = src.convertToFormat(QImage::Format_ARGB32);
     const bool useAlpha = (list->flags & 0xFE) == ILC_COLOR32 && src.hasAlphaChannel();
     int first = static_cast<int>(list->images.size());
@@ -60,17 +55,15 @@ int AddImages(HIMAGELIST__* list, HBITMAP bitmap, const QImage* mask, const COLO
     return n > 0 ? first : -1;
 }
 
-QRgb Blend(QRgb c, QRgb with, int percent)
-{
+QRgb Blend(QRgb c, QRgb with, int percent) {
     // Premultiplied: mix the colour and keep the pixel's coverage.
     int a = qAlpha(c);
     auto mix = [&](int v, int w) { return (v * (100 - percent) + w * a / 255 * percent) / 100; };
-    return qRgba(mix(qRed(c), qRed(with)), mix(qGreen(c), qGreen(with)),
-                 mix(qBlue(c), qBlue(with)), a);
+    return qRgba(mix(qRed(c), qRed(with)), mix(qGreen(c), qGreen(with)), mix(qBlue(c), qBlue(with)),
+                 a);
 }
 
-QImage Compose(HIMAGELIST__* list, int index, COLORREF fg, UINT style)
-{
+QImage Compose(HIMAGELIST__* list, int index, COLORREF fg, UINT style) {
     QImage img = list->images[static_cast<size_t>(index)];
     int overlay = static_cast<int>((style & ILD_OVERLAYMASK) >> 8);
     if (overlay > 0 && list->overlays[static_cast<size_t>(overlay)] >= 0) {
@@ -95,8 +88,7 @@ QImage Compose(HIMAGELIST__* list, int index, COLORREF fg, UINT style)
         QRgb with = qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
         for (int y = 0; y < img.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                line[x] = Blend(line[x], with, percent);
+            for (int x = 0; x < img.width(); ++x) line[x] = Blend(line[x], with, percent);
         }
     }
     return img;
@@ -104,10 +96,8 @@ QImage Compose(HIMAGELIST__* list, int index, COLORREF fg, UINT style)
 
 }  // namespace
 
-HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int)
-{
-    if (cx <= 0 || cy <= 0 || cx > 4096 || cy > 4096)
-        return nullptr;
+HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int) {
+    if (cx <= 0 || cy <= 0 || cx > 4096 || cy > 4096) return nullptr;
     auto* list = new HIMAGELIST__;
     list->cx = cx;
     list->cy = cy;
@@ -118,62 +108,49 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int)
     return list;
 }
 
-BOOL ImageList_Destroy(HIMAGELIST h)
-{
+BOOL ImageList_Destroy(HIMAGELIST h) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list)
-        return FALSE;
+    if (!list) return FALSE;
     Unregister(list);
     delete list;
     return TRUE;
 }
 
-int ImageList_GetImageCount(HIMAGELIST h)
-{
+int ImageList_GetImageCount(HIMAGELIST h) {
     HIMAGELIST__* list = ListOf(h);
     return list ? static_cast<int>(list->images.size()) : 0;
 }
 
-BOOL ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy)
-{
+BOOL ImageList_GetIconSize(HIMAGELIST h, int* cx, int* cy) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list || !cx || !cy)
-        return FALSE;
+    if (!list || !cx || !cy) return FALSE;
     *cx = list->cx;
     *cy = list->cy;
     return TRUE;
 }
 
-int ImageList_Add(HIMAGELIST h, HBITMAP image, HBITMAP mask)
-{
+int ImageList_Add(HIMAGELIST h, HBITMAP image, HBITMAP mask) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list)
-        return -1;
+    if (!list) return -1;
     QImage m;
     if (mask) {
         m = BitmapToImage(mask);
-        if (m.isNull())
-            return -1;
+        if (m.isNull()) return -1;
         m = m.convertToFormat(QImage::Format_RGB32);
     }
     return AddImages(list, image, mask ? &m : nullptr, nullptr);
 }
 
-int ImageList_AddMasked(HIMAGELIST h, HBITMAP image, COLORREF maskColour)
-{
+int ImageList_AddMasked(HIMAGELIST h, HBITMAP image, COLORREF maskColour) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list)
-        return -1;
+    if (!list) return -1;
     return AddImages(list, image, nullptr, &maskColour);
 }
 
-int ImageList_ReplaceIcon(HIMAGELIST h, int index, HICON icon)
-{
+int ImageList_ReplaceIcon(HIMAGELIST h, int index, HICON icon) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list || !IsLive(icon, HandleType::Icon))
-        return -1;
-    if (index < -1 || index >= static_cast<int>(list->images.size()))
-        return -1;
+    if (!list || !IsLive(icon, HandleType::Icon)) return -1;
+    if (index < -1 || index >= static_cast<int>(list->images.size())) return -1;
     QImage img(list->cx, list->cy, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
@@ -189,23 +166,19 @@ int ImageList_ReplaceIcon(HIMAGELIST h, int index, HICON icon)
     return index;
 }
 
-BOOL ImageList_Remove(HIMAGELIST h, int index)
-{
+BOOL ImageList_Remove(HIMAGELIST h, int index) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list)
-        return FALSE;
+    if (!list) return FALSE;
     if (index == -1) {
         list->images.clear();
         return TRUE;
     }
-    if (index < 0 || index >= static_cast<int>(list->images.size()))
-        return FALSE;
+    if (index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
     list->images.erase(list->images.begin() + index);
     return TRUE;
 }
 
-BOOL ImageList_SetOverlayImage(HIMAGELIST h, int image, int overlay)
-{
+BOOL ImageList_SetOverlayImage(HIMAGELIST h, int image, int overlay) {
     HIMAGELIST__* list = ListOf(h);
     if (!list || overlay < 1 || overlay > 15 || image < 0 ||
         image >= static_cast<int>(list->images.size()))
@@ -214,29 +187,23 @@ BOOL ImageList_SetOverlayImage(HIMAGELIST h, int image, int overlay)
     return TRUE;
 }
 
-COLORREF ImageList_SetBkColor(HIMAGELIST h, COLORREF colour)
-{
+COLORREF ImageList_SetBkColor(HIMAGELIST h, COLORREF colour) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list)
-        return CLR_NONE;
+    if (!list) return CLR_NONE;
     return std::exchange(list->bk, colour);
 }
 
-COLORREF ImageList_GetBkColor(HIMAGELIST h)
-{
+COLORREF ImageList_GetBkColor(HIMAGELIST h) {
     HIMAGELIST__* list = ListOf(h);
     return list ? list->bk : CLR_NONE;
 }
 
-BOOL ImageList_DrawEx(HIMAGELIST h, int index, HDC dc, int x, int y, int dx, int dy,
-                      COLORREF rgbBk, COLORREF rgbFg, UINT style)
-{
+BOOL ImageList_DrawEx(HIMAGELIST h, int index, HDC dc, int x, int y, int dx, int dy, COLORREF rgbBk,
+                      COLORREF rgbFg, UINT style) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list || index < 0 || index >= static_cast<int>(list->images.size()))
-        return FALSE;
+    if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
     Painter p(dc);
-    if (!p.Ok())
-        return FALSE;
+    if (!p.Ok()) return FALSE;
     QImage img = Compose(list, index, rgbFg, style);
     int w = dx > 0 ? std::min(dx, list->cx) : list->cx;
     int hgt = dy > 0 ? std::min(dy, list->cy) : list->cy;
@@ -245,21 +212,17 @@ BOOL ImageList_DrawEx(HIMAGELIST h, int index, HDC dc, int x, int y, int dx, int
     COLORREF bk = rgbBk == CLR_DEFAULT ? list->bk : rgbBk;
     if (!(style & (ILD_TRANSPARENT | ILD_MASK)) && bk != CLR_NONE)
         p->fillRect(QRect(x, y, w, hgt), p.Colour(bk));
-    if (style & ILD_MASK)
-        p->setCompositionMode(QPainter::CompositionMode_Source);
+    if (style & ILD_MASK) p->setCompositionMode(QPainter::CompositionMode_Source);
     p->drawImage(QPoint(x, y), img, QRect(0, 0, w, hgt));
     return TRUE;
 }
 
-BOOL ImageList_Draw(HIMAGELIST h, int index, HDC dc, int x, int y, UINT style)
-{
+BOOL ImageList_Draw(HIMAGELIST h, int index, HDC dc, int x, int y, UINT style) {
     return ImageList_DrawEx(h, index, dc, x, y, 0, 0, CLR_DEFAULT, CLR_DEFAULT, style);
 }
 
-QImage ImageList_GetImage(HIMAGELIST h, int index, UINT style)
-{
+QImage ImageList_GetImage(HIMAGELIST h, int index, UINT style) {
     HIMAGELIST__* list = ListOf(h);
-    if (!list || index < 0 || index >= static_cast<int>(list->images.size()))
-        return QImage();
+    if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return QImage();
     return Compose(list, index, CLR_DEFAULT, style);
 }

@@ -7,34 +7,26 @@
 
 namespace ordlwin {
 
-Painter::Painter(HDC dc) : m_dc(Resolve(dc))
-{
-    if (!IsDc(m_dc) || m_dc->target == Target::Info)
-        return;
+Painter::Painter(HDC dc) : m_dc(Resolve(dc)) {
+    if (!IsDc(m_dc) || m_dc->target == Target::Info) return;
     QPaintDevice* device = PaintDevice(m_dc);
-    if (!device || !m_p.begin(device))
-        return;
+    if (!device || !m_p.begin(device)) return;
     m_ok = true;
-    if (m_dc->s.clip)
-        m_p.setClipRegion(*m_dc->s.clip);
+    if (m_dc->s.clip) m_p.setClipRegion(*m_dc->s.clip);
     m_p.setRenderHint(QPainter::Antialiasing, false);
     m_p.translate(m_dc->Offset());
 }
 
-Painter::~Painter()
-{
-    if (!m_ok)
-        return;
+Painter::~Painter() {
+    if (!m_ok) return;
     m_p.end();
     AfterDraw(m_dc);
 }
 
 namespace {
 
-QPen PenOf(HPEN__* pen)
-{
-    if (!pen || pen->style == PS_NULL)
-        return QPen(Qt::NoPen);
+QPen PenOf(HPEN__* pen) {
+    if (!pen || pen->style == PS_NULL) return QPen(Qt::NoPen);
     QPen p(Qc(pen->colour));
     p.setWidth(pen->width <= 1 ? 0 : pen->width);  // 0: cosmetic one-pixel pen
     p.setCapStyle(Qt::FlatCap);
@@ -50,14 +42,12 @@ QPen PenOf(HPEN__* pen)
 
 }  // namespace
 
-void Painter::UsePen()
-{
+void Painter::UsePen() {
     m_p.setPen(PenOf(m_dc->s.pen));
     m_p.setBrush(Qt::NoBrush);
 }
 
-void Painter::UsePenAndBrush()
-{
+void Painter::UsePenAndBrush() {
     m_p.setPen(PenOf(m_dc->s.pen));
     HBRUSH__* b = m_dc->s.brush;
     if (!b || b->null)
@@ -66,11 +56,9 @@ void Painter::UsePenAndBrush()
         m_p.setBrush(Qc(b->Colour()));
 }
 
-void Painter::Line(QPoint from, QPoint to)
-{
+void Painter::Line(QPoint from, QPoint to) {
     QPen pen = m_p.pen();
-    if (pen.style() == Qt::NoPen || from == to)
-        return;
+    if (pen.style() == Qt::NoPen || from == to) return;
     if (pen.style() != Qt::SolidLine || pen.width() > 1) {
         m_p.drawLine(from, to);
         return;

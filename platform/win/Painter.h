@@ -36,25 +36,19 @@ private:
 // Calls fn(logicalX, logicalY, pixel) for every pixel of the logical rectangle that lies on
 // the surface and inside the clip, then brings the bitmap back in step. Image surfaces only.
 template <class Fn>
-BOOL ForEachPixel(HDC dc, const QRect& logical, Fn fn)
-{
+BOOL ForEachPixel(HDC dc, const QRect& logical, Fn fn) {
     dc = Resolve(dc);
-    if (!IsDc(dc))
-        return FALSE;
+    if (!IsDc(dc)) return FALSE;
     QImage* img = TargetImage(dc);
-    if (!img)
-        return FALSE;
+    if (!img) return FALSE;
     QPoint o = dc->Offset();
     QRegion area = QRegion(logical.translated(o)).intersected(img->rect());
-    if (dc->s.clip)
-        area = area.intersected(*dc->s.clip);
-    if (area.isEmpty())
-        return TRUE;
+    if (dc->s.clip) area = area.intersected(*dc->s.clip);
+    if (area.isEmpty()) return TRUE;
     for (const QRect& r : area) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(img->scanLine(y));
-            for (int x = r.left(); x <= r.right(); ++x)
-                fn(x - o.x(), y - o.y(), line[x]);
+            for (int x = r.left(); x <= r.right(); ++x) fn(x - o.x(), y - o.y(), line[x]);
         }
     }
     AfterDraw(dc);

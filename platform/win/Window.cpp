@@ -37,71 +37,58 @@ HWND g_cursorWindow = nullptr;
 HCURSOR g_cursor = nullptr;
 QPoint g_messagePos;
 
-WindowRegistry& Reg()
-{
+WindowRegistry& Reg() {
     static WindowRegistry r;
     return r;
 }
 
-LPARAM PointParam(const QPoint& p)
-{
+LPARAM PointParam(const QPoint& p) {
     return MAKELPARAM(WORD(int16_t(p.x())), WORD(int16_t(p.y())));
 }
 
 // The widget of a window of a registered class: every event becomes a message.
 class GenericWidget : public QWidget {
 public:
-    GenericWidget(HWND wnd, QWidget* parent) : QWidget(parent), m_wnd(wnd)
-    {
+    GenericWidget(HWND wnd, QWidget* parent) : QWidget(parent), m_wnd(wnd) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);  // mouse moves arrive without a button held, as on Windows
         setFocusPolicy(Qt::ClickFocus);
     }
 
 protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        if (!IsLiveWindow(m_wnd))
-            return;
+    void paintEvent(QPaintEvent* e) override {
+        if (!IsLiveWindow(m_wnd)) return;
         QRegion region = e->region();
         m_wnd->invalid -= region;
         m_wnd->paintRegion = &region;
         ++g_paintDepth;
         SendMessage(m_wnd, WM_PAINT);
         --g_paintDepth;
-        if (IsLiveWindow(m_wnd))
-            m_wnd->paintRegion = nullptr;
+        if (IsLiveWindow(m_wnd)) m_wnd->paintRegion = nullptr;
     }
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (!IsLiveWindow(m_wnd))
-            return;
+    void resizeEvent(QResizeEvent*) override {
+        if (!IsLiveWindow(m_wnd)) return;
         LayoutScrollBars(m_wnd);
         RECT c;
         GetClientRect(m_wnd, &c);
         SendMessage(m_wnd, WM_SIZE, 0, MAKELPARAM(WORD(c.right), WORD(c.bottom)));
     }
-    void mousePressEvent(QMouseEvent* e) override
-    {
+    void mousePressEvent(QMouseEvent* e) override {
         g_messagePos = e->globalPosition().toPoint();
         if (e->button() == Qt::LeftButton && IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_LBUTTONDOWN, 1, PointParam(e->position().toPoint()));
     }
-    void mouseDoubleClickEvent(QMouseEvent* e) override
-    {
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_LBUTTONDBLCLK, 1, PointParam(e->position().toPoint()));
     }
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
+    void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_LBUTTONUP, 0, PointParam(e->position().toPoint()));
     }
-    void mouseMoveEvent(QMouseEvent* e) override
-    {
+    void mouseMoveEvent(QMouseEvent* e) override {
         g_messagePos = e->globalPosition().toPoint();
-        if (!IsLiveWindow(m_wnd))
-            return;
+        if (!IsLiveWindow(m_wnd)) return;
         HWND previous = g_cursorWindow;
         g_cursorWindow = m_wnd;
         SendMessage(m_wnd, WM_SETCURSOR, WPARAM(m_wnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
@@ -109,15 +96,11 @@ protected:
         if (IsLiveWindow(m_wnd))
             SendMessage(m_wnd, WM_MOUSEMOVE, 0, PointParam(e->position().toPoint()));
     }
-    void focusInEvent(QFocusEvent*) override
-    {
-        if (IsLiveWindow(m_wnd))
-            SendMessage(m_wnd, WM_SETFOCUS);
+    void focusInEvent(QFocusEvent*) override {
+        if (IsLiveWindow(m_wnd)) SendMessage(m_wnd, WM_SETFOCUS);
     }
-    void focusOutEvent(QFocusEvent*) override
-    {
-        if (IsLiveWindow(m_wnd))
-            SendMessage(m_wnd, WM_KILLFOCUS);
+    void focusOutEvent(QFocusEvent*) override {
+        if (IsLiveWindow(m_wnd)) SendMessage(m_wnd, WM_KILLFOCUS);
     }
 
 private:
@@ -126,29 +109,21 @@ private:
 
 }  // namespace
 
-bool IsLiveWindow(HWND wnd)
-{
-    return wnd && Reg().live.count(wnd) != 0;
-}
+bool IsLiveWindow(HWND wnd) { return wnd && Reg().live.count(wnd) != 0; }
 
-void RegisterWindow(HWND wnd)
-{
+void RegisterWindow(HWND wnd) {
     wnd->serial = Reg().nextSerial++;
     Reg().live[wnd] = wnd->serial;
-    if (wnd->widget)
-        Reg().byWidget[wnd->widget.data()] = wnd;
+    if (wnd->widget) Reg().byWidget[wnd->widget.data()] = wnd;
 }
 
-HWND WindowOfWidget(const QWidget* widget)
-{
+HWND WindowOfWidget(const QWidget* widget) {
     auto it = Reg().byWidget.find(widget);
     return it == Reg().byWidget.end() ? nullptr : it->second;
 }
 
-QWidget* ClientWidget(HWND wnd)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget)
-        return nullptr;
+QWidget* ClientWidget(HWND wnd) {
+    if (!IsLiveWindow(wnd) || !wnd->widget) return nullptr;
     if (wnd->kind == WindowKind::ListBox) {
         if (auto* view = qobject_cast<QAbstractScrollArea*>(wnd->widget.data()))
             return view->viewport();
@@ -156,33 +131,24 @@ QWidget* ClientWidget(HWND wnd)
     return wnd->widget;
 }
 
-QWidget* CreateGenericWidget(HWND wnd, QWidget* parent)
-{
-    return new GenericWidget(wnd, parent);
-}
+QWidget* CreateGenericWidget(HWND wnd, QWidget* parent) { return new GenericWidget(wnd, parent); }
 
-void NotifyParent(HWND ctl, WORD code)
-{
-    if (!IsLiveWindow(ctl) || !IsLiveWindow(ctl->parent))
-        return;
+void NotifyParent(HWND ctl, WORD code) {
+    if (!IsLiveWindow(ctl) || !IsLiveWindow(ctl->parent)) return;
     SendMessage(ctl->parent, WM_COMMAND, MAKEWPARAM(WORD(ctl->id), code), LPARAM(ctl));
 }
 
-bool OfferInput(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (!IsLiveWindow(wnd))
-        return true;
+bool OfferInput(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!IsLiveWindow(wnd)) return true;
     wnd->passInput = false;
     SendMessage(wnd, msg, wParam, lParam);
     return IsLiveWindow(wnd) && wnd->passInput;
 }
 
-int WidgetHeight(HWND wnd, int height)
-{
+int WidgetHeight(HWND wnd, int height) {
     height = std::max(height, 0);
     wnd->requestedHeight = height;
-    if (wnd->kind != WindowKind::Combo)
-        return height;
+    if (wnd->kind != WindowKind::Combo) return height;
     LRESULT field = SendMessage(wnd, CB_GETITEMHEIGHT, WPARAM(-1), 0);
     int shown = field > 0 && field < 200 ? int(field) + 6 : 20;
     return std::min(height, std::max(shown, 20));
@@ -190,10 +156,7 @@ int WidgetHeight(HWND wnd, int height)
 
 namespace {
 
-bool IsShown(const WindowScrollBar& s)
-{
-    return s.bar && !s.bar->isHidden();
-}
+bool IsShown(const WindowScrollBar& s) { return s.bar && !s.bar->isHidden(); }
 
 }  // namespace
 
@@ -204,40 +167,33 @@ namespace {
 // bottom edge) cannot paint there.
 class ScrollCorner : public QWidget {
 public:
-    explicit ScrollCorner(QWidget* parent) : QWidget(parent)
-    {
+    explicit ScrollCorner(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), ColorRefToQColor(GetSysColor(COLOR_BTNFACE)));
     }
 };
 
 }  // namespace
 
-void LayoutScrollBars(HWND wnd)
-{
+void LayoutScrollBars(HWND wnd) {
     QWidget* host = wnd->widget;
-    if (!host)
-        return;
+    if (!host) return;
     // With both shown, each stops short of the other's edge.
     const int w = GetSystemMetrics(SM_CXVSCROLL), h = GetSystemMetrics(SM_CYHSCROLL);
     if (QScrollBar* bar = wnd->vscroll.bar) {
-        bar->setGeometry(host->width() - w, 0, w,
-                         host->height() - (IsShown(wnd->hscroll) ? h : 0));
+        bar->setGeometry(host->width() - w, 0, w, host->height() - (IsShown(wnd->hscroll) ? h : 0));
         bar->raise();
     }
     if (QScrollBar* bar = wnd->hscroll.bar) {
-        bar->setGeometry(0, host->height() - h, host->width() - (IsShown(wnd->vscroll) ? w : 0),
-                         h);
+        bar->setGeometry(0, host->height() - h, host->width() - (IsShown(wnd->vscroll) ? w : 0), h);
         bar->raise();
     }
     if (IsShown(wnd->vscroll) && IsShown(wnd->hscroll)) {
-        if (!wnd->scrollCorner)
-            wnd->scrollCorner = new ScrollCorner(host);
+        if (!wnd->scrollCorner) wnd->scrollCorner = new ScrollCorner(host);
         wnd->scrollCorner->setGeometry(host->width() - w, host->height() - h, w, h);
         wnd->scrollCorner->show();
         wnd->scrollCorner->raise();
@@ -249,14 +205,12 @@ void LayoutScrollBars(HWND wnd)
 namespace {
 
 // A scroll bar of its own for a window: its actions become WM_VSCROLL or WM_HSCROLL.
-QScrollBar* MakeScrollBar(HWND wnd, Qt::Orientation orientation)
-{
+QScrollBar* MakeScrollBar(HWND wnd, Qt::Orientation orientation) {
     auto* bar = new QScrollBar(orientation, wnd->widget);
     bar->hide();
     const bool vertical = orientation == Qt::Vertical;
     QObject::connect(bar, &QScrollBar::actionTriggered, bar, [wnd, bar, vertical](int action) {
-        if (!IsLiveWindow(wnd))
-            return;
+        if (!IsLiveWindow(wnd)) return;
         WORD code = SB_ENDSCROLL;
         switch (action) {
         case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
@@ -277,10 +231,8 @@ QScrollBar* MakeScrollBar(HWND wnd, Qt::Orientation orientation)
     return bar;
 }
 
-WindowScrollBar* ScrollBarOf(HWND wnd, int bar)
-{
-    if (!IsLiveWindow(wnd))
-        return nullptr;
+WindowScrollBar* ScrollBarOf(HWND wnd, int bar) {
+    if (!IsLiveWindow(wnd)) return nullptr;
     return bar == SB_VERT ? &wnd->vscroll : bar == SB_HORZ ? &wnd->hscroll : nullptr;
 }
 
@@ -290,20 +242,15 @@ WindowScrollBar* ScrollBarOf(HWND wnd, int bar)
 
 using namespace ordlwin;
 
-BOOL RegisterClass(const QString& className, WNDPROC proc)
-{
-    if (className.isEmpty() || !proc)
-        return FALSE;
+BOOL RegisterClass(const QString& className, WNDPROC proc) {
+    if (className.isEmpty() || !proc) return FALSE;
     Reg().classes[className.toUpper()] = proc;
     return TRUE;
 }
 
-HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& windowName,
-                    DWORD style, int x, int y, int width, int height, HWND parent,
-                    UINT_PTR id, void*)
-{
-    if (parent && !IsLiveWindow(parent))
-        return nullptr;
+HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& windowName, DWORD style,
+                    int x, int y, int width, int height, HWND parent, UINT_PTR id, void*) {
+    if (parent && !IsLiveWindow(parent)) return nullptr;
     WindowKind kind = WindowKind::Generic;
     WNDPROC proc = nullptr;
     bool control = IsControlClass(className, &kind);
@@ -311,8 +258,7 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
         proc = ControlProc(kind);
     } else {
         auto it = Reg().classes.find(className.toUpper());
-        if (it == Reg().classes.end())
-            return nullptr;
+        if (it == Reg().classes.end()) return nullptr;
         proc = it->second;
     }
     auto* wnd = new HWND__;
@@ -327,21 +273,15 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
     QWidget* w = control ? CreateControlWidget(wnd, parentWidget, windowName)
                          : CreateGenericWidget(wnd, parentWidget);
     wnd->widget = w;
-    if (!control)
-        w->setWindowTitle(windowName);
-    if ((style & WS_VSCROLL) && !control)
-        wnd->vscroll.bar = MakeScrollBar(wnd, Qt::Vertical);
-    if ((style & WS_HSCROLL) && !control)
-        wnd->hscroll.bar = MakeScrollBar(wnd, Qt::Horizontal);
+    if (!control) w->setWindowTitle(windowName);
+    if ((style & WS_VSCROLL) && !control) wnd->vscroll.bar = MakeScrollBar(wnd, Qt::Vertical);
+    if ((style & WS_HSCROLL) && !control) wnd->hscroll.bar = MakeScrollBar(wnd, Qt::Horizontal);
     w->setGeometry(x, y, std::max(width, 0), WidgetHeight(wnd, height));
-    if (style & WS_DISABLED)
-        w->setEnabled(false);
+    if (style & WS_DISABLED) w->setEnabled(false);
     RegisterWindow(wnd);
-    if (parent)
-        parent->children.push_back(wnd);
+    if (parent) parent->children.push_back(wnd);
     // The parent's scroll bars lie outside its client area: a child never covers them.
-    if (parent)
-        LayoutScrollBars(parent);
+    if (parent) LayoutScrollBars(parent);
     LayoutScrollBars(wnd);
     if (SendMessage(wnd, WM_CREATE) == -1) {
         DestroyWindow(wnd);
@@ -354,28 +294,23 @@ HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& wind
     return wnd;
 }
 
-BOOL DestroyWindow(HWND wnd)
-{
-    if (!IsLiveWindow(wnd))
-        return FALSE;
+BOOL DestroyWindow(HWND wnd) {
+    if (!IsLiveWindow(wnd)) return FALSE;
     SendMessage(wnd, WM_DESTROY);
     std::vector<HWND> children = wnd->children;
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        DestroyWindow(*it);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) DestroyWindow(*it);
     if (wnd->listBox) {
         HWND list = wnd->listBox;
         wnd->listBox = nullptr;
         DestroyWindow(list);
     }
-    if (Reg().capture == wnd)
-        Reg().capture = nullptr;
+    if (Reg().capture == wnd) Reg().capture = nullptr;
     for (auto& [id, timer] : wnd->timers) {
         timer->stop();
         timer->deleteLater();
     }
     wnd->timers.clear();
-    if (IsLiveWindow(wnd->parent))
-        std::erase(wnd->parent->children, wnd);
+    if (IsLiveWindow(wnd->parent)) std::erase(wnd->parent->children, wnd);
     Reg().live.erase(wnd);
     if (wnd->widget) {
         Reg().byWidget.erase(wnd->widget.data());
@@ -390,60 +325,35 @@ BOOL DestroyWindow(HWND wnd)
     return TRUE;
 }
 
-BOOL IsWindow(HWND wnd)
-{
-    return IsLiveWindow(wnd) ? TRUE : FALSE;
-}
+BOOL IsWindow(HWND wnd) { return IsLiveWindow(wnd) ? TRUE : FALSE; }
 
-QWidget* GetWindowWidget(HWND wnd)
-{
-    return IsLiveWindow(wnd) ? wnd->widget.data() : nullptr;
-}
+QWidget* GetWindowWidget(HWND wnd) { return IsLiveWindow(wnd) ? wnd->widget.data() : nullptr; }
 
-HWND WindowFromWidget(const QWidget* widget)
-{
-    return WindowOfWidget(widget);
-}
+HWND WindowFromWidget(const QWidget* widget) { return WindowOfWidget(widget); }
 
-double GetWindowPixelRatio(HWND wnd)
-{
+double GetWindowPixelRatio(HWND wnd) {
     const QWidget* w = GetWindowWidget(wnd);
     return w ? w->devicePixelRatioF() : 1.0;
 }
 
-HWND GetParent(HWND wnd)
-{
-    return IsLiveWindow(wnd) ? wnd->parent : nullptr;
-}
+HWND GetParent(HWND wnd) { return IsLiveWindow(wnd) ? wnd->parent : nullptr; }
 
-HWND GetWindow(HWND wnd, UINT cmd)
-{
-    if (!IsLiveWindow(wnd))
-        return nullptr;
-    if (cmd == GW_CHILD)
-        return wnd->children.empty() ? nullptr : wnd->children.front();
-    if (!IsLiveWindow(wnd->parent))
-        return nullptr;
+HWND GetWindow(HWND wnd, UINT cmd) {
+    if (!IsLiveWindow(wnd)) return nullptr;
+    if (cmd == GW_CHILD) return wnd->children.empty() ? nullptr : wnd->children.front();
+    if (!IsLiveWindow(wnd->parent)) return nullptr;
     const auto& sib = wnd->parent->children;
     auto it = std::find(sib.begin(), sib.end(), wnd);
-    if (it == sib.end())
-        return nullptr;
-    if (cmd == GW_HWNDNEXT)
-        return it + 1 == sib.end() ? nullptr : *(it + 1);
-    if (cmd == GW_HWNDPREV)
-        return it == sib.begin() ? nullptr : *(it - 1);
+    if (it == sib.end()) return nullptr;
+    if (cmd == GW_HWNDNEXT) return it + 1 == sib.end() ? nullptr : *(it + 1);
+    if (cmd == GW_HWNDPREV) return it == sib.begin() ? nullptr : *(it - 1);
     return nullptr;
 }
 
-int GetDlgCtrlID(HWND wnd)
-{
-    return IsLiveWindow(wnd) ? int(wnd->id) : 0;
-}
+int GetDlgCtrlID(HWND wnd) { return IsLiveWindow(wnd) ? int(wnd->id) : 0; }
 
-QString GetClassName(HWND wnd)
-{
-    if (!IsLiveWindow(wnd))
-        return QString();
+QString GetClassName(HWND wnd) {
+    if (!IsLiveWindow(wnd)) return QString();
     switch (wnd->kind) {
     case WindowKind::Edit: return QStringLiteral("Edit");
     case WindowKind::Combo: return QStringLiteral("ComboBox");
@@ -453,10 +363,8 @@ QString GetClassName(HWND wnd)
     }
 }
 
-int GetClassName(HWND wnd, WCHAR* buffer, int size)
-{
-    if (!buffer || size <= 0)
-        return 0;
+int GetClassName(HWND wnd, WCHAR* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
     QString name = GetClassName(wnd);
     int n = std::min<int>(int(name.size()), size - 1);
     std::copy_n(reinterpret_cast<const WCHAR*>(name.utf16()), n, buffer);
@@ -464,17 +372,13 @@ int GetClassName(HWND wnd, WCHAR* buffer, int size)
     return n;
 }
 
-LONG_PTR GetWindowLongPtr(HWND wnd, int index)
-{
-    if (!IsLiveWindow(wnd))
-        return 0;
+LONG_PTR GetWindowLongPtr(HWND wnd, int index) {
+    if (!IsLiveWindow(wnd)) return 0;
     switch (index) {
     case GWL_STYLE: {
         DWORD s = wnd->style & ~(WS_VISIBLE | WS_DISABLED);
-        if (wnd->widget && !wnd->widget->isHidden())
-            s |= WS_VISIBLE;
-        if (wnd->widget && !wnd->widget->isEnabled())
-            s |= WS_DISABLED;
+        if (wnd->widget && !wnd->widget->isHidden()) s |= WS_VISIBLE;
+        if (wnd->widget && !wnd->widget->isEnabled()) s |= WS_DISABLED;
         return LONG_PTR(s);
     }
     case GWL_EXSTYLE: return LONG_PTR(wnd->exStyle);
@@ -485,17 +389,14 @@ LONG_PTR GetWindowLongPtr(HWND wnd, int index)
     }
 }
 
-LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value)
-{
-    if (!IsLiveWindow(wnd))
-        return 0;
+LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value) {
+    if (!IsLiveWindow(wnd)) return 0;
     LONG_PTR old = GetWindowLongPtr(wnd, index);
     switch (index) {
     case GWL_STYLE: wnd->style = DWORD(value); break;
     case GWL_EXSTYLE: wnd->exStyle = DWORD(value); break;
     case GWLP_WNDPROC:
-        if (value)
-            wnd->proc = reinterpret_cast<WNDPROC>(value);
+        if (value) wnd->proc = reinterpret_cast<WNDPROC>(value);
         break;
     case GWLP_USERDATA: wnd->userData = value; break;
     case GWLP_ID: wnd->id = UINT_PTR(value); break;
@@ -504,28 +405,22 @@ LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value)
     return old;
 }
 
-LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (!proc || !IsLiveWindow(wnd))
-        return 0;
+LRESULT CallWindowProc(WNDPROC proc, HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!proc || !IsLiveWindow(wnd)) return 0;
     return proc(wnd, msg, wParam, lParam);
 }
 
-LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    if (!IsLiveWindow(wnd))
-        return 0;
+LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!IsLiveWindow(wnd)) return 0;
     switch (msg) {
     case WM_SETTEXT:
         if (wnd->widget)
             wnd->widget->setWindowTitle(
                 lParam ? QString::fromUtf16(reinterpret_cast<const char16_t*>(lParam)) : QString());
         return TRUE;
-    case WM_GETTEXTLENGTH:
-        return wnd->widget ? wnd->widget->windowTitle().size() : 0;
+    case WM_GETTEXTLENGTH: return wnd->widget ? wnd->widget->windowTitle().size() : 0;
     case WM_GETTEXT: {
-        if (!lParam || wParam == 0)
-            return 0;
+        if (!lParam || wParam == 0) return 0;
         QString t = wnd->widget ? wnd->widget->windowTitle() : QString();
         int n = std::min<int>(int(t.size()), int(wParam) - 1);
         auto* out = reinterpret_cast<WCHAR*>(lParam);
@@ -535,8 +430,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_SETFONT:
         wnd->font = reinterpret_cast<HFONT>(wParam);
-        if (wnd->widget)
-            wnd->widget->setFont(wnd->font ? FontToQFont(wnd->font) : QFont());
+        if (wnd->widget) wnd->widget->setFont(wnd->font ? FontToQFont(wnd->font) : QFont());
         return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(wnd->font);
     case WM_PAINT: {
@@ -547,8 +441,7 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_ERASEBKGND: return 1;
     case WM_SETCURSOR:
-        if (IsLiveWindow(wnd->parent) && SendMessage(wnd->parent, msg, wParam, lParam))
-            return TRUE;
+        if (IsLiveWindow(wnd->parent) && SendMessage(wnd->parent, msg, wParam, lParam)) return TRUE;
         if (LOWORD(uintptr_t(lParam)) == HTCLIENT && HWND(wParam) == wnd)
             SetCursor(LoadCursor(IDC_ARROW));
         return FALSE;
@@ -556,10 +449,8 @@ LRESULT DefWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
-BOOL ShowWindow(HWND wnd, int cmd)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget)
-        return FALSE;
+BOOL ShowWindow(HWND wnd, int cmd) {
+    if (!IsLiveWindow(wnd) || !wnd->widget) return FALSE;
     BOOL was = wnd->widget->isHidden() ? FALSE : TRUE;
     if (cmd == SW_HIDE)
         wnd->widget->hide();
@@ -568,185 +459,138 @@ BOOL ShowWindow(HWND wnd, int cmd)
     return was;
 }
 
-BOOL IsWindowVisible(HWND wnd)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget)
-        return FALSE;
+BOOL IsWindowVisible(HWND wnd) {
+    if (!IsLiveWindow(wnd) || !wnd->widget) return FALSE;
     return wnd->widget->isVisible() ? TRUE : FALSE;
 }
 
-BOOL EnableWindow(HWND wnd, BOOL enable)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget)
-        return FALSE;
+BOOL EnableWindow(HWND wnd, BOOL enable) {
+    if (!IsLiveWindow(wnd) || !wnd->widget) return FALSE;
     BOOL wasDisabled = wnd->widget->isEnabled() ? FALSE : TRUE;
     wnd->widget->setEnabled(enable != 0);
     return wasDisabled;
 }
 
-BOOL IsWindowEnabled(HWND wnd)
-{
+BOOL IsWindowEnabled(HWND wnd) {
     return IsLiveWindow(wnd) && wnd->widget && wnd->widget->isEnabled() ? TRUE : FALSE;
 }
 
-BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint)
-{
+BOOL MoveWindow(HWND wnd, int x, int y, int width, int height, BOOL repaint) {
     return SetWindowPos(wnd, nullptr, x, y, width, height,
                         SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0u : UINT(SWP_NOREDRAW)));
 }
 
-BOOL SetWindowPos(HWND wnd, HWND, int x, int y, int cx, int cy, UINT flags)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget)
-        return FALSE;
+BOOL SetWindowPos(HWND wnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+    if (!IsLiveWindow(wnd) || !wnd->widget) return FALSE;
     QWidget* w = wnd->widget;
-    if (!(flags & SWP_NOMOVE))
-        w->move(x, y);
-    if (!(flags & SWP_NOSIZE))
-        w->resize(std::max(cx, 0), WidgetHeight(wnd, cy));
-    if (flags & SWP_SHOWWINDOW)
-        w->show();
-    if (flags & SWP_HIDEWINDOW)
-        w->hide();
+    if (!(flags & SWP_NOMOVE)) w->move(x, y);
+    if (!(flags & SWP_NOSIZE)) w->resize(std::max(cx, 0), WidgetHeight(wnd, cy));
+    if (flags & SWP_SHOWWINDOW) w->show();
+    if (flags & SWP_HIDEWINDOW) w->hide();
     return TRUE;
 }
 
-BOOL GetWindowRectInParent(HWND wnd, RECT* out)
-{
-    if (!IsLiveWindow(wnd) || !wnd->widget || !out)
-        return FALSE;
+BOOL GetWindowRectInParent(HWND wnd, RECT* out) {
+    if (!IsLiveWindow(wnd) || !wnd->widget || !out) return FALSE;
     QRect g = wnd->widget->geometry();
-    if (!wnd->parent && wnd->widget->isWindow())
-        g = wnd->widget->frameGeometry();
-    if (wnd->kind == WindowKind::Combo)
-        g.setHeight(std::max(wnd->requestedHeight, g.height()));
+    if (!wnd->parent && wnd->widget->isWindow()) g = wnd->widget->frameGeometry();
+    if (wnd->kind == WindowKind::Combo) g.setHeight(std::max(wnd->requestedHeight, g.height()));
     *out = RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     return TRUE;
 }
 
-BOOL GetClientRect(HWND wnd, RECT* out)
-{
+BOOL GetClientRect(HWND wnd, RECT* out) {
     QWidget* w = ClientWidget(wnd);
-    if (!w || !out)
-        return FALSE;
+    if (!w || !out) return FALSE;
     int width = w->width(), height = w->height();
-    if (IsShown(wnd->vscroll))
-        width = std::max(0, width - wnd->vscroll.bar->width());
-    if (IsShown(wnd->hscroll))
-        height = std::max(0, height - wnd->hscroll.bar->height());
+    if (IsShown(wnd->vscroll)) width = std::max(0, width - wnd->vscroll.bar->width());
+    if (IsShown(wnd->hscroll)) height = std::max(0, height - wnd->hscroll.bar->height());
     *out = RECT{0, 0, width, height};
     return TRUE;
 }
 
-BOOL SetWindowText(HWND wnd, const QString& text)
-{
-    if (!IsLiveWindow(wnd))
-        return FALSE;
+BOOL SetWindowText(HWND wnd, const QString& text) {
+    if (!IsLiveWindow(wnd)) return FALSE;
     LRESULT r = SendMessage(wnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.utf16()));
     return r > 0 ? TRUE : FALSE;
 }
 
-int GetWindowTextLength(HWND wnd)
-{
-    return int(SendMessage(wnd, WM_GETTEXTLENGTH));
-}
+int GetWindowTextLength(HWND wnd) { return int(SendMessage(wnd, WM_GETTEXTLENGTH)); }
 
-int GetWindowText(HWND wnd, WCHAR* buffer, int size)
-{
-    if (!buffer || size <= 0)
-        return 0;
+int GetWindowText(HWND wnd, WCHAR* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
     return int(SendMessage(wnd, WM_GETTEXT, WPARAM(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-QString GetWindowText(HWND wnd)
-{
+QString GetWindowText(HWND wnd) {
     int n = GetWindowTextLength(wnd);
-    if (n <= 0)
-        return QString();
+    if (n <= 0) return QString();
     std::vector<WCHAR> buffer(size_t(n) + 1);
     int got = GetWindowText(wnd, buffer.data(), n + 1);
     return QString::fromUtf16(buffer.data(), got);
 }
 
-BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL)
-{
+BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL) {
     QWidget* w = ClientWidget(wnd);
-    if (!w)
-        return FALSE;
-    const QRect area = rect ? QRect(rect->left, rect->top, rect->right - rect->left,
-                                    rect->bottom - rect->top)
-                            : w->rect();
+    if (!w) return FALSE;
+    const QRect area =
+        rect ? QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top)
+             : w->rect();
     wnd->invalid += area;
     w->update(area);
     return TRUE;
 }
 
-BOOL UpdateWindow(HWND wnd)
-{
+BOOL UpdateWindow(HWND wnd) {
     QWidget* w = ClientWidget(wnd);
-    if (!w)
-        return FALSE;
+    if (!w) return FALSE;
     // Only what was invalidated is painted, and only now: a window with nothing to paint,
     // or one updated from inside another's paint (its invalid area is painted right after),
     // asks for no paint at all.
-    if (wnd->invalid.isEmpty() || g_paintDepth != 0 || !w->isVisible())
-        return TRUE;
+    if (wnd->invalid.isEmpty() || g_paintDepth != 0 || !w->isVisible()) return TRUE;
     const QRegion area = wnd->invalid;
     wnd->invalid = QRegion();
     w->repaint(area);
     return TRUE;
 }
 
-HWND SetFocus(HWND wnd)
-{
+HWND SetFocus(HWND wnd) {
     HWND old = GetFocus();
     if (IsLiveWindow(wnd) && wnd->widget) {
         QWidget* target = wnd->widget;
-        if (target->focusProxy())
-            target = target->focusProxy();
+        if (target->focusProxy()) target = target->focusProxy();
         target->setFocus(Qt::OtherFocusReason);
     } else if (!wnd) {
-        if (QWidget* f = QApplication::focusWidget())
-            f->clearFocus();
+        if (QWidget* f = QApplication::focusWidget()) f->clearFocus();
     }
     return old;
 }
 
-HWND GetFocus()
-{
+HWND GetFocus() {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (HWND h = WindowOfWidget(w))
-            return h;
+        if (HWND h = WindowOfWidget(w)) return h;
     }
     return nullptr;
 }
 
-HWND SetCapture(HWND wnd)
-{
+HWND SetCapture(HWND wnd) {
     HWND old = Reg().capture;
     Reg().capture = IsLiveWindow(wnd) ? wnd : nullptr;
     return old;
 }
 
-BOOL ReleaseCapture()
-{
+BOOL ReleaseCapture() {
     Reg().capture = nullptr;
     return TRUE;
 }
 
-HWND GetCapture()
-{
-    return IsLiveWindow(Reg().capture) ? Reg().capture : nullptr;
-}
+HWND GetCapture() { return IsLiveWindow(Reg().capture) ? Reg().capture : nullptr; }
 
-HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps)
-{
-    if (!ps)
-        return nullptr;
+HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps) {
+    if (!ps) return nullptr;
     *ps = PAINTSTRUCT{nullptr, FALSE, RECT{0, 0, 0, 0}};
     QWidget* w = ClientWidget(wnd);
-    if (!w || !wnd->paintRegion)
-        return nullptr;  // only inside WM_PAINT
+    if (!w || !wnd->paintRegion) return nullptr;  // only inside WM_PAINT
     HDC dc = CreatePaintDeviceDC(w);
     QRect b = wnd->paintRegion->boundingRect();
     ps->rcPaint = RECT{b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
@@ -757,30 +601,23 @@ HDC BeginPaint(HWND wnd, PAINTSTRUCT* ps)
     return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps)
-{
-    if (ps && ps->hdc)
-        DeleteDC(ps->hdc);
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+    if (ps && ps->hdc) DeleteDC(ps->hdc);
     return TRUE;
 }
 
-int SetScrollInfo(HWND wnd, int bar, const SCROLLINFO* info, BOOL)
-{
+int SetScrollInfo(HWND wnd, int bar, const SCROLLINFO* info, BOOL) {
     WindowScrollBar* sb = ScrollBarOf(wnd, bar);
-    if (!sb || !info)
-        return 0;
+    if (!sb || !info) return 0;
     if (info->fMask & SIF_RANGE) {
         sb->min = info->nMin;
         sb->max = std::max(info->nMin, info->nMax);
     }
-    if (info->fMask & SIF_PAGE)
-        sb->page = int(std::min<UINT>(info->nPage, 0x7FFFFFFF));
-    if (info->fMask & SIF_POS)
-        sb->pos = info->nPos;
+    if (info->fMask & SIF_PAGE) sb->page = int(std::min<UINT>(info->nPage, 0x7FFFFFFF));
+    if (info->fMask & SIF_POS) sb->pos = info->nPos;
     int range = sb->max - sb->min + 1;
     int top = sb->max - std::max(sb->page - 1, 0);
-    if (top < sb->min)
-        top = sb->min;
+    if (top < sb->min) top = sb->min;
     sb->pos = std::clamp(sb->pos, sb->min, top);
     if (sb->bar) {
         bool show = sb->max > sb->min && (sb->page == 0 || sb->page < range);
@@ -797,41 +634,32 @@ int SetScrollInfo(HWND wnd, int bar, const SCROLLINFO* info, BOOL)
     return sb->pos;
 }
 
-BOOL GetScrollInfo(HWND wnd, int bar, SCROLLINFO* info)
-{
+BOOL GetScrollInfo(HWND wnd, int bar, SCROLLINFO* info) {
     const WindowScrollBar* sb = ScrollBarOf(wnd, bar);
-    if (!sb || !info)
-        return FALSE;
+    if (!sb || !info) return FALSE;
     if (info->fMask & SIF_RANGE) {
         info->nMin = sb->min;
         info->nMax = sb->max;
     }
-    if (info->fMask & SIF_PAGE)
-        info->nPage = UINT(sb->page);
-    if (info->fMask & SIF_POS)
-        info->nPos = sb->pos;
+    if (info->fMask & SIF_PAGE) info->nPage = UINT(sb->page);
+    if (info->fMask & SIF_POS) info->nPos = sb->pos;
     info->nTrackPos = sb->bar ? sb->bar->sliderPosition() : sb->pos;
     return TRUE;
 }
 
-int GetScrollPos(HWND wnd, int bar)
-{
+int GetScrollPos(HWND wnd, int bar) {
     const WindowScrollBar* sb = ScrollBarOf(wnd, bar);
     return sb ? sb->pos : 0;
 }
 
-int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw)
-{
+int SetScrollPos(HWND wnd, int bar, int pos, BOOL redraw) {
     int old = GetScrollPos(wnd, bar);
     SCROLLINFO si{sizeof(SCROLLINFO), SIF_POS, 0, 0, 0, pos, 0};
     SetScrollInfo(wnd, bar, &si, redraw);
     return old;
 }
 
-int GetSystemMetrics(int index)
-{
-    return index == SM_CXVSCROLL || index == SM_CYHSCROLL ? 17 : 0;
-}
+int GetSystemMetrics(int index) { return index == SM_CXVSCROLL || index == SM_CYHSCROLL ? 17 : 0; }
 
 int PlaceChildControl(HWND control, const RECT& target) {
     RECT now;
@@ -853,8 +681,7 @@ int PlaceChildControl(HWND control, const RECT& target) {
     return 2;
 }
 
-HCURSOR LoadCursor(UINT id)
-{
+HCURSOR LoadCursor(UINT id) {
     static HCURSOR__ arrow{Qt::ArrowCursor}, ibeam{Qt::IBeamCursor}, wait{Qt::WaitCursor},
         sizeWE{Qt::SizeHorCursor}, hand{Qt::PointingHandCursor};
     switch (id) {
@@ -867,8 +694,7 @@ HCURSOR LoadCursor(UINT id)
     }
 }
 
-HCURSOR SetCursor(HCURSOR cursor)
-{
+HCURSOR SetCursor(HCURSOR cursor) {
     HCURSOR old = g_cursor;
     g_cursor = cursor;
     if (IsLiveWindow(g_cursorWindow) && g_cursorWindow->widget) {
@@ -881,18 +707,15 @@ HCURSOR SetCursor(HCURSOR cursor)
     return old;
 }
 
-DWORD GetMessagePos()
-{
+DWORD GetMessagePos() {
     return DWORD(WORD(int16_t(g_messagePos.x()))) | (DWORD(WORD(int16_t(g_messagePos.y()))) << 16);
 }
 
 namespace {
 
-BOOL MapPoint(HWND wnd, POINT* point, bool toClient)
-{
+BOOL MapPoint(HWND wnd, POINT* point, bool toClient) {
     QWidget* w = ClientWidget(wnd);
-    if (!w || !point)
-        return FALSE;
+    if (!w || !point) return FALSE;
     QPoint p(point->x, point->y);
     p = toClient ? w->mapFromGlobal(p) : w->mapToGlobal(p);
     *point = POINT{p.x(), p.y()};
@@ -901,12 +724,6 @@ BOOL MapPoint(HWND wnd, POINT* point, bool toClient)
 
 }  // namespace
 
-BOOL ScreenToClient(HWND wnd, POINT* point)
-{
-    return MapPoint(wnd, point, true);
-}
+BOOL ScreenToClient(HWND wnd, POINT* point) { return MapPoint(wnd, point, true); }
 
-BOOL ClientToScreen(HWND wnd, POINT* point)
-{
-    return MapPoint(wnd, point, false);
-}
+BOOL ClientToScreen(HWND wnd, POINT* point) { return MapPoint(wnd, point, false); }

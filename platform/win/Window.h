@@ -213,12 +213,11 @@ BOOL RegisterClass(const QString& className, WNDPROC proc);
 // Creates a window of a registered class or a control ("EDIT", "COMBOBOX", "BUTTON", matched
 // without regard to case). parent NULL makes a top-level window. WS_VISIBLE shows it.
 // NULL for an unknown class.
-HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& windowName,
-                    DWORD style, int x, int y, int width, int height, HWND parent,
-                    UINT_PTR id, void* param = nullptr);
-inline HWND CreateWindow(const QString& className, const QString& windowName, DWORD style,
-                         int x, int y, int width, int height, HWND parent, UINT_PTR id)
-{
+HWND CreateWindowEx(DWORD exStyle, const QString& className, const QString& windowName, DWORD style,
+                    int x, int y, int width, int height, HWND parent, UINT_PTR id,
+                    void* param = nullptr);
+inline HWND CreateWindow(const QString& className, const QString& windowName, DWORD style, int x,
+                         int y, int width, int height, HWND parent, UINT_PTR id) {
     return CreateWindowEx(0, className, windowName, style, x, y, width, height, parent, id);
 }
 // Sends WM_DESTROY, destroys the children first, kills its timers and deletes the widget.
@@ -246,8 +245,13 @@ int GetDlgCtrlID(HWND wnd);
 int GetClassName(HWND wnd, WCHAR* buffer, int size);
 QString GetClassName(HWND wnd);
 
-enum : int { GWL_STYLE = -16, GWL_EXSTYLE = -20, GWLP_WNDPROC = -4, GWLP_USERDATA = -21,
-             GWLP_ID = -12 };
+enum : int {
+    GWL_STYLE = -16,
+    GWL_EXSTYLE = -20,
+    GWLP_WNDPROC = -4,
+    GWLP_USERDATA = -21,
+    GWLP_ID = -12
+};
 LONG_PTR GetWindowLongPtr(HWND wnd, int index);
 // GWLP_WNDPROC replaces the window procedure and answers the previous one.
 LONG_PTR SetWindowLongPtr(HWND wnd, int index, LONG_PTR value);
@@ -284,9 +288,9 @@ QString GetWindowText(HWND wnd);
 int GetWindowText(HWND wnd, WCHAR* buffer, int size);
 
 BOOL InvalidateRect(HWND wnd, const RECT* rect, BOOL erase);  // NULL: the whole client area
-BOOL UpdateWindow(HWND wnd);  // paints the invalid area now
+BOOL UpdateWindow(HWND wnd);                                  // paints the invalid area now
 
-HWND SetFocus(HWND wnd);      // answers the window that had the focus
+HWND SetFocus(HWND wnd);  // answers the window that had the focus
 // The window that has the focus: the one whose widget has Qt's focus, or the nearest
 // window of this library above that widget.
 HWND GetFocus();

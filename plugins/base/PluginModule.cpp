@@ -132,9 +132,8 @@ CModuleScope::CModuleScope() : m_strings(PluginModuleInfo().module) {}
 CModuleScope::~CModuleScope() = default;
 
 QImage LoadModuleImage(UINT id) {
-    return QImage(QStringLiteral(":/%1/images/%2.png")
-                      .arg(QString::fromUtf8(CurrentStringModule()))
-                      .arg(id));
+    return QImage(
+        QStringLiteral(":/%1/images/%2.png").arg(QString::fromUtf8(CurrentStringModule())).arg(id));
 }
 
 void LockModule() noexcept { ++g_locks; }
@@ -167,9 +166,7 @@ ORDL_PLUGIN_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void**
     return g_factory.QueryInterface(riid, ppv);
 }
 
-ORDL_PLUGIN_EXPORT HRESULT DllCanUnloadNow() {
-    return ModuleLockCount() == 0 ? S_OK : S_FALSE;
-}
+ORDL_PLUGIN_EXPORT HRESULT DllCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 ORDL_PLUGIN_EXPORT HRESULT DllRegisterServer() {
     try {

@@ -12,15 +12,13 @@ const ordlplugin::CPluginModuleInfo& ordlplugin::PluginModuleInfo() {
         {IDS_IMPORT_FAILED, "Unable to open file \"%s\" for import."},
         {IDS_DELETE_ITEMS, "Are you sure you want to delete %i items?"},
         {IDS_EXPORT_FAILED, "Unable to create file \"%s\" for export."},
-        {IDS_FILE_REFUSED, "The file \"%s\" is too large, or has a line too long, to load as items."},
+        {IDS_FILE_REFUSED,
+         "The file \"%s\" is too large, or has a line too long, to load as items."},
     };
     static const CPluginModuleInfo info{
-        "cascadel",
-        &kClsid,
-        kProgId,
-        [] { return static_cast<CCustomPoint*>(new (std::nothrow) CCascadelPoint); },
-        strings,
-        std::size(strings),
+        "cascadel", &kClsid,
+        kProgId,    [] { return static_cast<CCustomPoint*>(new (std::nothrow) CCascadelPoint); },
+        strings,    std::size(strings),
     };
     return info;
 }

@@ -264,9 +264,7 @@ void CCascadelPoint::Init() {
     m_outputsHeld = false;
 }
 
-HWND CCascadelPoint::ListWindow() const {
-    return m_checkCombo ? m_checkCombo->GetHwnd() : m_combo;
-}
+HWND CCascadelPoint::ListWindow() const { return m_checkCombo ? m_checkCombo->GetHwnd() : m_combo; }
 
 void CCascadelPoint::DestroyList() {
     m_entryItems.clear();
@@ -354,8 +352,8 @@ void CCascadelPoint::FillDropList() {
                 chosen.push_back(e.item);
             }
         } else {
-            const int at = int(SendMessage(list, CB_ADDSTRING, 0,
-                                           reinterpret_cast<LPARAM>(e.display.utf16())));
+            const int at = int(
+                SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.display.utf16())));
             if (chosen.empty() && output.compare(current, Qt::CaseInsensitive) == 0) {
                 SendMessage(list, CB_SETCURSEL, WPARAM(at));
                 chosen.push_back(e.item);
@@ -562,8 +560,9 @@ BOOL CCascadelPoint::ReloadDesktopFile() {
     if (m_desktopSave) {
         time = FileTimeText(m_desktopPath);
         if (time == m_desktopFileTime) return TRUE;  // nothing changed
-        Print(QStringLiteral("Cascadel detected a change in \"%1\", reloading and resaving project.")
-                  .arg(m_desktopPath));
+        Print(
+            QStringLiteral("Cascadel detected a change in \"%1\", reloading and resaving project.")
+                .arg(m_desktopPath));
     }
     // The items go first: a file that cannot be loaded leaves none (the warning says why).
     m_items.clear();
@@ -608,8 +607,9 @@ bool ReadItemFile(const QString& path, int columnCount, ItemList& out,
     // the size an item list may have.
     const CItemFileLimits limits;
     QByteArray bytes;
-    const FileRefusal why = path.isEmpty() ? FileRefusal::cannotOpen
-                                           : ReadRegularFile(path, uint64_t(limits.maxBytes), &bytes);
+    const FileRefusal why = path.isEmpty()
+                                ? FileRefusal::cannotOpen
+                                : ReadRegularFile(path, uint64_t(limits.maxBytes), &bytes);
     if (why == FileRefusal::tooLarge) {
         warn(FormatString(IDS_FILE_REFUSED, {path}));
         return false;

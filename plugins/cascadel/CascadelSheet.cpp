@@ -55,15 +55,15 @@ using ordlplugin::ToBstr;
 
 namespace {
 
-constexpr int kKeyRole = Qt::UserRole;     // a Columns row's key
-constexpr int kValuesRole = Qt::UserRole;  // a Data row's texts by key
+constexpr int kKeyRole = Qt::UserRole;       // a Columns row's key
+constexpr int kValuesRole = Qt::UserRole;    // a Data row's texts by key
 constexpr int kNameRole = Qt::UserRole + 1;  // a Columns row's last accepted name
 
 // The shared dialog font: "Tahoma", 11 pixels, normal weight.
 const QFont& DialogFont() {
     static const QFont font = [] {
-        HFONT f = CreateFont(-11, 0, 0, 0, 400, 0, 0, 0, 1 /* DEFAULT_CHARSET */, 0, 0, 0, 0,
-                             u"Tahoma");
+        HFONT f =
+            CreateFont(-11, 0, 0, 0, 400, 0, 0, 0, 1 /* DEFAULT_CHARSET */, 0, 0, 0, 0, u"Tahoma");
         QFont q = FontToQFont(f);
         q.setPixelSize(11);
         DeleteObject(f);
@@ -506,7 +506,8 @@ public:
         m_down = button(ctl::kItemDown, QStringLiteral("Down"));
         m_import = button(ctl::kItemImport, QStringLiteral("Import..."));
         auto* buttons = new QHBoxLayout;
-        for (QPushButton* b : {m_add, m_edit, m_delete, m_up, m_down, m_import}) buttons->addWidget(b);
+        for (QPushButton* b : {m_add, m_edit, m_delete, m_up, m_down, m_import})
+            buttons->addWidget(b);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(m_list);
         layout->addWidget(m_sharing);
@@ -517,7 +518,8 @@ public:
         connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
         connect(m_up, &QPushButton::clicked, this, [this] { Move(-1); });
         connect(m_down, &QPushButton::clicked, this, [this] { Move(1); });
-        connect(m_import, &QPushButton::clicked, this, [this] { ShiftHeld() ? OnExport() : OnImport(); });
+        connect(m_import, &QPushButton::clicked, this,
+                [this] { ShiftHeld() ? OnExport() : OnImport(); });
         connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     }
 
@@ -600,12 +602,14 @@ public:
         m_multi->setObjectName(ctl::kMultiSelect);
         auto* layout = new QGridLayout(this);
         layout->addWidget(
-            new QLabel(QStringLiteral("Choose the text format that will appear in the drop list:"), this),
+            new QLabel(QStringLiteral("Choose the text format that will appear in the drop list:"),
+                       this),
             0, 0, 1, 2);
         layout->addWidget(m_display, 1, 0, 1, 2);
         layout->addWidget(
-            new QLabel(QStringLiteral("Choose the text format that will be saved in the session data:"),
-                       this),
+            new QLabel(
+                QStringLiteral("Choose the text format that will be saved in the session data:"),
+                this),
             2, 0, 1, 2);
         layout->addWidget(m_output, 3, 0, 1, 2);
         layout->addWidget(new QLabel(QStringLiteral("Add Column Value to Format:"), this), 4, 0);
@@ -668,7 +672,8 @@ public:
         m_filter->setObjectName(ctl::kFilterCheck);
         m_filterPoint = OwnerDrawnList(this, ctl::kFilterPoint);
         m_filterColumn = OwnerDrawnList(this, ctl::kFilterColumn);
-        m_filterAll = new QCheckBox(QStringLiteral("Display all items when filter condition is empty."), this);
+        m_filterAll = new QCheckBox(
+            QStringLiteral("Display all items when filter condition is empty."), this);
         m_filterAll->setObjectName(ctl::kFilterAll);
         m_share = new QCheckBox(QStringLiteral("Share data from another Cascadel point:"), this);
         m_share->setObjectName(ctl::kShareCheck);
@@ -742,20 +747,23 @@ public:
             c->setObjectName(name);
             return c;
         };
-        m_local = check(ctl::kLocalCheck, QStringLiteral("Load data from a text file stored on the Pocket PC:"));
+        m_local = check(ctl::kLocalCheck,
+                        QStringLiteral("Load data from a text file stored on the Pocket PC:"));
         m_localPath = new QLineEdit(this);
         m_localPath->setObjectName(ctl::kLocalPath);
         m_desktop = check(ctl::kDesktopCheck, QStringLiteral("Load data from a text file:"));
         m_desktopPath = new QLineEdit(this);
         m_desktopPath->setObjectName(ctl::kDesktopPath);
         m_saveRow = new CWrappedCheck(
-            QStringLiteral("Save the newly loaded data in the project.  Wireless Pocket PCs will be "
-                           "prompted to automatically download the latest version of the project, "
-                           "with the new data included."),
+            QStringLiteral(
+                "Save the newly loaded data in the project.  Wireless Pocket PCs will be "
+                "prompted to automatically download the latest version of the project, "
+                "with the new data included."),
             ctl::kDesktopSave, this);
         m_save = m_saveRow->Box();
         m_monitorRow = new CWrappedCheck(
-            QStringLiteral("Monitor the text file on the PC for changes while the project is open."),
+            QStringLiteral(
+                "Monitor the text file on the PC for changes while the project is open."),
             ctl::kDesktopMonitor, this);
         m_monitor = m_monitorRow->Box();
         auto* layout = new QVBoxLayout(this);
@@ -769,8 +777,9 @@ public:
     void OnInitDialog() override {
         CCascadelPoint& point = m_sheet->Point();
         m_local->setChecked(!point.m_localPath.isEmpty());
-        m_localPath->setText(point.m_localPath.isEmpty() ? QStringLiteral("\\My Documents\\data.txt")
-                                                         : point.m_localPath);
+        m_localPath->setText(point.m_localPath.isEmpty()
+                                 ? QStringLiteral("\\My Documents\\data.txt")
+                                 : point.m_localPath);
         m_desktop->setChecked(!point.m_desktopPath.isEmpty());
         m_desktopPath->setText(point.m_desktopPath.isEmpty() ? QStringLiteral("C:\\data.txt")
                                                              : point.m_desktopPath);
@@ -830,7 +839,8 @@ void CDataPage::OnInitDialog() {
     m_sheet->CurrentColumns(&m_names, &m_keys);
     BuildListColumns();
     // A point's item holds its texts by column index, which is each column's key.
-    for (const CCascadelItem& item : m_sheet->Point().m_items) NewRow(item, m_list->topLevelItemCount());
+    for (const CCascadelItem& item : m_sheet->Point().m_items)
+        NewRow(item, m_list->topLevelItemCount());
 }
 
 void CDataPage::BuildListColumns() {
@@ -848,8 +858,8 @@ void CDataPage::OnSetActive() {
     CCascadelPoint& point = m_sheet->Point();
     const CAdvancedPage* advanced = m_sheet->Advanced();
     const CDynamicPage* dynamic = m_sheet->Dynamic();
-    const bool sharing = advanced && advanced->Exists() ? advanced->Sharing()
-                                                        : !point.m_sharePoint.isEmpty();
+    const bool sharing =
+        advanced && advanced->Exists() ? advanced->Sharing() : !point.m_sharePoint.isEmpty();
     const bool file = dynamic && dynamic->Exists()
                           ? dynamic->LoadsAFile()
                           : !point.m_localPath.isEmpty() || !point.m_desktopPath.isEmpty();
@@ -965,7 +975,8 @@ void CDataPage::OnExport() {
     if (path.isEmpty()) return;
     std::vector<QTreeWidgetItem*> rows = SelectedInOrder();
     if (rows.empty())
-        for (int i = 0; i < m_list->topLevelItemCount(); ++i) rows.push_back(m_list->topLevelItem(i));
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+            rows.push_back(m_list->topLevelItem(i));
     std::vector<QStringList> texts;
     for (const QTreeWidgetItem* row : rows) texts.push_back(InOrder(row));
     QFile file(path);
@@ -980,7 +991,7 @@ void CAppearancePage::OnSetActive() { m_sheet->FillColumnList(m_columns); }
 
 void CAdvancedPage::OnSetActive() {
     const QString remembered = m_filterColumn->count() == 0 ? m_sheet->Point().m_filterColumn
-                                                             : m_filterColumn->currentText();
+                                                            : m_filterColumn->currentText();
     m_sheet->FillColumnList(m_filterColumn);
     SelectComboText(m_filterColumn, remembered);
 }

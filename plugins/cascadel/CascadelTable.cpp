@@ -53,8 +53,7 @@ QString ExpandFormat(const ColumnList& columns, const CCascadelItem& item, const
         out += QStringView(format).mid(at, open - at);
         const QString name = format.mid(open + 2, end - open - 2).trimmed();
         const int column = FindColumn(columns, name);
-        out += column >= 0 ? ItemText(item, column)
-                           : QStringLiteral("(%1: not found)").arg(name);
+        out += column >= 0 ? ItemText(item, column) : QStringLiteral("(%1: not found)").arg(name);
         at = end + 2;
     }
     out += QStringView(format).mid(at);
@@ -112,7 +111,8 @@ void ParseItemText(const QString& text, int32_t count, int columnCount, ItemList
 
 QStringList SplitChunks(const QString& text) {
     QStringList chunks;
-    for (qsizetype at = 0; at < text.size(); at += kChunkSize) chunks.append(text.mid(at, kChunkSize));
+    for (qsizetype at = 0; at < text.size(); at += kChunkSize)
+        chunks.append(text.mid(at, kChunkSize));
     return chunks;
 }
 

@@ -124,8 +124,9 @@ int CCifrelPoint::Verify() {
     if (m_range.enabled && !CheckRange(SiteValue())) {
         BSTR caption = nullptr;
         if (m_pSite) m_pSite->GetCaption(&caption);
-        Prompts().MessageBox(QStringLiteral("The value of \"%1 is out of range.").arg(Text(caption)),
-                             QString(), MB_OK);
+        Prompts().MessageBox(
+            QStringLiteral("The value of \"%1 is out of range.").arg(Text(caption)), QString(),
+            MB_OK);
         SysFreeString(caption);
         return FALSE;
     }

@@ -32,9 +32,7 @@ public:
 
 protected:
     // The host receives VARIANT_TRUE (-1) for a valid value, VARIANT_FALSE otherwise.
-    VARIANT_BOOL VerifyAnswer(int result) override {
-        return result ? VARIANT_TRUE : VARIANT_FALSE;
-    }
+    VARIANT_BOOL VerifyAnswer(int result) override { return result ? VARIANT_TRUE : VARIANT_FALSE; }
 
 private:
     QString SiteValue() const;

@@ -59,8 +59,7 @@ bool ToInt(std::string_view f, int* out) {
 bool GoodAngle(double raw, int maxDegrees) {
     if (raw < 0) return false;
     const double degrees = std::trunc(raw / 100);
-    return degrees <= maxDegrees && raw - 100 * degrees < 60 &&
-           raw <= maxDegrees * 100.0;
+    return degrees <= maxDegrees && raw - 100 * degrees < 60 && raw <= maxDegrees * 100.0;
 }
 
 bool GoodDop(double v) { return v >= 0 && v < 100; }
@@ -120,7 +119,8 @@ bool NmeaChecksumOk(std::string_view s) {
 // The reader: owns the serial port for its whole life in its own thread.
 class CGPSReader : public QThread {
 public:
-    CGPSReader(CGPSDevice* device, CPortSettings port) : m_device(device), m_port(std::move(port)) {}
+    CGPSReader(CGPSDevice* device, CPortSettings port)
+        : m_device(device), m_port(std::move(port)) {}
     std::future<QString> Started() { return m_started.get_future(); }
 
 protected:
@@ -150,7 +150,8 @@ protected:
                 port.clearError();
                 continue;
             }
-            lines.Feed(port.readAll(), [this](std::string_view s) { m_device->ParseNmeaSentence(s); });
+            lines.Feed(port.readAll(),
+                       [this](std::string_view s) { m_device->ParseNmeaSentence(s); });
         }
         port.close();
     }
@@ -318,8 +319,10 @@ void CGPSDevice::ParseNmeaSentence(std::string_view s) {
     const size_t star = s.find('*');
     if (star != std::string_view::npos) s = s.substr(0, star);
     const auto fields = SplitFields(s);
-    if (fields[0] == "$GPGGA") ParseGga(fields);
-    else if (fields[0] == "$GPGSA") ParseGsa(fields);
+    if (fields[0] == "$GPGGA")
+        ParseGga(fields);
+    else if (fields[0] == "$GPGSA")
+        ParseGsa(fields);
 }
 
 void CGPSDevice::ParseGga(const std::vector<std::string_view>& f) {
@@ -353,8 +356,10 @@ void CGPSDevice::ParseGga(const std::vector<std::string_view>& f) {
     fix.m_pdop = m_pdop;
     fix.m_vdop = m_vdop;
     std::lock_guard lock(m_lock);
-    if (m_fix) *m_fix = fix;
-    else m_fix = std::make_unique<CGPSFix>(fix);
+    if (m_fix)
+        *m_fix = fix;
+    else
+        m_fix = std::make_unique<CGPSFix>(fix);
 }
 
 void CGPSDevice::ParseGsa(const std::vector<std::string_view>& f) {

@@ -106,8 +106,9 @@ public:
 }  // namespace
 
 QString CGPSSettings::DefaultFormat() {
-    return QStringLiteral("%lat-d%°%lat-m%'%lat-s%\" %lat-hem% %long-d%°%long-m%'%long-s%\" "
-                          "%long-hem%");
+    return QStringLiteral(
+        "%lat-d%°%lat-m%'%lat-s%\" %lat-hem% %long-d%°%long-m%'%long-s%\" "
+        "%long-hem%");
 }
 
 QString LatitudeText(CGPSFix& fix) {
@@ -210,8 +211,7 @@ bool CGPSCoordinatesDlg::Start() {
 void CGPSCoordinatesDlg::OnTimer() {
     if (m_device.GetFix(&m_fix)) {
         Refresh(true);
-        if (m_settings.closeOnFix && m_fix.m_valid)
-            QTimer::singleShot(0, this, &QDialog::accept);
+        if (m_settings.closeOnFix && m_fix.m_valid) QTimer::singleShot(0, this, &QDialog::accept);
         return;
     }
     if (m_device.IsOpen()) return;  // no sentence yet
@@ -314,8 +314,7 @@ void CGPSSetupDlg::accept() {
         return;
     }  // with "Auto" the speed is not used: the search runs at the default speed
     if (!CGPSDevice::WritePortSettings(port)) {
-        Prompts().MessageBox(Text(kSaveSettingsFailedText), windowTitle(),
-                             MB_OK | MB_ICONWARNING);
+        Prompts().MessageBox(Text(kSaveSettingsFailedText), windowTitle(), MB_OK | MB_ICONWARNING);
         return;
     }
     QDialog::accept();
@@ -326,21 +325,36 @@ void CGPSSetupDlg::accept() {
 namespace {
 
 const char* const kTokens[] = {
-    "%lat% Latitude Decimal", "%lat-d% Latitude Degrees", "%lat-m% Latitude Minutes",
-    "%lat-s% Latitude Seconds", "%lat-ms% Latitude Min & Sec", "%lat-hem% N or S",
-    "%lat-raw% Raw Latitude", "",
-    "%long% Longitude Decimal", "%long-d% Longitude Degrees", "%long-m% Longitude Minutes",
-    "%long-s% Longitude Seconds", "%long-ms% Longitude Min & Sec", "%long-hem% E or W",
-    "%long-raw% Raw Longitude", "",
-    "%zone% UTM Zone", "%easting% UTM Easting", "%northing% UTM Northing", "",
-    "%time% UTC Time", "%alt% Altitude", "%pdop% Position Dilution of Precision",
-    "%hdop% Horizontal Dilution of Precision", "%vdop% Vertical Dilution of Precision",
+    "%lat% Latitude Decimal",
+    "%lat-d% Latitude Degrees",
+    "%lat-m% Latitude Minutes",
+    "%lat-s% Latitude Seconds",
+    "%lat-ms% Latitude Min & Sec",
+    "%lat-hem% N or S",
+    "%lat-raw% Raw Latitude",
+    "",
+    "%long% Longitude Decimal",
+    "%long-d% Longitude Degrees",
+    "%long-m% Longitude Minutes",
+    "%long-s% Longitude Seconds",
+    "%long-ms% Longitude Min & Sec",
+    "%long-hem% E or W",
+    "%long-raw% Raw Longitude",
+    "",
+    "%zone% UTM Zone",
+    "%easting% UTM Easting",
+    "%northing% UTM Northing",
+    "",
+    "%time% UTC Time",
+    "%alt% Altitude",
+    "%pdop% Position Dilution of Precision",
+    "%hdop% Horizontal Dilution of Precision",
+    "%vdop% Vertical Dilution of Precision",
 };
 
-const char* const kAlbersNames[7] = {"First Parallel:",      "Second Parallel:",
-                                     "Central Meridian:",    "Latitude of Origin:",
-                                     "Longitude of Origin:", "False Easting:",
-                                     "False Northing:"};
+const char* const kAlbersNames[7] = {
+    "First Parallel:",      "Second Parallel:", "Central Meridian:", "Latitude of Origin:",
+    "Longitude of Origin:", "False Easting:",   "False Northing:"};
 
 }  // namespace
 
@@ -434,7 +448,8 @@ void CGPSPropertiesDlg::accept() {
 void CGPSPropertiesDlg::InsertToken(int index) {
     const QString entry = m_token->itemText(index);
     if (!entry.isEmpty()) {
-        m_format->setEditText(m_format->currentText() + entry.left(entry.indexOf(QLatin1Char(' '))));
+        m_format->setEditText(m_format->currentText() +
+                              entry.left(entry.indexOf(QLatin1Char(' '))));
         UpdatePreview();
         m_format->setFocus();
     }

@@ -21,16 +21,17 @@ namespace ordlgps {
 class CGPSDevice;
 
 // The texts of the dialogs (the module's string table under these ids).
-inline constexpr char16_t kWaitingText[] = u"Waiting for GPS data...";      // 16000
-inline constexpr char16_t kConnectingText[] = u"Connecting to GPS...";      // 16001
-inline constexpr char16_t kNoConnectionText[] = u"Can't connect to GPS.";   // 16002
-inline constexpr char16_t kFixedText[] = u"Position fixed!";                // 16003
+inline constexpr char16_t kWaitingText[] = u"Waiting for GPS data...";     // 16000
+inline constexpr char16_t kConnectingText[] = u"Connecting to GPS...";     // 16001
+inline constexpr char16_t kNoConnectionText[] = u"Can't connect to GPS.";  // 16002
+inline constexpr char16_t kFixedText[] = u"Position fixed!";               // 16003
 inline constexpr char16_t kFixingText[] = u"Fixing position...";           // 16004
 inline constexpr char16_t kReviewSettingsText[] =
-    u"Unable to connect to GPS device.\n\nReview GPS settings?";            // 17000
+    u"Unable to connect to GPS device.\n\nReview GPS settings?";                        // 17000
 inline constexpr char16_t kSaveSettingsFailedText[] = u"Unable to save GPS settings.";  // 17001
-inline constexpr char16_t kBaudNotANumberText[] = u"The baud rate must be a whole number "
-                                                  u"from 1 to 4000000.";
+inline constexpr char16_t kBaudNotANumberText[] =
+    u"The baud rate must be a whole number "
+    u"from 1 to 4000000.";
 
 // Object names of the controls (tests find them by these).
 inline constexpr char kLatitudeText[] = "latitude";
@@ -62,9 +63,9 @@ inline constexpr unsigned kBannerColour = 0x006896;  // RGB 0, 104, 150
 struct CGPSSettings {
     static QString DefaultFormat();
     QString format = DefaultFormat();
-    bool write = true;       // the coordinates may be changed once set
-    bool expand = true;      // the position also goes into the child points
-    bool keepAlive = true;   // the receiver stays open after the Coordinates dialog
+    bool write = true;        // the coordinates may be changed once set
+    bool expand = true;       // the position also goes into the child points
+    bool keepAlive = true;    // the receiver stays open after the Coordinates dialog
     bool closeOnFix = false;  // the Coordinates dialog saves at the first valid fix
     // First and second parallel, central meridian, latitude and longitude of
     // origin, false easting and northing.

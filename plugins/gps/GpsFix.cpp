@@ -43,8 +43,8 @@ struct CNamedValue {
 std::vector<CNamedValue> NamedValues(CGPSFix& fix, bool forChildren, bool withUtm) {
     std::vector<CNamedValue> values;
     auto add = [&values](const std::string& token, const std::string& suffix, QString text) {
-        values.push_back({QString::fromLatin1("%" + token + "%"),
-                          QString::fromLatin1("." + suffix), std::move(text)});
+        values.push_back({QString::fromLatin1("%" + token + "%"), QString::fromLatin1("." + suffix),
+                          std::move(text)});
     };
     // The same seven values for either axis, under its own names and widths.
     struct Axis {
@@ -96,9 +96,7 @@ float CGPSFix::Decimal(float raw) {
     return raw < 0 ? -v : v;
 }
 int CGPSFix::Degrees(float raw) { return static_cast<int>(std::fabs(raw) / 100); }
-int CGPSFix::Minutes(float raw) {
-    return static_cast<int>(std::fabs(raw)) - 100 * Degrees(raw);
-}
+int CGPSFix::Minutes(float raw) { return static_cast<int>(std::fabs(raw)) - 100 * Degrees(raw); }
 float CGPSFix::Seconds(float raw) {
     const float r = std::fabs(raw);
     return (r - std::trunc(r)) * 60;
@@ -114,16 +112,21 @@ void CGPSFix::ComputeUtm() {
     int zone = 1 + static_cast<int>(std::trunc((L + 180) / 6));
     if (lat >= 56 && lat < 64 && L >= 3 && L < 12) zone = 32;
     if (lat >= 72 && lat < 84) {
-        if (L >= 0 && L < 9) zone = 31;
-        else if (L >= 9 && L < 21) zone = 33;
-        else if (L >= 21 && L < 33) zone = 35;
-        else if (L >= 33 && L < 42) zone = 37;
+        if (L >= 0 && L < 9)
+            zone = 31;
+        else if (L >= 9 && L < 21)
+            zone = 33;
+        else if (L >= 21 && L < 33)
+            zone = 35;
+        else if (L >= 33 && L < 42)
+            zone = 37;
     }
     const double lon0 = zone * 6 - 183;
     const double ep2 = kE2 / (1 - kE2);
     const double phi = lat * kDegToRad;
     const double s = std::sin(phi), c = std::cos(phi), t = std::tan(phi);
-    const double N = kA / std::sqrt(1 - kE2 * s * s);
+    const double N
+    = kA / std::sqrt(1 - kE2 * s * s);
     const double T = t * t;
     const double C = ep2 * c * c;
     const double A = c * (L - lon0) * kDegToRad;
@@ -132,13 +135,14 @@ void CGPSFix::ComputeUtm() {
                            (3 * kE2 / 8 + 3 * e4 / 32 + 45 * e6 / 1024) * std::sin(2 * phi) +
                            (15 * e4 / 256 + 45 * e6 / 1024) * std::sin(4 * phi) -
                            (35 * e6 / 3072) * std::sin(6 * phi));
-    const double easting =
-        kK0 * N * (A + (1 - T + C) * A * A * A / 6 +
-                   (5 - 18 * T + T * T + 72 * C - 58 * ep2) * std::pow(A, 5) / 120) +
+    const double easting = kK0 * N
+    *(A + (1 - T + C) * A * A * A / 6 +
+      (5 - 18 * T + T * T + 72 * C - 58 * ep2) * std::pow(A, 5) / 120) +
         500000.0;
     double northing =
-        kK0 * (M + N * t * (A * A / 2 + (5 - T + 9 * C + 4 * C * C) * std::pow(A, 4) / 24 +
-                            (61 - 58 * T + T * T + 600 * C - 330 * ep2) * std::pow(A, 6) / 720));
+        kK0 * (M + N * t *
+                       (A * A / 2 + (5 - T + 9 * C + 4 * C * C) * std::pow(A, 4) / 24 +
+                        (61 - 58 * T + T * T + 600 * C - 330 * ep2) * std::pow(A, 6) / 720));
     if (lat < 0) northing += 10000000.0;
     m_easting = static_cast<float>(easting);
     m_northing = static_cast<float>(northing);
@@ -146,10 +150,22 @@ void CGPSFix::ComputeUtm() {
     m_letter = ZoneLetter(lat);
 }
 
-float CGPSFix::UtmEasting() { if (!m_letter) ComputeUtm(); return m_easting; }
-float CGPSFix::UtmNorthing() { if (!m_letter) ComputeUtm(); return m_northing; }
-int CGPSFix::UtmZone() { if (!m_letter) ComputeUtm(); return m_zone; }
-char16_t CGPSFix::UtmLetter() { if (!m_letter) ComputeUtm(); return m_letter; }
+float CGPSFix::UtmEasting() {
+    if (!m_letter) ComputeUtm();
+    return m_easting;
+}
+float CGPSFix::UtmNorthing() {
+    if (!m_letter) ComputeUtm();
+    return m_northing;
+}
+int CGPSFix::UtmZone() {
+    if (!m_letter) ComputeUtm();
+    return m_zone;
+}
+char16_t CGPSFix::UtmLetter() {
+    if (!m_letter) ComputeUtm();
+    return m_letter;
+}
 
 void CGPSFix::ComputeAlbers(float parallel1, float parallel2, float meridian) {
     // Latitude of origin 0, sphere of radius R (thousands of kilometres), on the

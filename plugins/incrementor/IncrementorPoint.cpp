@@ -53,20 +53,16 @@ CIncrementorPoint::~CIncrementorPoint() {
 }
 
 std::vector<ordlplugin::CPointProperty> CIncrementorPoint::Properties() {
-    return {{"Unique", &m_unique},
-            {"Initial", &m_initial},
-            {"Increment", &m_increment},
-            {"Format", &m_format},
-            {"Size", &m_size},
-            {"ReadOnly", &m_readOnly}};
+    return {{"Unique", &m_unique}, {"Initial", &m_initial}, {"Increment", &m_increment},
+            {"Format", &m_format}, {"Size", &m_size},       {"ReadOnly", &m_readOnly}};
 }
 
 BOOL CIncrementorPoint::Configure() {
     HWND page = nullptr;
     if (m_pSite) m_pSite->GetHWND(&page);
     CIncrementorDialog dialog(page ? GetWindowWidget(page) : nullptr);
-    CIncrementorSettings settings{m_unique, m_initial, m_increment, m_format, m_size,
-                                  m_readOnly != 0};
+    CIncrementorSettings settings{m_unique, m_initial, m_increment,
+                                  m_format, m_size,    m_readOnly != 0};
     if (!dialog.Run(settings)) return FALSE;
     m_unique = settings.unique;
     m_initial = settings.initial;
@@ -83,8 +79,7 @@ void CIncrementorPoint::Show() {
     if (m_pSite) m_pSite->GetHWND(&page);
     if (page && !m_edit) {
         m_edit = CreateWindow(QStringLiteral("EDIT"), QString(),
-                              WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 10, 20, page,
-                              kEditId);
+                              WS_CHILD | WS_BORDER | ES_AUTOHSCROLL, 0, 0, 10, 20, page, kEditId);
         if (m_edit) SendMessage(m_edit, WM_SETFONT, WPARAM(SendMessage(page, WM_GETFONT)), 0);
     }
     VARIANT_BOOL sessionReadOnly = 0;

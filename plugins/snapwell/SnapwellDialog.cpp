@@ -36,8 +36,8 @@ CSnapwellDialog::CSnapwellDialog(QWidget* parent) : QDialog(parent) {
     m_remove->setObjectName(QString::fromLatin1(kRemoveBox));
     m_thumb = new QComboBox;
     m_thumb->setObjectName(QString::fromLatin1(kThumbBox));
-    m_thumb->addItems({QStringLiteral("220 x 160"), QStringLiteral("160 x 120 "),
-                       QStringLiteral("80 x 60")});
+    m_thumb->addItems(
+        {QStringLiteral("220 x 160"), QStringLiteral("160 x 120 "), QStringLiteral("80 x 60")});
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Folder:"), m_folder);

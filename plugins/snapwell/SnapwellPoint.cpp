@@ -112,8 +112,8 @@ BOOL CSnapwellPoint::Configure() {
     HWND page = nullptr;
     if (m_pSite) m_pSite->GetHWND(&page);
     CSnapwellDialog dialog(page ? GetWindowWidget(page) : nullptr);
-    CSnapwellSettings s{m_path, m_shell != 0, m_delete != 0, m_remove != 0, m_thumbWidth,
-                        m_thumbHeight};
+    CSnapwellSettings s{m_path,        m_shell != 0, m_delete != 0,
+                        m_remove != 0, m_thumbWidth, m_thumbHeight};
     if (!dialog.Run(s)) return FALSE;
     m_path = s.path;
     m_shell = s.shell;
@@ -277,8 +277,8 @@ void CSnapwellPoint::LoadThumbnail() {
     if (data) {
         UINT_PTR bitmap = 0;
         if (m_application && count > 0 &&
-            SUCCEEDED(m_application->LoadImage(UINT_PTR(data), count, m_thumbWidth,
-                                               m_thumbHeight, 0, &bitmap)) &&
+            SUCCEEDED(m_application->LoadImage(UINT_PTR(data), count, m_thumbWidth, m_thumbHeight,
+                                               0, &bitmap)) &&
             bitmap) {
             m_thumbnail = reinterpret_cast<HBITMAP>(bitmap);
             BITMAP info{};

@@ -58,9 +58,12 @@ public:
 class FakePlugin : public IClassFactory, public IORDLTimerSink {
 public:
     HRESULT QueryInterface(REFIID iid, void** ppv) noexcept override {
-        if (iid == IID_IUnknown) *ppv = Unknown();
-        else if (iid == IID_IORDLTimerSink) *ppv = Sink();
-        else return (*ppv = nullptr), E_NOINTERFACE;
+        if (iid == IID_IUnknown)
+            *ppv = Unknown();
+        else if (iid == IID_IORDLTimerSink)
+            *ppv = Sink();
+        else
+            return (*ppv = nullptr), E_NOINTERFACE;
         return S_OK;
     }
     ULONG AddRef() noexcept override { return 2; }
@@ -127,8 +130,8 @@ TEST_F(ApplicationTest, IsTheRunningObjectAndTheClassObjectOfItsProgIdUntilShutd
     made->Release();
 
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(CoGetClassObject(CLSID_Application, CLSCTX_INPROC_SERVER, nullptr,
-                               IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(CoGetClassObject(CLSID_Application, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
               S_OK);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->CreateInstance(app->GetIApplication(), IID_IDispatch, &out),
@@ -253,7 +256,7 @@ TEST_F(ApplicationTest, ProjectsItemTakesExactPathsAndOneBasedPositions) {
         {Var(0), S_FALSE, nullptr},
         {Var(3), S_FALSE, nullptr},
         {Var(INT32_MIN), S_FALSE, nullptr},  // no position, not an overflow
-        {Var(u"2"), S_FALSE, nullptr},  // a text is a path, never a position
+        {Var(u"2"), S_FALSE, nullptr},       // a text is a path, never a position
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

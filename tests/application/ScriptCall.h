@@ -15,7 +15,10 @@
 // A VARIANT that clears itself.
 struct Var {
     Var() { VariantInit(&v); }
-    Var(int32_t n) : Var() { v.vt = VT_I4; v.lVal = n; }  // NOLINT: argument lists
+    Var(int32_t n) : Var() {
+        v.vt = VT_I4;
+        v.lVal = n;
+    }                                 // NOLINT: argument lists
     Var(const char16_t* s) : Var() {  // NOLINT
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocString(s);

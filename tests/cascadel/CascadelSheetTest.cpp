@@ -31,12 +31,16 @@ protected:
     BOOL RunSheet(CCustomPointHost* point, const std::function<void(QDialog*)>& fill,
                   bool cancel = false) {
         BOOL changed = FALSE;
-        EXPECT_TRUE(WithDialog("Cascadel Properties", [&](QDialog* d) {
-            sheet = d;
-            fill(d);
-            if (d->isVisible()) Button(d, cancel ? "Cancel" : "OK")->click();
-            sheet = nullptr;
-        }, [&] { changed = point->Configure(); })) << "the sheet ran";
+        EXPECT_TRUE(WithDialog(
+            "Cascadel Properties",
+            [&](QDialog* d) {
+                sheet = d;
+                fill(d);
+                if (d->isVisible()) Button(d, cancel ? "Cancel" : "OK")->click();
+                sheet = nullptr;
+            },
+            [&] { changed = point->Configure(); }))
+            << "the sheet ran";
         return changed;
     }
     static QPushButton* Button(QWidget* w, const QString& text) {
@@ -70,16 +74,20 @@ protected:
     // Runs call, whose item dialog gets values (OK) or is cancelled (no values).
     bool ItemDialog(const QStringList& values, const std::function<void()>& call,
                     QStringList* shown = nullptr) {
-        return WithDialog("Item Properties", [&](QDialog* d) {
-            const QList<QLineEdit*> edits = d->findChildren<QLineEdit*>(ctl::kItemValue);
-            if (shown) {
-                shown->clear();
-                for (QLineEdit* e : edits) *shown << e->text();
-            }
-            if (values.isEmpty()) return d->reject();
-            for (qsizetype i = 0; i < edits.size() && i < values.size(); ++i) edits[i]->setText(values[i]);
-            Button(d, "OK")->click();
-        }, call);
+        return WithDialog(
+            "Item Properties",
+            [&](QDialog* d) {
+                const QList<QLineEdit*> edits = d->findChildren<QLineEdit*>(ctl::kItemValue);
+                if (shown) {
+                    shown->clear();
+                    for (QLineEdit* e : edits) *shown << e->text();
+                }
+                if (values.isEmpty()) return d->reject();
+                for (qsizetype i = 0; i < edits.size() && i < values.size(); ++i)
+                    edits[i]->setText(values[i]);
+                Button(d, "OK")->click();
+            },
+            call);
     }
     QString Items(CCustomPointHost* point) { return Saved(point).GetValueText("chunk.1"); }
 
@@ -92,25 +100,30 @@ protected:
 TEST_F(CascadelSheetTest, TheSheetAndItsOkAndCancel) {
     CCustomPointHost* point = NewList("List");
     const std::vector<BYTE> before = ProjectBytes(project.get());
-    EXPECT_FALSE(RunSheet(point, [&](QDialog* d) {
-        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
-        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cascadel_sheet.png"));
-        auto* tabs = Find<QTabWidget>(ctl::kTabs);
-        QStringList titles;
-        for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
-        EXPECT_EQ(titles, QStringList({"Columns", "Data", "Appearance", "Advanced", "Dynamic"}));
-        EXPECT_EQ(Button(d, "Apply"), nullptr);
-        EXPECT_EQ(Button(d, "Help"), nullptr);
-        EXPECT_LT(Button(d, "OK")->x(), Button(d, "Cancel")->x());
-        EXPECT_LT(Button(d, "Cancel")->x(), d->width() / 2) << "at the left";
-        for (int i = 0; i < tabs->count(); ++i) {
-            Page(i);
-            d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath(QString("cascadel_sheet_%1.png").arg(i)));
-        }
-        Find<QLineEdit>(ctl::kDisplayFormat)->setText("lost");
-        Find<QCheckBox>(ctl::kFilterAll)->setChecked(true);
-        Find<QCheckBox>(ctl::kDesktopCheck)->setChecked(true);
-    }, true));
+    EXPECT_FALSE(RunSheet(
+        point,
+        [&](QDialog* d) {
+            QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+            d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cascadel_sheet.png"));
+            auto* tabs = Find<QTabWidget>(ctl::kTabs);
+            QStringList titles;
+            for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
+            EXPECT_EQ(titles,
+                      QStringList({"Columns", "Data", "Appearance", "Advanced", "Dynamic"}));
+            EXPECT_EQ(Button(d, "Apply"), nullptr);
+            EXPECT_EQ(Button(d, "Help"), nullptr);
+            EXPECT_LT(Button(d, "OK")->x(), Button(d, "Cancel")->x());
+            EXPECT_LT(Button(d, "Cancel")->x(), d->width() / 2) << "at the left";
+            for (int i = 0; i < tabs->count(); ++i) {
+                Page(i);
+                d->grab().save(
+                    QDir(ORDL_TEST_OUTPUT_DIR).filePath(QString("cascadel_sheet_%1.png").arg(i)));
+            }
+            Find<QLineEdit>(ctl::kDisplayFormat)->setText("lost");
+            Find<QCheckBox>(ctl::kFilterAll)->setChecked(true);
+            Find<QCheckBox>(ctl::kDesktopCheck)->setChecked(true);
+        },
+        true));
     EXPECT_EQ(ProjectBytes(project.get()), before) << "Cancel changes nothing";
 
     EXPECT_TRUE(RunSheet(point, [&](QDialog*) {
@@ -128,7 +141,8 @@ TEST_F(CascadelSheetTest, TheSheetAndItsOkAndCancel) {
 
 TEST_F(CascadelSheetTest, ColumnsKeepTheirValues) {
     NewEdit("Total");
-    CCustomPointHost* point = NewList("List", Table({"A", "B", "C"}, {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}}));
+    CCustomPointHost* point =
+        NewList("List", Table({"A", "B", "C"}, {{"a1", "b1", "c1"}, {"a2", "b2", "c2"}}));
     // Delete a middle column, add one, rename one: the Data page follows by name.
     ASSERT_TRUE(RunSheet(point, [&](QDialog*) {
         auto* columns = Find<QTreeWidget>(ctl::kColumnList);
@@ -154,9 +168,11 @@ TEST_F(CascadelSheetTest, ColumnsKeepTheirValues) {
         EXPECT_EQ(Headers(items), QStringList({"Alpha", "C", "New Column"}));
         EXPECT_EQ(Row(items, 0), QStringList({"a1", "c1", ""}));
         Page(2);
-        EXPECT_EQ(Texts(Find<QComboBox>(ctl::kFormatColumns)), QStringList({"Alpha", "C", "New Column"}));
+        EXPECT_EQ(Texts(Find<QComboBox>(ctl::kFormatColumns)),
+                  QStringList({"Alpha", "C", "New Column"}));
         Page(3);
-        EXPECT_EQ(Texts(Find<QComboBox>(ctl::kFilterColumn)), QStringList({"Alpha", "C", "New Column"}));
+        EXPECT_EQ(Texts(Find<QComboBox>(ctl::kFilterColumn)),
+                  QStringList({"Alpha", "C", "New Column"}));
     }));
     CVariantMap saved = Saved(point);
     EXPECT_EQ(saved.GetValueText("column.count"), "3");
@@ -174,8 +190,9 @@ TEST_F(CascadelSheetTest, ColumnsKeepTheirValues) {
 }
 
 TEST_F(CascadelSheetTest, TheDataPage) {
-    CCustomPointHost* point = NewList("List", Table({"Display", "Value"},
-        {{"One", "1"}, {"Two", "2"}, {"Three", "3"}, {"Four", "4"}}));
+    CCustomPointHost* point = NewList(
+        "List",
+        Table({"Display", "Value"}, {{"One", "1"}, {"Two", "2"}, {"Three", "3"}, {"Four", "4"}}));
     const QString all = Path("all.txt"), some = Path("some.txt"), in = Path("in.txt");
     QFile input(in);
     ASSERT_TRUE(input.open(QIODevice::WriteOnly));
@@ -189,7 +206,8 @@ TEST_F(CascadelSheetTest, TheDataPage) {
         items->topLevelItem(1)->setSelected(true);
         EXPECT_TRUE(edit->isEnabled());
         QStringList shown;
-        EXPECT_TRUE(ItemDialog({"Deux", "2\t2"}, [&] { edit->click(); }, &shown));
+        EXPECT_TRUE(ItemDialog(
+            {"Deux", "2\t2"}, [&] { edit->click(); }, &shown));
         EXPECT_EQ(shown, QStringList({"Two", "2"}));
         EXPECT_EQ(Row(items, 1), QStringList({"Deux", "2 2"})) << "a TAB typed becomes a blank";
 
@@ -247,15 +265,18 @@ TEST_F(CascadelSheetTest, TheDataPage) {
     EXPECT_EQ(Items(point), "Four\t4\tFive\t5\tSix more\t\t");
 
     // A file that cannot be opened for import.
-    ASSERT_FALSE(RunSheet(point, [&](QDialog*) {
-        Page(1);
-        prompts.Clear();
-        files.Answer(Path("missing.txt"));
-        QTest::mouseClick(Find<QPushButton>(ctl::kItemImport), Qt::LeftButton);
-        ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text,
-                  QString("Unable to open file \"%1\" for import.").arg(Path("missing.txt")));
-    }, true));
+    ASSERT_FALSE(RunSheet(
+        point,
+        [&](QDialog*) {
+            Page(1);
+            prompts.Clear();
+            files.Answer(Path("missing.txt"));
+            QTest::mouseClick(Find<QPushButton>(ctl::kItemImport), Qt::LeftButton);
+            ASSERT_EQ(prompts.Asked().size(), 1u);
+            EXPECT_EQ(prompts.Asked()[0].text,
+                      QString("Unable to open file \"%1\" for import.").arg(Path("missing.txt")));
+        },
+        true));
 }
 
 TEST_F(CascadelSheetTest, AddWithShiftHeldKeepsAdding) {
@@ -316,8 +337,10 @@ TEST_F(CascadelSheetTest, ItemsFromElsewhereAreNotRewritten) {
 
 TEST_F(CascadelSheetTest, AppearanceAdvancedAndDynamicPages) {
     NewEdit("Region");
-    CCustomPointHost* point = NewList("List", Table({"Name", "Price"}, {},
-        {{"Filter.Point", "Region"}, {"Filter.Column", "price"}, {"Share.Point", "Gone"}}));
+    CCustomPointHost* point = NewList(
+        "List",
+        Table({"Name", "Price"}, {},
+              {{"Filter.Point", "Region"}, {"Filter.Column", "price"}, {"Share.Point", "Gone"}}));
     ASSERT_TRUE(RunSheet(point, [&](QDialog*) {
         Page(2);
         auto* display = Find<QLineEdit>(ctl::kDisplayFormat);
@@ -378,11 +401,14 @@ TEST_F(CascadelSheetTest, PointIconsOnlyFromHostsThatHaveThem) {
     for (const char* version : {"2.2.0.3", "2.2.0.2"}) {
         SCOPED_TRACE(version);
         host.version = version;
-        RunSheet(point, [&](QDialog*) {
-            Page(3);
-            const QIcon icon = Find<QComboBox>(ctl::kFilterPoint)->itemIcon(0);
-            EXPECT_EQ(icon.isNull(), QString(version) == "2.2.0.2");
-        }, true);
+        RunSheet(
+            point,
+            [&](QDialog*) {
+                Page(3);
+                const QIcon icon = Find<QComboBox>(ctl::kFilterPoint)->itemIcon(0);
+                EXPECT_EQ(icon.isNull(), QString(version) == "2.2.0.2");
+            },
+            true);
     }
     host.images = nullptr;
     ImageList_Destroy(images);
@@ -395,7 +421,9 @@ TEST_F(CascadelSheetTest, TheDesktopFileWhileTheSheetIsOpen) {
     file.write("A,a\n");
     file.close();
     CCustomPointHost* point = NewList("List", Table({"Display", "Value"}, {},
-        {{"Dynamic.DesktopPath", data}, {"Dynamic.DesktopSave", "1"}, {"Dynamic.DesktopMonitor", "1"}}));
+                                                    {{"Dynamic.DesktopPath", data},
+                                                     {"Dynamic.DesktopSave", "1"},
+                                                     {"Dynamic.DesktopMonitor", "1"}}));
     ASSERT_EQ(host.lines.size(), 1);
     ASSERT_EQ(app->GetTimerIds().size(), 1u);
     const UINT timer = app->GetTimerIds()[0];
@@ -403,8 +431,9 @@ TEST_F(CascadelSheetTest, TheDesktopFileWhileTheSheetIsOpen) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("B,b\n");
         file.close();
-        std::filesystem::last_write_time(data.toStdString(), std::filesystem::file_time_type::clock::now() +
-                                                                 std::chrono::minutes(1));
+        std::filesystem::last_write_time(
+            data.toStdString(),
+            std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
         app->DispatchTimer(timer);
         EXPECT_EQ(host.lines.size(), 1) << "not while the sheet is open";
         Page(1);

@@ -55,10 +55,16 @@ TEST(CascadelTable, SingleColumnAndFindColumn) {
         const char* format;
         int column;
     } cases[] = {
-        {"<% Display %>", 0}, {"<%value%>", 1}, {"<% PRICE %>", 2}, {"<%  Price %>", -1},
-        {"<% Price %> ", -1}, {"<% Display %><% Value %>", -1}, {"", -1},
+        {"<% Display %>", 0},
+        {"<%value%>", 1},
+        {"<% PRICE %>", 2},
+        {"<%  Price %>", -1},
+        {"<% Price %> ", -1},
+        {"<% Display %><% Value %>", -1},
+        {"", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(ResolveSingleColumn(kColumns, c.format), c.column) << c.format;
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveSingleColumn(kColumns, c.format), c.column) << c.format;
     EXPECT_EQ(ResolveSingleColumn({}, "<% Display %>"), -1);
     EXPECT_EQ(FindColumn(kColumns, "price"), 2);
     EXPECT_EQ(FindColumn(kColumns, "Pric"), -1);
@@ -70,9 +76,9 @@ TEST(CascadelTable, WholeEntriesOfAMultipleSelection) {
         const char* entry;
         bool found;
     } cases[] = {
-        {"ba; ", "ba", true},  {"ba; ", "a", false},   {"ba; ", "b", false},
+        {"ba; ", "ba", true},   {"ba; ", "a", false},      {"ba; ", "b", false},
         {"a; ba; ", "a", true}, {"x; a b; ", "a b", true}, {"x;a;", "a", true},
-        {"a", "a", true},       {"", "a", false},       {"a; ", "", false},
+        {"a", "a", true},       {"", "a", false},          {"a; ", "", false},
         {"ab; ", "a", false},   {"; ; ", " ", false},
     };
     for (const Case& c : cases)
@@ -113,7 +119,8 @@ TEST(CascadelTable, StoredItemText) {
 }
 
 TEST(CascadelTable, ItemFiles) {
-    const QString wide = QString::fromUtf16(u"Z\u00fcrich\u20ac,\u041c\u043e\u0441\u043a\u0432\u0430");
+    const QString wide =
+        QString::fromUtf16(u"Z\u00fcrich\u20ac,\u041c\u043e\u0441\u043a\u0432\u0430");
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -126,8 +133,12 @@ TEST(CascadelTable, ItemFiles) {
         {"empty line and no last LF", "a\tb\n\nc", {{"a", "b"}, {"", ""}, {"c", ""}}},
         {"separator at the end", "a,\n", {{"a", ""}}},
         {"quotes mean nothing", "\"a,b\",c\n", {{"\"a", "b\""}}},
-        {"Windows-1252", "caf\xe9\t\x80\n", {{QString::fromUtf16(u"caf\u00e9"), QString::fromUtf16(u"\u20ac")}}},
-        {"UTF-16LE", Utf16(wide + "\r\nx\n", false), {{wide.section(',', 0, 0), wide.section(',', 1)}, {"x", ""}}},
+        {"Windows-1252",
+         "caf\xe9\t\x80\n",
+         {{QString::fromUtf16(u"caf\u00e9"), QString::fromUtf16(u"\u20ac")}}},
+        {"UTF-16LE",
+         Utf16(wide + "\r\nx\n", false),
+         {{wide.section(',', 0, 0), wide.section(',', 1)}, {"x", ""}}},
         {"UTF-16BE", Utf16(wide + "\n", true), {{wide.section(',', 0, 0), wide.section(',', 1)}}},
         {"mark alone", QByteArray("\xFF\xFE", 2), {}},
         {"odd byte at the end", Utf16("ab", false) + "c", {{"ab", ""}}},

@@ -20,7 +20,7 @@ namespace {
 
 const QStringList kColumns = {"Country", "City", "Code"};
 const std::vector<QStringList> kRows = {
-    {"France", "Paris", "P"}, {"France", "Lyon", "L"}, {"Spain", "Madrid", "M"},
+    {"France", "Paris", "P"},  {"France", "Lyon", "L"}, {"Spain", "Madrid", "M"},
     {"spain", "Seville", "S"}, {"", "Nowhere", "N"},
 };
 const Settings kFormats = {{"Format.Display", "<% City %>"}, {"Format.Output", "<% Code %>"}};
@@ -31,13 +31,27 @@ TEST_F(CascadelTest, ANewPointsRecord) {
     CCustomPointHost* point = NewList("List");
     const CVariantMap saved = Saved(point);
     const Settings expected = {
-        {"share.point", ""}, {"format.display", "<% Display %>"}, {"format.output", "<% Value %>"},
-        {"filter.point", ""}, {"filter.column", ""}, {"filter.all", "0"}, {"expand.lock", "1"},
-        {"size", "0"}, {"multiselect", "0"}, {"dynamic.localpath", ""},
-        {"dynamic.desktoppath", ""}, {"dynamic.desktopsave", "0"},
-        {"dynamic.desktopmonitor", "0"}, {"column.count", "2"}, {"column.1.name", "Display"},
-        {"column.1.point", ""}, {"column.2.name", "Value"}, {"column.2.point", ""},
-        {"items.count", "0"}, {"chunks.count", "0"}, {"dynamic.desktopfiletime", ""},
+        {"share.point", ""},
+        {"format.display", "<% Display %>"},
+        {"format.output", "<% Value %>"},
+        {"filter.point", ""},
+        {"filter.column", ""},
+        {"filter.all", "0"},
+        {"expand.lock", "1"},
+        {"size", "0"},
+        {"multiselect", "0"},
+        {"dynamic.localpath", ""},
+        {"dynamic.desktoppath", ""},
+        {"dynamic.desktopsave", "0"},
+        {"dynamic.desktopmonitor", "0"},
+        {"column.count", "2"},
+        {"column.1.name", "Display"},
+        {"column.1.point", ""},
+        {"column.2.name", "Value"},
+        {"column.2.point", ""},
+        {"items.count", "0"},
+        {"chunks.count", "0"},
+        {"dynamic.desktopfiletime", ""},
     };
     for (const auto& [key, value] : expected) {
         ASSERT_NE(saved.Lookup(key), nullptr) << qPrintable(key);
@@ -79,8 +93,12 @@ TEST_F(CascadelTest, TheRecordInItsForms) {
     EXPECT_EQ(rejoined, joined);
 
     // The earlier form: one key per item and column.
-    Load(point, {{"Column.Count", "2"}, {"Column.1.Name", "Display"}, {"Column.2.Name", "Value"},
-                 {"Items.Count", "2"}, {"Items.1.1", "Red"}, {"Items.1.2", "r"},
+    Load(point, {{"Column.Count", "2"},
+                 {"Column.1.Name", "Display"},
+                 {"Column.2.Name", "Value"},
+                 {"Items.Count", "2"},
+                 {"Items.1.1", "Red"},
+                 {"Items.1.2", "r"},
                  {"Items.2.1", "Blue"}});
     CVariantMap legacy = Saved(point);
     EXPECT_EQ(legacy.GetValueText("items.count"), "2");
@@ -88,14 +106,19 @@ TEST_F(CascadelTest, TheRecordInItsForms) {
     EXPECT_EQ(legacy.Lookup("items.1.1"), nullptr) << "written in the current form";
 
     // Counts beyond what the record holds are taken as far as it holds them.
-    Load(point, {{"Column.Count", "2000000000"}, {"Column.1.Name", "A"}, {"Column.2.Name", "B"},
-                 {"Items.Count", "2000000000"}, {"Chunks.Count", "2000000000"},
+    Load(point, {{"Column.Count", "2000000000"},
+                 {"Column.1.Name", "A"},
+                 {"Column.2.Name", "B"},
+                 {"Items.Count", "2000000000"},
+                 {"Chunks.Count", "2000000000"},
                  {"Chunk.1", "a\tb\tc\t"}});
     legacy = Saved(point);
     EXPECT_EQ(legacy.GetValueText("column.count"), "2");
     EXPECT_EQ(legacy.GetValueText("items.count"), "2");
     EXPECT_EQ(legacy.GetValueText("chunk.1"), "a\tb\tc\t\t");
-    Load(point, {{"Column.Count", "1"}, {"Column.1.Name", "A"}, {"Items.Count", "2000000000"},
+    Load(point, {{"Column.Count", "1"},
+                 {"Column.1.Name", "A"},
+                 {"Items.Count", "2000000000"},
                  {"Items.1.1", "x"}});
     EXPECT_EQ(Saved(point).GetValueText("items.count"), "1");
 
@@ -139,8 +162,10 @@ TEST_F(CascadelTest, FormatsAndTheFilter) {
     country->StoreValue("Spain");
     PumpMessages();
     EXPECT_EQ(Entries(List()), QStringList({}));  // the last case: column Region
-    Load(point, Table(kColumns, kRows, {{"Format.Display", "<% City %> (<% Country %>)"},
-                                         {"Filter.Point", "Country"}, {"Filter.Column", "Country"}}));
+    Load(point, Table(kColumns, kRows,
+                      {{"Format.Display", "<% City %> (<% Country %>)"},
+                       {"Filter.Point", "Country"},
+                       {"Filter.Column", "Country"}}));
     point->Init();
     ShowPage();
     EXPECT_EQ(Entries(List()), QStringList({"Madrid (Spain)", "Seville (spain)"}));
@@ -192,9 +217,10 @@ TEST_F(CascadelTest, SingleSelectionAndOutputs) {
 
 TEST_F(CascadelTest, MultipleSelectionTicksWholeEntriesOnly) {
     CBasePoint* out = NewEdit("Out");
-    CCustomPointHost* point = NewList("Letters", Table({"Display", "Value"},
-        {{"A", "a"}, {"BA", "ba"}, {"B", "b"}, {"Empty", ""}},
-        {{"MultiSelect", "1"}, {"Column.1.Point", "Out"}}));
+    CCustomPointHost* point =
+        NewList("Letters",
+                Table({"Display", "Value"}, {{"A", "a"}, {"BA", "ba"}, {"B", "b"}, {"Empty", ""}},
+                      {{"MultiSelect", "1"}, {"Column.1.Point", "Out"}}));
     point->Init();
     point->SetValue("ba; ");
     EXPECT_EQ(point->GetValueText(), "ba; ") << "a is no entry of ba; and the empty text none";
@@ -222,8 +248,10 @@ TEST_F(CascadelTest, MultipleSelectionTicksWholeEntriesOnly) {
 
 TEST_F(CascadelTest, PointsThatOutputIntoEachOtherStop) {
     const auto rows = std::vector<QStringList>{{"One", "1"}, {"Two", "2"}};
-    CCustomPointHost* a = NewList("A", Table({"Display", "Value"}, rows, {{"Column.2.Point", "B"}}));
-    CCustomPointHost* b = NewList("B", Table({"Display", "Value"}, rows, {{"Column.2.Point", "A"}}));
+    CCustomPointHost* a =
+        NewList("A", Table({"Display", "Value"}, rows, {{"Column.2.Point", "B"}}));
+    CCustomPointHost* b =
+        NewList("B", Table({"Display", "Value"}, rows, {{"Column.2.Point", "A"}}));
     a->Init();
     b->Init();
     ShowPage();
@@ -237,8 +265,9 @@ TEST_F(CascadelTest, PointsThatOutputIntoEachOtherStop) {
 
 TEST_F(CascadelTest, SharedItems) {
     CCustomPointHost* source = NewList("Source", Table(kColumns, kRows, kFormats));
-    CCustomPointHost* user = NewList("User", Table({"Country", "City"}, {{"Old", "Items"}},
-        {{"Share.Point", "Source"}, {"Format.Display", "<% City %>"}}));
+    CCustomPointHost* user =
+        NewList("User", Table({"Country", "City"}, {{"Old", "Items"}},
+                              {{"Share.Point", "Source"}, {"Format.Display", "<% City %>"}}));
     NewEdit("Plain");
     source->Init();
     user->Init();
@@ -246,8 +275,8 @@ TEST_F(CascadelTest, SharedItems) {
     EXPECT_EQ(Entries(List(1)), QStringList({"Paris", "Lyon", "Madrid", "Seville", "Nowhere"}));
 
     // Sized to its own columns: the third column of the source is not kept.
-    Load(user, Table({"Country", "City"}, {}, {{"Share.Point", "Source"},
-                                               {"Format.Display", "<% Code %>"}}));
+    Load(user, Table({"Country", "City"}, {},
+                     {{"Share.Point", "Source"}, {"Format.Display", "<% Code %>"}}));
     user->Init();
     ShowPage();
     EXPECT_EQ(Entries(List(1)), QStringList(5, "(Code: not found)"));
@@ -265,10 +294,12 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
     const QString data = Path("data.txt");
     WriteFile(data, "Paris,P\nLyon,L\n", -5);
     const Settings s = Table({"Display", "Value"}, {{"Kept", "k"}},
-        {{"Dynamic.DesktopPath", data}, {"Dynamic.DesktopSave", "1"},
-         {"Dynamic.DesktopMonitor", "1"}});
+                             {{"Dynamic.DesktopPath", data},
+                              {"Dynamic.DesktopSave", "1"},
+                              {"Dynamic.DesktopMonitor", "1"}});
     CCustomPointHost* point = NewList("City", s);
-    const QString change = QString("Cascadel detected a change in \"%1\", reloading and resaving project.").arg(data);
+    const QString change =
+        QString("Cascadel detected a change in \"%1\", reloading and resaving project.").arg(data);
     EXPECT_EQ(host.lines, QStringList({change}));
     ASSERT_TRUE(Holds(ReadFile(projectPath), "Lyon\tL\t")) << "saved with the file's items";
     ASSERT_EQ(app->GetTimerIds().size(), 1u);
@@ -313,17 +344,19 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
     // A FIFO in its place, no writer ever at its other end: the check does not wait on it
     // (run in a child given five seconds) and finds nothing to read.
     ASSERT_EQ(mkfifo(QFile::encodeName(data).constData(), 0600), 0);
-    EXPECT_EQ(ordltest::InChild(5, [&] {
-                  app->DispatchTimer(timer);
-                  return int(prompts.Asked().size());
-              }),
+    EXPECT_EQ(ordltest::InChild(5,
+                                [&] {
+                                    app->DispatchTimer(timer);
+                                    return int(prompts.Asked().size());
+                                }),
               1);
     QFile::remove(data);
     WriteFile(data, QByteArray(2 << 20, 'x') + "\n", 2);
     app->DispatchTimer(timer);
     ASSERT_EQ(prompts.Asked().size(), 2u);
     EXPECT_EQ(prompts.Asked()[1].text,
-              QString("The file \"%1\" is too large, or has a line too long, to load as items.").arg(data));
+              QString("The file \"%1\" is too large, or has a line too long, to load as items.")
+                  .arg(data));
     ShowPage();
     EXPECT_EQ(Entries(List()), QStringList());
     saved = Saved(point);
@@ -346,8 +379,8 @@ TEST_F(CascadelTest, ADesktopFileLoadedAndWatched) {
 TEST_F(CascadelTest, OpeningAProjectNeverSavesItMidRead) {
     const QString data = Path("data.txt");
     WriteFile(data, "A,a\n", -5);
-    NewList("List", Table({"Display", "Value"}, {}, {{"Dynamic.DesktopPath", data},
-                                                     {"Dynamic.DesktopSave", "1"}}));
+    NewList("List", Table({"Display", "Value"}, {},
+                          {{"Dynamic.DesktopPath", data}, {"Dynamic.DesktopSave", "1"}}));
     ASSERT_TRUE(Holds(ReadFile(projectPath), "A\ta\t"));
     WriteFile(data, "B,b\n", 1);
     const QByteArray before = ReadFile(projectPath);
@@ -361,8 +394,8 @@ TEST_F(CascadelTest, OpeningAProjectNeverSavesItMidRead) {
 TEST_F(CascadelTest, ADesktopFileNotKeptIsReadAtEveryLoad) {
     const QString data = Path("data.txt");
     WriteFile(data, QByteArray("\xFF\xFE", 2) + QByteArray("A\0\t\0a\0\n\0", 8));
-    CCustomPointHost* point = NewList("List", Table({"Display", "Value"}, {{"Old", "o"}},
-                                                    {{"Dynamic.DesktopPath", data}}));
+    CCustomPointHost* point = NewList(
+        "List", Table({"Display", "Value"}, {{"Old", "o"}}, {{"Dynamic.DesktopPath", data}}));
     EXPECT_TRUE(host.lines.isEmpty()) << "nothing logged, nothing saved";
     EXPECT_FALSE(QFile::exists(projectPath));
     point->Init();
@@ -374,8 +407,9 @@ TEST_F(CascadelTest, ADesktopFileNotKeptIsReadAtEveryLoad) {
 TEST_F(CascadelTest, ARenderedPage) {
     CCustomPointHost* full = NewList("Full width", Table(kColumns, kRows, kFormats));
     CCustomPointHost* narrow = NewList("Narrow", Table(kColumns, kRows, kFormats));
-    Load(narrow, Table(kColumns, kRows, {{"Format.Display", "<% City %>"},
-                                         {"Format.Output", "<% Code %>"}, {"Size", "4"}}));
+    Load(narrow,
+         Table(kColumns, kRows,
+               {{"Format.Display", "<% City %>"}, {"Format.Output", "<% Code %>"}, {"Size", "4"}}));
     full->Init();
     narrow->Init();
     full->SetValue("L");

@@ -76,14 +76,14 @@ TEST_F(CifrelTest, RangeRule) {
         {"Auto", false, "1.0", "3.0", "2.5", true},
         {".", true, "1.0", "3.0", "0.5", false},
         {",", false, "-1", "1", "-0,5", true},
-        {".", false, "1", "", "1000000", true},    // empty maximum: no upper bound
+        {".", false, "1", "", "1000000", true},  // empty maximum: no upper bound
         {".", false, "", "", "-5", true},
         {".", false, "1", "", "0", false},
-        {".", false, "1", "10", "", true},         // empty value: Required decides
-        {".", false, "1", "10", "abc", false},     // not a number
-        {".", false, "1", "10", "5abc", false},    // read whole
+        {".", false, "1", "10", "", true},       // empty value: Required decides
+        {".", false, "1", "10", "abc", false},   // not a number
+        {".", false, "1", "10", "5abc", false},  // read whole
         {".", false, "1", "10", "1-2", false},
-        {".", false, "x", "10", "5", false},       // a bound that is not a number
+        {".", false, "x", "10", "5", false},  // a bound that is not a number
         {".", false, "1", "10", " 5 ", true},
     };
     for (const Case& c : cases) {
@@ -122,45 +122,54 @@ TEST_F(CifrelTest, TapZonesAndTheKeypad) {
     SetRange(host, "Auto", "1", "3");
     Show();
     // Full size: a tap on the caption is help, none of the keypad.
-    EXPECT_FALSE(WithDialog("Numeric Keypad", [](QDialog*) {},
-                            [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.top + 2); }));
+    EXPECT_FALSE(WithDialog(
+        "Numeric Keypad", [](QDialog*) {},
+        [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.top + 2); }));
     // The bottom 20 pixels open it; keys append, "<" removes, Save checks the range.
-    EXPECT_TRUE(WithDialog("Numeric Keypad", [&](QDialog* d) {
-        auto* number = d->findChild<QLineEdit*>("number");
-        QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
-        d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cifrel_keypad.png"));
-        EXPECT_EQ(d->findChild<QPushButton*>("key331")->text(), ",") << "the locale's separator";
-        Press(d, "back");
-        EXPECT_EQ(number->text(), "") << "nothing to remove";
-        for (const char* key : {"key300", "key331", "key311", "key301"}) Press(d, key);
-        EXPECT_EQ(number->text(), "1,52");
-        Press(d, "back");
-        Press(d, "key332");
-        EXPECT_EQ(number->text(), "1,5-");
-        Press(d, "save");
-        EXPECT_TRUE(d->isVisible()) << "not a number: the keypad stays";
-        ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text,
-                  "The value is out of range.\r\n\r\nMinimum: 1\r\nMaximum: 3");
-        Press(d, "back");
-        Press(d, "save");
-        EXPECT_FALSE(d->isVisible());
-    }, [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
+    EXPECT_TRUE(WithDialog(
+        "Numeric Keypad",
+        [&](QDialog* d) {
+            auto* number = d->findChild<QLineEdit*>("number");
+            QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
+            d->grab().save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("cifrel_keypad.png"));
+            EXPECT_EQ(d->findChild<QPushButton*>("key331")->text(), ",")
+                << "the locale's separator";
+            Press(d, "back");
+            EXPECT_EQ(number->text(), "") << "nothing to remove";
+            for (const char* key : {"key300", "key331", "key311", "key301"}) Press(d, key);
+            EXPECT_EQ(number->text(), "1,52");
+            Press(d, "back");
+            Press(d, "key332");
+            EXPECT_EQ(number->text(), "1,5-");
+            Press(d, "save");
+            EXPECT_TRUE(d->isVisible()) << "not a number: the keypad stays";
+            ASSERT_EQ(prompts.Asked().size(), 1u);
+            EXPECT_EQ(prompts.Asked()[0].text,
+                      "The value is out of range.\r\n\r\nMinimum: 1\r\nMaximum: 3");
+            Press(d, "back");
+            Press(d, "save");
+            EXPECT_FALSE(d->isVisible());
+        },
+        [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
     EXPECT_EQ(host->GetValueText(), "1,5");
     EXPECT_EQ(GetWindowText(Edit()), "1,5");
 
     // Cancel keeps the value.
-    EXPECT_TRUE(WithDialog("Numeric Keypad", [&](QDialog* d) {
-        Press(d, "key300");
-        d->reject();
-    }, [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
+    EXPECT_TRUE(WithDialog(
+        "Numeric Keypad",
+        [&](QDialog* d) {
+            Press(d, "key300");
+            d->reject();
+        },
+        [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
     EXPECT_EQ(host->GetValueText(), "1,5");
 
     // With a size, every tap opens it.
     SetRange(host, "Auto", "1", "3", 3);
     Show();
-    EXPECT_TRUE(WithDialog("Numeric Keypad", [](QDialog* d) { d->reject(); },
-                           [&] { host->OnTap(host->m_rect.left + 2, host->m_rect.top + 2); }));
+    EXPECT_TRUE(WithDialog(
+        "Numeric Keypad", [](QDialog* d) { d->reject(); },
+        [&] { host->OnTap(host->m_rect.left + 2, host->m_rect.top + 2); }));
 }
 
 TEST_F(CifrelTest, ReadOnlyRunAndNotificationsFromItsOwnBoxOnly) {
@@ -192,8 +201,9 @@ TEST_F(CifrelTest, ReadOnlyRunAndNotificationsFromItsOwnBoxOnly) {
     if (!line) line = widget->findChild<QLineEdit*>();
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->isReadOnly());
-    EXPECT_FALSE(WithDialog("Numeric Keypad", [](QDialog*) {},
-                            [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
+    EXPECT_FALSE(WithDialog(
+        "Numeric Keypad", [](QDialog*) {},
+        [&] { host->OnTap(host->m_rect.left + 5, host->m_rect.bottom - 5); }));
     view->SetPage(nullptr, FALSE);
     project->EndSession();
 }
@@ -202,9 +212,8 @@ TEST_F(CifrelTest, PropertiesDialogOkCancelAndTheRecord) {
     CCustomPointHost* host = NewPoint();
     host->m_name = "W";
     const std::vector<BYTE> before = ProjectBytes(project.get());
-    EXPECT_FALSE(Configure(host, [](QDialog* d) {
-        d->findChild<QComboBox*>("size")->setCurrentIndex(4);
-    }, true));
+    EXPECT_FALSE(Configure(
+        host, [](QDialog* d) { d->findChild<QComboBox*>("size")->setCurrentIndex(4); }, true));
     EXPECT_EQ(ProjectBytes(project.get()), before);
 
     ASSERT_TRUE(Configure(host, [](QDialog* d) {

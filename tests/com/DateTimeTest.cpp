@@ -98,19 +98,17 @@ TEST(DateTime, RoundsToTheNearestSecond) {
 }
 
 TEST(DateTime, DaysAreMendedMonthsAreNot) {
-    const struct { SYSTEMTIME in; int ok; int y, m, d; } cases[] = {
-        {st(2001, 2, 29), TRUE, 2001, 3, 1},
-        {st(2001, 2, 31), TRUE, 2001, 3, 3},
-        {st(2001, 2, 0), TRUE, 2001, 1, 31},
-        {st(2001, 1, 0), TRUE, 2000, 12, 31},
-        {st(2001, 2, 32), FALSE, 0, 0, 0},
-        {st(2001, 13, 1), FALSE, 0, 0, 0},
-        {st(2001, 0, 1), FALSE, 0, 0, 0},
-        {st(2001, 1, 1, 24), FALSE, 0, 0, 0},
-        {st(2001, 1, 1, 0, 60), FALSE, 0, 0, 0},
-        {st(2001, 1, 1, 0, 0, 60), FALSE, 0, 0, 0},
-        {st(99, 12, 31), FALSE, 0, 0, 0},
-        {st(10000, 1, 1), FALSE, 0, 0, 0},
+    const struct {
+        SYSTEMTIME in;
+        int ok;
+        int y, m, d;
+    } cases[] = {
+        {st(2001, 2, 29), TRUE, 2001, 3, 1},     {st(2001, 2, 31), TRUE, 2001, 3, 3},
+        {st(2001, 2, 0), TRUE, 2001, 1, 31},     {st(2001, 1, 0), TRUE, 2000, 12, 31},
+        {st(2001, 2, 32), FALSE, 0, 0, 0},       {st(2001, 13, 1), FALSE, 0, 0, 0},
+        {st(2001, 0, 1), FALSE, 0, 0, 0},        {st(2001, 1, 1, 24), FALSE, 0, 0, 0},
+        {st(2001, 1, 1, 0, 60), FALSE, 0, 0, 0}, {st(2001, 1, 1, 0, 0, 60), FALSE, 0, 0, 0},
+        {st(99, 12, 31), FALSE, 0, 0, 0},        {st(10000, 1, 1), FALSE, 0, 0, 0},
     };
     for (const auto& c : cases) {
         DATE d = -9;
@@ -141,7 +139,10 @@ TEST(DateTime, OutOfRangeDatesFail) {
 }
 
 TEST(DateTime, FileTimes) {
-    const struct { SYSTEMTIME t; uint64_t ticks; } cases[] = {
+    const struct {
+        SYSTEMTIME t;
+        uint64_t ticks;
+    } cases[] = {
         {st(1601, 1, 1), 0},
         {st(1970, 1, 1), 116444736000000000ull},
         {st(2020, 1, 2, 15, 4, 5, 678), 132224510456780000ull},

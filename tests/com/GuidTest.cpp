@@ -30,9 +30,7 @@ TEST(Guid, ParsesEitherCaseAndRefusesAnythingElse) {
         "{9D280542-F97D-4C27-AC0123456789ABCD0}",   // dash moved
         "{9D280542-F97D-4C27-AC01-23456789ABCG}",   // not hex
         "{9D280542-F97D-4C27-AC01-23456789ABCD}x",  // trailing text
-        "{9D280542F97D-4C27-AC01-23456789ABCD-}",
-        "{+D280542-F97D-4C27-AC01-23456789ABCD}",
-        "",
+        "{9D280542F97D-4C27-AC01-23456789ABCD-}",  "{+D280542-F97D-4C27-AC01-23456789ABCD}", "",
     };
     for (const char* text : bad) {
         GUID out = kSample;
@@ -43,7 +41,10 @@ TEST(Guid, ParsesEitherCaseAndRefusesAnythingElse) {
 }
 
 TEST(Guid, StandardIdsHaveTheirValues) {
-    const struct { const IID* iid; const char* text; } ids[] = {
+    const struct {
+        const IID* iid;
+        const char* text;
+    } ids[] = {
         {&IID_IUnknown, "{00000000-0000-0000-C000-000000000046}"},
         {&IID_IClassFactory, "{00000001-0000-0000-C000-000000000046}"},
         {&IID_IDispatch, "{00020400-0000-0000-C000-000000000046}"},

@@ -57,7 +57,10 @@ TEST(SafeArray, LeftmostIndexVariesFastest) {
     Array a = make3x4(VT_I4);
     void* base;
     ASSERT_EQ(SafeArrayAccessData(a.get(), &base), S_OK);
-    struct Case { LONG i, j; ptrdiff_t element; };
+    struct Case {
+        LONG i, j;
+        ptrdiff_t element;
+    };
     const Case cases[] = {{1, -2, 0}, {2, -2, 1}, {3, -2, 2}, {1, -1, 3}, {3, 1, 11}};
     for (const Case& c : cases) {
         LONG idx[2] = {c.i, c.j};
@@ -106,7 +109,11 @@ TEST(SafeArray, SizesThatOverflowAreRefused) {
 }
 
 TEST(SafeArray, FlagsFollowTheElementType) {
-    const struct { VARTYPE vt; USHORT flag; ULONG size; } cases[] = {
+    const struct {
+        VARTYPE vt;
+        USHORT flag;
+        ULONG size;
+    } cases[] = {
         {VT_BSTR, FADF_BSTR, sizeof(BSTR)},
         {VT_UNKNOWN, FADF_UNKNOWN, sizeof(void*)},
         {VT_DISPATCH, FADF_DISPATCH, sizeof(void*)},
@@ -117,8 +124,7 @@ TEST(SafeArray, FlagsFollowTheElementType) {
     for (const auto& c : cases) {
         Array a(SafeArrayCreateVector(c.vt, 0, 1));
         ASSERT_TRUE(a);
-        EXPECT_EQ(a->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT),
-                  c.flag);
+        EXPECT_EQ(a->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT), c.flag);
         EXPECT_TRUE(a->fFeatures & FADF_HAVEVARTYPE);
         EXPECT_EQ(a->cbElements, c.size);
     }
@@ -274,7 +280,10 @@ TEST(SafeArray, ReleasingAnElementMayReachTheValueAgain) {
         VARIANT v;
         v.vt = VT_UNKNOWN;
         v.punkVal = &o;
-        o.onLast = [&] { EXPECT_EQ(v.vt, VT_EMPTY); VariantClear(&v); };
+        o.onLast = [&] {
+            EXPECT_EQ(v.vt, VT_EMPTY);
+            VariantClear(&v);
+        };
         ASSERT_EQ(VariantClear(&v), S_OK);
         EXPECT_EQ(o.finals, 1);
         EXPECT_EQ(o.refs, 0u);

@@ -126,7 +126,8 @@ inline bool same(const VARIANT& got, const Val& want) {
         return a == b || std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
     };
     switch (want.vt) {
-    case VT_EMPTY: case VT_NULL: return true;
+    case VT_EMPTY:
+    case VT_NULL: return true;
     case VT_I1: return got.cVal == want.i;
     case VT_I2: return got.iVal == want.i;
     case VT_I4: return got.lVal == want.i;

@@ -314,10 +314,10 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConvertTable,
 
 // What we print we read back: text made from a value converts to that value.
 TEST(Convert, TextRoundTrips) {
-    const Val values[] = {R8(1.0 / 3), R8(-2.5e-10), R8(123456.789), R8(1e300), Cy(INT64_MIN),
-                          Cy(-12345678), I8(INT64_MIN), UI8(UINT64_MAX), Bool(true),
-                          Bool(false), Date(-1.25), Date(43832 + k150405), Date(0.5),
-                          Date(2958465), Date(-657434)};
+    const Val values[] = {R8(1.0 / 3),   R8(-2.5e-10),  R8(123456.789), R8(1e300),
+                          Cy(INT64_MIN), Cy(-12345678), I8(INT64_MIN),  UI8(UINT64_MAX),
+                          Bool(true),    Bool(false),   Date(-1.25),    Date(43832 + k150405),
+                          Date(0.5),     Date(2958465), Date(-657434)};
     for (const Val& v : values) {
         for (USHORT flags : {USHORT(0), VARIANT_ALPHABOOL}) {
             Var src, text, back;
@@ -418,7 +418,10 @@ struct ValueObject : IDispatch {
     }
     ULONG AddRef() noexcept override { return ++refs; }
     ULONG Release() noexcept override { return --refs; }
-    HRESULT GetTypeInfoCount(UINT* n) noexcept override { *n = 0; return S_OK; }
+    HRESULT GetTypeInfoCount(UINT* n) noexcept override {
+        *n = 0;
+        return S_OK;
+    }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
         return E_NOTIMPL;

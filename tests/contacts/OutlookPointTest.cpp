@@ -27,9 +27,7 @@
 
 namespace {
 
-QString FixtureFolder() {
-    return QDir(qEnvironmentVariable("ORDL_FIXTURES")).filePath("contacts");
-}
+QString FixtureFolder() { return QDir(qEnvironmentVariable("ORDL_FIXTURES")).filePath("contacts"); }
 
 class OutlookPointTest : public ::testing::Test {
 protected:
@@ -195,7 +193,8 @@ TEST(ComboNotifications, APickIsSelectedBeforeTheCloseUpAndEscapeKeepsTheSelecti
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(list->model()->index(1, 0)).center());
     QTest::qWait(20);
-    using N = std::vector<std::pair<WORD, LRESULT>>;
+    using N
+    = std::vector<std::pair<WORD, LRESULT>>;
     EXPECT_EQ(notified, (N{{CBN_SELCHANGE, 1}, {CBN_CLOSEUP, 1}}));
     open();
     QTest::keyClick(list, Qt::Key_Down);

@@ -36,7 +36,8 @@ TEST(AnyTwoEqual, FindsTheOneLikenessWhereverItLies) {
     for (size_t n : {511u, 512u, 5000u, 100000u}) {
         const std::string size = std::to_string(n) + " keys";
         cases.push_back({size + ", all distinct", Spread(n), false});
-        for (auto [from, to] : {std::pair{size_t(0), n - 1}, {n - 2, n - 1}, {n / 3, n / 2}, {n - 1, 0}}) {
+        for (auto [from, to] :
+             {std::pair{size_t(0), n - 1}, {n - 2, n - 1}, {n / 3, n / 2}, {n - 1, 0}}) {
             std::vector<uint64_t> keys = Spread(n);
             keys[to] = keys[from];
             cases.push_back({size + ", " + std::to_string(from) + " again at " + std::to_string(to),
@@ -55,7 +56,8 @@ TEST(AnyTwoEqual, FindsTheOneLikenessWhereverItLies) {
     std::mt19937_64 random(42);
     for (int round = 0; round < 4; ++round) {
         std::vector<uint64_t> keys(30000);
-        for (uint64_t& key : keys) key = random() & (round < 2 ? ~uint64_t(0) : 0xFFFF00000000FFFFull);
+        for (uint64_t& key : keys)
+            key = random() & (round < 2 ? ~uint64_t(0) : 0xFFFF00000000FFFFull);
         std::vector<uint64_t> sorted = keys;
         std::sort(sorted.begin(), sorted.end());
         const bool alike = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();

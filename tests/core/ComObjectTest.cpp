@@ -40,19 +40,23 @@ struct ISecond : IDispatch {
 };
 
 const InterfaceDesc& FirstTable() {
-    static const InterfaceDesc d = Describe<IFirst>(u"IFirst", IID_IFirst, {
-        Get<&IFirst::get_Value>(u"Value", DISPID_VALUE),
-        Put<&IFirst::put_Value>(u"Value", DISPID_VALUE),
-        Get<&IFirst::get_Second>(u"Second", 1),
-    });
+    static const InterfaceDesc d =
+        Describe<IFirst>(u"IFirst", IID_IFirst,
+                         {
+                             Get<&IFirst::get_Value>(u"Value", DISPID_VALUE),
+                             Put<&IFirst::put_Value>(u"Value", DISPID_VALUE),
+                             Get<&IFirst::get_Second>(u"Second", 1),
+                         });
     return d;
 }
 const InterfaceDesc& SecondTable() {
-    static const InterfaceDesc d = Describe<ISecond>(u"ISecond", IID_ISecond, {
-        Get<&ISecond::get_Item>(u"Item", DISPID_VALUE, {u"Index"}),
-        Get<&ISecond::get_Count>(u"Count", 4),
-        Get<&ISecond::get__NewEnum>(u"_NewEnum", DISPID_NEWENUM),
-    });
+    static const InterfaceDesc d =
+        Describe<ISecond>(u"ISecond", IID_ISecond,
+                          {
+                              Get<&ISecond::get_Item>(u"Item", DISPID_VALUE, {u"Index"}),
+                              Get<&ISecond::get_Count>(u"Count", 4),
+                              Get<&ISecond::get__NewEnum>(u"_NewEnum", DISPID_NEWENUM),
+                          });
     return d;
 }
 
@@ -167,7 +171,9 @@ private:
                 return n == celt ? S_OK : S_FALSE;
             });
         }
-        HRESULT Skip(ULONG) noexcept override { return Guard([] { return E_NOTIMPL; }); }
+        HRESULT Skip(ULONG) noexcept override {
+            return Guard([] { return E_NOTIMPL; });
+        }
         HRESULT Reset() noexcept override {
             return Guard([&] {
                 Of(Owner()).position = 0;
@@ -215,8 +221,8 @@ protected:
         std::reverse(rev.begin(), rev.end());
         DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), nullptr, UINT(rev.size()), 0};
         VariantInit(result);
-        HRESULT hr = d->Invoke(id, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &dp, result, nullptr,
-                               nullptr);
+        HRESULT hr =
+            d->Invoke(id, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &dp, result, nullptr, nullptr);
         for (VARIANT& v : rev) VariantClear(&v);
         return hr;
     }
@@ -324,8 +330,7 @@ TEST_F(ComObjectTest, GetIDsOfNamesChecksInOrder) {
     DISPID id = 99;
     IDispatch* second = thing->Second();
     // A foreign IID is refused before any argument is looked at.
-    EXPECT_EQ(second->GetIDsOfNames(IID_IFirst, nullptr, 0, 0, nullptr),
-              DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(second->GetIDsOfNames(IID_IFirst, nullptr, 0, 0, nullptr), DISP_E_UNKNOWNINTERFACE);
     EXPECT_EQ(second->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_INVALIDARG);
     EXPECT_EQ(second->GetIDsOfNames(IID_NULL, names, 0, 0, &id), E_INVALIDARG);
     EXPECT_EQ(second->GetIDsOfNames(IID_NULL, names, 1, 0, nullptr), E_INVALIDARG);
@@ -408,8 +413,8 @@ TEST_F(ComObjectTest, ADetachedObjectRefusesCallsUntilItsLastRelease) {
     IEnumVARIANT* heldEnum = thing->Enum();
     heldEnum->AddRef();
 
-    thing->Detach();          // the owner first detaches ...
-    thing->Detach();          // (a second detach changes nothing)
+    thing->Detach();  // the owner first detaches ...
+    thing->Detach();  // (a second detach changes nothing)
     EXPECT_EQ(thing->detachCalls, 1);
     EXPECT_EQ(thing->ExternalRelease(), 2u);  // ... then drops its own reference
     thing = nullptr;

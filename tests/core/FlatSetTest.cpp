@@ -51,8 +51,7 @@ TEST(FlatSet, NumbersMatchTheReferenceEmptyKeyIncluded) {
     // sequential numbers and multiples of a power of two probe differently.
     for (unsigned seed : {4u, 5u}) {
         RunAgainstReference<uint32_t, 0u>([](int i) { return uint32_t(i); }, 200, 6000, seed);
-        RunAgainstReference<uint32_t, 0u>([](int i) { return uint32_t(i) << 16; }, 200, 6000,
-                                          seed);
+        RunAgainstReference<uint32_t, 0u>([](int i) { return uint32_t(i) << 16; }, 200, 6000, seed);
     }
 }
 

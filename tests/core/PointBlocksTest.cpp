@@ -21,7 +21,8 @@ struct Piece {
 
 // Fills each piece with its own byte, so that overlapping pieces show.
 void Fill(const std::vector<Piece>& pieces) {
-    for (size_t i = 0; i < pieces.size(); ++i) std::memset(pieces[i].at, int(i & 0xFF), pieces[i].size);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        std::memset(pieces[i].at, int(i & 0xFF), pieces[i].size);
 }
 
 bool StillFilled(const std::vector<Piece>& pieces) {
@@ -44,7 +45,8 @@ TEST(PointBlocks, PiecesOfAReadShareBlocksThatGoWithTheirLastPiece) {
         for (size_t i = 0; i < 1000; ++i) {
             const size_t size = 8 + (i * 37) % 600;
             pieces.push_back({point_blocks::Allocate(size), size});
-            ASSERT_EQ(reinterpret_cast<uintptr_t>(pieces.back().at) % alignof(std::max_align_t), 0u);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(pieces.back().at) % alignof(std::max_align_t),
+                      0u);
         }
     }
     Fill(pieces);

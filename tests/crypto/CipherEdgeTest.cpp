@@ -20,16 +20,14 @@
 
 namespace {
 
-std::vector<uint8_t> Hex(const char* text)
-{
+std::vector<uint8_t> Hex(const char* text) {
     std::vector<uint8_t> out;
     for (size_t i = 0; text[i] && text[i + 1]; i += 2)
         out.push_back(static_cast<uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
     return out;
 }
 
-std::string ToHex(const uint8_t* p, size_t n)
-{
+std::string ToHex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -41,11 +39,9 @@ std::string ToHex(const uint8_t* p, size_t n)
 
 std::string ToHex(const Sha1Digest& d) { return ToHex(d.data(), d.size()); }
 
-std::vector<uint8_t> Counting(size_t n, uint8_t start = 0)
-{
+std::vector<uint8_t> Counting(size_t n, uint8_t start = 0) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(start + i * 7);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(start + i * 7);
     return v;
 }
 
@@ -66,8 +62,7 @@ struct BadInit {
 
 class AesInitRefuses : public ::testing::TestWithParam<BadInit> {};
 
-TEST_P(AesInitRefuses, AndTheObjectStaysUnusable)
-{
+TEST_P(AesInitRefuses, AndTheObjectStaysUnusable) {
     const BadInit& c = GetParam();
     const uint8_t* key = c.nullKey ? nullptr : kKey32.data();
     for (int dir : {CAesCipher::kEncrypt, CAesCipher::kDecrypt}) {
@@ -100,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInit{"Mode2", kOwnDirection, 2, 32, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(AesCipher, DefaultObjectRefusesEverything)
-{
+TEST(AesCipher, DefaultObjectRefusesEverything) {
     CAesCipher aes;
     uint8_t block[16] = {};
     EXPECT_FALSE(aes.IsValid());
@@ -111,8 +105,7 @@ TEST(AesCipher, DefaultObjectRefusesEverything)
 
 // ---- Encrypt / Decrypt argument checks -----------------------------------
 
-TEST(AesCipher, WrongDirectionOrPartialBlockWritesNothing)
-{
+TEST(AesCipher, WrongDirectionOrPartialBlockWritesNothing) {
     for (int mode : {CAesCipher::kEcb, CAesCipher::kCbc}) {
         CAesCipher enc(CAesCipher::kEncrypt, mode, kKey32.data(), 32, TRUE, nullptr);
         CAesCipher dec(CAesCipher::kDecrypt, mode, kKey32.data(), 32, TRUE, nullptr);
@@ -149,8 +142,7 @@ struct Fips197Example {
 
 class AesFips197 : public ::testing::TestWithParam<Fips197Example> {};
 
-TEST_P(AesFips197, AppendixCInEcb)
-{
+TEST_P(AesFips197, AppendixCInEcb) {
     const auto key = Hex(GetParam().key);
     const auto plain = Hex("00112233445566778899aabbccddeeff");
     const auto keyLen = static_cast<uint32_t>(key.size());
@@ -185,15 +177,15 @@ class AesSp80038a : public ::testing::TestWithParam<Sp80038aExample> {};
 
 // One call over the four blocks, then one call a block with the chain kept,
 // as the link runs its frames; both directions, in place.
-TEST_P(AesSp80038a, FourBlocksInOneCallAndBlockByBlock)
-{
+TEST_P(AesSp80038a, FourBlocksInOneCallAndBlockByBlock) {
     const Sp80038aExample& c = GetParam();
     const auto key = Hex(c.key);
     const auto iv = Hex("000102030405060708090a0b0c0d0e0f");
-    const auto plain = Hex("6bc1bee22e409f96e93d7e117393172a"
-                           "ae2d8a571e03ac9c9eb76fac45af8e51"
-                           "30c81c46a35ce411e5fbc1191a0a52ef"
-                           "f69f2445df4f9b17ad2b417be66c3710");
+    const auto plain =
+        Hex("6bc1bee22e409f96e93d7e117393172a"
+            "ae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52ef"
+            "f69f2445df4f9b17ad2b417be66c3710");
     const auto keyLen = static_cast<uint32_t>(key.size());
     const uint8_t* ivp = c.mode == CAesCipher::kCbc ? iv.data() : nullptr;
     for (size_t step : {size_t(64), size_t(16)}) {
@@ -235,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- CBC chaining --------------------------------------------------------
 
-TEST(AesCbc, KeptChainMakesSplitCallsEqualOneCall)
-{
+TEST(AesCbc, KeptChainMakesSplitCallsEqualOneCall) {
     const auto iv = Counting(16, 0x40);
     const auto plain = Counting(32, 3);
     CAesCipher one(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey32.data(), 32, TRUE, iv.data());
@@ -258,8 +249,7 @@ TEST(AesCbc, KeptChainMakesSplitCallsEqualOneCall)
               std::vector<uint8_t>(plain.begin(), plain.begin() + 16));
 }
 
-TEST(AesCbc, WithoutKeptChainEveryCallRestartsFromTheVector)
-{
+TEST(AesCbc, WithoutKeptChainEveryCallRestartsFromTheVector) {
     const auto iv = Counting(16, 0x40);
     const auto plain = Counting(16, 3);
     CAesCipher enc(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey32.data(), 32, FALSE, iv.data());
@@ -278,14 +268,12 @@ TEST(AesCbc, WithoutKeptChainEveryCallRestartsFromTheVector)
     EXPECT_NE(e, c1);
 }
 
-TEST(AesCbc, NullVectorIsTheZeroVector)
-{
+TEST(AesCbc, NullVectorIsTheZeroVector) {
     const uint8_t zero[16] = {};
     const auto plain = Counting(64, 9);
     for (uint32_t keyLen : {16u, 24u, 32u}) {
         CAesCipher a(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey32.data(), keyLen, TRUE, zero);
-        CAesCipher b(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey32.data(), keyLen, TRUE,
-                     nullptr);
+        CAesCipher b(CAesCipher::kEncrypt, CAesCipher::kCbc, kKey32.data(), keyLen, TRUE, nullptr);
         std::vector<uint8_t> x(64), y(64);
         ASSERT_TRUE(a.Encrypt(plain.data(), 64, x.data()));
         ASSERT_TRUE(b.Encrypt(plain.data(), 64, y.data()));
@@ -310,45 +298,37 @@ std::set<void*> live;
 std::vector<uint8_t> key;
 int freedWithKey = 0;
 
-bool Holds(const void* p, size_t n)
-{
+bool Holds(const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
     return !key.empty() && n >= key.size() &&
            std::search(b, b + n, key.begin(), key.end()) != b + n;
 }
 
-Block* Header(void* p)
-{
+Block* Header(void* p) {
     return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - offsetof(Block, bytes));
 }
 
-void* Malloc(size_t n, const char*, int)
-{
+void* Malloc(size_t n, const char*, int) {
     auto* b = static_cast<Block*>(std::malloc(offsetof(Block, bytes) + (n ? n : 1)));
-    if (!b)
-        return nullptr;
+    if (!b) return nullptr;
     b->size = n;
     std::lock_guard<std::mutex> g(lock);
     live.insert(b->bytes);
     return b->bytes;
 }
 
-void Free(void* p, const char*, int)
-{
-    if (!p)
-        return;
+void Free(void* p, const char*, int) {
+    if (!p) return;
     Block* b = Header(p);
     {
         std::lock_guard<std::mutex> g(lock);
-        if (Holds(p, b->size))
-            ++freedWithKey;
+        if (Holds(p, b->size)) ++freedWithKey;
         live.erase(p);
     }
     std::free(b);
 }
 
-void* Realloc(void* p, size_t n, const char* file, int line)
-{
+void* Realloc(void* p, size_t n, const char* file, int line) {
     if (n == 0) {
         Free(p, file, line);
         return nullptr;
@@ -364,19 +344,16 @@ void* Realloc(void* p, size_t n, const char* file, int line)
 // Before main, so that the library has allocated nothing yet.
 const bool installed = CRYPTO_set_mem_functions(Malloc, Realloc, Free) == 1;
 
-bool AnyLiveBlockHoldsKey()
-{
+bool AnyLiveBlockHoldsKey() {
     std::lock_guard<std::mutex> g(lock);
     for (void* p : live)
-        if (Holds(p, Header(p)->size))
-            return true;
+        if (Holds(p, Header(p)->size)) return true;
     return false;
 }
 
-} // namespace keywatch
+}  // namespace keywatch
 
-TEST(AesCipher, DestructorWipesTheKey)
-{
+TEST(AesCipher, DestructorWipesTheKey) {
     ASSERT_TRUE(keywatch::installed) << "the library's memory cannot be watched";
     // A key of its own, so no other test's blocks can match.
     const auto key = Counting(32, 0x5C);
@@ -388,8 +365,7 @@ TEST(AesCipher, DestructorWipesTheKey)
             keywatch::freedWithKey = 0;
         }
         alignas(CAesCipher) unsigned char storage[sizeof(CAesCipher)];
-        auto* aes = new (storage)
-            CAesCipher(dir, CAesCipher::kCbc, key.data(), 32, TRUE, nullptr);
+        auto* aes = new (storage) CAesCipher(dir, CAesCipher::kCbc, key.data(), 32, TRUE, nullptr);
         std::vector<uint8_t> frame(64, 0x11);
         ASSERT_TRUE(dir == CAesCipher::kEncrypt
                         ? aes->Encrypt(frame.data(), frame.size(), frame.data())
@@ -415,15 +391,12 @@ TEST(AesCipher, DestructorWipesTheKey)
 
 // ---- SHA-1 ---------------------------------------------------------------
 
-TEST(Sha1, Fips180Examples)
-{
+TEST(Sha1, Fips180Examples) {
     const std::string abc = "abc";
     const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    EXPECT_EQ(ToHex(Sha1Bytes(abc.data(), abc.size())),
-              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(ToHex(Sha1Bytes(abc.data(), abc.size())), "a9993e364706816aba3e25717850c26c9cd0d89d");
     // 56 bytes: the length no longer fits, so padding takes a second block.
-    EXPECT_EQ(ToHex(Sha1Bytes(two.data(), two.size())),
-              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(ToHex(Sha1Bytes(two.data(), two.size())), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     EXPECT_EQ(ToHex(Sha1Bytes(nullptr, 0)), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(ToHex(Sha1Bytes(abc.data(), 0)), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 
@@ -432,8 +405,7 @@ TEST(Sha1, Fips180Examples)
               "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
-TEST(Sha1, PiecesGiveTheDigestOfTheWhole)
-{
+TEST(Sha1, PiecesGiveTheDigestOfTheWhole) {
     const auto msg = Counting(130, 5);
     const Sha1Digest whole = Sha1Bytes(msg.data(), msg.size());
     {
@@ -452,8 +424,7 @@ TEST(Sha1, PiecesGiveTheDigestOfTheWhole)
     }
 }
 
-TEST(Sha1, InitStartsAFreshMessageAndFinalIsStable)
-{
+TEST(Sha1, InitStartsAFreshMessageAndFinalIsStable) {
     const std::string a = "the first message, long enough to carry into a second block...";
     const std::string b = "abc";
     CSha1 sha;
@@ -471,8 +442,7 @@ TEST(Sha1, InitStartsAFreshMessageAndFinalIsStable)
     EXPECT_EQ(ToHex(sha.GetDigest()), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(Sha1StringUtf16, HashesLittleEndianCodeUnitsWithoutTerminator)
-{
+TEST(Sha1StringUtf16, HashesLittleEndianCodeUnitsWithoutTerminator) {
     const uint8_t abc[] = {0x61, 0x00, 0x62, 0x00, 0x63, 0x00};
     EXPECT_EQ(Sha1StringUtf16(u"abc"), Sha1Bytes(abc, sizeof abc));
     EXPECT_EQ(Sha1StringUtf16(u""), Sha1Bytes(nullptr, 0));
@@ -494,4 +464,4 @@ TEST(Sha1StringUtf16, HashesLittleEndianCodeUnitsWithoutTerminator)
     EXPECT_EQ(Sha1StringUtf16(text), Sha1Bytes(bytes.data(), bytes.size()));
 }
 
-} // namespace
+}  // namespace

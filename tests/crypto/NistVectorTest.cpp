@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ToHex(const uint8_t* p, size_t n)
-{
+std::string ToHex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -33,36 +32,33 @@ std::string ToHex(const std::vector<uint8_t>& v) { return ToHex(v.data(), v.size
 
 // Loads one vector file, or skips the test when the package is not installed.
 #define ORDL_LOAD_RSP(records, relative)                                                   \
-    const fs::path m_folder = rsp::VectorsFolder();                                         \
-    if (m_folder.empty())                                                                   \
+    const fs::path m_folder = rsp::VectorsFolder();                                        \
+    if (m_folder.empty())                                                                  \
         GTEST_SKIP() << "NIST vectors not found: install python3-cryptography-vectors or " \
                         "set ORDL_CRYPTO_VECTORS to its cryptography_vectors folder";      \
-    auto m_loaded = rsp::Read(m_folder / (relative));                                        \
-    ASSERT_TRUE(m_loaded) << "cannot read " << (m_folder / (relative));                      \
+    auto m_loaded = rsp::Read(m_folder / (relative));                                      \
+    ASSERT_TRUE(m_loaded) << "cannot read " << (m_folder / (relative));                    \
     const std::vector<rsp::Record>& records = *m_loaded
 
-std::vector<uint8_t> HexField(const rsp::Record& r, const char* name)
-{
+std::vector<uint8_t> HexField(const rsp::Record& r, const char* name) {
     auto v = rsp::Hex(r.Get(name));
     EXPECT_TRUE(v) << name << " is not hex at line " << r.line;
     return v ? *v : std::vector<uint8_t>{};
 }
 
 struct AesFile {
-    const char* mode; // "ECB" or "CBC"
-    const char* kind; // "GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"
+    const char* mode;  // "ECB" or "CBC"
+    const char* kind;  // "GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"
     int bits;
 };
 
-std::string AesFileName(const AesFile& f)
-{
+std::string AesFileName(const AesFile& f) {
     return std::string(f.mode) + f.kind + std::to_string(f.bits) + ".rsp";
 }
 
 class AesKnownAnswers : public ::testing::TestWithParam<AesFile> {};
 
-TEST_P(AesKnownAnswers, EveryRecordInBothDirections)
-{
+TEST_P(AesKnownAnswers, EveryRecordInBothDirections) {
     const AesFile& f = GetParam();
     const bool cbc = std::string(f.mode) == "CBC";
     const int mode = cbc ? CAesCipher::kCbc : CAesCipher::kEcb;
@@ -71,8 +67,7 @@ TEST_P(AesKnownAnswers, EveryRecordInBothDirections)
     int encryptRecords = 0;
     int decryptRecords = 0;
     for (const rsp::Record& r : records) {
-        if (!r.Has("KEY"))
-            continue;
+        if (!r.Has("KEY")) continue;
         SCOPED_TRACE(AesFileName(f) + " line " + std::to_string(r.line));
         (r.section == "ENCRYPT" ? encryptRecords : decryptRecords)++;
         const auto key = HexField(r, "KEY");
@@ -110,13 +105,11 @@ TEST_P(AesKnownAnswers, EveryRecordInBothDirections)
     EXPECT_GT(decryptRecords, 0);
 }
 
-std::vector<AesFile> AllAesFiles()
-{
+std::vector<AesFile> AllAesFiles() {
     std::vector<AesFile> files;
     for (const char* mode : {"ECB", "CBC"})
         for (const char* kind : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"})
-            for (int bits : {128, 192, 256})
-                files.push_back({mode, kind, bits});
+            for (int bits : {128, 192, 256}) files.push_back({mode, kind, bits});
     return files;
 }
 
@@ -130,13 +123,11 @@ class Sha1KnownAnswers : public ::testing::TestWithParam<const char*> {};
 
 // Short and long messages: one call, and fed in pieces whose sizes straddle
 // the word and block boundaries.
-TEST_P(Sha1KnownAnswers, EveryMessage)
-{
+TEST_P(Sha1KnownAnswers, EveryMessage) {
     ORDL_LOAD_RSP(records, fs::path("hashes/SHA1") / GetParam());
     int messages = 0;
     for (const rsp::Record& r : records) {
-        if (!r.Has("Len"))
-            continue;
+        if (!r.Has("Len")) continue;
         SCOPED_TRACE(std::string(GetParam()) + " line " + std::to_string(r.line));
         ++messages;
         const long bits = std::stol(r.Get("Len"));
@@ -170,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Nist, Sha1KnownAnswers,
 
 // The Monte Carlo test: each checkpoint is 1000 chained digests of the
 // previous three, so a fault anywhere compounds.
-TEST(Sha1MonteCarlo, Checkpoints)
-{
+TEST(Sha1MonteCarlo, Checkpoints) {
     ORDL_LOAD_RSP(records, "hashes/SHA1/SHA1Monte.rsp");
     std::vector<uint8_t> seed;
     int checkpoints = 0;
@@ -180,8 +170,7 @@ TEST(Sha1MonteCarlo, Checkpoints)
             seed = HexField(r, "Seed");
             continue;
         }
-        if (!r.Has("MD"))
-            continue;
+        if (!r.Has("MD")) continue;
         ASSERT_EQ(seed.size(), 20u) << "checkpoint before the seed, line " << r.line;
         Sha1Digest md[3];
         std::copy(seed.begin(), seed.end(), md[0].begin());
@@ -189,8 +178,7 @@ TEST(Sha1MonteCarlo, Checkpoints)
         md[2] = md[0];
         for (int i = 0; i < 1000; ++i) {
             CSha1 sha;
-            for (const auto& m : md)
-                sha.Update(m.data(), m.size());
+            for (const auto& m : md) sha.Update(m.data(), m.size());
             md[0] = md[1];
             md[1] = md[2];
             md[2] = sha.GetDigest();
@@ -202,4 +190,4 @@ TEST(Sha1MonteCarlo, Checkpoints)
     EXPECT_EQ(checkpoints, 100);
 }
 
-} // namespace
+}  // namespace

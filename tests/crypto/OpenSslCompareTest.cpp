@@ -16,16 +16,13 @@ namespace {
 
 constexpr uint32_t kSeed = 0x5EED0A35;
 
-std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n)
-{
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
     return v;
 }
 
-const EVP_CIPHER* OpenSslCipher(size_t keyLen, bool cbc)
-{
+const EVP_CIPHER* OpenSslCipher(size_t keyLen, bool cbc) {
     switch (keyLen) {
     case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
     case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
@@ -35,9 +32,7 @@ const EVP_CIPHER* OpenSslCipher(size_t keyLen, bool cbc)
 
 // One OpenSSL call over the whole input, without padding.
 std::vector<uint8_t> OpenSslAes(bool encrypt, bool cbc, const std::vector<uint8_t>& key,
-                                const std::vector<uint8_t>& iv,
-                                const std::vector<uint8_t>& in)
-{
+                                const std::vector<uint8_t>& iv, const std::vector<uint8_t>& in) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> out(in.size() + 16);
     int n = 0, tail = 0;
@@ -45,8 +40,7 @@ std::vector<uint8_t> OpenSslAes(bool encrypt, bool cbc, const std::vector<uint8_
               EVP_CipherInit_ex(ctx, OpenSslCipher(key.size(), cbc), nullptr, key.data(),
                                 cbc ? iv.data() : nullptr, encrypt ? 1 : 0) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-              EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) ==
-                  1 &&
+              EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
               EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
     EVP_CIPHER_CTX_free(ctx);
     EXPECT_TRUE(ok) << "OpenSSL refused the call";
@@ -54,8 +48,7 @@ std::vector<uint8_t> OpenSslAes(bool encrypt, bool cbc, const std::vector<uint8_
     return out;
 }
 
-std::vector<uint8_t> OpenSslSha1(const std::vector<uint8_t>& in)
-{
+std::vector<uint8_t> OpenSslSha1(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> md(EVP_MAX_MD_SIZE);
     unsigned int len = 0;
     EXPECT_EQ(EVP_Digest(in.data(), in.size(), md.data(), &len, EVP_sha1(), nullptr), 1);
@@ -64,8 +57,7 @@ std::vector<uint8_t> OpenSslSha1(const std::vector<uint8_t>& in)
 }
 
 // Splits n blocks into random call sizes, some of them empty.
-std::vector<size_t> RandomCalls(std::mt19937& rng, size_t blocks)
-{
+std::vector<size_t> RandomCalls(std::mt19937& rng, size_t blocks) {
     std::vector<size_t> calls;
     while (blocks > 0) {
         size_t take = std::min<size_t>(blocks, rng() % 6);
@@ -75,15 +67,13 @@ std::vector<size_t> RandomCalls(std::mt19937& rng, size_t blocks)
     return calls;
 }
 
-TEST(OpenSslSecondOpinion, AesOneCall)
-{
+TEST(OpenSslSecondOpinion, AesOneCall) {
     std::mt19937 rng(kSeed);
     for (size_t keyLen : {16u, 24u, 32u}) {
         for (bool cbc : {false, true}) {
             for (int round = 0; round < 100; ++round) {
-                SCOPED_TRACE(::testing::Message() << "key " << keyLen * 8
-                                                  << (cbc ? " CBC" : " ECB") << " round "
-                                                  << round);
+                SCOPED_TRACE(::testing::Message() << "key " << keyLen * 8 << (cbc ? " CBC" : " ECB")
+                                                  << " round " << round);
                 const auto key = RandomBytes(rng, keyLen);
                 const auto iv = RandomBytes(rng, 16);
                 const auto plain = RandomBytes(rng, 16 * (rng() % 40 + 1));
@@ -108,8 +98,7 @@ TEST(OpenSslSecondOpinion, AesOneCall)
     }
 }
 
-TEST(OpenSslSecondOpinion, CbcAcrossCallsEqualsOneCall)
-{
+TEST(OpenSslSecondOpinion, CbcAcrossCallsEqualsOneCall) {
     std::mt19937 rng(kSeed + 1);
     for (size_t keyLen : {16u, 24u, 32u}) {
         for (int round = 0; round < 100; ++round) {
@@ -122,8 +111,7 @@ TEST(OpenSslSecondOpinion, CbcAcrossCallsEqualsOneCall)
 
             // Encrypt in place, call by call, as frames go out.
             std::vector<uint8_t> buf = plain;
-            CAesCipher enc(CAesCipher::kEncrypt, CAesCipher::kCbc, key.data(), kl, TRUE,
-                           iv.data());
+            CAesCipher enc(CAesCipher::kEncrypt, CAesCipher::kCbc, key.data(), kl, TRUE, iv.data());
             size_t off = 0;
             for (size_t n : RandomCalls(rng, plain.size() / 16)) {
                 ASSERT_TRUE(enc.Encrypt(buf.data() + off, n, buf.data() + off));
@@ -131,8 +119,7 @@ TEST(OpenSslSecondOpinion, CbcAcrossCallsEqualsOneCall)
             }
             ASSERT_EQ(buf, expected);
 
-            CAesCipher dec(CAesCipher::kDecrypt, CAesCipher::kCbc, key.data(), kl, TRUE,
-                           iv.data());
+            CAesCipher dec(CAesCipher::kDecrypt, CAesCipher::kCbc, key.data(), kl, TRUE, iv.data());
             off = 0;
             for (size_t n : RandomCalls(rng, plain.size() / 16)) {
                 ASSERT_TRUE(dec.Decrypt(buf.data() + off, n, buf.data() + off));
@@ -143,8 +130,7 @@ TEST(OpenSslSecondOpinion, CbcAcrossCallsEqualsOneCall)
     }
 }
 
-TEST(OpenSslSecondOpinion, Sha1RandomLengthsInRandomPieces)
-{
+TEST(OpenSslSecondOpinion, Sha1RandomLengthsInRandomPieces) {
     std::mt19937 rng(kSeed + 2);
     for (int round = 0; round < 400; ++round) {
         // Mostly short (every padding case), now and then a few kilobytes.
@@ -168,4 +154,4 @@ TEST(OpenSslSecondOpinion, Sha1RandomLengthsInRandomPieces)
     }
 }
 
-} // namespace
+}  // namespace

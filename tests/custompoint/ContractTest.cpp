@@ -27,7 +27,8 @@ struct SlotCase {
     size_t actual;
 };
 
-#define SLOT(I, m, n) SlotCase{#m, n, SlotOf(&I::m)}
+#define SLOT(I, m, n) \
+    SlotCase { #m, n, SlotOf(&I::m) }
 
 void CheckSlots(std::initializer_list<SlotCase> cases) {
     for (const SlotCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.method;
@@ -53,15 +54,24 @@ TEST(PluginContract, InterfaceIdsAndTheCategory) {
 
 TEST(PluginContract, PluginInterfaceSlots) {
     CheckSlots({
-        SLOT(ICustomPoint, QueryInterface, 0), SLOT(ICustomPoint, AddRef, 1),
-        SLOT(ICustomPoint, Release, 2),        SLOT(ICustomPoint, SetSite, 3),
-        SLOT(ICustomPoint, Configure, 4),      SLOT(ICustomPoint, Init, 5),
-        SLOT(ICustomPoint, Show, 6),           SLOT(ICustomPoint, Verify, 7),
-        SLOT(ICustomPoint, Hide, 8),           SLOT(ICustomPoint, SetValue, 9),
-        SLOT(ICustomPoint, GetHeight, 10),     SLOT(ICustomPoint, Paint, 11),
-        SLOT(ICustomPoint, OnTap, 12),         SLOT(ICustomPoint, OnCommand, 13),
-        SLOT(ICustomPoint, OnDep, 14),         SLOT(ICustomPoint, OnTelegram, 15),
-        SLOT(ICustomPoint2, SetValueV, 16),    SLOT(ICustomPoint2, GetOutputString, 17),
+        SLOT(ICustomPoint, QueryInterface, 0),
+        SLOT(ICustomPoint, AddRef, 1),
+        SLOT(ICustomPoint, Release, 2),
+        SLOT(ICustomPoint, SetSite, 3),
+        SLOT(ICustomPoint, Configure, 4),
+        SLOT(ICustomPoint, Init, 5),
+        SLOT(ICustomPoint, Show, 6),
+        SLOT(ICustomPoint, Verify, 7),
+        SLOT(ICustomPoint, Hide, 8),
+        SLOT(ICustomPoint, SetValue, 9),
+        SLOT(ICustomPoint, GetHeight, 10),
+        SLOT(ICustomPoint, Paint, 11),
+        SLOT(ICustomPoint, OnTap, 12),
+        SLOT(ICustomPoint, OnCommand, 13),
+        SLOT(ICustomPoint, OnDep, 14),
+        SLOT(ICustomPoint, OnTelegram, 15),
+        SLOT(ICustomPoint2, SetValueV, 16),
+        SLOT(ICustomPoint2, GetOutputString, 17),
     });
 }
 

@@ -72,8 +72,8 @@ TEST_F(DiscoveryTest, RegistersOnlyPluginObjectsDirectlyInTheProgramFolder) {
     EXPECT_FALSE(IsLoaded(elsewhere / "outside.so"));
     std::u16string server;
     ASSERT_TRUE(RegReadString(HKEY_CLASSES_ROOT,
-                              u"CLSID\\" + GuidToString(kTestPointClsid) + u"\\InprocServer32",
-                              u"", &server));
+                              u"CLSID\\" + GuidToString(kTestPointClsid) + u"\\InprocServer32", u"",
+                              &server));
     EXPECT_EQ(QString::fromStdU16String(server).endsWith("/program/good.so"), true);
 
     // The same folder, not trusted for loading: nothing runs.

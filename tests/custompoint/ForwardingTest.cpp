@@ -56,7 +56,9 @@ public:
         if (!n) delete this;
         return n;
     }
-    HRESULT SetSite(ICustomPointSite*) noexcept override { return Log("SetSite", g_script.setSite); }
+    HRESULT SetSite(ICustomPointSite*) noexcept override {
+        return Log("SetSite", g_script.setSite);
+    }
     HRESULT Configure(VARIANT_BOOL* changed) noexcept override {
         Log(*changed == VARIANT_FALSE ? "Configure(preset FALSE)" : "Configure(?)");
         *changed = VARIANT_TRUE;
@@ -204,8 +206,8 @@ TEST_F(ForwardingTest, ValuesGoThroughTheSecondInterfaceAndOutputFallsBack) {
     g_script.output = E_FAIL;
     ASSERT_TRUE(p->GetOutputString(five, "/out/base.xml", 2, out));
     EXPECT_EQ(out, "5") << "the host's own conversion when the plug-in fails";
-    EXPECT_EQ(Taken(), (CallList{"GetOutputString(/out/base.xml,2)",
-                              "GetOutputString(/out/base.xml,2)"}));
+    EXPECT_EQ(Taken(),
+              (CallList{"GetOutputString(/out/base.xml,2)", "GetOutputString(/out/base.xml,2)"}));
 }
 
 TEST_F(ForwardingTest, OperationsArePassedWithTheirPresets) {
@@ -223,10 +225,10 @@ TEST_F(ForwardingTest, OperationsArePassedWithTheirPresets) {
     p->OnCommand(0x10064, 77);
     p->OnDep(nullptr);
     p->OnDep(p);
-    EXPECT_EQ(Taken(), (CallList{"Init", "Show", "Verify(preset TRUE)", "Hide",
-                              "Configure(preset FALSE)", "GetHeight(NULL,120)", "Paint(NULL,60)",
-                              "OnTap(3,4)", "OnCommand(65636,77)", "OnDep(NULL)",
-                              "OnDep(point)"}));
+    EXPECT_EQ(Taken(),
+              (CallList{"Init", "Show", "Verify(preset TRUE)", "Hide", "Configure(preset FALSE)",
+                        "GetHeight(NULL,120)", "Paint(NULL,60)", "OnTap(3,4)",
+                        "OnCommand(65636,77)", "OnDep(NULL)", "OnDep(point)"}));
     EXPECT_EQ(p->m_rect.bottom, 60);
 }
 

@@ -55,10 +55,10 @@ TEST_F(PlaceholderTest, RecordIsWrittenInItsLayoutAndReadBackUnchanged) {
     host->m_properties.SetValue("n", five);
     const std::vector<BYTE> first = ProjectBytes(project.get());
     // The custom part closes the file: count, class id, type name, properties.
-    const std::vector<BYTE> tail = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00,
-                                    0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x06, 'O',
-                                    'R',  'D',  'L',  '.',  'X',  0x01, 'n',  0x03, 0x00, 0x05,
-                                    0x00, 0x00, 0x00, 0x00};
+    const std::vector<BYTE> tail = {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03,
+                                    0x00, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+                                    0x06, 'O',  'R',  'D',  'L',  '.',  'X',  0x01, 'n',
+                                    0x03, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00};
     ASSERT_GE(first.size(), tail.size());
     EXPECT_EQ(std::vector<BYTE>(first.end() - std::ptrdiff_t(tail.size()), first.end()), tail);
 

@@ -100,17 +100,38 @@ public:
     ULONG AddRef() noexcept override { return ++refs; }
     ULONG Release() noexcept override { return --refs; }
     HRESULT GetApplication(IApplication**) noexcept override { return E_FAIL; }
-#define N(sig) HRESULT sig noexcept override { return E_NOTIMPL; }
-    N(GetProject(IProject**)) N(GetPage(IPage**)) N(GetPoint(IPoint**)) N(GetName(BSTR*))
-    N(GetCaption(BSTR*)) N(GetBold(VARIANT_BOOL*)) N(GetRequired(VARIANT_BOOL*))
-    N(GetVisible(VARIANT_BOOL*)) N(GetReadOnly(VARIANT_BOOL*)) N(GetHWND(HWND*))
-    N(GetRect(RECT*)) N(GetValue(BSTR*)) N(SetValue(BSTR)) N(Invalidate())
-    N(AddPrecedent(BSTR)) N(AddDependent(BSTR)) N(GetPointValue(BSTR, BSTR*)) N(DefaultShow())
-    N(DefaultHide()) N(DefaultSetValue(BSTR)) N(DefaultGetHeight(HDC, UINT, UINT*))
-    N(DefaultPaint(HDC, RECT*)) N(DefaultOnTap(UINT, UINT))
-    N(DefaultOnCommand(UINT_PTR, LONG_PTR)) N(DefaultOnDep(IPoint*)) N(GetValueV(VARIANT*))
-    N(SetValueV(VARIANT, VARIANT_BOOL*)) N(GetPointValueV(BSTR, VARIANT*))
-    N(DefaultSetValueV(VARIANT)) N(DefaultGetOutputString(VARIANT, BSTR, UINT, BSTR*))
+#define N(sig) \
+    HRESULT sig noexcept override { return E_NOTIMPL; }
+    N(GetProject(IProject**))
+    N(GetPage(IPage**))
+    N(GetPoint(IPoint**))
+    N(GetName(BSTR*))
+    N(GetCaption(BSTR*))
+    N(GetBold(VARIANT_BOOL*))
+    N(GetRequired(VARIANT_BOOL*))
+    N(GetVisible(VARIANT_BOOL*))
+    N(GetReadOnly(VARIANT_BOOL*))
+    N(GetHWND(HWND*))
+    N(GetRect(RECT*))
+    N(GetValue(BSTR*))
+    N(SetValue(BSTR))
+    N(Invalidate())
+    N(AddPrecedent(BSTR))
+    N(AddDependent(BSTR))
+    N(GetPointValue(BSTR, BSTR*))
+    N(DefaultShow())
+    N(DefaultHide())
+    N(DefaultSetValue(BSTR))
+    N(DefaultGetHeight(HDC, UINT, UINT*))
+    N(DefaultPaint(HDC, RECT*))
+    N(DefaultOnTap(UINT, UINT))
+    N(DefaultOnCommand(UINT_PTR, LONG_PTR))
+    N(DefaultOnDep(IPoint*))
+    N(GetValueV(VARIANT*))
+    N(SetValueV(VARIANT, VARIANT_BOOL*))
+    N(GetPointValueV(BSTR, VARIANT*))
+    N(DefaultSetValueV(VARIANT))
+    N(DefaultGetOutputString(VARIANT, BSTR, UINT, BSTR*))
 #undef N
     HRESULT DefaultVerify(VARIANT_BOOL* valid) noexcept override {
         *valid = verifyAnswer;
@@ -125,8 +146,8 @@ protected:
     void SetUp() override {
         point = new TestPoint;
         ASSERT_EQ(point->GetInterface()->SetSite(&site), S_OK);
-        ASSERT_EQ(point->GetInterface()->QueryInterface(
-                      IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)),
+        ASSERT_EQ(point->GetInterface()->QueryInterface(IID_IPersistPropertyBag,
+                                                        reinterpret_cast<void**>(&persist)),
                   S_OK);
     }
     void TearDown() override {
@@ -147,9 +168,7 @@ const ordlplugin::CPluginModuleInfo& ordlplugin::PluginModuleInfo() {
     return info;
 }
 
-TEST_F(PluginBaseTest, SiteIsKeptWithoutAReference) {
-    EXPECT_EQ(site.refs, 1u);
-}
+TEST_F(PluginBaseTest, SiteIsKeptWithoutAReference) { EXPECT_EQ(site.refs, 1u); }
 
 TEST_F(PluginBaseTest, HelpersWorkOnlyInsideLoadAndSave) {
     EXPECT_FALSE(point->OutsideRead());

@@ -64,8 +64,7 @@ protected:
         ProgramFolderTest::TearDown();
     }
     CCustomPointHost* NewPoint() {
-        auto* host =
-            static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &m_clsid));
+        auto* host = static_cast<CCustomPointHost*>(page->CreatePoint(POINT_CUSTOM, -1, &m_clsid));
         EXPECT_NE(host->GetPlugin(), nullptr);
         return host;
     }
@@ -114,10 +113,14 @@ protected:
     BOOL ConfigureWith(CCustomPointHost* host, const QString& title,
                        const std::function<void(QDialog*)>& fill, bool cancel = false) {
         BOOL changed = FALSE;
-        EXPECT_TRUE(WithDialog(title, [&](QDialog* d) {
-            fill(d);
-            cancel ? d->reject() : d->accept();
-        }, [&] { changed = host->Configure(); })) << "the settings dialog ran";
+        EXPECT_TRUE(WithDialog(
+            title,
+            [&](QDialog* d) {
+                fill(d);
+                cancel ? d->reject() : d->accept();
+            },
+            [&] { changed = host->Configure(); }))
+            << "the settings dialog ran";
         return changed;
     }
 

@@ -158,7 +158,8 @@ TEST_F(ProbeTest, SettingsAreStoredAndSurviveThePluginsAbsence) {
 // A plug-in met while a file is read sees its point's name made unique
 // against every point before it, however few of them the reader has settled.
 TEST_F(ProbeTest, APluginReadFromAFileSeesItsSettledName) {
-    for (int i = 0; i < 5; ++i) page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("E%1").arg(i);
+    for (int i = 0; i < 5; ++i)
+        page->CreatePoint(POINT_EDIT)->m_name = QStringLiteral("E%1").arg(i);
     page->CreatePoint(POINT_EDIT)->m_name = "Probe";
     page->CreatePoint(POINT_CUSTOM)->m_name = "PROBE";  // no plug-in: settles nothing early
     NewProbe()->m_name = "probe";                       // straight in: a duplicate

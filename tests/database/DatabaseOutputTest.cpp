@@ -79,16 +79,16 @@ protected:
 
 TEST_P(DatabaseOutputTest, RowHoldsMappedFieldsWithTheirTypes) {
     db->Exec(QStringLiteral(
-        "CREATE TABLE visits (guid VARCHAR(40), unit TEXT, made TEXT, finished TEXT, "
-        "site TEXT, count INTEGER, weight REAL, photo BLOB, day TEXT, spare TEXT)")
-                 .replace(QStringLiteral("BLOB"),
-                          GetParam() == "PostgreSQL" ? QStringLiteral("BYTEA")
-                                                     : QStringLiteral("BLOB")));
+                 "CREATE TABLE visits (guid VARCHAR(40), unit TEXT, made TEXT, finished TEXT, "
+                 "site TEXT, count INTEGER, weight REAL, photo BLOB, day TEXT, spare TEXT)")
+                 .replace(QStringLiteral("BLOB"), GetParam() == "PostgreSQL"
+                                                      ? QStringLiteral("BYTEA")
+                                                      : QStringLiteral("BLOB")));
     output.m_table = QStringLiteral("visits");
-    output.m_fieldMap = {{"_GUID", "guid"},     {"_UnitID", "UNIT"},     {"_Date", "made"},
+    output.m_fieldMap = {{"_GUID", "guid"},         {"_UnitID", "UNIT"}, {"_Date", "made"},
                          {"_Finished", "finished"}, {"Site", "site"},    {"Count", "count"},
-                         {"Weight", "weight"},  {"Photo", "photo"},      {"Visit.Day", "day"},
-                         {"NoSuchPoint", "spare"}, {"Spare", "nosuch"}};
+                         {"Weight", "weight"},      {"Photo", "photo"},  {"Visit.Day", "day"},
+                         {"NoSuchPoint", "spare"},  {"Spare", "nosuch"}};
     std::unique_ptr<CSession> s(Session(QStringLiteral("PPC 'O\"Neil'")));
     // Text that would change the statement if it were joined into it.
     s->SetValueText(QStringLiteral("Site"), QStringLiteral("x'); DROP TABLE visits; --"));
@@ -101,13 +101,16 @@ TEST_P(DatabaseOutputTest, RowHoldsMappedFieldsWithTheirTypes) {
     ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
     EXPECT_TRUE(prompts.Asked().empty()) << Messages().toStdString();
 
-    const QString row = db->Query(QStringLiteral(
-        "SELECT guid, unit, made, finished, site, count, weight, %1, day, spare IS NULL "
-        "FROM visits").arg(db->Hex(QStringLiteral("photo"))));
+    const QString row = db->Query(
+        QStringLiteral(
+            "SELECT guid, unit, made, finished, site, count, weight, %1, day, spare IS NULL "
+            "FROM visits")
+            .arg(db->Hex(QStringLiteral("photo"))));
     const QString expected =
         SessionGuidText(s->GetGuid()) +
-        QStringLiteral("|PPC 'O\"Neil'|12/3/2026 4:14:05 PM|12/3/2026 4:15:30 PM|"
-                       "x'); DROP TABLE visits; --|42|2.5|0102FF|Tuesday \u00e9|%1\n")
+        QStringLiteral(
+            "|PPC 'O\"Neil'|12/3/2026 4:14:05 PM|12/3/2026 4:15:30 PM|"
+            "x'); DROP TABLE visits; --|42|2.5|0102FF|Tuesday \u00e9|%1\n")
             .arg(GetParam() == "PostgreSQL" ? QStringLiteral("t") : QStringLiteral("1"));
     EXPECT_EQ(row.toStdString(), expected.toStdString());
     EXPECT_EQ(SessionGuidText(s->GetGuid()).size(), 36);
@@ -121,9 +124,9 @@ TEST_P(DatabaseOutputTest, BooleanFieldTakesTheWordLists) {
         const char* text;
         const char* stored;  // "T", "F" or "" for left unset
     };
-    const Case cases[] = {{"Yes", "T"},  {"TRUE", "T"},  {"1", "T"},   {"safe", "T"},
-                          {"no", "F"},   {"0", "F"},     {"False", "F"}, {"UNSAFE", "F"},
-                          {"ye", ""},    {"maybe", ""},  {"", ""},     {" yes", ""}};
+    const Case cases[] = {{"Yes", "T"}, {"TRUE", "T"}, {"1", "T"},     {"safe", "T"},
+                          {"no", "F"},  {"0", "F"},    {"False", "F"}, {"UNSAFE", "F"},
+                          {"ye", ""},   {"maybe", ""}, {"", ""},       {" yes", ""}};
     ASSERT_TRUE(output.Begin(nullptr));
     std::vector<std::unique_ptr<CSession>> sessions;
     for (const Case& c : cases) {
@@ -182,7 +185,8 @@ TEST_P(DatabaseOutputTest, FailuresNameTheFieldAndAddNothing) {
 }
 
 TEST_P(DatabaseOutputTest, QuotedNamesAndEmptyRows) {
-    db->Exec(QStringLiteral("CREATE TABLE \"My \"\"Visits\"\"\" (\"Unit Id\" TEXT, \"we;ird\" TEXT)"));
+    db->Exec(
+        QStringLiteral("CREATE TABLE \"My \"\"Visits\"\"\" (\"Unit Id\" TEXT, \"we;ird\" TEXT)"));
     output.m_table = QStringLiteral("My \"Visits\"");
     output.m_fieldMap = {{"_UnitID", "unit id"}, {"Site", "we;ird"}, {"Count", "we;ird"}};
     std::unique_ptr<CSession> s(Session(QStringLiteral("u1")));
@@ -193,7 +197,8 @@ TEST_P(DatabaseOutputTest, QuotedNamesAndEmptyRows) {
     output.m_fieldMap = {{"Weight", "we;ird"}};
     ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
     EXPECT_EQ(db->Query(QStringLiteral("SELECT \"Unit Id\", \"we;ird\" FROM \"My \"\"Visits\"\"\" "
-                                       "ORDER BY \"Unit Id\" NULLS LAST")).toStdString(),
+                                       "ORDER BY \"Unit Id\" NULLS LAST"))
+                  .toStdString(),
               "u1|second\n|\n");
 }
 
@@ -255,7 +260,7 @@ TEST_P(DatabaseOutputTest, DatesInTheDesktopsLocaleAndDatesNeverSet) {
                  .arg(pg ? QStringLiteral("TIMESTAMP") : QStringLiteral("DATETIME")));
     output.m_table = QStringLiteral("d");
     output.m_fieldMap = {{"_UnitID", "unit"},          {"_Date", "made"},
-                         {"_Finished", "finished"},   {"_Finished", "finished_text"},
+                         {"_Finished", "finished"},    {"_Finished", "finished_text"},
                          {"_Finished", "finished_at"}, {"_Date", "made_at"},
                          {"Visit.Day", "day"}};
     std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("u1")));
@@ -269,15 +274,14 @@ TEST_P(DatabaseOutputTest, DatesInTheDesktopsLocaleAndDatesNeverSet) {
     s->SetValue(QStringLiteral("Visit.Day"), dayValue);
     ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
     EXPECT_TRUE(prompts.Asked().empty()) << Messages().toStdString();
-    const QString row = db->Query(QStringLiteral(
-        "SELECT made, finished IS NULL, finished_text = '', finished_at IS NULL, "
-        "made_at IS NULL, day FROM d"));
+    const QString row = db->Query(
+        QStringLiteral("SELECT made, finished IS NULL, finished_text = '', finished_at IS NULL, "
+                       "made_at IS NULL, day FROM d"));
     const QString t = pg ? QStringLiteral("t") : QStringLiteral("1");
     const QString f = pg ? QStringLiteral("f") : QStringLiteral("0");
-    EXPECT_EQ(row.toStdString(),
-              (QString::fromUtf8(expected->made) + '|' + t + '|' + t + '|' + t + '|' + f + '|' +
-               QString::fromUtf8(expected->point) + '\n')
-                  .toStdString());
+    EXPECT_EQ(row.toStdString(), (QString::fromUtf8(expected->made) + '|' + t + '|' + t + '|' + t +
+                                  '|' + f + '|' + QString::fromUtf8(expected->point) + '\n')
+                                     .toStdString());
     // Read back as the locale reads them: the stored moments, year and all.
     const QLocale reader = QLocale::system();
     const QStringList texts = row.trimmed().split(QLatin1Char('|'));
@@ -312,7 +316,8 @@ TEST_P(SqliteOutputTest, AnUntypedColumnTakesAFileAsABlob) {
     VariantClear(&photo);
     ASSERT_TRUE(Export(s.get())) << Messages().toStdString();
     EXPECT_EQ(db->Query(QStringLiteral("SELECT unit, typeof(unit), typeof(photo), hex(photo) "
-                                       "FROM u")).toStdString(),
+                                       "FROM u"))
+                  .toStdString(),
               "u1|text|blob|0102FF\n");
 }
 
@@ -409,12 +414,14 @@ TEST(ConnectionStringTest, RefusedStringsSayWhyAndHideThePassword) {
         QString text;
         const char* says;
     } cases[] = {
-        {QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\a.mdb;Password=Zq9secret"),
+        {QStringLiteral(
+             "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\a.mdb;Password=Zq9secret"),
          "Microsoft Access"},
         {QStringLiteral("Provider=Oracle;Password=Zq9secret"), "\"Oracle\" is not supported"},
         {QStringLiteral("Data Source=x;Password=Zq9secret"), "names no provider"},
         {QStringLiteral("Provider=SQLite;Password=Zq9secret"), "no Data Source"},
-        {QStringLiteral("Provider=SQLite;Data Source=") + dir.filePath("none.db"), "does not exist"},
+        {QStringLiteral("Provider=SQLite;Data Source=") + dir.filePath("none.db"),
+         "does not exist"},
         {QStringLiteral("Provider=PostgreSQL;Host=") + dir.path() +
              QStringLiteral(";Port=1;Database=Zq9secret;User ID=Zq9secret;Password=Zq9secret"),
          ""},
@@ -428,7 +435,8 @@ TEST(ConnectionStringTest, RefusedStringsSayWhyAndHideThePassword) {
         EXPECT_FALSE(db.IsOpen());
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.db")));
-    EXPECT_EQ(DatabaseErrorMessages({}).join('|'), "ADO error from \"Internal\" :\n\nUnexpected error:\n\n");
+    EXPECT_EQ(DatabaseErrorMessages({}).join('|'),
+              "ADO error from \"Internal\" :\n\nUnexpected error:\n\n");
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ protected:
                    .trimmed() == QLatin1String("1");
     }
     int Backends() {
-        return db->Query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                        "current_database() AND pid <> pg_backend_pid()"))
+        return db
+            ->Query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND pid <> pg_backend_pid()"))
             .trimmed()
             .toInt();
     }

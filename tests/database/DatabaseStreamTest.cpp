@@ -64,25 +64,25 @@ protected:
     }
 
     void CreateTable(const char* name) {
-        db->Exec(QStringLiteral(
-                     "CREATE TABLE %1 (id %2, guid TEXT, unit TEXT, made TEXT, finished TEXT, "
-                     "site TEXT, count INTEGER CHECK (count < 100000), weight REAL, safe BOOLEAN, "
-                     "day TEXT, photo %3%4)")
-                     .arg(QString::fromLatin1(name),
-                          pg ? QStringLiteral("SERIAL PRIMARY KEY")
-                             : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"),
-                          pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB"),
-                          pg ? QStringLiteral(", pid INTEGER DEFAULT pg_backend_pid()")
-                             : QString()));
+        db->Exec(
+            QStringLiteral(
+                "CREATE TABLE %1 (id %2, guid TEXT, unit TEXT, made TEXT, finished TEXT, "
+                "site TEXT, count INTEGER CHECK (count < 100000), weight REAL, safe BOOLEAN, "
+                "day TEXT, photo %3%4)")
+                .arg(QString::fromLatin1(name),
+                     pg ? QStringLiteral("SERIAL PRIMARY KEY")
+                        : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"),
+                     pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB"),
+                     pg ? QStringLiteral(", pid INTEGER DEFAULT pg_backend_pid()") : QString()));
     }
 
     void Configure(CDatabaseOutput* out, const QString& table) {
         out->m_connection = connection;
         out->m_table = table;
         out->m_errorsTo = 1;  // the activity log
-        out->m_fieldMap = {{"_GUID", "guid"},   {"_UnitID", "unit"},  {"_Date", "made"},
-                           {"_Finished", "finished"}, {"Site", "site"}, {"Count", "count"},
-                           {"Weight", "weight"}, {"Safe", "safe"},    {"Day", "day"},
+        out->m_fieldMap = {{"_GUID", "guid"},         {"_UnitID", "unit"}, {"_Date", "made"},
+                           {"_Finished", "finished"}, {"Site", "site"},    {"Count", "count"},
+                           {"Weight", "weight"},      {"Safe", "safe"},    {"Day", "day"},
                            {"Photo", "photo"}};
     }
 
@@ -94,15 +94,13 @@ protected:
         CSession* s = fx.NewSession(QStringLiteral("PPC %1 \u0141\u00f3d\u017a").arg(n % 7));
         s->SetDate({2026, WORD(1 + n % 12), 0, WORD(1 + n % 28), WORD(n % 24), WORD(n % 60),
                     WORD((n * 7) % 60), 0});
-        if (n % 5 != 0)
-            s->SetLastSaved({2026, 12, 0, 17, WORD(n % 24), WORD((n * 3) % 60), 9, 0});
+        if (n % 5 != 0) s->SetLastSaved({2026, 12, 0, 17, WORD(n % 24), WORD((n * 3) % 60), 9, 0});
         if (n % 7 != 3)
             s->SetValueText(QStringLiteral("Site"),
                             QStringLiteral("site %1 x'); DROP TABLE rows; --").arg(n));
-        s->SetValueText(QStringLiteral("Count"),
-                        n % 97 == 5    ? QStringLiteral("many")
-                        : n % 101 == 7 ? QStringLiteral("500000")
-                                       : QString::number(n));
+        s->SetValueText(QStringLiteral("Count"), n % 97 == 5    ? QStringLiteral("many")
+                                                 : n % 101 == 7 ? QStringLiteral("500000")
+                                                                : QString::number(n));
         s->SetValueText(QStringLiteral("Weight"), QStringLiteral("%1.25").arg(n));
         static const char* const words[] = {"Yes", "no", "1", "maybe", "FALSE"};
         s->SetValueText(QStringLiteral("Safe"), QString::fromLatin1(words[n % 5]));
@@ -131,8 +129,9 @@ protected:
     }
     // The output's own connections to the database (PostgreSQL).
     int Backends() {
-        return db->Query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                        "current_database() AND pid <> pg_backend_pid()"))
+        return db
+            ->Query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND pid <> pg_backend_pid()"))
             .trimmed()
             .toInt();
     }
@@ -182,13 +181,16 @@ TEST_P(DatabaseStreamTest, RowsAsTheyArriveAreTheRowsOfOneByOneWriting) {
     EXPECT_EQ(Rows(QStringLiteral("rows")).toStdString(), oneByOne.toStdString());
     EXPECT_TRUE(pathway->GetDatabaseOutput()->IsConnectionKept());
     // Each refused row said why, naming its field where the value was at fault.
-    EXPECT_EQ(services.log.lines.filter(QStringLiteral("ADO error from")).size(), refused) << Log().left(2000).toStdString();
+    EXPECT_EQ(services.log.lines.filter(QStringLiteral("ADO error from")).size(), refused)
+        << Log().left(2000).toStdString();
     EXPECT_EQ(services.log.lines.filter(QStringLiteral("Point: Count, Field: count")).size(),
               (kSessions + 96 - 5) / 97);
     if (pg) {
         EXPECT_EQ(db->Query(QStringLiteral("SELECT count(DISTINCT pid) FROM rows")), "1\n");
         const int transactions =
-            db->Query(QStringLiteral("SELECT count(DISTINCT xmin::text) FROM rows")).trimmed().toInt();
+            db->Query(QStringLiteral("SELECT count(DISTINCT xmin::text) FROM rows"))
+                .trimmed()
+                .toInt();
         EXPECT_LT(transactions, kSessions / 8) << "rows committed one by one";
     }
 }
@@ -218,9 +220,7 @@ TEST_P(DatabaseStreamTest, WithTheStoreOffASessionIsAnsweredOnceItsRowIsIn) {
 TEST_P(DatabaseStreamTest, TheConnectionClosesWhenArrivalsPauseSettingsChangeOrThePathwayGoes) {
     CFakeClock clock;
     CDatabaseOutput* out = pathway->GetDatabaseOutput();
-    const auto connections = [&](int n) {
-        return !pg || Until([&] { return Backends() == n; });
-    };
+    const auto connections = [&](int n) { return !pg || Until([&] { return Backends() == n; }); };
     Arrive(0, 30);
     EXPECT_TRUE(out->IsConnectionKept());
     EXPECT_TRUE(connections(1));
@@ -259,8 +259,9 @@ TEST_P(PostgresStreamTest, ADroppedConnectionIsMadeAgainAndALostOneReported) {
     CPostgresServer& server = CPostgresServer::Shared();
     const QString name = ConnectionStringValue(connection, QStringLiteral("Database"));
     const auto endBackends = [&] {
-        db->Exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                "datname = current_database() AND pid <> pg_backend_pid()"));
+        db->Exec(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                           "datname = current_database() AND pid <> pg_backend_pid()"));
         ASSERT_TRUE(Until([&] { return Backends() == 0; }));
     };
     Arrive(10, 20);
@@ -280,7 +281,9 @@ TEST_P(PostgresStreamTest, ADroppedConnectionIsMadeAgainAndALostOneReported) {
     Arrive(30, 40);
     EXPECT_EQ(services.log.lines.filter(QStringLiteral("does not exist")).size(), 10)
         << Log().toStdString();
-    EXPECT_EQ(services.log.lines.filter(QStringLiteral("unable to output results to \"Database\"")).size(), 1)
+    EXPECT_EQ(services.log.lines.filter(QStringLiteral("unable to output results to \"Database\""))
+                  .size(),
+              1)
         << Log().toStdString();
     server.Psql(QStringLiteral("postgres"),
                 QStringLiteral("ALTER DATABASE %1 RENAME TO %2").arg(renamed, name), &ok);

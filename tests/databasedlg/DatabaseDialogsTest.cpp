@@ -154,8 +154,9 @@ protected:
             ASSERT_TRUE(pg.IsRunning()) << pg.Error().toStdString();
         }
         connection = db->Fresh();
-        db->Exec(QStringLiteral("CREATE TABLE visits (\"SiteName\" TEXT, \"Visit_Day\" TEXT, "
-                                "guid_text TEXT, \"Count\" INTEGER, \"Count_Total\" INTEGER)"));
+        db->Exec(
+            QStringLiteral("CREATE TABLE visits (\"SiteName\" TEXT, \"Visit_Day\" TEXT, "
+                           "guid_text TEXT, \"Count\" INTEGER, \"Count_Total\" INTEGER)"));
         db->Exec(QStringLiteral("CREATE TABLE \"MSysAccess\" (x TEXT)"));
         db->Exec(QStringLiteral("CREATE TABLE \"OldMSys\" (x TEXT)"));
         CPage* page = project->AddPage();
@@ -172,8 +173,8 @@ protected:
         dlg.m_output = &output;
     }
     int MappedRow(const char* projectField) const {
-        const auto found = dlg.ProjectFields()->findItems(QString::fromLatin1(projectField),
-                                                         Qt::MatchExactly);
+        const auto found =
+            dlg.ProjectFields()->findItems(QString::fromLatin1(projectField), Qt::MatchExactly);
         return found.isEmpty() ? -1 : found.first()->data(Qt::UserRole).toInt();
     }
     void Choose(QListWidget* list, const char* text) {
@@ -193,10 +194,10 @@ TEST_P(DatabaseOptionsDlgTest, OpensWithListsAndTheStoredMapping) {
     EXPECT_EQ(tables, QStringList({"OldMSys", "visits"}));
     EXPECT_EQ(dlg.TableBox()->currentText(), "visits");
     EXPECT_EQ(dlg.ErrorsBox()->currentIndex(), 1);
-    EXPECT_EQ(Items(dlg.ProjectFields()),
-              QStringList({"_Date", "_Finished", "_GUID", "_UnitID", "Count", "Site", "Visit.Day"}));
-    EXPECT_EQ(Items(dlg.TableFields()),
-              QStringList({"(None)", "Count", "Count_Total", "guid_text", "SiteName", "Visit_Day"}));
+    EXPECT_EQ(Items(dlg.ProjectFields()), QStringList({"_Date", "_Finished", "_GUID", "_UnitID",
+                                                       "Count", "Site", "Visit.Day"}));
+    EXPECT_EQ(Items(dlg.TableFields()), QStringList({"(None)", "Count", "Count_Total", "guid_text",
+                                                     "SiteName", "Visit_Day"}));
     // Stored names find the first field they begin, ignoring case; "nothing" begins none.
     EXPECT_EQ(MappedRow("Site"), 4);
     EXPECT_EQ(MappedRow("_GUID"), 3);
@@ -322,9 +323,10 @@ TEST_P(DatabaseOptionsDlgTest, TablesOfOtherSchemasAndDottedNamesAreChosenAndWri
         EXPECT_TRUE(output.ExportSession(s));
         EXPECT_TRUE(output.End(FALSE));
         s->ExternalRelease();
-        EXPECT_EQ(db->Query(QStringLiteral("SELECT unit FROM %1").arg(QString::fromLatin1(c.stored)))
-                      .toStdString(),
-                  std::string(c.listed) + "\n");
+        EXPECT_EQ(
+            db->Query(QStringLiteral("SELECT unit FROM %1").arg(QString::fromLatin1(c.stored)))
+                .toStdString(),
+            std::string(c.listed) + "\n");
     }
     EXPECT_TRUE(prompts.Asked().empty());
     if (pg) {

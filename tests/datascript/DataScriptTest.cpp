@@ -58,7 +58,9 @@ protected:
         s->Compile();
         return p;
     }
-    static CDataScript* Script(CDataPathway* p) { return static_cast<CDataScript*>(p->GetScript()); }
+    static CDataScript* Script(CDataPathway* p) {
+        return static_cast<CDataScript*>(p->GetScript());
+    }
     int Count(const QString& line) const { return static_cast<int>(ui.log.count(line)); }
 
     PathwayFixture fx;
@@ -72,14 +74,10 @@ TEST_F(DataScriptTest, OnlyFalseOrZeroTakesTheSession) {
         bool taken;
     };
     const Case cases[] = {
-        {"OnIncomingSession = False", true},
-        {"OnIncomingSession = 0", true},
-        {"OnIncomingSession = CDbl(0)", true},
-        {"OnIncomingSession = True", false},
-        {"OnIncomingSession = 1", false},
-        {"OnIncomingSession = \"False\"", false},
-        {"OnIncomingSession = Null", false},
-        {"' never sets its result", false},
+        {"OnIncomingSession = False", true},   {"OnIncomingSession = 0", true},
+        {"OnIncomingSession = CDbl(0)", true}, {"OnIncomingSession = True", false},
+        {"OnIncomingSession = 1", false},      {"OnIncomingSession = \"False\"", false},
+        {"OnIncomingSession = Null", false},   {"' never sets its result", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -97,8 +95,8 @@ TEST_F(DataScriptTest, OnlyFalseOrZeroTakesTheSession) {
 }
 
 TEST_F(DataScriptTest, SubsMissingProceduresAndTheDefaultScriptKeepTheDefaultPath) {
-    for (const QString& text : {u"Sub OnIncomingSession(s)\r\nEnd Sub"_qs,
-                                u"Dim unrelated"_qs, CDataScript::DefaultText()}) {
+    for (const QString& text : {u"Sub OnIncomingSession(s)\r\nEnd Sub"_qs, u"Dim unrelated"_qs,
+                                CDataScript::DefaultText()}) {
         SCOPED_TRACE(text.toStdString());
         auto p = Pathway(text);
         std::unique_ptr<CSession> s(fx.NewSession(u"PPC1"_qs));
@@ -207,8 +205,9 @@ public:
 TEST_F(DataScriptTest, IdleIsNotRaisedWhileAnEventRuns) {
     CReenteringPrompts boxes;
     SetVBScriptPrompts(&boxes);
-    auto p = Pathway(u"Dim n\r\nSub OnIdle\r\n  n = n + 1\r\n  Project.Title = CStr(n)\r\n"
-                     "  MsgBox \"busy\"\r\nEnd Sub\r\n"_qs);
+    auto p = Pathway(
+        u"Dim n\r\nSub OnIdle\r\n  n = n + 1\r\n  Project.Title = CStr(n)\r\n"
+        "  MsgBox \"busy\"\r\nEnd Sub\r\n"_qs);
     boxes.pathway = p.get();
     p->OnIdle();
     SetVBScriptPrompts(nullptr);
@@ -228,18 +227,19 @@ TEST_F(DataScriptTest, ClosingStopsTerminatorsThatNeverEnd) {
     };
     for (const char* body : terminators) {
         SCOPED_TRACE(body);
-        const QString text = u"Class Stuck\r\n  Sub Class_Terminate\r\n"_qs +
-                             QString::fromLatin1(body) +
-                             u"\r\n  End Sub\r\nEnd Class\r\n"
-                             "Sub Spin\r\n  Do\r\n  Loop\r\nEnd Sub\r\n"
-                             "Set held = New Stuck\r\n"
-                             "Dim many(3)\r\nFor k = 0 To 3\r\nSet many(k) = New Stuck\r\nNext\r\n"_qs;
+        const QString text =
+            u"Class Stuck\r\n  Sub Class_Terminate\r\n"_qs + QString::fromLatin1(body) +
+            u"\r\n  End Sub\r\nEnd Class\r\n"
+            "Sub Spin\r\n  Do\r\n  Loop\r\nEnd Sub\r\n"
+            "Set held = New Stuck\r\n"
+            "Dim many(3)\r\nFor k = 0 To 3\r\nSet many(k) = New Stuck\r\nNext\r\n"_qs;
         auto p = Pathway(text);
         CDataScript* s = Script(p.get());
         ASSERT_TRUE(s->HasEngine());
-        s->SetText(u"Function OnIncomingSession(theSession)\r\n"
-                   "  Project.Title = \"next \" & theSession.UnitID\r\n"
-                   "End Function\r\n"_qs);
+        s->SetText(
+            u"Function OnIncomingSession(theSession)\r\n"
+            "  Project.Title = \"next \" & theSession.UnitID\r\n"
+            "End Function\r\n"_qs);
         s->Compile();
         ASSERT_TRUE(s->HasEngine());
         std::unique_ptr<CSession> session(fx.NewSession(u"PPC1"_qs));
@@ -272,10 +272,11 @@ TEST_F(DataScriptTest, TelegramsReachTheScriptAndRunawayRecursionEndsInAnError) 
     CScriptTelegramHost telegrams;
     SetProjectHost(&host);
     SetTelegramHost(&telegrams);
-    host.script = u"Dim depth\r\nSub OnTelegram(theTelegram)\r\n  depth = depth + 1\r\n"
-                  "  Project.Title = CStr(depth)\r\n"
-                  "  If theTelegram.Key(1) = \"again\" Then theTelegram.SendToServer\r\n"
-                  "End Sub\r\n"_qs;
+    host.script =
+        u"Dim depth\r\nSub OnTelegram(theTelegram)\r\n  depth = depth + 1\r\n"
+        "  Project.Title = CStr(depth)\r\n"
+        "  If theTelegram.Key(1) = \"again\" Then theTelegram.SendToServer\r\n"
+        "End Sub\r\n"_qs;
     {
         auto* t = new CTelegram(fx.project.get());
         t->SetValue(u"once"_qs, VARIANT{});

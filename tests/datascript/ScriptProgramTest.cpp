@@ -38,16 +38,18 @@ TEST(ScriptProgramTest, ErrorsReachTheScriptWindowAndTheActivityLog) {
     ASSERT_NE(project, nullptr);
     CMainFrame* frame = app.GetMainFrame();
     ASSERT_TRUE(frame->ExecuteCommand(ID_WIRELESS_MONITOR));
-    auto* activity = static_cast<CWirelessWnd*>(frame->FindChild(CWirelessWnd::kClassName, nullptr));
+    auto* activity =
+        static_cast<CWirelessWnd*>(frame->FindChild(CWirelessWnd::kClassName, nullptr));
     ASSERT_NE(activity, nullptr);
 
     CDataPathway* pathway = CDataPathway::Of(project);
     ASSERT_NE(pathway, nullptr);
     CPathwayScript* script = pathway->GetScript();
     script->SetEnabled(TRUE);
-    script->SetText("Function OnIncomingSession (theSession)\r\n"
-                    "\tOnIncomingSession = 1 / 0\r\n"
-                    "End Function\r\n");
+    script->SetText(
+        "Function OnIncomingSession (theSession)\r\n"
+        "\tOnIncomingSession = 1 / 0\r\n"
+        "End Function\r\n");
     ASSERT_TRUE(project->Save());  // writes the pathway file, which compiles the script
 
     auto* s = new CSession(project, TRUE);
@@ -57,7 +59,8 @@ TEST(ScriptProgramTest, ErrorsReachTheScriptWindowAndTheActivityLog) {
     EXPECT_TRUE(pathway->ProcessSession(s));
     EXPECT_TRUE(prompts.Asked().empty());
     ASSERT_EQ(notices.All().size(), 1u);
-    EXPECT_TRUE(notices.All()[0].text.contains("Position: 1:")) << notices.All()[0].text.toStdString();
+    EXPECT_TRUE(notices.All()[0].text.contains("Position: 1:"))
+        << notices.All()[0].text.toStdString();
     auto* scriptWnd = dynamic_cast<CScriptWnd*>(frame->FindChild(CScriptWnd::kClassName, project));
     ASSERT_NE(scriptWnd, nullptr);
     EXPECT_EQ(scriptWnd->GetEditor()->GetMarkedLine(), 1);

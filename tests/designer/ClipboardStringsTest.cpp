@@ -300,8 +300,10 @@ TEST_F(StringsTest, ImportLines) {
     auto field = [&](const QString& which) -> QString {
         const QString owner = which.section('.', 0, 0), attr = which.section('.', 1);
         CPage* page = owner == "A" ? a : owner == "B" ? b : nullptr;
-        if (page) return attr == "caption" ? page->m_caption : attr == "help" ? page->m_help
-                                                                                : page->m_text;
+        if (page)
+            return attr == "caption" ? page->m_caption
+                   : attr == "help"  ? page->m_help
+                                     : page->m_text;
         CBasePoint* p = m_project->FindPointByName(owner, nullptr);
         if (attr == "help") return p->m_help;
         if (attr == "items") {
@@ -339,10 +341,9 @@ TEST_F(StringsTest, PageIdsAndPositionKeys) {
         bool ok;
         uint32_t id;
     };
-    const Id ids[] = {{"10]", true, 10},          {"010]", true, 10},
-                      {"0x1F]", true, 31},        {"0XfF]", true, 255},
-                      {"4294967295]", true, ~0u}, {"-1]", true, ~0u},
-                      {"]", false, 0},            {"abc]", false, 0}};
+    const Id ids[] = {{"10]", true, 10},    {"010]", true, 10},         {"0x1F]", true, 31},
+                      {"0XfF]", true, 255}, {"4294967295]", true, ~0u}, {"-1]", true, ~0u},
+                      {"]", false, 0},      {"abc]", false, 0}};
     for (const Id& c : ids) {
         uint32_t id = 0;
         EXPECT_EQ(CStringsImport::ParsePageId(c.text, &id), c.ok ? TRUE : FALSE) << c.text;
@@ -353,13 +354,28 @@ TEST_F(StringsTest, PageIdsAndPositionKeys) {
     // A key of exactly 8 characters beginning with "point" is a position, its number read
     // as a decimal integer after "point" (white space and a sign first, up to the first
     // character that is no digit); -1 is one no page has. Any other key is a Name.
-    const std::pair<const char*, int> keys[] = {
-        {"point002", 2},   {"point120", 120},  {"point 02", 2},     {"point\t07", 7},
-        {"point+02", 2},   {"point12a", 12},   {"point 12", 12},    {"point-02", -1},
-        {"point000", -1},  {"point00a", -1},   {"pointers", -1},    {"point   ", -1},
-        {"point02", 0},    {"point0002", 0},   {"point1", 0},       {"point7", 0},
-        {"point0", 0},     {"point1000", 0},   {"point99999999999999999999", 0},
-        {"point", 0},      {"apoint12", 0},    {"points", 0}};
+    const std::pair<const char*, int> keys[] = {{"point002", 2},
+                                                {"point120", 120},
+                                                {"point 02", 2},
+                                                {"point\t07", 7},
+                                                {"point+02", 2},
+                                                {"point12a", 12},
+                                                {"point 12", 12},
+                                                {"point-02", -1},
+                                                {"point000", -1},
+                                                {"point00a", -1},
+                                                {"pointers", -1},
+                                                {"point   ", -1},
+                                                {"point02", 0},
+                                                {"point0002", 0},
+                                                {"point1", 0},
+                                                {"point7", 0},
+                                                {"point0", 0},
+                                                {"point1000", 0},
+                                                {"point99999999999999999999", 0},
+                                                {"point", 0},
+                                                {"apoint12", 0},
+                                                {"points", 0}};
     for (const auto& [key, position] : keys)
         EXPECT_EQ(CStringsImport::PositionOfKey(key), position) << key;
 }
@@ -374,9 +390,9 @@ TEST_F(StringsTest, OnlyEightCharacterPointKeysArePositions) {
     AddPoint(page, 3, "point0002", "Named point0002");
     AddPoint(page, 3, "Point02", "Named Point02");
     const QByteArray text = ExportProjectStrings(m_project.get());
-    for (const char* line : {"\r\npoint1.Caption=Named point1\r\n", "\r\nPoint002.Caption=Second\r\n",
-                             "\r\npoint0002.Caption=Named point0002\r\n",
-                             "\r\nPoint02.Caption=Named Point02\r\n"})
+    for (const char* line :
+         {"\r\npoint1.Caption=Named point1\r\n", "\r\nPoint002.Caption=Second\r\n",
+          "\r\npoint0002.Caption=Named point0002\r\n", "\r\nPoint02.Caption=Named Point02\r\n"})
         EXPECT_TRUE(text.contains(line)) << line;
     EXPECT_FALSE(text.contains("Point001.")) << "a named point is written by its Name";
     EXPECT_FALSE(text.contains("Point003.")) << "a named point is written by its Name";
@@ -436,7 +452,7 @@ TEST(OutsideFileReaders, ReadOnlyRegularFiles) {
     const struct {
         const char* name;
         bool read;
-    } cases[] = {{"strings.txt", true}, {"fifo", false}, {"to-fifo", false},
+    } cases[] = {{"strings.txt", true}, {"fifo", false},   {"to-fifo", false},
                  {"to-zero", false},    {"folder", false}, {"missing", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,8 +282,7 @@ TEST_F(DesignWndTest, AddPageInsertsAtTheSelectionOnlyFromTheContextMenu) {
     wnd->ContextMenuFlag() = TRUE;
     AnswerPageSheet("Inserted");
     EXPECT_TRUE(wnd->ExecuteCommand(ID_PAGE_ADD));
-    EXPECT_EQ(Captions(m_project.get()),
-              (std::vector<QString>{"P1", "P2", "Inserted", "P3"}));
+    EXPECT_EQ(Captions(m_project.get()), (std::vector<QString>{"P1", "P2", "Inserted", "P3"}));
     EXPECT_EQ(wnd->PageList()->GetSelectedPage(), m_project->GetPage(2));
     EXPECT_EQ(wnd->PageView()->GetPage(), m_project->GetPage(2));
     // A timer event clears the flag: the toolbar's Add Page appends.
@@ -411,9 +410,9 @@ TEST_F(DesignWndTest, ReferenceOverlays) {
     CBasePoint* d = AddPoint(page, 3, "D", "D");
     AddPoint(page, 3, "E", "E");
     CDesignWnd* wnd = Open();  // showing the page sets up its points' dependents afresh
-    a->AddDependent(s);  // A's dependent S is selected: flag 1
-    s->AddDependent(c);  // C is a dependent of the selected S: flag 2
-    s->AddDependent(d);  // D both
+    a->AddDependent(s);        // A's dependent S is selected: flag 1
+    s->AddDependent(c);        // C is a dependent of the selected S: flag 2
+    s->AddDependent(d);        // D both
     d->AddDependent(s);
     CPointList* list = wnd->PointList();
     list->m_referenceMode = 1;
@@ -442,8 +441,8 @@ TEST_F(DesignWndTest, RefillKeepsTheSelection) {
     CPointList* list = wnd->PointList();
     Select(list, {1, 3});
     list->Refill(page);
-    EXPECT_EQ(list->GetSelectedPoints(), (std::vector<CBasePoint*>{page->GetPoint(1),
-                                                                   page->GetPoint(3)}));
+    EXPECT_EQ(list->GetSelectedPoints(),
+              (std::vector<CBasePoint*>{page->GetPoint(1), page->GetPoint(3)}));
     list->Refill(page, page->GetPoint(0));
     EXPECT_EQ(list->GetSelectedPoints(), (std::vector<CBasePoint*>{page->GetPoint(0)}));
     // Show Captions lists captions; the choice is kept for the next window.
@@ -464,16 +463,16 @@ TEST_F(DesignWndTest, DraggingMovesOnlyOnReleaseInsideTheList) {
         QMouseEvent press(QEvent::MouseButtonPress, from, vp->mapToGlobal(from), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &press);
-        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, to, vp->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(vp, &move);
         EXPECT_TRUE(list->IsDragging());
         if (escape) {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(list, &key);
         }
-        QMouseEvent release(QEvent::MouseButtonRelease, to, vp->mapToGlobal(to),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, vp->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &release);
         EXPECT_FALSE(list->IsDragging());
     };
@@ -573,9 +572,7 @@ TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
     PumpEvents(50);
     design->ExecuteCommand(ID_DESIGN_RESIZABLE);
     ASSERT_TRUE(design->IsResizable());
-    const struct {
-        int dw, dh;
-    } steps[] = {{200, 200}, {-120, 60}, {0, 250}, {80, -300}};
+    const struct { int dw, dh; } steps[] = {{200, 200}, {-120, 60}, {0, 250}, {80, -300}};
     QWidget* body = design->widget();
     QSplitter* splitter = design->Splitter();
     int n = 0;
@@ -607,9 +604,10 @@ TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
         // its old size never does).
         auto differing = [&](bool save) {
             std::vector<std::pair<const char*, int>> out;
-            const QImage screen =
-                frame->screen()->grabWindow(frame->winId()).toImage().convertToFormat(
-                    QImage::Format_RGB32);
+            const QImage screen = frame->screen()
+                                      ->grabWindow(frame->winId())
+                                      .toImage()
+                                      .convertToFormat(QImage::Format_RGB32);
             if (save) screen.save(QStringLiteral(ORDL_SHOTS_DIR "/design-resized-%1.png").arg(n));
             for (QWidget* part : {static_cast<QWidget*>(design->PageList()->viewport()), view,
                                   static_cast<QWidget*>(design->PointList()->viewport()),
@@ -622,7 +620,8 @@ TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
                 int differ = 0;
                 for (int y = lower.top(); y <= lower.bottom(); ++y)
                     for (int x = lower.left(); x <= lower.right(); ++x)
-                        differ += screen.pixel(onScreen.topLeft() + QPoint(x, y)) != drawn.pixel(x, y);
+                        differ +=
+                            screen.pixel(onScreen.topLeft() + QPoint(x, y)) != drawn.pixel(x, y);
                 if (differ) out.emplace_back(part->metaObject()->className(), differ);
             }
             return out;
@@ -634,7 +633,8 @@ TEST_F(DesignWndTest, EverySizeChangeLaysThePartsOutAgain) {
             PumpEvents(50);
             differ = differing(false);
         }
-        for (const auto& [name, count] : differ) ADD_FAILURE() << name << ": " << count << " pixels differ";
+        for (const auto& [name, count] : differ)
+            ADD_FAILURE() << name << ": " << count << " pixels differ";
         ++n;
     }
     m_prompts.Answer(IDNO);

@@ -31,8 +31,10 @@ void OnNextFontDialog(std::function<void(QFontDialog*)> act) {
         act(dialog);
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
         QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
-        if (ok) ok->click();
-        else dialog->accept();
+        if (ok)
+            ok->click();
+        else
+            dialog->accept();
     });
     timer->start();
 }

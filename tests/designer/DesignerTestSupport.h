@@ -33,8 +33,7 @@ public:
     ScriptedUi() { SetUiServices(this); }
     ~ScriptedUi() override { SetUiServices(nullptr); }
 
-    QString GetSaveFileName(QWidget*, const QString& filter, const QString& ext,
-                            BOOL) override {
+    QString GetSaveFileName(QWidget*, const QString& filter, const QString& ext, BOOL) override {
         lastFilter = filter;
         lastExt = ext;
         return saveName;
@@ -116,8 +115,7 @@ protected:
     // A page appended to the project with the given caption.
     CPage* AddPage(const QString& caption);
     // A point of type code appended to page, with a name and caption.
-    CBasePoint* AddPoint(CPage* page, int32_t type, const QString& name,
-                         const QString& caption);
+    CBasePoint* AddPoint(CPage* page, int32_t type, const QString& name, const QString& caption);
     // Saves a render under the build tree's shots folder and answers it.
     QImage Shot(QWidget* widget, const QString& name);
     QString Path(const QString& name) const { return m_dir.path() + "/" + name; }

@@ -17,8 +17,7 @@ public:
         static char name[] = "designer_tests";
         static char* argv[] = {name, nullptr};
         m_runtime = std::make_unique<QTemporaryDir>();
-        QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner |
-                                                     QFileDevice::WriteOwner |
+        QFile::setPermissions(m_runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                      QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
         if (!QApplication::instance()) m_app = new QApplication(argc, argv);

@@ -130,9 +130,9 @@ TEST_F(PathwaySheetTest, IncomingWritesAtOkWithItsEnablingAndButtonOrder) {
         ASSERT_TRUE(s->SetActivePage(1));
         // Input off: everything but its own box is disabled.
         EXPECT_TRUE(enabled(s, CIncomingPage::kEnable));
-        for (UINT id : {CIncomingPage::kFolder, CIncomingPage::kMask, CIncomingPage::kStore,
-                        CIncomingPage::kMarkQueued, CIncomingPage::kDispatch,
-                        CIncomingPage::kRandom})
+        for (UINT id :
+             {CIncomingPage::kFolder, CIncomingPage::kMask, CIncomingPage::kStore,
+              CIncomingPage::kMarkQueued, CIncomingPage::kDispatch, CIncomingPage::kRandom})
             EXPECT_FALSE(enabled(s, id)) << id;
         // Method 0 is the third button.
         EXPECT_TRUE(Item<QRadioButton>(s, CIncomingPage::kRandom)->isChecked());

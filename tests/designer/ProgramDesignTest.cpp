@@ -64,7 +64,7 @@ public:
     UINT TrackPopupMenu(QMenu*, QPoint) override { return choice; }
     BOOL IsShiftDown() override { return FALSE; }
     BOOL OpenUrl(const QUrl&) override { return TRUE; }
-    UINT choice = 0;  // the command the user picks from a tracked menu
+    UINT choice = 0;                      // the command the user picks from a tracked menu
     std::function<void(QDialog*)> modal;  // sees every dialog the program runs
 };
 
@@ -87,8 +87,8 @@ protected:
         p->m_title = "Field";
         CPage* page = p->AddPage();
         page->m_caption = "Visit";
-        const int32_t types[] = {POINT_EDIT, POINT_DROPLIST, POINT_BOOLEAN, POINT_MATH,
-                                 POINT_TIMESTAMP, POINT_DROPLIST};
+        const int32_t types[] = {POINT_EDIT, POINT_DROPLIST,  POINT_BOOLEAN,
+                                 POINT_MATH, POINT_TIMESTAMP, POINT_DROPLIST};
         for (int32_t type : types) {
             CBasePoint* point = page->CreatePoint(type, -1, nullptr);
             point->m_caption = QString("Point of type %1").arg(type);
@@ -162,8 +162,10 @@ TEST_F(ProgramDesignTest, AnIdleDesignWindowAndResultsWindowPaintNothing) {
 void CommandItems(QMenu* menu, std::vector<QAction*>* items) {
     for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
-        if (a->menu()) CommandItems(a->menu(), items);
-        else if (a->data().toUInt()) items->push_back(a);
+        if (a->menu())
+            CommandItems(a->menu(), items);
+        else if (a->data().toUInt())
+            items->push_back(a);
     }
 }
 
@@ -208,8 +210,8 @@ TEST_F(ProgramDesignTest, EveryMenuCommandIsEnabledExactlyWhenItsWindowCanCarryI
     for (QMenu* menu : bar)
         if (FindItem(menu, ID_DESIGN_CAPTIONS)) edit = menu;
     ASSERT_NE(edit, nullptr);
-    const UINT designSettings[] = {ID_DESIGN_CAPTIONS, ID_DESIGN_SELECTED_REFS,
-                                   ID_DESIGN_ALL_REFS, ID_DESIGN_RESIZABLE};
+    const UINT designSettings[] = {ID_DESIGN_CAPTIONS, ID_DESIGN_SELECTED_REFS, ID_DESIGN_ALL_REFS,
+                                   ID_DESIGN_RESIZABLE};
     const UINT gridCommands[] = {ID_VIEW_HORIZONTAL, ID_VIEW_VERTICAL, ID_SORT_OLDEST,
                                  ID_SORT_NEWEST};
 

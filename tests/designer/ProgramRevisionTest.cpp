@@ -128,10 +128,11 @@ TEST_F(ProgramRevisionTest, AHandheldIsToldAndPullsTheRevisionTheFileHolds) {
         std::vector<std::pair<QString, QString>> more;
         bool savedByPoint;  // the point saves the project after OK
     } cases[] = {
-        {"a watched desktop file", {{"Dynamic.DesktopPath", items}, {"Dynamic.DesktopSave", "1"}},
+        {"a watched desktop file",
+         {{"Dynamic.DesktopPath", items}, {"Dynamic.DesktopSave", "1"}},
          true},
-        {"items kept in the project", {{"Items.Count", "1"}, {"Chunk.1", "Nice\tN\t"},
-                                       {"Chunks.Count", "1"}},
+        {"items kept in the project",
+         {{"Items.Count", "1"}, {"Chunk.1", "Nice\tN\t"}, {"Chunks.Count", "1"}},
          false},
     };
     int n = 0;

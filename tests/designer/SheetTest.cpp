@@ -38,9 +38,7 @@ protected:
     void OnCancel() override { Note("cancel"); }
 
 private:
-    void Note(const char* what) {
-        m_log->push_back(GetCaption().toStdString() + ":" + what);
-    }
+    void Note(const char* what) { m_log->push_back(GetCaption().toStdString() + ":" + what); }
     std::vector<std::string>* m_log;
     bool m_refuse;
 };
@@ -97,9 +95,8 @@ TEST_F(SheetTest, DressingFollowsTheFirstPointerSet) {
         sheet.m_pathway = c.pathway;
         sheet.AddPage(&only);
         QString title;
-        m_ui.steps.push_back(Press(CPropertySheet::kCancel, [&](CPropertySheet* s) {
-            title = s->windowTitle();
-        }));
+        m_ui.steps.push_back(
+            Press(CPropertySheet::kCancel, [&](CPropertySheet* s) { title = s->windowTitle(); }));
         EXPECT_EQ(sheet.DoModal(), IDCANCEL);
         EXPECT_EQ(title, QString::fromLatin1(c.title));
         EXPECT_EQ(sheet.GetIconSize(), c.size);
@@ -155,9 +152,9 @@ TEST_F(SheetTest, PagesInitOnFirstShowRefuseToBeLeftAndOnlyShownOnesWrite) {
         log.push_back("--");
     }));
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
-    const std::vector<std::string> expected = {
-        "A:init", "A:active", "A:leave", "B:init", "B:active", "B:leave", "B:leave",
-        "B:leave", "--", "A:cancel", "B:cancel"};
+    const std::vector<std::string> expected = {"A:init",   "A:active", "A:leave", "B:init",
+                                               "B:active", "B:leave",  "B:leave", "B:leave",
+                                               "--",       "A:cancel", "B:cancel"};
     EXPECT_EQ(log, expected);
     EXPECT_FALSE(c.IsCreated());
 
@@ -351,9 +348,8 @@ TEST_F(ProjectSheetTest, FontsKeepPositiveSizesAndAreOfferedAgainAtTheSameHeight
     EXPECT_EQ(style->m_textColour, RGB(0x10, 0x20, 0x30));
     EXPECT_EQ(style->m_backgroundColour, RGB(1, 2, 3));
     // Offered again with the same height; Cancel of the font dialog keeps everything.
-    m_ui.steps.push_back(Press(CPropertySheet::kOk, [&](CPropertySheet* s) {
-        VisualPage(s)->OnTextFont();
-    }));
+    m_ui.steps.push_back(
+        Press(CPropertySheet::kOk, [&](CPropertySheet* s) { VisualPage(s)->OnTextFont(); }));
     ASSERT_TRUE(EditProjectProperties(m_project.get()));
     EXPECT_EQ(m_ui.fontOffered[1].lfHeight, -15);
     EXPECT_EQ(QString::fromUtf16(m_ui.fontOffered[1].lfFaceName), "DejaVu Serif");
@@ -415,8 +411,9 @@ TEST_F(ProjectSheetTest, ImagesImportRemoveAndCancel) {
         const QImage preview = page->RenderPreview();
         EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2), qRgb(255, 0, 0));
         EXPECT_EQ(preview.pixel(2, 2), qRgb(255, 255, 255));
-        EXPECT_EQ(m_ui.lastFilter, "Image Files|*.bmp;*.jpg;*.jpeg|Bitmap Files|*.bmp|"
-                                   "JPEG Files|*.jpg;*.jpeg|All Files|*.*||");
+        EXPECT_EQ(m_ui.lastFilter,
+                  "Image Files|*.bmp;*.jpg;*.jpeg|Bitmap Files|*.bmp|"
+                  "JPEG Files|*.jpg;*.jpeg|All Files|*.*||");
     }));
     EXPECT_FALSE(EditProjectProperties(m_project.get()));
     EXPECT_TRUE(style->GetTitleImage().empty());

@@ -68,8 +68,7 @@ void Log(const std::string& s) {
 class FakeWireless : public IWirelessServer {
 public:
     void Start() noexcept override {
-        Log(std::string("start(frame=") +
-            (COrdlApp::Instance()->GetMainFrame() ? "1" : "0") + ")");
+        Log(std::string("start(frame=") + (COrdlApp::Instance()->GetMainFrame() ? "1" : "0") + ")");
     }
     void Stop() noexcept override { Log("stop"); }
     void PollClients() noexcept override { Log("poll"); }
@@ -87,9 +86,8 @@ public:
     void RegisterPointCategory(BOOL) noexcept override {
         std::u16string v;
         const bool types = RegReadString(HKEY_CLASSES_ROOT, u".orp", u"", &v);
-        Log(std::string("category(fonts=") +
-            (COrdlApp::Instance()->GetNormalFont() ? "1" : "0") + ",types=" +
-            (types ? "1" : "0") + ")");
+        Log(std::string("category(fonts=") + (COrdlApp::Instance()->GetNormalFont() ? "1" : "0") +
+            ",types=" + (types ? "1" : "0") + ")");
     }
     void RegisterPointPlugins(const QString&, BOOL) noexcept override { Log("plugins"); }
     void EnumeratePointPlugins(IPointClassSink* sink) noexcept override {
@@ -122,9 +120,7 @@ public:
     QString GetSaveFileName(QWidget*, const QString&, const QString&, BOOL) override {
         return saveName;
     }
-    QString GetOpenFileName(QWidget*, const QString&, const QString&) override {
-        return openName;
-    }
+    QString GetOpenFileName(QWidget*, const QString&, const QString&) override { return openName; }
     int RunModal(QDialog* dialog) override {
         modal.push_back(typeid(*dialog).name());
         return QDialog::Rejected;
@@ -155,8 +151,8 @@ protected:
         qputenv("ORDL_REGISTRY_DIR", (m_dir.path() + "/registry").toLocal8Bit());
         RegistryResetForTest();
         QDir(m_dir.path()).mkdir("run");
-        QFile::setPermissions(RunFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            RunFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         WriteProfileInt(QString(), "Show Welcome", 0);
         g_log = &m_log;
     }
@@ -216,8 +212,8 @@ TEST_F(ShellTest, StartUpRunsItsStepsInOrder) {
     EXPECT_TRUE((*m_app->GetRecentFileList())[0].endsWith("/Examples/Courier.orp"));
     // File types went into the registry store; ".ori" owned by another program stays so.
     std::u16string value;
-    ASSERT_TRUE(RegReadString(HKEY_CLASSES_ROOT, u"ORDL.Project\\shell\\open\\command", u"",
-                              &value));
+    ASSERT_TRUE(
+        RegReadString(HKEY_CLASSES_ROOT, u"ORDL.Project\\shell\\open\\command", u"", &value));
     EXPECT_TRUE(QString::fromStdU16String(value).endsWith("\" \"%1\""));
     // The Welcome dialog comes once the loop runs.
     Pump();
@@ -237,14 +233,13 @@ TEST_F(ShellTest, TheMainWindowOpensWithinTheAvailableScreenArea) {
     const QRect area = frame->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(frame->frameGeometry()))
         << area.width() << "x" << area.height() << " holds " << frame->frameGeometry().width()
-        << "x" << frame->frameGeometry().height() << " at " << frame->frameGeometry().x()
-        << "," << frame->frameGeometry().y();
+        << "x" << frame->frameGeometry().height() << " at " << frame->frameGeometry().x() << ","
+        << frame->frameGeometry().y();
     EXPECT_GE(frame->width(), std::min(area.width() - 40, 960));
     const QImage shot = frame->grab().toImage();
     const QString dir = QStringLiteral(ORDL_SHOTS_DIR);
     QDir().mkpath(dir);
-    shot.save(dir + QStringLiteral("/main-window-scale-%1.png")
-                        .arg(frame->devicePixelRatioF()));
+    shot.save(dir + QStringLiteral("/main-window-scale-%1.png").arg(frame->devicePixelRatioF()));
 }
 
 // The widget as shown (its grab, at its device pixel ratio), drawn at the logical size, and
@@ -271,7 +266,8 @@ Shots Shoot(QWidget* w, const QString& name) {
     }
     QDir().mkpath(ORDL_SHOTS_DIR);
     s.shown.save(QStringLiteral(ORDL_SHOTS_DIR "/%1-ratio-%2.png").arg(name).arg(s.ratio));
-    s.logical.save(QStringLiteral(ORDL_SHOTS_DIR "/%1-ratio-%2-logical.png").arg(name).arg(s.ratio));
+    s.logical.save(
+        QStringLiteral(ORDL_SHOTS_DIR "/%1-ratio-%2-logical.png").arg(name).arg(s.ratio));
     return s;
 }
 
@@ -385,8 +381,8 @@ TEST_F(ShellTest, ChildRegistryFindsProjectsAndWindows) {
     CQuartoProject* pa = m_app->OpenDocumentFile(a);
     CQuartoProject* pb = m_app->OpenDocumentFile(MakeProject("Beta.orp", "Beta"));
     ASSERT_TRUE(pa && pb);
-    EXPECT_EQ(Frame()->FindOpenProject("alpha.ORP"), pa);   // by name, any case
-    EXPECT_EQ(Frame()->FindOpenProject(a.toUpper()), pa);   // by path, any case
+    EXPECT_EQ(Frame()->FindOpenProject("alpha.ORP"), pa);  // by name, any case
+    EXPECT_EQ(Frame()->FindOpenProject(a.toUpper()), pa);  // by path, any case
     EXPECT_EQ(Frame()->FindOpenProject("Gamma.orp"), nullptr);
     EXPECT_EQ(Frame()->FindChild<CProjectWnd>(pb)->GetProject(), pb);
     EXPECT_EQ(Frame()->FindChild(CChildWnd::kDesignWnd, pa), nullptr);
@@ -401,10 +397,10 @@ TEST_F(ShellTest, ChildRegistryFindsProjectsAndWindows) {
 
 TEST_F(ShellTest, CommandsRouteFromActiveChildToFrameToApplication) {
     ASSERT_TRUE(Start());
-    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_FILE_SAVE));   // no child: nobody handles it
-    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_APP_ABOUT));    // the frame's
-    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_HELP_FINDER));  // frame, then application
-    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EXPORT_HTML)); // a later window's command
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_FILE_SAVE));    // no child: nobody handles it
+    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_APP_ABOUT));     // the frame's
+    EXPECT_TRUE(Frame()->IsCommandEnabled(ID_HELP_FINDER));   // frame, then application
+    EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EXPORT_HTML));  // a later window's command
     CQuartoProject* p = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
     Frame()->FindChild<CProjectWnd>(p)->BringToTop();
     EXPECT_TRUE(Frame()->IsCommandEnabled(ID_FILE_SAVE));
@@ -475,7 +471,8 @@ TEST_F(ShellTest, SaveAsReopensUnderTheNewNameOrKeepsTheOldOneOnFailure) {
 TEST(HandOffMessage, ParsesOnlyBoundedWellFormedMessages) {
     QString name;
     const QByteArray good = BuildHandOff("/tmp/a.orp");
-    EXPECT_EQ(good.toHex(' '), QByteArray("4e 45 50 4f 0b 00 00 00 2f 74 6d 70 2f 61 2e 6f 72 70 00"));
+    EXPECT_EQ(good.toHex(' '),
+              QByteArray("4e 45 50 4f 0b 00 00 00 2f 74 6d 70 2f 61 2e 6f 72 70 00"));
     EXPECT_EQ(ParseHandOff(good, &name), 1);
     EXPECT_EQ(name, "/tmp/a.orp");
     EXPECT_EQ(ParseHandOff(BuildHandOff(""), &name), 1);
@@ -547,8 +544,8 @@ TEST_F(ShellTest, RendersWelcomeFrameAndMenu) {
     const QImage w = welcome.grab().toImage();
     Save(w, "welcome.png");
     // The version sits in grey at the bottom right over the blended background.
-    EXPECT_EQ(QColor(w.pixel(5, 5)), ColorRefToQColor(Blend(GetSysColor(COLOR_BTNFACE),
-                                                             GetSysColor(COLOR_WINDOW), 200)));
+    EXPECT_EQ(QColor(w.pixel(5, 5)),
+              ColorRefToQColor(Blend(GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_WINDOW), 200)));
     welcome.hide();
 
     Frame()->resize(900, 600);
@@ -569,8 +566,7 @@ TEST_F(ShellTest, RendersWelcomeFrameAndMenu) {
     const QImage m = file->grab().toImage();
     Save(m, "menu.png");
     // The image column is the blended face colour, the frame grey.
-    EXPECT_EQ(QColor(m.pixel(10, m.height() - 4)),
-              ColorRefToQColor(GetMenuColours().imageColumn));
+    EXPECT_EQ(QColor(m.pixel(10, m.height() - 4)), ColorRefToQColor(GetMenuColours().imageColumn));
     EXPECT_EQ(QColor(m.pixel(0, m.height() / 2)), ColorRefToQColor(GetMenuColours().grey));
     file->hide();
 }
@@ -606,8 +602,8 @@ TEST_F(ShellTest, MenuTextsAreNeverCutOnTheRight) {
             QStyleOptionMenuItem opt;
             opt.initFrom(menu);
             opt.state = QStyle::State_Enabled;
-            opt.menuItemType = action->menu() ? QStyleOptionMenuItem::SubMenu
-                                              : QStyleOptionMenuItem::Normal;
+            opt.menuItemType =
+                action->menu() ? QStyleOptionMenuItem::SubMenu : QStyleOptionMenuItem::Normal;
             opt.text = action->text().left(action->text().indexOf('\t'));  // the left part
             auto draw = [&](int w) {
                 QImage image(w, 23, QImage::Format_ARGB32_Premultiplied);
@@ -728,8 +724,8 @@ TEST_F(ShellTest, ANewcomersFirstStartOffersExamplesThatOpenAndHelpThatShows) {
         const QString html = QString::fromUtf8(f.readAll());
         for (auto m = link.globalMatch(html); m.hasNext();) {
             const QString target = m.next().captured(1);
-            EXPECT_TRUE(QFileInfo::exists(help.filePath(target))) << page.toStdString() << " -> "
-                                                                   << target.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(help.filePath(target)))
+                << page.toStdString() << " -> " << target.toStdString();
         }
         QProcess lint;
         lint.start("xmllint", {"--noout", help.filePath(page)});
@@ -758,8 +754,7 @@ TEST(MenuColours, BlendDividesEachProductSeparately) {
         {RGB(10, 20, 30), RGB(200, 100, 50), 0, RGB(10, 20, 30)},
         {RGB(10, 20, 30), RGB(200, 100, 50), 255, RGB(200, 100, 50)},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Blend(c.a, c.b, c.w), c.expected) << c.w;
+    for (const Case& c : cases) EXPECT_EQ(Blend(c.a, c.b, c.w), c.expected) << c.w;
 }
 
 TEST(MenuColours, EachRoleIsItsBlendOfTheSystemColours) {
@@ -832,12 +827,14 @@ TEST(DesignerStrings, TitlesAndMessagesReadAsTheUserKnowsThem) {
         {256, "Save changes to project %s before closing?"},
         {257, "Unable to create new project."},
         {258, "Orrindale was unable to open the project."},
-        {294, "This project's session database has been temporarily locked while new "
-              "sessions are synchronised over the wireless server.\n\nPlease wait a moment "
-              "and try this operation again, or if difficulties persist, switch off the "
-              "wireless server via the Tools menu."},
-        {298, "The Design window and the Session window cannot both be open at the same "
-              "time."},
+        {294,
+         "This project's session database has been temporarily locked while new "
+         "sessions are synchronised over the wireless server.\n\nPlease wait a moment "
+         "and try this operation again, or if difficulties persist, switch off the "
+         "wireless server via the Tools menu."},
+        {298,
+         "The Design window and the Session window cannot both be open at the same "
+         "time."},
         {299, "You already have a project session open.  Would you like to close it?"},
     };
     for (const auto& [id, text] : strings) EXPECT_EQ(LoadString(id), QString(text)) << id;
@@ -906,10 +903,19 @@ TEST_F(ShellTest, AddPointListsTypesAndPluginsAndScansOncePerRun) {
         EXPECT_FALSE(dlg.InsertButton()->isEnabled());
         dlg.Advanced()->click();
         // In this order, every type and then the plug-in.
-        for (const auto& item : Items{{"Boolean", 1}, {"Selection", 2}, {"Edit", 3},
-                                      {"Drop List", 4}, {"Timestamp", 6}, {"Outlook", 8},
-                                      {"Math", 9}, {"Sketch", 11}, {"Link", 5}, {"Layout", 7},
-                                      {"Logic", 10}, {"File", 13}, {"Camera", 12}})
+        for (const auto& item : Items{{"Boolean", 1},
+                                      {"Selection", 2},
+                                      {"Edit", 3},
+                                      {"Drop List", 4},
+                                      {"Timestamp", 6},
+                                      {"Outlook", 8},
+                                      {"Math", 9},
+                                      {"Sketch", 11},
+                                      {"Link", 5},
+                                      {"Layout", 7},
+                                      {"Logic", 10},
+                                      {"File", 13},
+                                      {"Camera", 12}})
             offered.push_back(item);
         EXPECT_EQ(listed(dlg), offered);
         dlg.List()->item(int(offered.size()) - 1)->setSelected(true);
@@ -969,9 +975,11 @@ TEST_F(ShellTest, ProjectWindowShowsItsFiveTasksAndWelcomeItsVersion) {
     CQuartoProject* p = m_app->OpenDocumentFile(MakeProject("a.orp", "Alpha"));
     CProjectWnd* wnd = Frame()->FindChild<CProjectWnd>(p);
     ASSERT_NE(wnd, nullptr);
-    const std::pair<const char*, UINT> tasks[] = {
-        {"Properties", 32776}, {"Design", 32774}, {"Install", 32777},
-        {"Synchronise", 32778}, {"Data", 32775}};
+    const std::pair<const char*, UINT> tasks[] = {{"Properties", 32776},
+                                                  {"Design", 32774},
+                                                  {"Install", 32777},
+                                                  {"Synchronise", 32778},
+                                                  {"Data", 32775}};
     ASSERT_EQ(wnd->TaskList()->count(), 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(wnd->TaskList()->item(i)->text(), tasks[i].first);

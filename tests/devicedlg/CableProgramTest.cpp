@@ -90,8 +90,8 @@ TEST(CableProgramTest, InstallAndSynchroniseReachTheSimulatedHandheld) {
     const QString path = run.SaveProject("Field.orp", "Field", 2, "PPC7");
     ASSERT_FALSE(path.isEmpty());
     for (const char* ext : {".ori", ".ord"})
-        ASSERT_TRUE(QFile::rename(dir.filePath(QString("Field") + ext),
-                                  dataFolder + "/Field" + ext));
+        ASSERT_TRUE(
+            QFile::rename(dir.filePath(QString("Field") + ext), dataFolder + "/Field" + ext));
 
     CScriptedPrompts prompts;
     CDialogDriver driver;
@@ -107,15 +107,15 @@ TEST(CableProgramTest, InstallAndSynchroniseReachTheSimulatedHandheld) {
 
         EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_INSTALL));
         EXPECT_TRUE(projectWnd->ExecuteCommand(ID_PROJECT_SYNCHRONISE));
-        EXPECT_EQ(driver.statuses,
-                  (QStringList{"Installation Complete", "Assimilating data..."}));
+        EXPECT_EQ(driver.statuses, (QStringList{"Installation Complete", "Assimilating data..."}));
         EXPECT_TRUE(prompts.Asked().empty());
         // Each shows its big icon: the install dialog 133, the download dialog 135.
         ASSERT_EQ(driver.icons.size(), 2u);
         EXPECT_EQ(driver.icons[0],
                   DrawIconResource(IDI_TASK_INSTALL, 32).convertToFormat(QImage::Format_ARGB32));
-        EXPECT_EQ(driver.icons[1], DrawIconResource(IDI_TASK_SYNCHRONISE, 32)
-                                       .convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(
+            driver.icons[1],
+            DrawIconResource(IDI_TASK_SYNCHRONISE, 32).convertToFormat(QImage::Format_ARGB32));
         EXPECT_NE(driver.icons[0], driver.icons[1]);
 
         // The project went to the handheld; its sessions came to the desktop, and the

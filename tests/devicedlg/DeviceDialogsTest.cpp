@@ -102,10 +102,20 @@ TEST_F(DeviceDialogsTest, SendChecksTheHandheldThenSendsOneSessionPerTick) {
         int kept;
     };
     const Case cases[] = {
-        {"all sent but the other unit's", GetFileVersionString(), u"PPC1"_qs, {},
-         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs, 2, 1},
-        {"a newer handheld counts as installed", u"99.0.0.0"_qs, u"PPC1"_qs, {},
-         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs, 2, 1},
+        {"all sent but the other unit's",
+         GetFileVersionString(),
+         u"PPC1"_qs,
+         {},
+         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs,
+         2,
+         1},
+        {"a newer handheld counts as installed",
+         u"99.0.0.0"_qs,
+         u"PPC1"_qs,
+         {},
+         u"Finish: 2 sent, 1 of other Unit IDs kept."_qs,
+         2,
+         1},
         {"older software", u"1.9.0.0"_qs, u"PPC1"_qs, {}, u"No software found."_qs, 0, 3},
         {"no Unit ID", GetFileVersionString(), {}, {}, u"No Unit ID found."_qs, 0, 3},
         // The handheld got the first block but answered that it did not take it.
@@ -154,9 +164,9 @@ TEST_F(DeviceDialogsTest, AssignUnitIdReadsValidatesAndWrites) {
         QString text;
         bool enabled;
     };
-    for (const Case& c : {Case{QString(15, u'a'), true}, Case{QString(16, u'a'), false},
-                          Case{u"Van 7"_qs, false}, Case{QString(), false},
-                          Case{u"Van7"_qs, true}}) {
+    for (const Case& c :
+         {Case{QString(15, u'a'), true}, Case{QString(16, u'a'), false}, Case{u"Van 7"_qs, false},
+          Case{QString(), false}, Case{u"Van7"_qs, true}}) {
         dlg.Edit()->setText(c.text);
         EXPECT_EQ(dlg.SetButton()->isEnabled(), c.enabled) << c.text.toStdString();
     }
@@ -238,8 +248,7 @@ TEST_F(DeviceDialogsTest, InstallingTheHandheldSoftware) {
         EXPECT_TRUE(prompts.Asked()[1].text.startsWith(
             u"The Orrindale software cannot be installed on the mobile device"_qs))
             << prompts.Asked()[1].text.toStdString();
-        if (!c.registered.isEmpty())
-            EXPECT_TRUE(prompts.Asked()[1].text.contains(c.registered));
+        if (!c.registered.isEmpty()) EXPECT_TRUE(prompts.Asked()[1].text.contains(c.registered));
     }
     // Shift held: the desktop's version is recorded, no installer runs.
     ui.shift = TRUE;
@@ -398,7 +407,9 @@ class CableRetry : public DownloadTest, public ::testing::WithParamInterface<Clo
 TEST_P(CableRetry, TakesEachSessionOnceWhateverTheClocksSay) {
     const ClockCase& c = GetParam();
     CFakeClock clock;
-    auto at = [](int hour, int minute) { return SYSTEMTIME{2024, 5, 2, 14, WORD(hour), WORD(minute), 0, 0}; };
+    auto at = [](int hour, int minute) {
+        return SYSTEMTIME{2024, 5, 2, 14, WORD(hour), WORD(minute), 0, 0};
+    };
     const int desktop = 12, handheldHour = 12 + c.handheldHours;
     clock.SetLocalTime(at(handheldHour, 0));
     PutHandheldSessions({u"PPC1"_qs, u"PPC1"_qs, u"PPC1"_qs});
@@ -486,7 +497,8 @@ TEST_F(DownloadTest, FailuresKeepTheHandheldsFiles) {
         CDownloadResultsDlg dlg(project.get(), FALSE);
         dlg.Begin();
         Run(dlg);
-        EXPECT_TRUE(dlg.Status().startsWith(u"Unable to assimilate."_qs)) << dlg.Status().toStdString();
+        EXPECT_TRUE(dlg.Status().startsWith(u"Unable to assimilate."_qs))
+            << dlg.Status().toStdString();
         EXPECT_EQ(dlg.FailedCount(), 2);
         EXPECT_TRUE(QFile::exists(dlg.TempFolder() + QStringLiteral("/Temp.ord")));
         QDir(dlg.TempFolder()).removeRecursively();

@@ -117,17 +117,20 @@ TEST_F(DeviceLinkTest, FilesTravelBothWaysInChunks) {
         handheld->ClearCalls();
         const QByteArray bytes = Pattern(c.size);
         Write(Desktop(u"out.ord"_qs), bytes);
-        ASSERT_TRUE(link.CopyFileToDevice(Desktop(u"out.ord"_qs), u"\\Program Files\\ORDL\\Out.ord"_qs));
+        ASSERT_TRUE(
+            link.CopyFileToDevice(Desktop(u"out.ord"_qs), u"\\Program Files\\ORDL\\Out.ord"_qs));
         EXPECT_EQ(CallsStartingWith(u"CeWriteFile"_qs).size(), c.writes);
         const QString local = handheld->LocalPath(u"\\program files\\ordl\\OUT.ORD"_qs);
         EXPECT_TRUE(QFile::exists(local));
         EXPECT_EQ(Read(local), bytes);
-        ASSERT_TRUE(link.CopyFileFromDevice(u"\\PROGRAM FILES\\ordl\\out.ord"_qs, Desktop(u"back.ord"_qs)));
+        ASSERT_TRUE(
+            link.CopyFileFromDevice(u"\\PROGRAM FILES\\ordl\\out.ord"_qs, Desktop(u"back.ord"_qs)));
         EXPECT_EQ(Read(Desktop(u"back.ord"_qs)), bytes);
     }
     EXPECT_TRUE(link.DeleteDeviceFile(u"\\Program Files\\ORDL\\out.ord"_qs));
     EXPECT_FALSE(link.DeleteDeviceFile(u"\\Program Files\\ORDL\\out.ord"_qs));
-    EXPECT_FALSE(link.CopyFileFromDevice(u"\\Program Files\\ORDL\\out.ord"_qs, Desktop(u"none"_qs)));
+    EXPECT_FALSE(
+        link.CopyFileFromDevice(u"\\Program Files\\ORDL\\out.ord"_qs, Desktop(u"none"_qs)));
     EXPECT_FALSE(QFile::exists(Desktop(u"none"_qs)));
     // Paths that would leave the handheld's files are refused.
     Write(Desktop(u"x"_qs), "x");
@@ -155,7 +158,8 @@ TEST_F(DeviceLinkTest, FailedCopiesLeaveNoPartialFile) {
     // A desktop file that cannot be made closes the device file and fails.
     handheld->ClearFaults();
     handheld->ClearCalls();
-    EXPECT_FALSE(link.CopyFileFromDevice(u"\\a.ord"_qs, dir.path() + QStringLiteral("/no/such/folder/f")));
+    EXPECT_FALSE(
+        link.CopyFileFromDevice(u"\\a.ord"_qs, dir.path() + QStringLiteral("/no/such/folder/f")));
     EXPECT_EQ(CallsStartingWith(u"CeCloseHandle"_qs).size(), 1);
     // A desktop file that cannot be read creates nothing on the handheld.
     EXPECT_FALSE(link.CopyFileToDevice(Desktop(u"missing"_qs), u"\\b.ord"_qs));
@@ -175,8 +179,7 @@ TEST_F(DeviceLinkTest, RegistryValues) {
     EXPECT_EQ(CallsStartingWith(u"CeRegCloseKey"_qs),
               (QStringList{u"CeRegCloseKey Software\\Tallowfen\\Orrindale\\Unit"_qs,
                            u"CeRegCloseKey Software\\Tallowfen\\Orrindale"_qs,
-                           u"CeRegCloseKey Software\\Tallowfen"_qs,
-                           u"CeRegCloseKey Software"_qs}));
+                           u"CeRegCloseKey Software\\Tallowfen"_qs, u"CeRegCloseKey Software"_qs}));
     EXPECT_EQ(link.ReadRegString(u"software\\TALLOWFEN\\orrindale\\unit\\id"_qs), u"Van 7"_qs);
     EXPECT_EQ(handheld->ReadString(kUnit + QStringLiteral("\\ID")), u"Van 7"_qs);
 
@@ -197,7 +200,8 @@ TEST_F(DeviceLinkTest, HelperCalls) {
     CDeviceLink link;
     Connected(link);
     EXPECT_TRUE(link.PostDeviceMessage(u"Sales.orp"_qs, 275, 1, 0));
-    EXPECT_EQ(CallsStartingWith(u"QzPostMessage"_qs), (QStringList{u"QzPostMessage 275 1 0 Sales.orp"_qs}));
+    EXPECT_EQ(CallsStartingWith(u"QzPostMessage"_qs),
+              (QStringList{u"QzPostMessage 275 1 0 Sales.orp"_qs}));
     handheld->SetFault(u"post_message_result"_qs, u"0x80004005"_qs);
     EXPECT_FALSE(link.PostDeviceMessage(u"x"_qs, 275, 1, 0));
     handheld->ClearFaults();
@@ -214,10 +218,10 @@ TEST_F(DeviceLinkTest, HelperCalls) {
         QString name;
         QString value;
     };
-    for (const Fault& f : {Fault{u"copydata_answer"_qs, u"0"_qs},
-                           Fault{u"copydata_fail_write"_qs, u"1"_qs},
-                           Fault{u"copydata_fail_read"_qs, u"1"_qs},
-                           Fault{u"copydata_result"_qs, u"0x80004005"_qs}}) {
+    for (const Fault& f :
+         {Fault{u"copydata_answer"_qs, u"0"_qs}, Fault{u"copydata_fail_write"_qs, u"1"_qs},
+          Fault{u"copydata_fail_read"_qs, u"1"_qs},
+          Fault{u"copydata_result"_qs, u"0x80004005"_qs}}) {
         SCOPED_TRACE(f.name.toStdString());
         handheld->ClearFaults();
         handheld->SetFault(f.name, f.value);

@@ -58,8 +58,7 @@ TEST_F(DispatchTest, NamesMatchWithoutRegardToCaseAndNameParameters) {
         std::vector<LPOLESTR> names;
         for (auto& n : copies) names.push_back(n.data());
         std::vector<DISPID> ids(names.size(), 777);
-        HRESULT hr =
-            disp->GetIDsOfNames(IID_NULL, names.data(), UINT(names.size()), 0, ids.data());
+        HRESULT hr = disp->GetIDsOfNames(IID_NULL, names.data(), UINT(names.size()), 0, ids.data());
         EXPECT_EQ(hr, c.hr) << "case " << &c - cases;
         EXPECT_EQ(ids, c.ids) << "case " << &c - cases;
     }
@@ -188,21 +187,45 @@ TEST_F(DispatchTest, CountAndNameErrors) {
         {"too few", 10, kCall, {I4(1)}, {}, DISP_E_BADPARAMCOUNT, 12345},
         {"none for a required one", 12, kCall, {}, {}, DISP_E_BADPARAMCOUNT, 12345},
         {"too many", 10, kCall, {I4(1), I4(2), I4(3), I4(4)}, {}, DISP_E_BADPARAMCOUNT, 12345},
-        {"index missing on a put", 3, kPut, {}, {{DISPID_PROPERTYPUT, Str(u"v")}},
-         DISP_E_BADPARAMCOUNT, 12345},
-        {"name that is no parameter", 10, kCall, {I4(1), I4(2)}, {{9, I4(3)}},
-         DISP_E_PARAMNOTFOUND, 0},
-        {"property-put name on a method", 10, kCall, {I4(1), I4(2)},
-         {{DISPID_PROPERTYPUT, I4(3)}}, DISP_E_PARAMNOTFOUND, 0},
-        {"one parameter named twice", 10, kCall, {}, {{0, I4(1)}, {0, I4(2)}},
-         DISP_E_PARAMNOTFOUND, 1},
+        {"index missing on a put",
+         3,
+         kPut,
+         {},
+         {{DISPID_PROPERTYPUT, Str(u"v")}},
+         DISP_E_BADPARAMCOUNT,
+         12345},
+        {"name that is no parameter",
+         10,
+         kCall,
+         {I4(1), I4(2)},
+         {{9, I4(3)}},
+         DISP_E_PARAMNOTFOUND,
+         0},
+        {"property-put name on a method",
+         10,
+         kCall,
+         {I4(1), I4(2)},
+         {{DISPID_PROPERTYPUT, I4(3)}},
+         DISP_E_PARAMNOTFOUND,
+         0},
+        {"one parameter named twice",
+         10,
+         kCall,
+         {},
+         {{0, I4(1)}, {0, I4(2)}},
+         DISP_E_PARAMNOTFOUND,
+         1},
         {"unknown DISPID", 99, kGet, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
-        {"put of a read-only property", 16, kPut, {}, {{DISPID_PROPERTYPUT, I4(1)}},
-         DISP_E_MEMBERNOTFOUND, 12345},
+        {"put of a read-only property",
+         16,
+         kPut,
+         {},
+         {{DISPID_PROPERTYPUT, I4(1)}},
+         DISP_E_MEMBERNOTFOUND,
+         12345},
         {"method call of a property alone", 1, kCall, {}, {}, DISP_E_MEMBERNOTFOUND, 12345},
         {"get of a method alone", 10, kGet, {I4(1), I4(2)}, {}, DISP_E_MEMBERNOTFOUND, 12345},
-        {"member refused to late binding", 17, kCall, {I4(4096)}, {}, DISP_E_MEMBERNOTFOUND,
-         12345},
+        {"member refused to late binding", 17, kCall, {I4(4096)}, {}, DISP_E_MEMBERNOTFOUND, 12345},
     };
     for (const Case& c : cases) {
         Args args(c.positional, c.named);
@@ -378,15 +401,13 @@ TEST_F(DispatchTest, FailuresComeBackAsExceptions) {
 }
 
 TEST_F(DispatchTest, MalformedParametersAreRefused) {
-    EXPECT_EQ(disp->Invoke(0, IID_NULL, 0, kGet, nullptr, nullptr, nullptr, nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(disp->Invoke(0, IID_NULL, 0, kGet, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
     DISPPARAMS noArray{nullptr, nullptr, 2, 0};
     EXPECT_EQ(disp->Invoke(10, IID_NULL, 0, kCall, &noArray, nullptr, nullptr, nullptr),
               E_INVALIDARG);
     VARIANT one = I4(1);
     DISPPARAMS moreNamedThanArgs{&one, nullptr, 1, 2};
-    EXPECT_EQ(disp->Invoke(10, IID_NULL, 0, kCall, &moreNamedThanArgs, nullptr, nullptr,
-                           nullptr),
+    EXPECT_EQ(disp->Invoke(10, IID_NULL, 0, kCall, &moreNamedThanArgs, nullptr, nullptr, nullptr),
               E_INVALIDARG);
 }
 
@@ -474,8 +495,8 @@ TEST(DispatchTable, FaultyTablesAreReportedAndNeverRun) {
             << c.what << ": \"" << d.problem << "\"";
         Thing t;
         Args none({});
-        EXPECT_EQ(InvokeFromTable(d, static_cast<ITestThing*>(&t), 0, kGet, &none, nullptr,
-                                  nullptr, nullptr),
+        EXPECT_EQ(InvokeFromTable(d, static_cast<ITestThing*>(&t), 0, kGet, &none, nullptr, nullptr,
+                                  nullptr),
                   E_UNEXPECTED)
             << c.what;
     }

@@ -34,27 +34,29 @@ template <>
 inline constexpr const IID* kInterfaceId<ITestThing> = &IID_ITestThing;
 
 inline const InterfaceDesc& ThingTable() {
-    static const InterfaceDesc desc = Describe<ITestThing>(u"ITestThing", IID_ITestThing, {
-        Get<&ITestThing::get_Value>(u"Value", DISPID_VALUE),
-        Put<&ITestThing::put_Value>(u"Value", DISPID_VALUE),
-        Get<&ITestThing::get_Count>(u"Count", 1),
-        Put<&ITestThing::put_Count>(u"Count", 1),
-        Get<&ITestThing::get_Flag>(u"Flag", 2),
-        Put<&ITestThing::put_Flag>(u"Flag", 2),
-        Get<&ITestThing::get_Item>(u"Item", 3, {u"Index"}),
-        Put<&ITestThing::put_Item>(u"Item", 3, {u"Index"}),
-        Method<&ITestThing::Add>(u"Add", 10, {u"A", u"B", Optional(u"C")}),
-        Method<&ITestThing::Bump>(u"Bump", 11, {u"Counter", u"By"}),
-        Method<&ITestThing::Fail>(u"Fail", 12, {u"Code"}),
-        Get<&ITestThing::get_Stamp>(u"Stamp", 13, {}, 0, VT_DATE),
-        Method<&ITestThing::CountOf>(u"CountOf", 14, {u"Other"}),
-        Method<&ITestThing::ValueOf>(u"ValueOf", 15, {u"Other"}),
-        Get<&ITestThing::get_Self>(u"Self", 16),
-        Method<&ITestThing::LoadFrom>(u"LoadFrom", 17, {u"Address"}, MEMBER_NOLATEBIND),
-        Method<&ITestThing::Echo>(u"Echo", 18, {u"Any"}),
-        Method<&ITestThing::Half>(u"Half", 19, {Param(u"Number", VT_I2)}),
-        Method<&ITestThing::Fill>(u"Fill", 20, {u"List"}),
-    });
+    static const InterfaceDesc desc = Describe<ITestThing>(
+        u"ITestThing", IID_ITestThing,
+        {
+            Get<&ITestThing::get_Value>(u"Value", DISPID_VALUE),
+            Put<&ITestThing::put_Value>(u"Value", DISPID_VALUE),
+            Get<&ITestThing::get_Count>(u"Count", 1),
+            Put<&ITestThing::put_Count>(u"Count", 1),
+            Get<&ITestThing::get_Flag>(u"Flag", 2),
+            Put<&ITestThing::put_Flag>(u"Flag", 2),
+            Get<&ITestThing::get_Item>(u"Item", 3, {u"Index"}),
+            Put<&ITestThing::put_Item>(u"Item", 3, {u"Index"}),
+            Method<&ITestThing::Add>(u"Add", 10, {u"A", u"B", Optional(u"C")}),
+            Method<&ITestThing::Bump>(u"Bump", 11, {u"Counter", u"By"}),
+            Method<&ITestThing::Fail>(u"Fail", 12, {u"Code"}),
+            Get<&ITestThing::get_Stamp>(u"Stamp", 13, {}, 0, VT_DATE),
+            Method<&ITestThing::CountOf>(u"CountOf", 14, {u"Other"}),
+            Method<&ITestThing::ValueOf>(u"ValueOf", 15, {u"Other"}),
+            Get<&ITestThing::get_Self>(u"Self", 16),
+            Method<&ITestThing::LoadFrom>(u"LoadFrom", 17, {u"Address"}, MEMBER_NOLATEBIND),
+            Method<&ITestThing::Echo>(u"Echo", 18, {u"Any"}),
+            Method<&ITestThing::Half>(u"Half", 19, {Param(u"Number", VT_I2)}),
+            Method<&ITestThing::Fill>(u"Fill", 20, {u"List"}),
+        });
     return desc;
 }
 
@@ -68,7 +70,7 @@ public:
     LONG count = 0;
     VARIANT_BOOL flag = VARIANT_FALSE;
     std::u16string items[4];
-    VARIANT lastC;               // the optional argument of the last Add
+    VARIANT lastC;                   // the optional argument of the last Add
     IDispatch* lastOther = nullptr;  // not held
     LONG loadedFrom = 0;
     ULONG refs = 1;

@@ -115,8 +115,8 @@ TEST_F(TypeLibTest, TypeInfoByGuidAndIdentity) {
     Thing thing;
     Args none({});
     Result r;
-    ASSERT_EQ(DispInvoke(static_cast<ITestThing*>(&thing), ti, 0, DISPATCH_PROPERTYGET, &none,
-                         &r, nullptr, nullptr),
+    ASSERT_EQ(DispInvoke(static_cast<ITestThing*>(&thing), ti, 0, DISPATCH_PROPERTYGET, &none, &r,
+                         nullptr, nullptr),
               S_OK);
     EXPECT_EQ(r.Text(), u"hello");
     ti->Release();

@@ -110,8 +110,8 @@ protected:
         a->SetValueText(QStringLiteral("Count"), QStringLiteral("12"));
         auto b = NewSession("PPC2");
         b->SetValueText(QStringLiteral("Name"), QStringLiteral("Bob the Builder"));
-        ASSERT_TRUE(output.Begin(nullptr)) << (prompts.Asked().empty() ? std::string()
-                                                   : prompts.Asked()[0].text.toStdString());
+        ASSERT_TRUE(output.Begin(nullptr))
+            << (prompts.Asked().empty() ? std::string() : prompts.Asked()[0].text.toStdString());
         ASSERT_TRUE(output.ExportSession(a.get()));
         ASSERT_TRUE(output.ExportSession(b.get()));
         ASSERT_TRUE(output.End(FALSE));
@@ -169,28 +169,28 @@ TEST_F(ExcelOutputTest, HorizontalLayout) {
     // merged.
     EXPECT_EQ(Strings(book["merged"]), (QStringList{"A1:A4", "A5:A6"}));
     ExpectCells(book, {
-        {"A1", "System", true, 90, true, "RL"},
-        {"A4", nullptr, true, 90, true, "RL"},
-        {"B1", "UnitID", true, 0, false, "R"},
-        {"B2", "Date", true, 0, false, "R"},
-        {"B3", "Created", true, 0, false, "R"},
-        {"B4", "Last Saved", true, 0, false, "R"},
-        {"A5", "Site", true, 90, true, "TRL"},
-        {"A6", nullptr, true, 90, true, "RBL"},
-        {"A7", "One", true, 90, true, "TRBL"},
-        {"B5", "Name", true, 0, false, "TRB"},
-        {"B6", "Notes", true, 0, false, "TRB"},
-        {"B7", "Count", true, 0, false, "TRB"},
-        {"C1", "PPC1", false, 0, false, ""},
-        {"C2", "2024-3-7", false, 0, false, ""},
-        {"C3", "09:05", false, 0, false, ""},
-        {"C4", "17:30", false, 0, false, ""},
-        {"C5", "Ann", false, 0, false, ""},
-        {"C6", "=1+1", false, 0, false, ""},  // text, never a formula
-        {"C7", "12", false, 0, false, ""},
-        {"D1", "PPC2", false, 0, false, ""},
-        {"D5", "Bob the Builder", false, 0, false, ""},
-    });
+                          {"A1", "System", true, 90, true, "RL"},
+                          {"A4", nullptr, true, 90, true, "RL"},
+                          {"B1", "UnitID", true, 0, false, "R"},
+                          {"B2", "Date", true, 0, false, "R"},
+                          {"B3", "Created", true, 0, false, "R"},
+                          {"B4", "Last Saved", true, 0, false, "R"},
+                          {"A5", "Site", true, 90, true, "TRL"},
+                          {"A6", nullptr, true, 90, true, "RBL"},
+                          {"A7", "One", true, 90, true, "TRBL"},
+                          {"B5", "Name", true, 0, false, "TRB"},
+                          {"B6", "Notes", true, 0, false, "TRB"},
+                          {"B7", "Count", true, 0, false, "TRB"},
+                          {"C1", "PPC1", false, 0, false, ""},
+                          {"C2", "2024-3-7", false, 0, false, ""},
+                          {"C3", "09:05", false, 0, false, ""},
+                          {"C4", "17:30", false, 0, false, ""},
+                          {"C5", "Ann", false, 0, false, ""},
+                          {"C6", "=1+1", false, 0, false, ""},  // text, never a formula
+                          {"C7", "12", false, 0, false, ""},
+                          {"D1", "PPC2", false, 0, false, ""},
+                          {"D5", "Bob the Builder", false, 0, false, ""},
+                      });
     EXPECT_FALSE(book["cells"].toObject().contains("D6"));
     EXPECT_FALSE(book["cells"].toObject().contains("A8"));
     // Columns fitted to their text: the session column with the long name is the widest.
@@ -211,25 +211,25 @@ TEST_F(ExcelOutputTest, VerticalLayout) {
     EXPECT_EQ(book["title"].toString(), "Field Survey");
     EXPECT_EQ(Strings(book["merged"]), (QStringList{"A1:D1", "E1:F1"}));
     ExpectCells(book, {
-        {"A1", "System", true, 0, false, "TB"},
-        {"D1", nullptr, true, 0, false, "TB"},
-        {"E1", "Site", true, 0, false, "TBL"},
-        {"F1", nullptr, true, 0, false, "TRB"},
-        {"G1", "One", true, 0, false, "TRBL"},
-        {"A2", "UnitID", true, 0, false, "B"},
-        {"D2", "Last Saved", true, 0, false, "B"},
-        {"E2", "Name", true, 0, false, "RBL"},
-        {"F2", "Notes", true, 0, false, "RBL"},
-        {"G2", "Count", true, 0, false, "RBL"},
-        {"A3", "PPC1", false, 0, false, ""},
-        {"B3", "2024-3-7", false, 0, false, ""},
-        {"C3", "09:05", false, 0, false, ""},
-        {"D3", "17:30", false, 0, false, ""},
-        {"E3", "Ann", false, 0, false, ""},
-        {"G3", "12", false, 0, false, ""},
-        {"A4", "PPC2", false, 0, false, ""},
-        {"E4", "Bob the Builder", false, 0, false, ""},
-    });
+                          {"A1", "System", true, 0, false, "TB"},
+                          {"D1", nullptr, true, 0, false, "TB"},
+                          {"E1", "Site", true, 0, false, "TBL"},
+                          {"F1", nullptr, true, 0, false, "TRB"},
+                          {"G1", "One", true, 0, false, "TRBL"},
+                          {"A2", "UnitID", true, 0, false, "B"},
+                          {"D2", "Last Saved", true, 0, false, "B"},
+                          {"E2", "Name", true, 0, false, "RBL"},
+                          {"F2", "Notes", true, 0, false, "RBL"},
+                          {"G2", "Count", true, 0, false, "RBL"},
+                          {"A3", "PPC1", false, 0, false, ""},
+                          {"B3", "2024-3-7", false, 0, false, ""},
+                          {"C3", "09:05", false, 0, false, ""},
+                          {"D3", "17:30", false, 0, false, ""},
+                          {"E3", "Ann", false, 0, false, ""},
+                          {"G3", "12", false, 0, false, ""},
+                          {"A4", "PPC2", false, 0, false, ""},
+                          {"E4", "Bob the Builder", false, 0, false, ""},
+                      });
     EXPECT_FALSE(book["cells"].toObject().contains("F4"));
     EXPECT_FALSE(book["cells"].toObject().contains("A5"));
 }
@@ -342,8 +342,8 @@ TEST_F(ExcelOutputTest, SavingReplacesOpensAndReportsFailure) {
         EXPECT_EQ(launcher.opened.size(), 1u);
         EXPECT_FALSE(QFile::exists(place));
     }
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(locked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(QDir(locked).isEmpty());
 }
 
@@ -364,7 +364,8 @@ TEST_F(ExcelOutputTest, SavingFromAnotherDisk) {
             break;
         }
     }
-    ASSERT_FALSE(other.isEmpty()) << "no folder on another file system than " << dir.path().toStdString();
+    ASSERT_FALSE(other.isEmpty()) << "no folder on another file system than "
+                                  << dir.path().toStdString();
     QTemporaryDir elsewhere(other + QStringLiteral("/orrindale-excel-XXXXXX"));
     ASSERT_TRUE(elsewhere.isValid());
     struct TempDirScope {
@@ -415,10 +416,9 @@ TEST_F(ExcelOutputTest, LongTextIsCutInItsCell) {
     ASSERT_TRUE(output.ExportSession(s.get()));
     ASSERT_TRUE(output.End(FALSE));
     EXPECT_TRUE(prompts.Asked().empty());
-    const QString cell =
-        ReadBack(Book())["cells"].toObject()["E3"].toObject()["v"].toString();
-    EXPECT_EQ(cell, big.left(CWorkbook::kMaxCellText - CWorkbook::TruncationMarker().size() -
-                              1) + CWorkbook::TruncationMarker());
+    const QString cell = ReadBack(Book())["cells"].toObject()["E3"].toObject()["v"].toString();
+    EXPECT_EQ(cell, big.left(CWorkbook::kMaxCellText - CWorkbook::TruncationMarker().size() - 1) +
+                        CWorkbook::TruncationMarker());
     EXPECT_EQ(CWorkbook::CellText(QStringLiteral("short")), QStringLiteral("short"));
 }
 
@@ -456,8 +456,8 @@ TEST_F(ExcelOutputTest, SessionsBeyondTheLastColumnGoOnInFurtherWorksheets) {
         for (qsizetype k = 0; k < sheets.size(); ++k) {
             SCOPED_TRACE(k);
             const QJsonObject sheet = sheets[k].toObject();
-            EXPECT_EQ(sheet["name"].toString(),
-                      k == 0 ? QStringLiteral("Results") : QStringLiteral("Results (%1)").arg(k + 1));
+            EXPECT_EQ(sheet["name"].toString(), k == 0 ? QStringLiteral("Results")
+                                                       : QStringLiteral("Results (%1)").arg(k + 1));
             const QJsonArray heading = sheet["heading"].toArray();
             ASSERT_EQ(heading.size(), 5);
             EXPECT_EQ(heading[0].toArray()[0].toString(), "System");

@@ -195,8 +195,11 @@ TEST_F(ExportDialogsTest, PlaceholderMenuReplacesTheSelection) {
     struct Case {
         UINT choice;
         const char* after;
-    } cases[] = {{2, "%.date%.htm"}, {1, "%.guid%.htm"}, {4, "%.unitID%.htm"},
-                 {3, "%.time%.htm"}, {0, "name.htm"}};
+    } cases[] = {{2, "%.date%.htm"},
+                 {1, "%.guid%.htm"},
+                 {4, "%.unitID%.htm"},
+                 {3, "%.time%.htm"},
+                 {0, "name.htm"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
         edit->setText(QStringLiteral("name.htm"));

@@ -36,9 +36,14 @@ QByteArray BlobBytes(uint32_t n, const char16_t* name, int fileBytes) {
 
 TEST(FileBlobText, SizesReadInBytesKilobytesAndMegabytes) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 bytes"},          {1023, "1023 bytes"},        {1024, "1.00 KB"},
-        {2048, "2.00 KB"},       {1048575, "1024.00 KB"},     {1048576, "1.00 MB"},
-        {1073741823, "1024.00 MB"}, {1073741824, ""},
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.00 KB"},
+        {2048, "2.00 KB"},
+        {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"},
+        {1073741823, "1024.00 MB"},
+        {1073741824, ""},
     };
     for (auto [size, text] : cases) EXPECT_EQ(FormatFileBlobSize(size), text) << size;
 }
@@ -87,7 +92,8 @@ protected:
     void SetUp() override {
         RegisterStringTable(
             kHostStringModule,
-            {{IDS_FILE_ERASE, "Would you like to erase the file currently stored in this file point?"},
+            {{IDS_FILE_ERASE,
+              "Would you like to erase the file currently stored in this file point?"},
              {IDS_FILE_STORE_FAILED, "Unable to access and store the file \"%s\"."},
              {IDS_FILE_EXTRACT_FAILED, "Unable to extract and save the file \"%s\"."}});
         ASSERT_TRUE(dir.isValid());
@@ -135,8 +141,8 @@ TEST_F(FilePointTest, IconsShowByTheirBitsAndTapsFindThemFromTheRight) {
         std::vector<int> shown;
     };
     const Case cases[] = {
-        {3, 3, 3, false, {0}},     {3, 3, 3, true, {0, 1, 2}}, {3, 0, 0, true, {0}},
-        {0, 3, 3, true, {1, 2}},   {2, 2, 2, true, {}},        {1, 0, 1, true, {0, 2}},
+        {3, 3, 3, false, {0}},   {3, 3, 3, true, {0, 1, 2}}, {3, 0, 0, true, {0}},
+        {0, 3, 3, true, {1, 2}}, {2, 2, 2, true, {}},        {1, 0, 1, true, {0, 2}},
         {0, 0, 0, false, {}},
     };
     for (const Case& c : cases) {
@@ -151,8 +157,8 @@ TEST_F(FilePointTest, IconsShowByTheirBitsAndTapsFindThemFromTheRight) {
     // All three shown: store 176..192, extract 156..172, open 136..152 of a 200-wide box.
     file->m_storeFiles = file->m_extractFiles = file->m_openFiles = 3;
     Hold("a.txt", "hi");
-    const std::pair<int, size_t> taps[] = {{192, 1}, {176, 1}, {175, 0}, {172, 2},
-                                           {156, 2}, {152, 3}, {136, 3}, {135, 0}, {193, 0}};
+    const std::pair<int, size_t> taps[] = {{192, 1}, {176, 1}, {175, 0}, {172, 2}, {156, 2},
+                                           {152, 3}, {136, 3}, {135, 0}, {193, 0}};
     for (auto [x, dialogsAsked] : taps) {
         SCOPED_TRACE(x);
         const size_t before = dialogs.Asked().size();
@@ -180,7 +186,8 @@ TEST_F(FilePointTest, StoreReadsTheFileAndTellsDependents) {
     ASSERT_EQ(dialogs.Asked().size(), 1u);
     EXPECT_EQ(dialogs.Asked()[0].filter, "Text Files|*.txt|All Files|*.*||");
     EXPECT_TRUE(dialogs.Asked()[0].hideReadOnly);
-    EXPECT_EQ(FormatFileBlobText(file->m_value), QString::fromUtf8("R\xc3\xa9sum\xc3\xa9.pdf (2.00 KB)"));
+    EXPECT_EQ(FormatFileBlobText(file->m_value),
+              QString::fromUtf8("R\xc3\xa9sum\xc3\xa9.pdf (2.00 KB)"));
     EXPECT_EQ(watcher->told, 1);
     EXPECT_TRUE(prompts.Asked().empty());
     // The name survives extracting on the same code page.

@@ -54,11 +54,12 @@ TEST(GpsSentences, TableOfSentences) {
          WithChecksum("$GPGGA,101010,5000.000,Q,00200.000,E,1,05,1.5,10.0,M,0,M,,"), false},
         {"malformed number",
          WithChecksum("$GPGGA,101010,50x0.000,N,00200.000,E,1,05,1.5,10.0,M,0,M,,"), false},
-        {"too long", WithChecksum("$GPGGA,101010,5000.000,N,00200.000,E,1,05,1.5,10.0,M,0,M,,," +
-                                  std::string(40, '0')),
+        {"too long",
+         WithChecksum("$GPGGA,101010,5000.000,N,00200.000,E,1,05,1.5,10.0,M,0,M,,," +
+                      std::string(40, '0')),
          false},
-        {"ignored RMC",
-         WithChecksum("$GPRMC,101010,A,5000.000,N,00200.000,E,0.0,0.0,010101,,"), false},
+        {"ignored RMC", WithChecksum("$GPRMC,101010,A,5000.000,N,00200.000,E,0.0,0.0,010101,,"),
+         false},
         {"ignored GSV", WithChecksum("$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00"),
          false},
         {"not a sentence", "GPGGA,101010,5000.000,N,00200.000,E,1,05,1.5,10.0,M,0,M,,", false},
@@ -234,9 +235,8 @@ TEST(GpsDevice, PortSettingsAndSearch) {
             QThread::msleep(50);
         }
     });
-    auto found = CGPSDevice::FindReceiverPort({"/dev/nonexistent-gps", silent.Name(),
-                                               talking.Name()},
-                                              500);
+    auto found =
+        CGPSDevice::FindReceiverPort({"/dev/nonexistent-gps", silent.Name(), talking.Name()}, 500);
     feeder.join();
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, talking.Name());

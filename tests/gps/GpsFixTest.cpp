@@ -46,10 +46,10 @@ TEST(GpsFix, UtmZonesLettersAndCoordinates) {
         char16_t letter;
         float easting, northing;  // worked out from the series; 0 = not checked
     } rows[] = {
-        {6000.0f, 500.0f, 32, u'V', 276979.94f, 6658157.5f},         // Norway exception
-        {-3354.0f, 15112.0f, 56, u'H', 333568.66f, 6247473.0f},      // false northing
-        {7500.0f, 1000.0f, 33, u'X', 0, 0},                          // Svalbard band
-        {8500.0f, 0.0f, 31, u'Z', 0, 0},                             // outside the bands
+        {6000.0f, 500.0f, 32, u'V', 276979.94f, 6658157.5f},     // Norway exception
+        {-3354.0f, 15112.0f, 56, u'H', 333568.66f, 6247473.0f},  // false northing
+        {7500.0f, 1000.0f, 33, u'X', 0, 0},                      // Svalbard band
+        {8500.0f, 0.0f, 31, u'Z', 0, 0},                         // outside the bands
         {-100.0f, -17959.0f, 1, u'M', 0, 0},
     };
     for (const Row& r : rows) {

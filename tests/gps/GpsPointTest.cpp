@@ -66,10 +66,11 @@ public:
     std::map<std::u16string, VARIANT> values;
 };
 
-const char* const kSuffixes[] = {
-    ".Lat",  ".LatD",    ".LatM",     ".LatS", ".LatMS", ".LatHem", ".LatRaw", ".Long", ".LongD",
-    ".LongM", ".LongS",  ".LongMS",   ".LongHem", ".LongRaw", ".Easting", ".Northing", ".Zone",
-    ".AlbX", ".AlbY",    ".Time",     ".Alt",  ".Sats",  ".PDOP",   ".HDOP",   ".VDOP"};
+const char* const kSuffixes[] = {".Lat",      ".LatD",   ".LatM",    ".LatS",    ".LatMS",
+                                 ".LatHem",   ".LatRaw", ".Long",    ".LongD",   ".LongM",
+                                 ".LongS",    ".LongMS", ".LongHem", ".LongRaw", ".Easting",
+                                 ".Northing", ".Zone",   ".AlbX",    ".AlbY",    ".Time",
+                                 ".Alt",      ".Sats",   ".PDOP",    ".HDOP",    ".VDOP"};
 
 class GpsPointTest : public PluginPointTest {
 protected:
@@ -172,8 +173,9 @@ TEST_F(GpsPointTest, TapRule) {
         }
         ShowPage();
         const int y = c.lower ? host->m_rect.bottom - 10 : host->m_rect.top + 2;
-        EXPECT_EQ(WithDialog("GPS Coordinates", [](QDialog*) {},
-                             [&] { host->OnTap(host->m_rect.left + 10, y); }),
+        EXPECT_EQ(WithDialog(
+                      "GPS Coordinates", [](QDialog*) {},
+                      [&] { host->OnTap(host->m_rect.left + 10, y); }),
                   c.opens);
         if (c.readOnly) {
             view->SetPage(nullptr, FALSE);
@@ -220,17 +222,33 @@ TEST_F(GpsPointTest, SavesThePositionIntoTheValueAndChildPoints) {
     fix.m_longitude = 1131.0f;
     fix.ComputeAlbers(-18, -36, 132);
     const std::map<QString, QString> expected = {
-        {".Lat", "48.117302"},   {".LatD", "48"},          {".LatM", "7"},
-        {".LatS", "2.29"},       {".LatMS", "7.0381"},     {".LatHem", "N"},
-        {".LatRaw", "4807.0381"}, {".Long", "011.516666"},  {".LongD", "11"},
-        {".LongM", "31"},        {".LongS", "0.00"},       {".LongMS", "31.0000"},
-        {".LongHem", "E"},       {".LongRaw", "1131.0000"},
-        {".Easting", fix.FormatCoordinates("%easting%")}, {".Zone", "32U"},
-        {".AlbX", fix.FormatCoordinates("%alb-x%")}, {".AlbY", fix.FormatCoordinates("%alb-y%")},
-        {".Time", "123519"},     {".Alt", "545.4"},        {".Sats", "8"},
-        {".PDOP", "2.5"},        {".HDOP", "0.9"},         {".VDOP", "2.1"},
+        {".Lat", "48.117302"},
+        {".LatD", "48"},
+        {".LatM", "7"},
+        {".LatS", "2.29"},
+        {".LatMS", "7.0381"},
+        {".LatHem", "N"},
+        {".LatRaw", "4807.0381"},
+        {".Long", "011.516666"},
+        {".LongD", "11"},
+        {".LongM", "31"},
+        {".LongS", "0.00"},
+        {".LongMS", "31.0000"},
+        {".LongHem", "E"},
+        {".LongRaw", "1131.0000"},
+        {".Easting", fix.FormatCoordinates("%easting%")},
+        {".Zone", "32U"},
+        {".AlbX", fix.FormatCoordinates("%alb-x%")},
+        {".AlbY", fix.FormatCoordinates("%alb-y%")},
+        {".Time", "123519"},
+        {".Alt", "545.4"},
+        {".Sats", "8"},
+        {".PDOP", "2.5"},
+        {".HDOP", "0.9"},
+        {".VDOP", "2.1"},
     };
-    EXPECT_NE(fix.FormatCoordinates("%alb-x%"), "0000000") << "computed from the point's projection";
+    EXPECT_NE(fix.FormatCoordinates("%alb-x%"), "0000000")
+        << "computed from the point's projection";
     for (const auto& [suffix, value] : expected) {
         SCOPED_TRACE(suffix.toStdString());
         ASSERT_TRUE(children.count(suffix));
@@ -298,8 +316,10 @@ TEST_F(GpsPointTest, KeepAliveAndGpsOff) {
         ShowPage();
         EXPECT_TRUE(Coordinates(host, [&](QDialog* d) {
             Fix(d);
-            if (c.off) d->findChild<QPushButton*>(kOffButton)->click();
-            else d->reject();
+            if (c.off)
+                d->findChild<QPushButton*>(kOffButton)->click();
+            else
+                d->reject();
         }));
         EXPECT_EQ(host->GetValueText(), "") << "only Save stores";
         EXPECT_TRUE(Coordinates(host, [&](QDialog* d) {
@@ -376,7 +396,8 @@ TEST_F(GpsPointTest, ReceiverLostWhileOpen) {
 // The settings load from the record and save back with their types; Configure opens nothing.
 TEST_F(GpsPointTest, SettingsRecord) {
     CCustomPointHost* host = NewPoint();
-    EXPECT_FALSE(WithDialog("", [](QDialog*) {}, [&] { EXPECT_FALSE(host->Configure()); }));
+    EXPECT_FALSE(WithDialog(
+        "", [](QDialog*) {}, [&] { EXPECT_FALSE(host->Configure()); }));
     MapBag bag;
     bag.Text(u"Format", "%zone%");
     bag.Int(u"Write", 0);
@@ -395,12 +416,18 @@ TEST_F(GpsPointTest, SettingsRecord) {
         VARTYPE type;
         const char* text;
     } keys[] = {
-        {"format", VT_BSTR, "%zone%"},     {"write", VT_I4, "0"},
-        {"expand", VT_I4, "1"},            {"keepalive", VT_I4, "1"},
-        {"closeonfix", VT_I4, "1"},        {"albersparallel1", VT_R4, "-20.5"},
-        {"albersparallel2", VT_R4, "-36"}, {"albersmeridian", VT_R4, "132"},
-        {"alberslatitude", VT_R4, "0"},    {"alberslongitude", VT_R4, "132"},
-        {"alberseasting", VT_R4, "0"},     {"albersnorthing", VT_R4, "0"},
+        {"format", VT_BSTR, "%zone%"},
+        {"write", VT_I4, "0"},
+        {"expand", VT_I4, "1"},
+        {"keepalive", VT_I4, "1"},
+        {"closeonfix", VT_I4, "1"},
+        {"albersparallel1", VT_R4, "-20.5"},
+        {"albersparallel2", VT_R4, "-36"},
+        {"albersmeridian", VT_R4, "132"},
+        {"alberslatitude", VT_R4, "0"},
+        {"alberslongitude", VT_R4, "132"},
+        {"alberseasting", VT_R4, "0"},
+        {"albersnorthing", VT_R4, "0"},
     };
     for (const Key& k : keys) {
         SCOPED_TRACE(k.key);
@@ -421,8 +448,7 @@ TEST_F(GpsPointTest, IsDrawnWithItsValueBoxAndHint) {
     }));
     ShowPage();
     view->GetWidget()->repaint();
-    const QImage image =
-        view->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = view->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(ORDL_TEST_OUTPUT_DIR);
     image.save(QDir(ORDL_TEST_OUTPUT_DIR).filePath("gps_page.png"));
     const RECT r = host->m_rect;
@@ -444,7 +470,8 @@ TEST_F(GpsPointTest, IsDrawnWithItsValueBoxAndHint) {
         << "the value in black, centred in the box";
     EXPECT_EQ(count(boxBottom - 18, boxBottom - 2, 0x000000, r.left + 2, r.left + 20), 0)
         << "nothing at the box's left end";
-    EXPECT_GT(count(boxBottom - 1, boxBottom, 0x000000, r.left + 1, r.right - 1), r.right - r.left - 6)
+    EXPECT_GT(count(boxBottom - 1, boxBottom, 0x000000, r.left + 1, r.right - 1),
+              r.right - r.left - 6)
         << "the box's bottom edge";
 }
 
@@ -472,11 +499,11 @@ TEST_F(GpsPointTest, SetupDialog) {
         {"Auto", "57600", false, true, 57600},
         {"/dev/ttyUSB3", "4800", true, true, 4800},
         {"/dev/ttyUSB3", " 9600 ", true, true, 9600},
-        {"/dev/ttyUSB3", "fast", true, false, 0},      // refused, not saved as 57600
+        {"/dev/ttyUSB3", "fast", true, false, 0},  // refused, not saved as 57600
         {"/dev/ttyUSB3", "4800x", true, false, 0},
         {"/dev/ttyUSB3", "0", true, false, 0},
         {"/dev/ttyUSB3", "99999999999", true, false, 0},
-        {"", "fast", false, true, 57600},             // the search's speed, not used
+        {"", "fast", false, true, 57600},  // the search's speed, not used
         {"Auto", "", false, true, 57600},
     };
     for (const Case& c : cases) {
@@ -510,56 +537,62 @@ TEST_F(GpsPointTest, SetupDialog) {
 TEST_F(GpsPointTest, PropertiesDialog) {
     CGPSSettings settings;
     CGPSPropertiesDlg cancelled(nullptr, QIcon());
-    EXPECT_TRUE(WithDialog("GPS Properties", [](QDialog* d) {
-        d->findChild<QCheckBox*>(kWriteBox)->setChecked(false);
-        d->reject();
-    }, [&] { EXPECT_FALSE(cancelled.Run(settings)); }));
+    EXPECT_TRUE(WithDialog(
+        "GPS Properties",
+        [](QDialog* d) {
+            d->findChild<QCheckBox*>(kWriteBox)->setChecked(false);
+            d->reject();
+        },
+        [&] { EXPECT_FALSE(cancelled.Run(settings)); }));
     EXPECT_TRUE(settings.write);
 
     CGPSPropertiesDlg dialog(nullptr, QIcon());
-    EXPECT_TRUE(WithDialog("GPS Properties", [&](QDialog* d) {
-        auto* format = d->findChild<QComboBox*>(kFormatBox);
-        auto* token = d->findChild<QComboBox*>(kTokenBox);
-        auto* preview = d->findChild<QLineEdit*>(kPreviewBox);
-        EXPECT_EQ(format->currentText(), CGPSSettings::DefaultFormat());
-        EXPECT_EQ(format->count(), 3);
-        EXPECT_EQ(preview->text(), "15°17'41.32\" N 121°57'0.53\" E");
-        EXPECT_TRUE(d->findChild<QCheckBox*>(kKeepAliveBox)->isChecked());
-        EXPECT_FALSE(d->findChild<QCheckBox*>(kCloseOnFixBox)->isChecked());
-        EXPECT_EQ(d->findChild<QLineEdit*>("albers0")->text(), "-18");
-        EXPECT_EQ(d->findChild<QLineEdit*>("albers2")->text(), "132");
-        EXPECT_EQ(token->count(), 25);
-        EXPECT_EQ(token->currentIndex(), -1);
-        SavePng(d, "gps_properties.png");
-        token->showPopup();
-        SavePng(token->view()->window(), "gps_tokens.png");
-        token->hidePopup();
+    EXPECT_TRUE(WithDialog(
+        "GPS Properties",
+        [&](QDialog* d) {
+            auto* format = d->findChild<QComboBox*>(kFormatBox);
+            auto* token = d->findChild<QComboBox*>(kTokenBox);
+            auto* preview = d->findChild<QLineEdit*>(kPreviewBox);
+            EXPECT_EQ(format->currentText(), CGPSSettings::DefaultFormat());
+            EXPECT_EQ(format->count(), 3);
+            EXPECT_EQ(preview->text(), "15°17'41.32\" N 121°57'0.53\" E");
+            EXPECT_TRUE(d->findChild<QCheckBox*>(kKeepAliveBox)->isChecked());
+            EXPECT_FALSE(d->findChild<QCheckBox*>(kCloseOnFixBox)->isChecked());
+            EXPECT_EQ(d->findChild<QLineEdit*>("albers0")->text(), "-18");
+            EXPECT_EQ(d->findChild<QLineEdit*>("albers2")->text(), "132");
+            EXPECT_EQ(token->count(), 25);
+            EXPECT_EQ(token->currentIndex(), -1);
+            SavePng(d, "gps_properties.png");
+            token->showPopup();
+            SavePng(token->view()->window(), "gps_tokens.png");
+            token->hidePopup();
 
-        // The degrees-and-decimal-minutes preset.
-        format->setCurrentIndex(format->findText(
-            "%lat-d%°%lat-ms%' %lat-hem% %long-d%°%long-ms%' %long-hem%"));
-        EXPECT_EQ(preview->text(), "15°17.6887' N 121°57.0088' E");
-        format->setEditText("T=");
-        emit token->activated(token->findText("%time% UTC Time"));
-        EXPECT_EQ(format->currentText(), "T=%time%");
-        EXPECT_EQ(preview->text(), "T=041408");
-        EXPECT_EQ(token->currentIndex(), -1);
-        emit token->activated(7);  // a separator adds nothing
-        EXPECT_EQ(format->currentText(), "T=%time%");
+            // The degrees-and-decimal-minutes preset.
+            format->setCurrentIndex(
+                format->findText("%lat-d%°%lat-ms%' %lat-hem% %long-d%°%long-ms%' %long-hem%"));
+            EXPECT_EQ(preview->text(), "15°17.6887' N 121°57.0088' E");
+            format->setEditText("T=");
+            emit token->activated(token->findText("%time% UTC Time"));
+            EXPECT_EQ(format->currentText(), "T=%time%");
+            EXPECT_EQ(preview->text(), "T=041408");
+            EXPECT_EQ(token->currentIndex(), -1);
+            emit token->activated(7);  // a separator adds nothing
+            EXPECT_EQ(format->currentText(), "T=%time%");
 
-        format->setEditText("%alb-x%");
-        const QString before = preview->text();
-        d->findChild<QLineEdit*>("albers0")->setText("-10");
-        EXPECT_NE(preview->text(), before) << "the preview follows the parallels";
+            format->setEditText("%alb-x%");
+            const QString before = preview->text();
+            d->findChild<QLineEdit*>("albers0")->setText("-10");
+            EXPECT_NE(preview->text(), before) << "the preview follows the parallels";
 
-        d->findChild<QLineEdit*>("albers5")->setText("east");
-        d->accept();
-        EXPECT_TRUE(d->isVisible()) << "not a number";
-        ASSERT_EQ(prompts.Asked().size(), 1u);
-        d->findChild<QLineEdit*>("albers5")->setText("1000.5");
-        d->findChild<QCheckBox*>(kWriteBox)->setChecked(false);
-        d->accept();
-    }, [&] { EXPECT_TRUE(dialog.Run(settings)); }));
+            d->findChild<QLineEdit*>("albers5")->setText("east");
+            d->accept();
+            EXPECT_TRUE(d->isVisible()) << "not a number";
+            ASSERT_EQ(prompts.Asked().size(), 1u);
+            d->findChild<QLineEdit*>("albers5")->setText("1000.5");
+            d->findChild<QCheckBox*>(kWriteBox)->setChecked(false);
+            d->accept();
+        },
+        [&] { EXPECT_TRUE(dialog.Run(settings)); }));
     EXPECT_EQ(settings.format, "%alb-x%");
     EXPECT_FALSE(settings.write);
     EXPECT_FLOAT_EQ(settings.albers[0], -10);

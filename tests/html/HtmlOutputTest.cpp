@@ -108,8 +108,9 @@ const char kFooter[] = "</TABLE>\r\n\r\n</BODY>\r\n</HTML>\r\n";
 #define SECTION(n, t)                                                                   \
     "<TD BGCOLOR=\"#FFFFFF\" COLSPAN=\"" n "\"><FONT FACE=\"Verdana\" SIZE=\"2\"><B>" t \
     "</B></FONT></TD>"
-#define HEADING(t) \
-    "<TD BGCOLOR=\"#202020\"><FONT FACE=\"Verdana\" SIZE=\"2\" COLOR=\"#FFFFFF\"><B>" t "</B></FONT></TD>\r\n"
+#define HEADING(t)                                                                      \
+    "<TD BGCOLOR=\"#202020\"><FONT FACE=\"Verdana\" SIZE=\"2\" COLOR=\"#FFFFFF\"><B>" t \
+    "</B></FONT></TD>\r\n"
 #define PLAIN(t) "<TD><FONT FACE=\"Verdana\" SIZE=\"2\">" t "</FONT></TD>\r\n"
 #define VALUE(t) "<TD><FONT FACE=\"Verdana\" SIZE=\"2\">" t "&nbsp;</FONT></TD>\r\n"
 
@@ -120,16 +121,27 @@ TEST_F(HtmlOutputTest, EmptyRunGivesHeadingsOnlyInBothOrientations) {
         int orientation;
         QByteArray table;
     } cases[] = {
-        {0, "<TR>" SECTION("1", "System") "</TR>\r\n"
-            "<TR>\r\n" HEADING("UnitID") "</TR>\r\n"
-            "<TR>\r\n" HEADING("Date") "</TR>\r\n"
-            "<TR>\r\n" HEADING("Created") "</TR>\r\n"
-            "<TR>\r\n" HEADING("Last Saved") "</TR>\r\n"
-            "<TR>" SECTION("1", "Site") "</TR>\r\n"
-            "<TR>\r\n" HEADING("Name") "</TR>\r\n"},
-        {1, "<TR>\r\n" SECTION("4", "System") "\r\n" SECTION("1", "Site") "\r\n</TR>\r\n"
-            "<TR>\r\n" HEADING("UnitID") HEADING("Date") HEADING("Created") HEADING("Last Saved")
-                HEADING("Name") "</TR>\r\n"},
+        {0,
+         "<TR>" SECTION(
+             "1",
+             "System") "</TR>\r\n"
+                       "<TR>\r\n" HEADING(
+                           "UnitID") "</TR>\r\n"
+                                     "<TR>\r\n" HEADING(
+                                         "Date") "</TR>\r\n"
+                                                 "<TR>\r\n" HEADING(
+                                                     "Created") "</TR>\r\n"
+                                                                "<TR>\r\n" HEADING(
+                                                                    "Last Saved") "</TR>\r\n"
+                                                                                  "<TR>" SECTION(
+                                                                                      "1",
+                                                                                      "Site") "</TR>\r\n"
+                                                                                              "<TR>\r\n" HEADING(
+                                                                                                  "Name") "</TR>\r\n"},
+        {1, "<TR>\r\n" SECTION("4", "System") "\r\n" SECTION(
+                "1", "Site") "\r\n</TR>\r\n"
+                             "<TR>\r\n" HEADING("UnitID") HEADING("Date") HEADING("Created")
+                                 HEADING("Last Saved") HEADING("Name") "</TR>\r\n"},
     };
     for (const Case& c : cases) {
         output.m_orientation = c.orientation;
@@ -203,7 +215,8 @@ TEST_F(HtmlOutputTest, PicturesGetImageCellsWithCleanSources) {
     } cases[] = {
         {a.get(), "photo.JPG", "IMG:page_1_photo.JPG"},
         {b.get(), "notes.txt", "page_2_notes.txt"},
-        {c.get(), "..\\x\" onerror=\"alert(1)#?.png", "IMG:page_3_x%22%20onerror%3D%22alert%281%29%23%3F.png"},
+        {c.get(), "..\\x\" onerror=\"alert(1)#?.png",
+         "IMG:page_3_x%22%20onerror%3D%22alert%281%29%23%3F.png"},
     };
     for (const Case& k : cases) {
         VARIANT v = AttachmentValue(QString::fromLatin1(k.attached), "data");
@@ -245,9 +258,8 @@ TEST_F(HtmlOutputTest, AnAttachmentThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(prompts.Asked().empty());
     ASSERT_EQ(notices.All().size(), 1u);
     EXPECT_EQ(notices.All()[0].kind, "attachment");
-    EXPECT_EQ(notices.All()[0].text,
-              "Unable to extract and save the file \"" + fx.dir.filePath("page_1_" + longName) +
-                  "\".");
+    EXPECT_EQ(notices.All()[0].text, "Unable to extract and save the file \"" +
+                                         fx.dir.filePath("page_1_" + longName) + "\".");
     EXPECT_TRUE(notices.All()[0].type & MB_ICONWARNING);
     const QStringList cells = Row(ParsedRows(PagePath()), 6);
     EXPECT_EQ(cells, QStringList({"Doc", "", "page_2_short.txt"}));
@@ -323,7 +335,10 @@ TEST_F(HtmlOutputTest, EscapeTable) {
         {u"", ""},
         // Unlike XML, a page keeps control characters, and a half surrogate
         // pair or a non-character is still a reference.
-        {u"a\x01" u"b\tc", "a\x01" "b\tc"},
+        {u"a\x01"
+         u"b\tc",
+         "a\x01"
+         "b\tc"},
         {u"\xd800x", "&#55296;x"},
         {u"x\xfffe", "x&#65534;"},
     };

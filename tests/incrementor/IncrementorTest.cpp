@@ -151,11 +151,9 @@ TEST_F(IncrementorTest, TypingANumberRestartsTheCounterFromIt) {
         const char* value;  // the value afterwards
         int next;
     } typed[] = {
-        {"100", "100", 103},
-        {"010", "10", 13},       // decimal, not octal
-        {"12abc", "10", 13},     // not a number: value and counter unchanged
-        {"1-2", "10", 13},
-        {"", "10", 13},          // empty: the earlier text comes back
+        {"100", "100", 103}, {"010", "10", 13},  // decimal, not octal
+        {"12abc", "10", 13},                     // not a number: value and counter unchanged
+        {"1-2", "10", 13},   {"", "10", 13},     // empty: the earlier text comes back
         {" 7 ", "7", 10},
     };
     for (const Typed& t : typed) {
@@ -216,7 +214,8 @@ TEST_F(IncrementorTest, DialogOkRemembersCancelChangesNothing) {
     CCustomPointHost* host = NewPoint();
     host->m_name = "Counter";
     const std::vector<BYTE> before = ProjectBytes(project.get());
-    EXPECT_FALSE(Configure(host, [](QDialog* d) { Set(d, kUniqueBox, QString("Lost")); }, true));
+    EXPECT_FALSE(Configure(
+        host, [](QDialog* d) { Set(d, kUniqueBox, QString("Lost")); }, true));
     EXPECT_EQ(ProjectBytes(project.get()), before);
     EXPECT_EQ(GetProfileInt("Incrementor", "Unique.Count", 0), 0u);
 

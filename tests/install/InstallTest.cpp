@@ -77,8 +77,8 @@ QSet<QString> RegisteredPluginFiles() {
 
 bool Install(const QString& prefix) {
     QProcess cmake;
-    cmake.start(ORDL_CMAKE, {"-DBUILD_DIR=" ORDL_BUILD_DIR, "-DPREFIX=" + prefix, "-P",
-                             ORDL_INSTALL_SCRIPT});
+    cmake.start(ORDL_CMAKE,
+                {"-DBUILD_DIR=" ORDL_BUILD_DIR, "-DPREFIX=" + prefix, "-P", ORDL_INSTALL_SCRIPT});
     if (!cmake.waitForFinished(120000)) return false;
     EXPECT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
     return cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0;
@@ -133,20 +133,23 @@ TEST(InstallTest, TheExportCheckPassesThePlugInsAndFailsAnObjectThatLeaks) {
 TEST(InstallTest, TheMakefileInstallsThroughTheScript) {
     const QByteArray recipe = Recipe("install");
     ASSERT_FALSE(recipe.isEmpty());
-    EXPECT_TRUE(recipe.contains("-DBUILD_DIR=$(RUN_DIR) -DPREFIX=$(PREFIX) -P "
-                                "cmake/InstallProgram.cmake"))
+    EXPECT_TRUE(
+        recipe.contains("-DBUILD_DIR=$(RUN_DIR) -DPREFIX=$(PREFIX) -P "
+                        "cmake/InstallProgram.cmake"))
         << recipe.toStdString();
     // The desktop's entries by their own script, the handheld installer registered where
     // the program is installed, and by `make run` where it runs from.
-    EXPECT_TRUE(recipe.contains("-DSOURCE_DIR=$(CURDIR) -DBUILD_DIR=$(RUN_DIR) "
-                                "-DBINDIR=$(PREFIX)/bin -DXDG_DATA=$(XDG_DATA)"))
+    EXPECT_TRUE(
+        recipe.contains("-DSOURCE_DIR=$(CURDIR) -DBUILD_DIR=$(RUN_DIR) "
+                        "-DBINDIR=$(PREFIX)/bin -DXDG_DATA=$(XDG_DATA)"))
         << recipe.toStdString();
     EXPECT_TRUE(recipe.contains("-P cmake/InstallDesktop.cmake")) << recipe.toStdString();
     EXPECT_TRUE(recipe.contains("\n\t$(PREFIX)/bin/handheld-installer --register\n"))
         << recipe.toStdString();
     const QByteArray run = Recipe("run");
-    EXPECT_TRUE(run.contains("\n\t$(RUN_DIR)/bin/handheld-installer --register\n"
-                             "\t$(RUN_DIR)/bin/ORDL"))
+    EXPECT_TRUE(
+        run.contains("\n\t$(RUN_DIR)/bin/handheld-installer --register\n"
+                     "\t$(RUN_DIR)/bin/ORDL"))
         << run.toStdString();
 }
 
@@ -161,7 +164,9 @@ TEST(InstallTest, InstalledObjectsSearchOnlyTheInstalledLibraries) {
         while (it.hasNext()) {
             const QString file = it.next();
             QFile f(file);
-            if (!f.open(QIODevice::ReadOnly) || f.read(4) != QByteArray("\x7f" "ELF")) continue;
+            if (!f.open(QIODevice::ReadOnly) || f.read(4) != QByteArray("\x7f"
+                                                                        "ELF"))
+                continue;
             ++objects;
             QProcess readelf;
             readelf.start(ORDL_READELF, {"-d", file});
@@ -185,9 +190,9 @@ TEST(InstallTest, TheDesktopEntryAndItsIconAreInstalled) {
     CProgramRun run;
     const QString data = run.dir.filePath("share");
     QProcess cmake;
-    cmake.start(ORDL_CMAKE, {"-DSOURCE_DIR=" ORDL_SOURCE_TREE, "-DBUILD_DIR=" ORDL_BUILD_DIR,
-                             "-DBINDIR=/opt/orrindale/bin", "-DXDG_DATA=" + data, "-P",
-                             ORDL_DESKTOP_SCRIPT});
+    cmake.start(ORDL_CMAKE,
+                {"-DSOURCE_DIR=" ORDL_SOURCE_TREE, "-DBUILD_DIR=" ORDL_BUILD_DIR,
+                 "-DBINDIR=/opt/orrindale/bin", "-DXDG_DATA=" + data, "-P", ORDL_DESKTOP_SCRIPT});
     ASSERT_TRUE(cmake.waitForFinished(120000));
     ASSERT_EQ(cmake.exitCode(), 0) << cmake.readAllStandardError().toStdString();
     QFile entry(data + "/applications/orrindale.desktop");
@@ -307,8 +312,8 @@ TEST(InstallTest, TheInstalledProgramStartsWithItsPlugInsAndHelp) {
     {
         const QString runtime = run.dir.filePath("xdg-runtime");
         ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORDL_REGISTRY_DIR", run.dir.filePath("registry"));
@@ -354,8 +359,7 @@ TEST(InstallTest, TheInstalledProgramStartsWithItsPlugInsAndHelp) {
                     offered << dlg.List()->item(i)->text().toLower();
             offered.sort();
             // Each under the name its object gives it (the camera point is Snapwell's).
-            EXPECT_EQ(offered,
-                      QStringList({"camera", "cascadel", "cifrel", "gps", "incrementor"}));
+            EXPECT_EQ(offered, QStringList({"camera", "cascadel", "cifrel", "gps", "incrementor"}));
         }
         // F1 pressed in the program's window.
         CMainFrame* frame = app.GetMainFrame();

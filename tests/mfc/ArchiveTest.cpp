@@ -26,8 +26,7 @@ std::vector<BYTE> Bytes(const std::string& hex) {
     std::vector<BYTE> out;
     std::string h;
     for (char c : hex)
-        if (c != ' ')
-            h += c;
+        if (c != ' ') h += c;
     for (size_t i = 0; i + 1 < h.size(); i += 2)
         out.push_back(BYTE(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
@@ -49,25 +48,65 @@ TEST(ArchiveEncoding, FixedWidthValuesAreLittleEndian) {
         std::function<bool(CArchive&)> readBack;
     } cases[] = {
         {"BYTE", [](CArchive& a) { a << BYTE(0xAB); }, "ab",
-         [](CArchive& a) { BYTE v; a >> v; return v == 0xAB; }},
+         [](CArchive& a) {
+             BYTE v;
+             a >> v;
+             return v == 0xAB;
+         }},
         {"WORD", [](CArchive& a) { a << WORD(0x1234); }, "3412",
-         [](CArchive& a) { WORD v; a >> v; return v == 0x1234; }},
+         [](CArchive& a) {
+             WORD v;
+             a >> v;
+             return v == 0x1234;
+         }},
         {"SHORT", [](CArchive& a) { a << SHORT(-2); }, "feff",
-         [](CArchive& a) { SHORT v; a >> v; return v == -2; }},
+         [](CArchive& a) {
+             SHORT v;
+             a >> v;
+             return v == -2;
+         }},
         {"DWORD", [](CArchive& a) { a << DWORD(0x89ABCDEF); }, "efcdab89",
-         [](CArchive& a) { DWORD v; a >> v; return v == 0x89ABCDEF; }},
+         [](CArchive& a) {
+             DWORD v;
+             a >> v;
+             return v == 0x89ABCDEF;
+         }},
         {"LONG", [](CArchive& a) { a << LONG(-2); }, "feffffff",
-         [](CArchive& a) { LONG v; a >> v; return v == -2; }},
+         [](CArchive& a) {
+             LONG v;
+             a >> v;
+             return v == -2;
+         }},
         {"BOOL", [](CArchive& a) { a << BOOL(TRUE); }, "01000000",
-         [](CArchive& a) { BOOL v; a >> v; return v == TRUE; }},
+         [](CArchive& a) {
+             BOOL v;
+             a >> v;
+             return v == TRUE;
+         }},
         {"int64", [](CArchive& a) { a << int64_t(-0x0102030405060708); }, "f8f8f9fafbfcfdfe",
-         [](CArchive& a) { int64_t v; a >> v; return v == -0x0102030405060708; }},
+         [](CArchive& a) {
+             int64_t v;
+             a >> v;
+             return v == -0x0102030405060708;
+         }},
         {"uint64", [](CArchive& a) { a << uint64_t(0x1122334455667788); }, "8877665544332211",
-         [](CArchive& a) { uint64_t v; a >> v; return v == 0x1122334455667788; }},
+         [](CArchive& a) {
+             uint64_t v;
+             a >> v;
+             return v == 0x1122334455667788;
+         }},
         {"float", [](CArchive& a) { a << 1.5f; }, "0000c03f",
-         [](CArchive& a) { float v; a >> v; return v == 1.5f; }},
+         [](CArchive& a) {
+             float v;
+             a >> v;
+             return v == 1.5f;
+         }},
         {"double", [](CArchive& a) { a << -2.0; }, "00000000000000c0",
-         [](CArchive& a) { double v; a >> v; return v == -2.0; }},
+         [](CArchive& a) {
+             double v;
+             a >> v;
+             return v == -2.0;
+         }},
         {"count 0", [](CArchive& a) { a.WriteCount(0); }, "0000",
          [](CArchive& a) { return a.ReadCount() == 0; }},
         {"count 0xFFFE", [](CArchive& a) { a.WriteCount(0xFFFE); }, "feff",
@@ -220,8 +259,7 @@ TEST(ArchiveFile, MixedFieldsAcrossBufferBoundaries) {
     ASSERT_TRUE(dir.isValid());
     QString path = dir.filePath("mixed.bin");
     std::vector<BYTE> block(1000);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = BYTE(i * 7);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = BYTE(i * 7);
     {
         CFile f(path, CFile::modeCreate | CFile::modeWrite);
         CArchive ar(&f, CArchive::store, 128);
@@ -265,7 +303,8 @@ TEST(ArchiveFile, MixedFieldsAcrossBufferBoundaries) {
 // long for what is left) give the same bytes, characters outside the code
 // page and surrogate pairs included.
 TEST(ArchiveEncoding, AnsiStringsAreTheSameWhereverTheyAreBuffered) {
-    const QString texts[] = {QString(), QStringLiteral("Ab"), QString::fromUtf8("é€…\xF0\x9F\x98\x80z\u4E2D"),
+    const QString texts[] = {QString(), QStringLiteral("Ab"),
+                             QString::fromUtf8("é€…\xF0\x9F\x98\x80z\u4E2D"),
                              QString(254, QChar(0x2019)), QString(300, QChar('x'))};
     std::vector<BYTE> one;
     for (const QString& t : texts) {
@@ -290,7 +329,8 @@ TEST(ArchiveEncoding, AnsiStringsAreTheSameWhereverTheyAreBuffered) {
         a.Close();
     }
     std::vector<BYTE> expected3;
-    for (int round = 0; round < 3; ++round) expected3.insert(expected3.end(), one.begin(), one.end());
+    for (int round = 0; round < 3; ++round)
+        expected3.insert(expected3.end(), one.begin(), one.end());
     const std::vector<BYTE>& all = out.Data();
     EXPECT_EQ(all, expected3);
     CMemFile mem(all.data(), all.size());
@@ -377,10 +417,9 @@ TEST(ArchiveEncoding, StringsReadTogetherStayIndependent) {
         for (size_t i = 0; i < texts.size(); ++i) read.push_back(ar.ReadString());
     }
     ASSERT_EQ(read, texts);
-    for (const QString& s : read)
-        ASSERT_EQ(s.utf16()[s.size()], u'\0') << s.toStdString();
+    for (const QString& s : read) ASSERT_EQ(s.utf16()[s.size()], u'\0') << s.toStdString();
 
-    read[0] += " and more";                 // grows while the block is shared
+    read[0] += " and more";  // grows while the block is shared
     read[1].replace("text", "word");
     read[2].prepend(u'>');
     read[3].clear();
@@ -415,23 +454,23 @@ TEST(CodePage, BlocksConvertAsSingleBytes) {
                 if (at < n) bytes[at] = char(odd);
                 QString expected;
                 for (char b : bytes) expected += QChar(CharFromAnsi(static_cast<unsigned char>(b)));
-                ASSERT_EQ(FromAnsi(bytes), expected) << "length " << n << ", byte " << int(odd) << " at " << at;
+                ASSERT_EQ(FromAnsi(bytes), expected)
+                    << "length " << n << ", byte " << int(odd) << " at " << at;
             }
 }
 
 TEST(CodePage, Windows1252BothWays) {
     // Every byte survives a round trip.
     QByteArray all;
-    for (int i = 0; i < 256; ++i)
-        all += char(i);
+    for (int i = 0; i < 256; ++i) all += char(i);
     EXPECT_EQ(ToAnsi(FromAnsi(all)), all);
     struct Case {
         unsigned char byte;
         char16_t ch;
     } cases[] = {
-        {0x41, u'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x85, 0x2026}, {0x8A, 0x0160},
-        {0x92, 0x2019}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9},
-        {0xFF, 0x00FF},
+        {0x41, u'A'},   {0x80, 0x20AC}, {0x81, 0x0081}, {0x85, 0x2026},
+        {0x8A, 0x0160}, {0x92, 0x2019}, {0x9D, 0x009D}, {0x9F, 0x0178},
+        {0xA0, 0x00A0}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CharFromAnsi(c.byte), c.ch) << int(c.byte);

@@ -99,7 +99,10 @@ TEST_F(FileTest, FailuresThrowWithCauseAndName) {
 }
 
 TEST_F(FileTest, RenameAndRemove) {
-    { CFile w(Path("old"), CFile::modeCreate | CFile::modeWrite); w.Write("x", 1); }
+    {
+        CFile w(Path("old"), CFile::modeCreate | CFile::modeWrite);
+        w.Write("x", 1);
+    }
     CFile::Rename(Path("old"), Path("new"));
     EXPECT_EQ(Contents(Path("new")), QByteArray("x"));
     CFile::Remove(Path("new"));

@@ -102,10 +102,10 @@ TEST_F(ProfileTest, StoredTypesAndBytesAreTheRegistrysOwn) {
     // Values another writer left: a REG_SZ without its NUL is read whole, one
     // with data after the NUL ends at the NUL.
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Tallowfen\\Orrindale\\Export", 0,
-                             nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k,
-                             nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Tallowfen\\Orrindale\\Export", 0, nullptr,
+                       REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
     const BYTE noNul[] = {'a', 0, 'b', 0};
     const BYTE early[] = {'x', 0, 0, 0, 'y', 0};
     const BYTE one[] = {0x01, 0x00, 0x00, 0x00};

@@ -24,8 +24,7 @@ TEST(Prompts, DefaultButtonOfEachStyle) {
         {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
         {MB_RETRYCANCEL, IDRETRY},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DefaultButtonFor(c.type), c.answer) << std::hex << c.type;
+    for (const Case& c : cases) EXPECT_EQ(DefaultButtonFor(c.type), c.answer) << std::hex << c.type;
 }
 
 TEST(Prompts, WithoutUserInterfaceTheDefaultIsLoggedAndAnswered) {
@@ -83,7 +82,8 @@ TEST(StringTables, FormatText) {
         {"%s - Session", {"Survey"}, "Survey - Session"},
         {"File%d", {3}, "File3"},
         {"%d of %d: %s", {2, 10, "x"}, "2 of 10: x"},
-        {"%05d|%-4d|%4s|%x|%X|%u", {-42, 7, "ab", 255, 255, -1},
+        {"%05d|%-4d|%4s|%x|%X|%u",
+         {-42, 7, "ab", 255, 255, -1},
          "-0042|7   |  ab|ff|FF|4294967295"},
         {"%ld%%", {50L}, "50%"},
         {"%1 and %2, %1", {"a", "b"}, "a and b, a"},
@@ -123,8 +123,7 @@ TEST(Random, CrtRandIsTheRuntimesGenerator) {
     // The C runtime's documented sequence for seed 1.
     CrtSrand(1);
     const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
-    for (int e : expected)
-        EXPECT_EQ(CrtRand(), e);
+    for (int e : expected) EXPECT_EQ(CrtRand(), e);
     CrtSrand(12345);
     int a = CrtRand();
     CrtSrand(12345);

@@ -30,9 +30,9 @@ protected:
 TEST(PointFactory, KnownCodesGiveTheirTypeAndOthersNothing) {
     ProjectPtr p(new CQuartoProject());
     CPage* page = p->AddPage();
-    const char* names[] = {"Boolean", "Selection", "Edit", "Drop List", "Link",
-                           "Timestamp", "Layout", "Outlook", "Math", "Logic",
-                           "Sketch", "Custom", "File"};
+    const char* names[] = {"Boolean",   "Selection", "Edit",    "Drop List", "Link",
+                           "Timestamp", "Layout",    "Outlook", "Math",      "Logic",
+                           "Sketch",    "Custom",    "File"};
     for (int code = 1; code <= 13; ++code) {
         CBasePoint* pt = page->CreatePoint(code);
         ASSERT_NE(pt, nullptr);
@@ -59,16 +59,16 @@ TEST(PageLayout, HeightsAndGapsWithTheFixedFont) {
     CBasePoint* b = page->CreatePoint(POINT_EDIT);
     CBasePoint* c = page->CreatePoint(POINT_EDIT);
     // An Edit point of one line is its caption (text + 2) and a 20-pixel box.
-    a->m_caption = "ABCD";        // one line at width 100: 10 + 2 + 20
-    b->m_caption = "";            // empty: 0 + 2 + 20
-    c->m_caption = "AB CD";       // 25 wide: two lines at width 15
-    c->m_visibleOnPage = 0;       // takes no place
+    a->m_caption = "ABCD";   // one line at width 100: 10 + 2 + 20
+    b->m_caption = "";       // empty: 0 + 2 + 20
+    c->m_caption = "AB CD";  // 25 wide: two lines at width 15
+    c->m_visibleOnPage = 0;  // takes no place
     page->Show(nullptr);
     EXPECT_EQ(page->GetHeight(nullptr, 100), (32 + 8) + (22 + 8));
     c->m_visibleOnPage = 1;
     EXPECT_EQ(page->GetHeight(nullptr, 15), (32 + 8) + (22 + 8) + (42 + 8));
     EXPECT_EQ(c->m_height, 42);
-    page->m_text = "Intro";       // 25 wide, one line at 100
+    page->m_text = "Intro";  // 25 wide, one line at 100
     EXPECT_EQ(page->GetHeight(nullptr, 100), (10 + 16) + (32 + 8) + (22 + 8) + (32 + 8));
 }
 

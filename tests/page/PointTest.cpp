@@ -44,8 +44,9 @@ class PointTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterStringTable(kHostStringModule,
-                            {{286, "The '%s' field is required, but you have not filled in a "
-                                   "value.\n\nContinue anyway?"}});
+                            {{286,
+                              "The '%s' field is required, but you have not filled in a "
+                              "value.\n\nContinue anyway?"}});
         page = p->AddPage();
     }
     ProjectPtr p{new CQuartoProject()};
@@ -123,11 +124,11 @@ TEST_F(PointTest, BaseRecordLaysOutEveryFieldInOrder) {
         ar.Close();
     }
     const std::vector<BYTE> expected = {
-        4, 3, 2, 1,                 // unique id
-        2, 'Q', '1', 1, 'C', 0,     // Name, Caption, Help
-        1, 0, 0, 0, 0, 0, 0, 0,     // Bold, Required
-        1, 0, 0, 0, 1, 0, 0, 0,     // Visible on Page, Include in Data Store
-        1, 0, 0, 0, 1, 'd',         // Retain Session Value, Default
+        4, 3,   2,   1,                  // unique id
+        2, 'Q', '1', 1, 'C', 0,          // Name, Caption, Help
+        1, 0,   0,   0, 0,   0,   0, 0,  // Bold, Required
+        1, 0,   0,   0, 1,   0,   0, 0,  // Visible on Page, Include in Data Store
+        1, 0,   0,   0, 1,   'd',        // Retain Session Value, Default
     };
     EXPECT_EQ(file.Data(), expected);
     a->ExternalRelease();
@@ -303,17 +304,37 @@ public:
                    UINT*) noexcept override {
         return E_NOTIMPL;
     }
-#define N(sig) HRESULT sig noexcept override { return E_NOTIMPL; }
-    N(get_Value(BSTR*)) N(put_Value(BSTR)) N(get_Application(IDispatch**))
-    N(get_Project(IProject**)) N(get_Page(IPage**)) N(get_Unique(int32_t*))
-    N(get_TypeName(BSTR*)) N(get_TypeCode(int32_t*)) N(get_Custom(IDispatch**))
-    N(get_Name(BSTR*)) N(put_Name(BSTR)) N(get_Caption(BSTR*)) N(put_Caption(BSTR))
-    N(get_Help(BSTR*)) N(put_Help(BSTR)) N(get_Default(BSTR*)) N(put_Default(BSTR))
-    N(get_Required(VARIANT_BOOL*)) N(put_Required(VARIANT_BOOL))
-    N(get_Visible(VARIANT_BOOL*)) N(put_Visible(VARIANT_BOOL))
-    N(get_Results(VARIANT_BOOL*)) N(put_Results(VARIANT_BOOL))
-    N(get_Bold(VARIANT_BOOL*)) N(put_Bold(VARIANT_BOOL)) N(AddDependent(IPoint*))
-    N(UpdateDependents()) N(get_VariantValue(VARIANT*)) N(put_VariantValue(VARIANT))
+#define N(sig) \
+    HRESULT sig noexcept override { return E_NOTIMPL; }
+    N(get_Value(BSTR*))
+    N(put_Value(BSTR))
+    N(get_Application(IDispatch**))
+    N(get_Project(IProject**))
+    N(get_Page(IPage**))
+    N(get_Unique(int32_t*))
+    N(get_TypeName(BSTR*))
+    N(get_TypeCode(int32_t*))
+    N(get_Custom(IDispatch**))
+    N(get_Name(BSTR*))
+    N(put_Name(BSTR))
+    N(get_Caption(BSTR*))
+    N(put_Caption(BSTR))
+    N(get_Help(BSTR*))
+    N(put_Help(BSTR))
+    N(get_Default(BSTR*))
+    N(put_Default(BSTR))
+    N(get_Required(VARIANT_BOOL*))
+    N(put_Required(VARIANT_BOOL))
+    N(get_Visible(VARIANT_BOOL*))
+    N(put_Visible(VARIANT_BOOL))
+    N(get_Results(VARIANT_BOOL*))
+    N(put_Results(VARIANT_BOOL))
+    N(get_Bold(VARIANT_BOOL*))
+    N(put_Bold(VARIANT_BOOL))
+    N(AddDependent(IPoint*))
+    N(UpdateDependents())
+    N(get_VariantValue(VARIANT*))
+    N(put_VariantValue(VARIANT))
     N(SaveSketchImage(VARIANT, BSTR))
 #undef N
 };
@@ -347,12 +368,14 @@ TEST_F(PointTest, OurPointsAreKnownWhileAttached) {
         attached.push_back(true);
         // Every third point goes straight away, every seventh a while later.
         for (int gone : {i, i - 5})
-            if (gone >= 0 && attached[size_t(gone)] && (gone % 3 == 0 || (gone % 7 == 0 && gone < i))) {
+            if (gone >= 0 && attached[size_t(gone)] &&
+                (gone % 3 == 0 || (gone % 7 == 0 && gone < i))) {
                 page->RemovePoint(points[size_t(gone)]);
                 attached[size_t(gone)] = false;
             }
         for (size_t k = 0; k < points.size(); ++k)
-            ASSERT_EQ(CBasePoint::FromIPoint(points[k]->GetIPoint()), attached[k] ? points[k] : nullptr)
+            ASSERT_EQ(CBasePoint::FromIPoint(points[k]->GetIPoint()),
+                      attached[k] ? points[k] : nullptr)
                 << "point " << k << " after " << i;
     }
     ForeignPoint foreign;

@@ -64,8 +64,9 @@ class PageViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterStringTable(kHostStringModule,
-                            {{286, "The '%s' field is required, but you have not filled in a "
-                                   "value.\n\nContinue anyway?"}});
+                            {{286,
+                              "The '%s' field is required, but you have not filled in a "
+                              "value.\n\nContinue anyway?"}});
         p->GetVisualStyle()->Build();
         page = p->AddPage();
         page->m_caption = "Inspection";
@@ -112,8 +113,7 @@ protected:
     }
     // The view's own scroll bar of that orientation.
     QScrollBar* ViewScrollBar(Qt::Orientation orientation) const {
-        for (auto* bar : view->GetWidget()->findChildren<QScrollBar*>(
-                 Qt::FindDirectChildrenOnly))
+        for (auto* bar : view->GetWidget()->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly))
             if (bar->orientation() == orientation) return bar;
         return nullptr;
     }
@@ -217,8 +217,10 @@ TEST_F(PageViewTest, AMultipleDropListOpensAListThatShowsItsEntries) {
     QTest::qWait(30);
     auto screenShot = [&] {
         QWidget* popup = list->window();
-        return popup->screen()->grabWindow(popup->winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        return popup->screen()
+            ->grabWindow(popup->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     };
     auto row = [&](int r) {
         QRect rect = list->visualRect(list->model()->index(r, 0));
@@ -436,8 +438,7 @@ TEST_F(PageViewTest, ThePreviewIsDrawnAtTheDevicePixelRatio) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (qGray(image.pixel(x, y)) < 80) box |= QRect(x, y, 1, 1);
-        return QRectF(box.x() / scale, box.y() / scale, box.width() / scale,
-                      box.height() / scale);
+        return QRectF(box.x() / scale, box.y() / scale, box.width() / scale, box.height() / scale);
     };
     const QRectF shownInk = ink(shown, ratio), logicalInk = ink(logical, 1);
     ASSERT_FALSE(logicalInk.isEmpty());
@@ -708,9 +709,9 @@ TEST_F(PageViewTest, PlaceChildControlComparesLeftTopAndRightOnly) {
         RECT after;
     };
     const Case cases[] = {
-        {{10, 10, 60, 90}, 0, {10, 10, 60, 30}},   // another height: left alone
-        {{20, 40, 70, 60}, 1, {20, 40, 70, 60}},   // same width: moved
-        {{0, 0, 100, 25}, 2, {0, 0, 100, 25}},     // resized
+        {{10, 10, 60, 90}, 0, {10, 10, 60, 30}},  // another height: left alone
+        {{20, 40, 70, 60}, 1, {20, 40, 70, 60}},  // same width: moved
+        {{0, 0, 100, 25}, 2, {0, 0, 100, 25}},    // resized
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PlaceChildControl(edit, c.target), c.result);

@@ -8,8 +8,8 @@
 
 namespace {
 
-const GUID kGuid = ORDL_GUID(0x00000001, 0x0002, 0x0003, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
-                             0x0A, 0x0B);
+const GUID kGuid =
+    ORDL_GUID(0x00000001, 0x0002, 0x0003, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B);
 const char* const kGuidText = "00000001-0002-0003-0405-060708090A0B";
 
 class OutputFileNameTest : public ::testing::Test {
@@ -130,8 +130,7 @@ TEST(PathwayText, ReplaceAllCountsAndEndsWhenTheReplacementHoldsTheText) {
 class CSpyPoint : public CBasePoint {
 public:
     using CBasePoint::CBasePoint;
-    BOOL GetOutputString(const VARIANT& v, const QString& base, int index,
-                         QString& out) override {
+    BOOL GetOutputString(const VARIANT& v, const QString& base, int index, QString& out) override {
         seen = g_pOutputSession;
         return CBasePoint::GetOutputString(v, base, index, out);
     }

@@ -10,14 +10,11 @@ std::unique_ptr<CPathwayOutput> CRecordingServices::CreateOutput(PathwayOutputKi
     OutputScript* s = &m_scripts[int(kind)];
     s->log = &log;
     switch (kind) {
-    case PathwayOutputKind::Xml:
-        return std::make_unique<CRecordingOutput<CXmlOutput>>(p, s);
-    case PathwayOutputKind::Html:
-        return std::make_unique<CRecordingOutput<CHtmlOutput>>(p, s);
+    case PathwayOutputKind::Xml: return std::make_unique<CRecordingOutput<CXmlOutput>>(p, s);
+    case PathwayOutputKind::Html: return std::make_unique<CRecordingOutput<CHtmlOutput>>(p, s);
     case PathwayOutputKind::Database:
         return std::make_unique<CRecordingOutput<CDatabaseOutput>>(p, s);
-    case PathwayOutputKind::Excel:
-        return std::make_unique<CRecordingOutput<CExcelOutput>>(p, s);
+    case PathwayOutputKind::Excel: return std::make_unique<CRecordingOutput<CExcelOutput>>(p, s);
     case PathwayOutputKind::HtmlResults: {
         auto out = std::make_unique<CRecordingOutput<CHtmlOutput>>(p, s);
         out->SetTemplate(QStringLiteral("Results.htm"));
@@ -42,11 +39,12 @@ CSession* PathwayFixture::NewSession(const QString& unit) const {
 }
 
 void RegisterPathwayTestStrings() {
-    RegisterStringTable(kHostStringModule,
-                        {{IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
-                         {IDS_PATHWAY_FILE_FAILED,
-                          "Orrindale was unable to open the results pathway storage file."},
-                         {IDS_ATTACHMENT_NOT_WRITTEN, "Unable to extract and save the file \"%s\"."}});
+    RegisterStringTable(
+        kHostStringModule,
+        {{IDS_OUTPUT_FAILED, "Orrindale was unable to output results to \"%s\"."},
+         {IDS_PATHWAY_FILE_FAILED,
+          "Orrindale was unable to open the results pathway storage file."},
+         {IDS_ATTACHMENT_NOT_WRITTEN, "Unable to extract and save the file \"%s\"."}});
 }
 
 std::pair<int, QString> XmlLint(const QStringList& args) {

@@ -109,25 +109,24 @@ const OutcomeCase kOutcomes[] = {
     {"NothingEnabledStoreOffStillStores", FALSE, Xml::Off, false, false, TRUE,
      SessionOutcome::Taken, 1, 0},
     {"NothingEnabledStoreOn", TRUE, Xml::Off, false, false, TRUE, SessionOutcome::Taken, 1, 0},
-    {"OutputOkStoreOffIsNotStored", FALSE, Xml::Ok, false, false, FALSE,
-     SessionOutcome::OutputOnly, 0, 0},
+    {"OutputOkStoreOffIsNotStored", FALSE, Xml::Ok, false, false, FALSE, SessionOutcome::OutputOnly,
+     0, 0},
     {"OutputOkStoreOn", TRUE, Xml::Ok, false, false, TRUE, SessionOutcome::Taken, 1, 0},
-    {"BeginFailsStoreOffStores", FALSE, Xml::BeginFails, false, false, TRUE,
-     SessionOutcome::Taken, 1, 1},
+    {"BeginFailsStoreOffStores", FALSE, Xml::BeginFails, false, false, TRUE, SessionOutcome::Taken,
+     1, 1},
     {"ExportFailsStoreOffStores", FALSE, Xml::ExportFails, false, false, TRUE,
      SessionOutcome::Taken, 1, 1},
-    {"EndFailsStoreOffStores", FALSE, Xml::EndFails, false, false, TRUE, SessionOutcome::Taken,
-     1, 1},
-    {"ExportFailsStoreOn", TRUE, Xml::ExportFails, false, false, TRUE, SessionOutcome::Taken, 1,
+    {"EndFailsStoreOffStores", FALSE, Xml::EndFails, false, false, TRUE, SessionOutcome::Taken, 1,
      1},
+    {"ExportFailsStoreOn", TRUE, Xml::ExportFails, false, false, TRUE, SessionOutcome::Taken, 1, 1},
     {"NoDatabaseNothingRanFails", TRUE, Xml::Off, true, false, FALSE, SessionOutcome::Failed, -1,
      0},
     {"NoDatabaseOutputFailedFails", FALSE, Xml::ExportFails, true, false, FALSE,
      SessionOutcome::Failed, -1, 1},
     {"NoDatabaseOutputOkIsOutputOnly", TRUE, Xml::Ok, true, false, FALSE,
      SessionOutcome::OutputOnly, -1, 0},
-    {"ScriptTakesSkipsOutputsAndStore", TRUE, Xml::Ok, false, true, TRUE, SessionOutcome::Taken,
-     0, 0},
+    {"ScriptTakesSkipsOutputsAndStore", TRUE, Xml::Ok, false, true, TRUE, SessionOutcome::Taken, 0,
+     0},
 };
 
 class ProcessSessionOutcome : public ProcessSessionTest,
@@ -175,9 +174,9 @@ TEST_F(ProcessSessionTest, OutputsRunInListOrderAndAFailureDoesNotStopTheOthers)
     for (CPathwayOutput* o : pathway.SessionOutputs()) o->SetEnabled(TRUE);
     CSession* s = fx.NewSession("U");
     EXPECT_TRUE(pathway.ProcessSession(s));
-    EXPECT_EQ(services.log, QStringList({"XML: Begin one", "XML: Export U", "XML: End 0 [U]",
-                                         "HTML: Begin one", "Database: Begin one",
-                                         "Database: Export U", "Database: End 0 [U]"}));
+    EXPECT_EQ(services.log,
+              QStringList({"XML: Begin one", "XML: Export U", "XML: End 0 [U]", "HTML: Begin one",
+                           "Database: Begin one", "Database: Export U", "Database: End 0 [U]"}));
     EXPECT_TRUE(prompts.Asked().empty());
     ASSERT_EQ(notices.All().size(), 1u);
     EXPECT_EQ(notices.All()[0].text, "Orrindale was unable to output results to \"HTML\".");
@@ -222,10 +221,9 @@ TEST_F(ProcessSessionTest, DataWindowOutputsSeeEverySessionAliveUntilTheirEnd) {
     int unreadable = -1;
     EXPECT_TRUE(pathway.RunDataWindowOutputs(&unreadable));
     EXPECT_EQ(unreadable, 0);
-    EXPECT_EQ(services.log,
-              QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
-                           "Excel: Export A", "HTML: Export B", "Excel: Export B",
-                           "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
+    EXPECT_EQ(services.log, QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
+                                         "Excel: Export A", "HTML: Export B", "Excel: Export B",
+                                         "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
 }
 
 // The upload path asks for the data-window outputs; the idle tick runs them
@@ -234,9 +232,9 @@ TEST_F(ProcessSessionTest, DataWindowOutputsSeeEverySessionAliveUntilTheirEnd) {
 TEST_F(ProcessSessionTest, AskedDataWindowOutputsRunOnceTheArrivalsPause) {
     struct Case {
         const char* name;
-        DWORD askEvery;   // ms between asks; 0: one ask only
-        DWORD askFor;     // ms during which asks come
-        DWORD ranAt;      // the idle tick (every second) at which the run comes
+        DWORD askEvery;  // ms between asks; 0: one ask only
+        DWORD askFor;    // ms during which asks come
+        DWORD ranAt;     // the idle tick (every second) at which the run comes
     };
     const Case cases[] = {
         {"one ask", 0, 0, 2000},
@@ -267,8 +265,8 @@ TEST_F(ProcessSessionTest, AskedDataWindowOutputsRunOnceTheArrivalsPause) {
             }
         }
         EXPECT_EQ(ranAt, c.ranAt);
-        EXPECT_EQ(services.log, QStringList({"HTML: Begin all", "HTML: Export A",
-                                             "HTML: End 0 [A]"}));
+        EXPECT_EQ(services.log,
+                  QStringList({"HTML: Begin all", "HTML: Export A", "HTML: End 0 [A]"}));
         EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
         clock.Advance(5000);
         pathway.OnIdle();
@@ -299,10 +297,9 @@ TEST_F(ProcessSessionTest, ASlicedRebuildIsDroppedByAnEditAndAskedForAgain) {
     store("C");
     EXPECT_TRUE(pathway.RunDataWindowSlice());  // B, and the end: C is not in this run
     EXPECT_FALSE(pathway.IsDataWindowRebuildRunning());
-    EXPECT_EQ(services.log,
-              QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
-                           "Excel: Export A", "HTML: Export B", "Excel: Export B",
-                           "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
+    EXPECT_EQ(services.log, QStringList({"HTML: Begin all", "Excel: Begin all", "HTML: Export A",
+                                         "Excel: Export A", "HTML: Export B", "Excel: Export B",
+                                         "HTML: End 0 [A,B]", "Excel: End 0 [A,B]"}));
     services.log.clear();
     EXPECT_TRUE(pathway.IsDataWindowRebuildAsked());
     clock.Advance(2000);
@@ -438,8 +435,7 @@ TEST_F(ProcessSessionTest, AGroupedSessionsTicketTellsWhenItsCommitEnds) {
         EXPECT_FALSE(toldInCall);
         EXPECT_EQ(told, std::vector<int>(2, fails ? 0 : 1));
         failSyncs = false;
-        EXPECT_EQ(OnDisk(fx.project.get()),
-                  fails ? before : before + QStringList({"A", "B"}));
+        EXPECT_EQ(OnDisk(fx.project.get()), fails ? before : before + QStringList({"A", "B"}));
     }
 
     // At once: on the disk when the call returns, no ticket to wait for.
@@ -502,9 +498,8 @@ TEST_F(ProcessSessionTest, TheDataWindowOutputsFollowABatchAtItsEndAndASessionAl
         EXPECT_EQ(unreadable, 0);
         EXPECT_FALSE(outer.End());  // once
     }
-    EXPECT_EQ(services.log, QStringList({"Excel: Begin all", "Excel: Export A",
-                                         "Excel: Export B", "Excel: Export C",
-                                         "Excel: End 0 [A,B,C]"}));
+    EXPECT_EQ(services.log, QStringList({"Excel: Begin all", "Excel: Export A", "Excel: Export B",
+                                         "Excel: Export C", "Excel: End 0 [A,B,C]"}));
     EXPECT_FALSE(pathway.IsDataWindowRebuildAsked());
     services.log.clear();
 

@@ -221,10 +221,10 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
     struct Case {
         const char* name;
         std::function<void(CDataPathway*)> setUp;
-        const char* file;      // the upload's file name for Doc ("" none, "long": too long)
-        const char* kind;      // the notice
-        const char* logged;    // in the log line
-        int lines;             // such lines after both uploads and their rebuilds
+        const char* file;    // the upload's file name for Doc ("" none, "long": too long)
+        const char* kind;    // the notice
+        const char* logged;  // in the log line
+        int lines;           // such lines after both uploads and their rebuilds
     };
     const QString plainFile = run.dir.filePath(QStringLiteral("plain"));
     {
@@ -270,9 +270,10 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
          [&](CDataPathway* p) {
              CPathwayScript* script = p->GetScript();
              script->SetEnabled(TRUE);
-             script->SetText("Function OnIncomingSession (theSession)\r\n"
-                             "\tOnIncomingSession = 1 / 0\r\n"
-                             "End Function\r\n");
+             script->SetText(
+                 "Function OnIncomingSession (theSession)\r\n"
+                 "\tOnIncomingSession = 1 / 0\r\n"
+                 "End Function\r\n");
              script->Compile();
              script->SetModified(FALSE);  // nothing to save at the end
          },
@@ -291,8 +292,8 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
         // The failure is said on arrival, or at the rebuild the arrival asks for.
         EXPECT_EQ(Upload(QStringLiteral("U1"), QStringLiteral("first"), file), 0);
         EXPECT_TRUE(RebuildDone());
-        EXPECT_TRUE(Until([&] { return NoticesOnScreen().count(QString::fromLatin1(c.kind)); },
-                          10000))
+        EXPECT_TRUE(
+            Until([&] { return NoticesOnScreen().count(QString::fromLatin1(c.kind)); }, 10000))
             << log.lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_FALSE(COrdlApp::IsModalDialogOpen());
@@ -306,7 +307,8 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
         if (!logged.isEmpty()) {
             // Said in the log once for the run of failures (each file once), however many
             // rebuilds met it.
-            EXPECT_EQ(log.Count(logged), c.lines) << log.lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(log.Count(logged), c.lines)
+                << log.lines.join(QLatin1Char('\n')).toStdString();
         }
         if (QString::fromLatin1(c.kind) == QLatin1String("script")) {
             // The error comes before the line that says the next event was skipped, and
@@ -446,11 +448,12 @@ TEST(ExitSignalTest, TheProgramEndsCleanlyOnSigtermAndSigint) {
         }
         const QString runtime = run.dir.filePath(QStringLiteral("xdg-runtime"));
         ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORDL_REGISTRY_DIR"), run.dir.filePath(QStringLiteral("registry")));
+        env.insert(QStringLiteral("ORDL_REGISTRY_DIR"),
+                   run.dir.filePath(QStringLiteral("registry")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

@@ -50,13 +50,13 @@ TEST_F(XmlOutputTest, DocumentBytesAreExact) {
     CPage* first = AddPage("Site & Visit 1");
     AddPoint(first, "Name");
     AddPoint(first, "Notes");
-    AddPoint(first, "Missing");            // no value, not required: left out
-    AddPoint(first, "Needed", true);       // no value, required: empty element
-    AddPoint(first, "")->m_required = 1;   // no name: never stored
+    AddPoint(first, "Missing");           // no value, not required: left out
+    AddPoint(first, "Needed", true);      // no value, required: empty element
+    AddPoint(first, "")->m_required = 1;  // no name: never stored
     AddPoint(first, "Hidden")->m_includeInDataStore = 0;
-    CPage* second = AddPage("!!!");        // no letter or digit: no page element
+    CPage* second = AddPage("!!!");  // no letter or digit: no page element
     AddPoint(second, "Count");
-    AddPage("Empty");                      // no stored point: not written
+    AddPage("Empty");  // no stored point: not written
 
     std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("PPC<1>")));
     s->SetValueText(QStringLiteral("Name"), QStringLiteral("Caf\u00e9 \"A\" & 'B'"));
@@ -70,7 +70,9 @@ TEST_F(XmlOutputTest, DocumentBytesAreExact) {
     const QByteArray expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
         "\r\n"
-        "<ORDL UUID=\"" + SessionGuidText(s->GetGuid()).toLatin1() + "\">\r\n"
+        "<ORDL UUID=\"" +
+        SessionGuidText(s->GetGuid()).toLatin1() +
+        "\">\r\n"
         "<UnitID>PPC&lt;1&gt;</UnitID>\r\n"
         "<SiteVisit1>\r\n"
         " <Name>Caf&#233; &quot;A&quot; &amp; &apos;B&apos;</Name>\r\n"
@@ -95,7 +97,10 @@ TEST_F(XmlOutputTest, EscapeTable) {
         // A character beyond the basic plane is one reference, not two halves.
         {QString::fromUcs4(U"\U0001F600"), TRUE, QStringLiteral("&#128512;")},
         // Characters XML cannot hold, even as references, are dropped.
-        {QStringLiteral("a\x01" "b\x1f" "c\tz"), TRUE, QStringLiteral("abc\tz")},
+        {QStringLiteral("a\x01"
+                        "b\x1f"
+                        "c\tz"),
+         TRUE, QStringLiteral("abc\tz")},
         {QString(QChar(0xD800)) + QStringLiteral("x"), FALSE, QStringLiteral("x")},
         {QString(QChar(0xFFFE)) + QStringLiteral("x"), TRUE, QStringLiteral("x")},
         {QString::fromUcs4(U"\U0001F600"), FALSE, QString::fromUcs4(U"\U0001F600")},
@@ -221,8 +226,8 @@ TEST_F(XmlOutputTest, DocumentsValidateAgainstTheirSchema) {
         }
         EXPECT_TRUE(doc.contains("<_2nd_name></_2nd_name>"));
         EXPECT_TRUE(doc.contains("<UnitID>Unit \xc3\xa9</UnitID>"));
-        auto [code, text] = Lint({QStringLiteral("--schema"), xsd,
-                                  fx.dir.filePath(QStringLiteral("Unit \u00e9.xml"))});
+        auto [code, text] = Lint(
+            {QStringLiteral("--schema"), xsd, fx.dir.filePath(QStringLiteral("Unit \u00e9.xml"))});
         EXPECT_EQ(code, 0) << text.toStdString();
     }
 }
@@ -344,8 +349,9 @@ namespace {
 TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
     CPage* first = AddPage("First page");
     CPage* loose = AddPage("%%");  // no page element
-    const QString odd = QStringLiteral("a<b>&\"'\r\n\t\u00e9\u20ac") + QString::fromUcs4(U"\U0001F600") +
-                        QChar(0xD800) + QStringLiteral("\x01\x1f") + QChar(0xFFFE) + QStringLiteral("z");
+    const QString odd = QStringLiteral("a<b>&\"'\r\n\t\u00e9\u20ac") +
+                        QString::fromUcs4(U"\U0001F600") + QChar(0xD800) +
+                        QStringLiteral("\x01\x1f") + QChar(0xFFFE) + QStringLiteral("z");
     const auto text = [](const QString& t) {
         VARIANT v;
         VariantInit(&v);
@@ -381,7 +387,8 @@ TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
         {loose, POINT_LOGIC, "Check", text(QString()), true},
         {loose, POINT_SKETCH, "Drawing", text(QStringLiteral("100020A0B0C0D0")), false},
         {loose, POINT_CUSTOM, "Plug", number(VT_UI1, 200), false},
-        {loose, POINT_FILE, "Photo", AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255))), false},
+        {loose, POINT_FILE, "Photo",
+         AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255))), false},
         {loose, POINT_EDIT, "Empty", VARIANT{}, true},
         {loose, POINT_EDIT, "Unset", VARIANT{}, false},
     };
@@ -392,7 +399,8 @@ TEST_F(XmlOutputTest, EveryPointTypeIsWrittenByteForByte) {
         p->m_required = c.required ? 1 : 0;
         p->m_includeInDataStore = 1;
     }
-    std::unique_ptr<CSession> s(fx.NewSession(QStringLiteral("Unit \u00e9<") + QChar(0xDC00) + QStringLiteral("\x02")));
+    std::unique_ptr<CSession> s(
+        fx.NewSession(QStringLiteral("Unit \u00e9<") + QChar(0xDC00) + QStringLiteral("\x02")));
     s->SetGuid(GUID{0x12345678, 0x9ABC, 0xDEF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}});
     for (const Case& c : cases)
         if (c.value.vt != VT_EMPTY) s->SetValue(QString::fromLatin1(c.name), c.value);
@@ -465,7 +473,8 @@ TEST_F(XmlOutputTest, DocumentsFollowChangesToThePointsAndOptions) {
         const char* contains;
     } cases[] = {
         {"as it is", [] {}, "<Visit>\r\n <Name>n</Name>\r\n</Visit>"},
-        {"a point renamed", [&] { name->m_name = QStringLiteral("Renamed"); }, " <Renamed>r</Renamed>"},
+        {"a point renamed", [&] { name->m_name = QStringLiteral("Renamed"); },
+         " <Renamed>r</Renamed>"},
         {"a point made required", [&] { other->m_required = 1; }, " <Other></Other>"},
         {"a point added",
          [&] {
@@ -477,7 +486,8 @@ TEST_F(XmlOutputTest, DocumentsFollowChangesToThePointsAndOptions) {
          "<Visit>\r\n <Other></Other>"},
         {"the page's caption", [&] { page->m_caption = QStringLiteral("Site"); }, "<Site>\r\n"},
         {"the root's name", [&] { output.m_rootName = QStringLiteral("Survey"); }, "</Survey>\r\n"},
-        {"pages not elements", [&] { output.m_pagesAsElements = 0; }, "\">\r\n<UnitID>U</UnitID>\r\n<Other>"},
+        {"pages not elements", [&] { output.m_pagesAsElements = 0; },
+         "\">\r\n<UnitID>U</UnitID>\r\n<Other>"},
     };
     for (const bool inRun : {false, true}) {
         if (inRun) {

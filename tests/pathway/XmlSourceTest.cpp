@@ -74,7 +74,9 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    bool Exists(const char* name) { return QFile::exists(fx.dir.filePath(QString::fromLatin1(name))); }
+    bool Exists(const char* name) {
+        return QFile::exists(fx.dir.filePath(QString::fromLatin1(name)));
+    }
     // A folder beside the watched one, holding a file a link may point to.
     QTemporaryDir m_outside;
     void MakeOutsideFile() {
@@ -92,9 +94,10 @@ TEST_F(XmlSourceTest, RoundTripThroughTheFolder) {
     s->SetValueText(QStringLiteral("Notes"), QStringLiteral("one\r\ntwo"));
     ASSERT_TRUE(output.ExportSession(s.get()));
     Write(QStringLiteral("pic.bin"), "PICTURE");
-    Write(QStringLiteral("b.xml"),
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><Photo file=\"pic.bin\" delete=\"\"/>"
-          "</ORDL>");
+    Write(
+        QStringLiteral("b.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><Photo file=\"pic.bin\" delete=\"\"/>"
+        "</ORDL>");
 
     EXPECT_TRUE(source.Poll());
     ASSERT_EQ(services.taken.count, 2);  // entries in name order: b.xml last
@@ -197,7 +200,8 @@ TEST_F(XmlSourceTest, EveryPointComesBackUnderItsOwnName) {
     // The root and the pages hold elements: their values are empty, not the
     // indentation between them.
     EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("ORDL"), QStringLiteral("-")), "");
-    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Visit_2"), QStringLiteral("-")), "");
+    EXPECT_EQ(services.taken.values.GetValueText(QStringLiteral("Visit_2"), QStringLiteral("-")),
+              "");
 }
 
 // Points whose XML names come out the same ("x y", "x_y", "X?y", "x&y") and a
@@ -213,10 +217,11 @@ TEST_F(XmlSourceTest, PointsOfOneXmlNameKeepTheirOwnElements) {
         const char* point;
         const char* value;
     } named[] = {
-        {visit, "x y", "space"},      {visit, "x_y", "underscore"}, {visit, "X?y", "upper"},
-        {loose, "Visit", "loose"},    {loose, "x&y", "ampersand"},
+        {visit, "x y", "space"},   {visit, "x_y", "underscore"}, {visit, "X?y", "upper"},
+        {loose, "Visit", "loose"}, {loose, "x&y", "ampersand"},
     };
-    for (const auto& n : named) n.page->CreatePoint(POINT_EDIT)->m_name = QString::fromUtf8(n.point);
+    for (const auto& n : named)
+        n.page->CreatePoint(POINT_EDIT)->m_name = QString::fromUtf8(n.point);
     for (const int32_t pagesAsElements : {1, 0}) {
         SCOPED_TRACE(pagesAsElements);
         services.taken = Taken{};
@@ -315,12 +320,14 @@ TEST_F(XmlSourceTest, DocumentsAreReadInTheirOwnEncoding) {
     using E = QStringConverter::Encoding;
     const QString value = QString::fromUcs4(U"Caf\u00e9 \u20ac \U0001F600 <&>");
     const auto doc = [&](const char* encoding) {
-        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\r\n<ORDL><UnitID>U</UnitID>"
-                              "<Name>%2</Name></ORDL>\r\n")
+        return QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"%1\"?>\r\n<ORDL><UnitID>U</UnitID>"
+                   "<Name>%2</Name></ORDL>\r\n")
             .arg(QString::fromLatin1(encoding), value.toHtmlEscaped());
     };
     const auto encode = [](E e, const QString& text, bool mark) {
-        QStringEncoder enc(e, mark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        QStringEncoder enc(e,
+                           mark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
         return QByteArray(enc.encode(text));
     };
     const struct {
@@ -334,9 +341,11 @@ TEST_F(XmlSourceTest, DocumentsAreReadInTheirOwnEncoding) {
         {"UTF-16BE without a mark", encode(E::Utf16BE, doc("UTF-16BE"), false), value},
         {"UTF-32LE with its mark", encode(E::Utf32LE, doc("UTF-32"), true), value},
         {"UTF-8 with its mark", encode(E::Utf8, doc("UTF-8"), true), value},
-        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ORDL><Name>\xc3\xa9</Name></ORDL>",
+        {"ISO-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ORDL><Name>\xc3\xa9</Name></ORDL>",
          QStringLiteral("\u00c3\u00a9")},
-        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><ORDL><Name>\x80</Name></ORDL>",
+        {"windows-1252",
+         "<?xml version='1.0' encoding='windows-1252'?><ORDL><Name>\x80</Name></ORDL>",
          QStringLiteral("\u20ac")},
         {"UTF-16 cut in the middle of a character",
          encode(E::Utf16LE, doc("UTF-16"), true).chopped(1), QString()},
@@ -370,8 +379,10 @@ TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
         QByteArray bytes;
         bool imported;  // a session comes of it (without the refused file)
     } cases[] = {
-        {"abs.xml", "<ORDL><Photo file=\"" + fx.dir.filePath("secret.bin").toUtf8() +
-                        "\" delete=\"\"/></ORDL>", true},
+        {"abs.xml",
+         "<ORDL><Photo file=\"" + fx.dir.filePath("secret.bin").toUtf8() +
+             "\" delete=\"\"/></ORDL>",
+         true},
         {"up.xml", outside, true},
         {"slash.xml", "<ORDL><Photo file=\"sub\\secret.bin\" delete=\"\"/></ORDL>", true},
         {"truncated.xml", "<ORDL><Name>abc</Na", false},
@@ -379,7 +390,8 @@ TEST_F(XmlSourceTest, HostileDocumentsAreRefused) {
          "<!DOCTYPE ORDL [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-         "<ORDL><Name>&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;</Name></ORDL>", false},
+         "<ORDL><Name>&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;</Name></ORDL>",
+         false},
         {"deep.xml", QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000), false},
         {"empty.xml", "", false},
     };
@@ -431,7 +443,10 @@ TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
          }},
         {"attachment is a FIFO", "not a regular file",
          [this] {
-             ASSERT_EQ(mkfifo(QFile::encodeName(fx.dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+             ASSERT_EQ(
+                 mkfifo(QFile::encodeName(fx.dir.filePath(QStringLiteral("pipe"))).constData(),
+                        0600),
+                 0);
              Write(QStringLiteral("doc.xml"), "<ORDL><Photo file=\"pipe\"/></ORDL>");
          }},
         {"attachment is a link to a file outside the folder", "is a link",
@@ -442,7 +457,8 @@ TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
          }},
         {"document over 16 MB", "more than the 16777216",
          [this] {
-             Write(QStringLiteral("doc.xml"), "<ORDL><Name>" + QByteArray(17 * 1024 * 1024, 'x') + "</Name></ORDL>");
+             Write(QStringLiteral("doc.xml"),
+                   "<ORDL><Name>" + QByteArray(17 * 1024 * 1024, 'x') + "</Name></ORDL>");
          }},
     };
     for (const Case& c : cases) {
@@ -460,7 +476,8 @@ TEST_F(XmlSourceTest, DocumentsNoSessionCanHoldAreSetAsideOnce) {
         EXPECT_FALSE(Exists("doc.xml"));
         EXPECT_TRUE(Exists("doc.xml.refused"));
         ASSERT_EQ(services.log.lines.size(), 1) << services.log.lines.join('\n').toStdString();
-        EXPECT_TRUE(services.log.lines[0].contains("doc.xml")) << services.log.lines[0].toStdString();
+        EXPECT_TRUE(services.log.lines[0].contains("doc.xml"))
+            << services.log.lines[0].toStdString();
         EXPECT_TRUE(services.log.lines[0].contains(QString::fromLatin1(c.says)))
             << services.log.lines[0].toStdString();
         // Not read again, not told again, even under a mask that takes its new name.
@@ -477,7 +494,8 @@ namespace {
 // Which folder entries a poll takes: the mask without regard to case, files
 // only, never hidden files (an output's half-written ".name.part" among them).
 TEST_F(XmlSourceTest, PollTakesMatchingFilesOnly) {
-    const QByteArray doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><UnitID>u</UnitID></ORDL>\r\n";
+    const QByteArray doc =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ORDL><UnitID>u</UnitID></ORDL>\r\n";
     for (const char* name : {"b.xml", "A.XML", ".c.xml.part", ".hidden.xml", "d.xml.bak", "e.txt"})
         Write(QString::fromLatin1(name), doc);
     ASSERT_TRUE(QDir(fx.dir.path()).mkdir(QStringLiteral("folder.xml")));
@@ -549,13 +567,16 @@ namespace {
 ::testing::AssertionResult SameValue(const VARIANT& a, const VARIANT& b) {
     if (a.vt != b.vt) return ::testing::AssertionFailure() << "type " << a.vt << " vs " << b.vt;
     if (a.vt == VT_BSTR) {
-        if (BstrToQString(a.bstrVal) == BstrToQString(b.bstrVal)) return ::testing::AssertionSuccess();
+        if (BstrToQString(a.bstrVal) == BstrToQString(b.bstrVal))
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << BstrToQString(a.bstrVal).toStdString() << " vs "
                                              << BstrToQString(b.bstrVal).toStdString();
     }
     if (a.vt == (VT_ARRAY | VT_UI1)) {
-        const QByteArray x(static_cast<const char*>(a.parray->pvData), a.parray->rgsabound[0].cElements);
-        const QByteArray y(static_cast<const char*>(b.parray->pvData), b.parray->rgsabound[0].cElements);
+        const QByteArray x(static_cast<const char*>(a.parray->pvData),
+                           a.parray->rgsabound[0].cElements);
+        const QByteArray y(static_cast<const char*>(b.parray->pvData),
+                           b.parray->rgsabound[0].cElements);
         if (x == y) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "bytes differ";
     }
@@ -613,7 +634,8 @@ TEST(XmlRoundTripTest, EveryPointTypeComesBackWithItsValueAndType) {
         {POINT_LOGIC, "Check", make(VT_I4, [](VARIANT& v) { v.lVal = -7; })},
         {POINT_SKETCH, "Drawing", text("100020A0B0C0D0")},
         {POINT_CUSTOM, "Plug", make(VT_UI1, [](VARIANT& v) { v.bVal = 200; })},
-        {POINT_FILE, "Photo", AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255)))},
+        {POINT_FILE, "Photo",
+         AttachmentValue(QStringLiteral("p.png"), PngBytes(3, 2, qRgb(0, 0, 255)))},
     };
     for (Case& c : cases) {
         CBasePoint* p = page->CreatePoint(c.type);
@@ -640,7 +662,9 @@ TEST(XmlRoundTripTest, EveryPointTypeComesBackWithItsValueAndType) {
         ASSERT_TRUE(output->ExportSession(s.get()));
         ASSERT_TRUE(source->Poll());
         std::unique_ptr<CSession, void (*)(CSession*)> back(db->LoadSessionByGuid(s->GetGuid()),
-                                                             [](CSession* x) { if (x) x->ExternalRelease(); });
+                                                            [](CSession* x) {
+                                                                if (x) x->ExternalRelease();
+                                                            });
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->GetUnitId(), QStringLiteral("PPC 7"));
         for (const Case& c : cases) {
@@ -660,7 +684,8 @@ TEST(XmlRoundTripTest, EveryPointTypeComesBackWithItsValueAndType) {
                 // What the output wrote, as text.
                 QString written;
                 ASSERT_TRUE(GetSessionPointOutput(s.get(), page->GetPoint(int(&c - cases)),
-                                                  fx.dir.filePath(QStringLiteral("x.xml")), written, 0));
+                                                  fx.dir.filePath(QStringLiteral("x.xml")), written,
+                                                  0));
                 ASSERT_TRUE(has);
                 ASSERT_EQ(got.vt, VT_BSTR);
                 EXPECT_EQ(BstrToQString(got.bstrVal), written);

@@ -47,10 +47,12 @@ protected:
     void SetUp() override {
         RegisterStringTable(
             kHostStringModule,
-            {{285, "The '%s' field requires a valid numeric value.  The value you have entered "
-                   "is not valid.\n\nContinue anyway?"},
-             {286, "The '%s' field is required, but you have not filled in a value.\n\n"
-                   "Continue anyway?"}});
+            {{285,
+              "The '%s' field requires a valid numeric value.  The value you have entered "
+              "is not valid.\n\nContinue anyway?"},
+             {286,
+              "The '%s' field is required, but you have not filled in a value.\n\n"
+              "Continue anyway?"}});
         CVisualStyle* style = p->GetVisualStyle();
         style->m_textFace = QString::fromUtf16(kTestFixedFace);
         style->m_textSize = 10;  // characters 10 high, 5 wide
@@ -93,7 +95,7 @@ struct TapCase {
 
 TEST_F(PointsTest, BooleanZonesCountFromTheRightEdge) {
     const TapCase cases[] = {
-        {0, 8, "True"},  {1, 8, "False"}, {1, 24, "True"}, {2, 8, "NA"},
+        {0, 8, "True"},   {1, 8, "False"}, {1, 24, "True"}, {2, 8, "NA"},
         {2, 24, "False"}, {2, 40, "True"}, {3, 8, "False"},
     };
     auto* b = Add<CBooleanPoint>(POINT_BOOLEAN);
@@ -127,10 +129,10 @@ TEST_F(PointsTest, BooleanHeightNarrowsTheCaptionByTheStrip) {
     b->m_caption = "AAAA BBBB";  // 45 wide
     page->Show(nullptr);
     EXPECT_EQ(b->GetHeight(nullptr, 100), 16) << "one 10-pixel line, at least 16";
-    b->m_style = 2;                              // width - 52
-    EXPECT_EQ(b->GetHeight(nullptr, 90), 20);    // 38 wide: two lines
-    b->m_style = 1;                              // width - 36
-    EXPECT_EQ(b->GetHeight(nullptr, 90), 16);    // 54 wide: one line
+    b->m_style = 2;                            // width - 52
+    EXPECT_EQ(b->GetHeight(nullptr, 90), 20);  // 38 wide: two lines
+    b->m_style = 1;                            // width - 36
+    EXPECT_EQ(b->GetHeight(nullptr, 90), 16);  // 54 wide: one line
 }
 
 // ---- Selection ----
@@ -243,7 +245,7 @@ TEST_F(PointsTest, EditHeights) {
     EXPECT_EQ(e->GetHeight(nullptr, 100), 12 + 16 * 3 + 4);
     e->m_physicalSize = -4;  // caption in 100 - 60 - 25 = 15: two lines, 22, but at least 20
     EXPECT_EQ(e->GetHeight(nullptr, 100), 22);
-    e->m_physicalSize = 0;   // in 75: one line, 12 -> 20
+    e->m_physicalSize = 0;  // in 75: one line, 12 -> 20
     EXPECT_EQ(e->GetHeight(nullptr, 100), 20);
 }
 
@@ -254,8 +256,8 @@ TEST_F(PointsTest, EditNumbersVerify) {
         bool asks;
     };
     const Case cases[] = {
-        {"", FALSE, false},   {"12", FALSE, false}, {"12a", FALSE, true},
-        {"1,5", TRUE, false},  // read as 1, inside 0..1
+        {"", FALSE, false},   {"12", FALSE, false},
+        {"12a", FALSE, true}, {"1,5", TRUE, false},  // read as 1, inside 0..1
         {"2", TRUE, true},    {"-1", TRUE, true},
     };
     auto* e = Add<CEditPoint>(POINT_EDIT);

@@ -67,7 +67,10 @@ const RecordCase kCases[] = {
      }},
     {"Outlook", 1, POINT_OUTLOOK, [](CArchive& ar) { W(ar, {0}); },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<COutlookPoint*>(p)->m_allowNewContacts, 0); }},
-    {"Sketch v13: the three settings only", 13, POINT_SKETCH, [](CArchive& ar) { W(ar, {5, 0, 2}); },
+    {"Sketch v13: the three settings only", 13, POINT_SKETCH,
+     [](CArchive& ar) {
+         W(ar, {5, 0, 2});
+     },
      [](CBasePoint* p) {
          auto* k = static_cast<CSketchPoint*>(p);
          EXPECT_EQ(k->m_canvasSize, 5);
@@ -150,13 +153,19 @@ const RecordCase kCases[] = {
          EXPECT_EQ(s->GetItem(0)->GetText(2), "a");
      }},
     {"Edit v4 numbers only: beside the caption, 10 characters", 4, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {1, 0, 0, 100, 0}); },
+     [](CArchive& ar) {
+         W(ar, {1, 0, 0, 100, 0});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, -4); }},
     {"Edit v4 any text: one line below", 4, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {0, 0, 0, 100, 0}); },
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 100, 0});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, 1); }},
     {"Edit v9 two old DWORDs", 9, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {1, 1, 5, 9, 1, 0, 1}); },
+     [](CArchive& ar) {
+         W(ar, {1, 1, 5, 9, 1, 0, 1});
+     },
      [](CBasePoint* p) {
          auto* e = static_cast<CEditPoint*>(p);
          EXPECT_EQ(e->m_physicalSize, -4);
@@ -166,26 +175,36 @@ const RecordCase kCases[] = {
          EXPECT_TRUE(e->m_upDownArrows);
      }},
     {"Edit v9 second old DWORD 0", 9, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {1, 0, 0, 100, 0, 1, 0}); },
+     [](CArchive& ar) {
+         W(ar, {1, 0, 0, 100, 0, 1, 0});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, 1); }},
     {"Edit v20 size 0 widened", 20, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {0, 0, 0, 100, 0, 0}); },
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 100, 0, 0});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, -4); }},
     {"Edit v21 size 0 kept, no limit yet", 21, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {0, 0, 0, 100, 0, 0}); },
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 100, 0, 0});
+     },
      [](CBasePoint* p) {
          EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, 0);
          EXPECT_EQ(static_cast<CEditPoint*>(p)->m_limit, 0);
      }},
     {"Edit v25 limit, no pad", 25, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {0, 0, 0, 100, 0, 3, 12}); },
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 100, 0, 3, 12});
+     },
      [](CBasePoint* p) {
          EXPECT_EQ(static_cast<CEditPoint*>(p)->m_physicalSize, 3);
          EXPECT_EQ(static_cast<CEditPoint*>(p)->m_limit, 12);
          EXPECT_EQ(static_cast<CEditPoint*>(p)->m_padTo, 0);
      }},
     {"Edit v30 pad", 30, POINT_EDIT,
-     [](CArchive& ar) { W(ar, {0, 0, 0, 100, 0, 1, 0, 4}); },
+     [](CArchive& ar) {
+         W(ar, {0, 0, 0, 100, 0, 1, 0, 4});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CEditPoint*>(p)->m_padTo, 4); }},
     {"Drop List v5: no code-based, no size", 5, POINT_DROPLIST,
      [](CArchive& ar) {
@@ -233,10 +252,14 @@ const RecordCase kCases[] = {
          EXPECT_EQ(static_cast<CMathPoint*>(p)->m_decimalAccuracy, 2);
      }},
     {"Timestamp v20: size in old steps, and one too small", 20, POINT_TIMESTAMP,
-     [](CArchive& ar) { W(ar, {1, 1, 0, 0, -1000000000}); },
+     [](CArchive& ar) {
+         W(ar, {1, 1, 0, 0, -1000000000});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CTimestampPoint*>(p)->m_displaySize, INT32_MIN); }},
     {"Timestamp v20: size in old steps", 20, POINT_TIMESTAMP,
-     [](CArchive& ar) { W(ar, {1, 1, 0, 0, 3}); },
+     [](CArchive& ar) {
+         W(ar, {1, 1, 0, 0, 3});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CTimestampPoint*>(p)->m_displaySize, 15); }},
     {"Drop List v22: size as stored, no multiple", 22, POINT_DROPLIST,
      [](CArchive& ar) {
@@ -346,7 +369,10 @@ TEST_F(PointRecordTest, NewerTypesRoundTripByteForByte) {
         {"Outlook newest", 32, POINT_OUTLOOK, outlook, outlook},
         {"Outlook oldest", 1, POINT_OUTLOOK, outlook, outlook},
         {"Sketch newest", 32, POINT_SKETCH, sketch32, sketch32},
-        {"Sketch oldest", 1, POINT_SKETCH, [](CArchive& ar) { W(ar, {3, 1, 0}); },
+        {"Sketch oldest", 1, POINT_SKETCH,
+         [](CArchive& ar) {
+             W(ar, {3, 1, 0});
+         },
          [](CArchive& ar) {
              W(ar, {3, 1, 0});
              ar << QString();
@@ -419,7 +445,8 @@ TEST(PointRecord, EveryFieldSurvivesARoundTripAndStylesAreStoredMinusOne) {
     // Style 0 is stored as 0xFFFFFFFF, after the three texts.
     const std::vector<BYTE>& bytes = file.Data();
     ASSERT_GE(bytes.size(), 4u);
-    EXPECT_EQ(std::vector<BYTE>(bytes.end() - 4, bytes.end()), (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<BYTE>(bytes.end() - 4, bytes.end()),
+              (std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}));
 
     CMemFile all;
     {
@@ -499,10 +526,10 @@ TEST(PointRecord, EachTypeWritesItsFieldsInRecordOrder) {
     const Case cases[] = {
         {b, {1, 'T', 1, 'C', 1, 'N', 2, 0, 0, 0}},
         {s, {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 'a', ';', 'A', 1, 'b'}},
-        {e, {1, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0,
-             0, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0, 4, 0, 0, 0}},
-        {d, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0,
-             1, 0, 5, 'r', ';', 'R', 'e', 'd'}},
+        {e, {1, 0, 0, 0, 1,    0,    0,    0,    0xFE, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0,
+             0, 0, 0, 0, 0xFD, 0xFF, 0xFF, 0xFF, 12,   0,    0,    0,    4, 0, 0, 0}},
+        {d, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0,   0,   0,   1,   0,
+             0, 0, 3, 0, 0, 0, 1, 0, 5, 'r', ';', 'R', 'e', 'd'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point->m_typeName);

@@ -59,8 +59,8 @@ protected:
         RegistryResetForTest();
     }
     CCustomPointHost* AddProbe() {
-        auto* host = static_cast<CCustomPointHost*>(
-            m_page->CreatePoint(POINT_CUSTOM, -1, &kProbeClsid));
+        auto* host =
+            static_cast<CCustomPointHost*>(m_page->CreatePoint(POINT_CUSTOM, -1, &kProbeClsid));
         host->m_name = "Probe";
         host->m_caption = "Probe";
         return host;

@@ -61,13 +61,16 @@ TEST_F(MorePagesTest, TextPageWritesTheFontAndTakesItsCaptionFromTheText) {
     std::copy(face.begin(), face.end(), chosen.lfFaceName);
     m_ui.fonts.push_back({chosen, 0x0000C0});
     const QString text = "Welcome to the survey of river birds\nPlease begin";
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        EXPECT_EQ(s->GetActiveIndex(), 0);
-        Ctl<QPlainTextEdit>(s, T::kText)->setPlainText(text);
-        Ctl<QComboBox>(s, T::kFormatting)->setCurrentIndex(2);
-        Ctl<QPushButton>(s, T::kFont)->click();
-        Shot(s, "text");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout,
+        [&](CPropertiesSheet* s) {
+            EXPECT_EQ(s->GetActiveIndex(), 0);
+            Ctl<QPlainTextEdit>(s, T::kText)->setPlainText(text);
+            Ctl<QComboBox>(s, T::kFormatting)->setCurrentIndex(2);
+            Ctl<QPushButton>(s, T::kFont)->click();
+            Shot(s, "text");
+        },
+        CPropertySheet::kOk));
     // The dialog started at the point's font: its height and normal weight.
     ASSERT_EQ(m_ui.fontOffered.size(), 1u);
     EXPECT_EQ(m_ui.fontOffered[0].lfHeight, -12);
@@ -88,9 +91,9 @@ TEST_F(MorePagesTest, TextPageWritesTheFontAndTakesItsCaptionFromTheText) {
     m_ui.fonts.push_back({chosen, 0});
     layout->m_imageData = {1, 2, 3};
     layout->m_caption = "logo.bmp";
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        Ctl<QPushButton>(s, T::kFont)->click();
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout, [&](CPropertiesSheet* s) { Ctl<QPushButton>(s, T::kFont)->click(); },
+        CPropertySheet::kOk));
     EXPECT_EQ(layout->m_bold, 0);
     EXPECT_EQ(layout->m_caption, "logo.bmp");
 }
@@ -113,9 +116,9 @@ TEST_F(MorePagesTest, TextPageKeepsTheEffectsTickedInTheFontDialog) {
         shownUnderlined = underline->isChecked();
         underline->click();
     });
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        Ctl<QPushButton>(s, T::kFont)->click();
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout, [&](CPropertiesSheet* s) { Ctl<QPushButton>(s, T::kFont)->click(); },
+        CPropertySheet::kOk));
     EXPECT_FALSE(shownUnderlined);
     EXPECT_EQ(layout->m_fontUnderline, 1);
     EXPECT_EQ(layout->m_fontName, "Tahoma") << "the face was not changed";
@@ -128,9 +131,9 @@ TEST_F(MorePagesTest, TextPageKeepsTheEffectsTickedInTheFontDialog) {
         shownUnderlined = underline->isChecked();
         underline->click();
     });
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        Ctl<QPushButton>(s, T::kFont)->click();
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout, [&](CPropertiesSheet* s) { Ctl<QPushButton>(s, T::kFont)->click(); },
+        CPropertySheet::kOk));
     EXPECT_TRUE(shownUnderlined);
     EXPECT_EQ(layout->m_fontUnderline, 0);
 }
@@ -152,22 +155,25 @@ TEST_F(MorePagesTest, ImagePageImportsPreviewsAndHandsOverTheBytes) {
 
     // Import logo.jpg: its size shows, OK stores its bytes and names the point after it.
     m_ui.openName = Path("logo.jpg");
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(1));
-        EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
-        Ctl<QPushButton>(s, I::kImport)->click();
-        EXPECT_EQ(m_ui.lastFilter, I::kFilter);
-        EXPECT_EQ(m_ui.lastExt, "bmp");
-        EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
-        EXPECT_EQ(Ctl<QLabel>(s, I::kHeight)->text(), "23");
-        auto* page = static_cast<CImagePage*>(s->GetActivePage());
-        const QImage preview = page->RenderPreview();
-        const QColor centre = preview.pixelColor(preview.width() / 2, preview.height() / 2);
-        EXPECT_LT(centre.red(), 40);
-        EXPECT_GT(centre.blue(), 200);
-        EXPECT_NE(preview.pixelColor(2, 2), centre);  // outside the picture
-        Shot(s, "image");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout,
+        [&](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(1));
+            EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
+            Ctl<QPushButton>(s, I::kImport)->click();
+            EXPECT_EQ(m_ui.lastFilter, I::kFilter);
+            EXPECT_EQ(m_ui.lastExt, "bmp");
+            EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
+            EXPECT_EQ(Ctl<QLabel>(s, I::kHeight)->text(), "23");
+            auto* page = static_cast<CImagePage*>(s->GetActivePage());
+            const QImage preview = page->RenderPreview();
+            const QColor centre = preview.pixelColor(preview.width() / 2, preview.height() / 2);
+            EXPECT_LT(centre.red(), 40);
+            EXPECT_GT(centre.blue(), 200);
+            EXPECT_NE(preview.pixelColor(2, 2), centre);  // outside the picture
+            Shot(s, "image");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(layout->m_imageData, FileBytes(Path("logo.jpg")));
     // The Text page was never shown: it wrote nothing, the import named the point.
     EXPECT_EQ(layout->m_caption, "logo.jpg");
@@ -175,44 +181,56 @@ TEST_F(MorePagesTest, ImagePageImportsPreviewsAndHandsOverTheBytes) {
     // A picture wider than the preview is clipped to it; one that does not decode shows
     // no size but is stored all the same.
     m_ui.openName = Path("wide.bmp");
-    Run(layout, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        Ctl<QPushButton>(s, I::kImport)->click();
-        const QImage preview = static_cast<CImagePage*>(s->GetActivePage())->RenderPreview();
-        EXPECT_EQ(preview.pixelColor(0, preview.height() / 2), QColor(255, 0, 0));
-        EXPECT_EQ(preview.pixelColor(preview.width() - 1, preview.height() / 2),
-                  QColor(255, 0, 0));
-    }, CPropertySheet::kCancel);
+    Run(
+        layout,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            Ctl<QPushButton>(s, I::kImport)->click();
+            const QImage preview = static_cast<CImagePage*>(s->GetActivePage())->RenderPreview();
+            EXPECT_EQ(preview.pixelColor(0, preview.height() / 2), QColor(255, 0, 0));
+            EXPECT_EQ(preview.pixelColor(preview.width() - 1, preview.height() / 2),
+                      QColor(255, 0, 0));
+        },
+        CPropertySheet::kCancel);
     EXPECT_EQ(layout->m_imageData, FileBytes(Path("logo.jpg")));
     m_ui.openName = Path("cut.bmp");
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
-        Ctl<QPushButton>(s, I::kImport)->click();
-        EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
-        EXPECT_TRUE(Ctl<QLabel>(s, I::kHeight)->text().isEmpty());
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
+            Ctl<QPushButton>(s, I::kImport)->click();
+            EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
+            EXPECT_TRUE(Ctl<QLabel>(s, I::kHeight)->text().isEmpty());
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(layout->m_imageData, cut);
     EXPECT_EQ(layout->m_caption, "cut.bmp");
 
     // A file that cannot be read leaves no picture; Remove does the same.
     m_ui.openName = Path("missing.jpg");
-    EXPECT_TRUE(Run(layout, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        Ctl<QPushButton>(s, I::kImport)->click();
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        layout,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            Ctl<QPushButton>(s, I::kImport)->click();
+        },
+        CPropertySheet::kOk));
     EXPECT_TRUE(layout->m_imageData.empty());
     EXPECT_EQ(layout->m_caption, "cut.bmp");
 
     // The Sketch point's background picture.
     auto* sketch = static_cast<CSketchPoint*>(AddPoint(m_page, POINT_SKETCH, "S", "Draw"));
     sketch->m_backgroundImage = FileBytes(Path("logo.jpg"));
-    EXPECT_TRUE(Run(sketch, [&](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(2));
-        EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
-        Ctl<QPushButton>(s, I::kRemove)->click();
-        EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        sketch,
+        [&](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(2));
+            EXPECT_EQ(Ctl<QLabel>(s, I::kWidth)->text(), "37");
+            Ctl<QPushButton>(s, I::kRemove)->click();
+            EXPECT_TRUE(Ctl<QLabel>(s, I::kWidth)->text().isEmpty());
+        },
+        CPropertySheet::kOk));
     EXPECT_TRUE(sketch->m_backgroundImage.empty());
     EXPECT_EQ(sketch->m_caption, "Draw");
 }
@@ -226,15 +244,18 @@ TEST_F(MorePagesTest, OutlookContactsCreatesInFieldOrderAndAsksBeforeRemoving) {
     auto fields = [](CPropertiesSheet* s) {
         return static_cast<CContactFieldList*>(Ctl<QListWidget>(s, O::kFields));
     };
-    EXPECT_TRUE(Run(outlook, [&](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(1));
-        for (int r = 0; r < 50; ++r) EXPECT_FALSE(fields(s)->IsChecked(r));
-        fields(s)->SetChecked(row("LastName"), true);
-        fields(s)->SetChecked(row("FirstName"), true);
-        fields(s)->SetChecked(row("JobTitle"), true);
-        Ctl<QCheckBox>(s, O::kAllowNew)->setChecked(false);
-        Shot(s, "outlook");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        outlook,
+        [&](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(1));
+            for (int r = 0; r < 50; ++r) EXPECT_FALSE(fields(s)->IsChecked(r));
+            fields(s)->SetChecked(row("LastName"), true);
+            fields(s)->SetChecked(row("FirstName"), true);
+            fields(s)->SetChecked(row("JobTitle"), true);
+            Ctl<QCheckBox>(s, O::kAllowNew)->setChecked(false);
+            Shot(s, "outlook");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(outlook->m_allowNewContacts, 0);
     ASSERT_EQ(m_page->GetPointCount(), 5);
     const char* created[3][2] = {{"Contact.JobTitle", "JobTitle:"},
@@ -278,15 +299,18 @@ TEST_F(MorePagesTest, OutlookContactsCreatesInFieldOrderAndAsksBeforeRemoving) {
     EXPECT_EQ(m_page->GetPoint(2)->m_name, "Contact.LastName");
 
     // A new ID name given on General is the prefix the page then works with.
-    EXPECT_TRUE(Run(outlook, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        EXPECT_TRUE(fields(s)->IsChecked(row("LastName")));
-        s->SetActivePage(0);
-        Ctl<QLineEdit>(s, CPointGeneralPage::kName)->setText("Client");
-        ASSERT_TRUE(s->SetActivePage(1));
-        EXPECT_FALSE(fields(s)->IsChecked(row("LastName")));
-        fields(s)->SetChecked(row("Suffix"), true);
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        outlook,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            EXPECT_TRUE(fields(s)->IsChecked(row("LastName")));
+            s->SetActivePage(0);
+            Ctl<QLineEdit>(s, CPointGeneralPage::kName)->setText("Client");
+            ASSERT_TRUE(s->SetActivePage(1));
+            EXPECT_FALSE(fields(s)->IsChecked(row("LastName")));
+            fields(s)->SetChecked(row("Suffix"), true);
+        },
+        CPropertySheet::kOk));
     ASSERT_EQ(m_page->GetPointCount(), 4);
     EXPECT_EQ(m_page->GetPoint(2)->m_name, "Contact.LastName");
     EXPECT_EQ(m_page->GetPoint(3)->m_name, "Client.Suffix");
@@ -297,11 +321,14 @@ TEST_F(MorePagesTest, OutlookContactsCreatesInFieldOrderAndAsksBeforeRemoving) {
     AddPoint(other, POINT_EDIT, "a.Email1Address", "Mail");
     outlook->m_name = "A.B";
     m_prompts.Clear();
-    Run(outlook, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        for (int r = 0; r < 50; ++r)
-            EXPECT_EQ(fields(s)->IsChecked(r), r == row("Email1Address")) << r;
-    }, CPropertySheet::kCancel);
+    Run(
+        outlook,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            for (int r = 0; r < 50; ++r)
+                EXPECT_EQ(fields(s)->IsChecked(r), r == row("Email1Address")) << r;
+        },
+        CPropertySheet::kCancel);
 }
 
 TEST_F(MorePagesTest, OutlookPointNamedAsAFieldIsNotRemovedByItsOwnRow) {
@@ -312,14 +339,17 @@ TEST_F(MorePagesTest, OutlookPointNamedAsAFieldIsNotRemovedByItsOwnRow) {
         static_cast<COutlookPoint*>(AddPoint(m_page, POINT_OUTLOOK, "Contact.Body", "C"));
     AddPoint(m_page, POINT_EDIT, "Contact.FirstName", "First");
     m_prompts.Answer(IDYES);
-    EXPECT_TRUE(Run(outlook, [&](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(1));
-        auto* fields = static_cast<CContactFieldList*>(Ctl<QListWidget>(s, O::kFields));
-        EXPECT_TRUE(fields->IsChecked(int(O::FieldNames().indexOf("Body"))));
-        for (int r = 0; r < 50; ++r) fields->SetChecked(r, false);
-        s->SetActivePage(2);
-        Ctl<QPlainTextEdit>(s, CPointGuidancePage::kHelp)->setPlainText("Pick a contact");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        outlook,
+        [&](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(1));
+            auto* fields = static_cast<CContactFieldList*>(Ctl<QListWidget>(s, O::kFields));
+            EXPECT_TRUE(fields->IsChecked(int(O::FieldNames().indexOf("Body"))));
+            for (int r = 0; r < 50; ++r) fields->SetChecked(r, false);
+            s->SetActivePage(2);
+            Ctl<QPlainTextEdit>(s, CPointGuidancePage::kHelp)->setPlainText("Pick a contact");
+        },
+        CPropertySheet::kOk));
     ASSERT_EQ(m_prompts.Asked().size(), 1u);
     EXPECT_EQ(m_prompts.Asked()[0].text,
               FormatString(IDS_REMOVE_CONTACT_POINTS, {"Contact.FirstName\n"}));
@@ -331,11 +361,11 @@ TEST_F(MorePagesTest, OutlookPointNamedAsAFieldIsNotRemovedByItsOwnRow) {
 TEST_F(MorePagesTest, MathOperatorsAndPointNames) {
     using M = CMathPage;
     const std::pair<const char*, const char*> inserts[] = {
-        {"Square Root sqrt", "sqrt()"}, {"Add +", "+"},          {"If/Else ?x:y", "?x:y"},
-        {"Absolute abs", "abs()"},      {"Log10 log", "log()"},  {"Not Equal !=", "!="},
+        {"Square Root sqrt", "sqrt()"},   {"Add +", "+"},
+        {"If/Else ?x:y", "?x:y"},         {"Absolute abs", "abs()"},
+        {"Log10 log", "log()"},           {"Not Equal !=", "!="},
         {"Convert deg2rad", "deg2rad()"}, {"", ""}};
-    for (const auto& [item, text] : inserts)
-        EXPECT_EQ(M::OperatorInsertion(item), text) << item;
+    for (const auto& [item, text] : inserts) EXPECT_EQ(M::OperatorInsertion(item), text) << item;
     EXPECT_EQ(M::Operators().size(), 33);
 
     auto* math = static_cast<CMathPoint*>(AddPoint(m_page, POINT_MATH, "Total", "Total"));
@@ -347,32 +377,35 @@ TEST_F(MorePagesTest, MathOperatorsAndPointNames) {
     math->m_expression = "Width*";
     math->m_size = 4;
     math->m_decimalAccuracy = 2;
-    EXPECT_TRUE(Run(math, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        auto* points = Ctl<QComboBox>(s, M::kPoints);
-        EXPECT_EQ(ComboTexts(points), QStringList({"Width", "Height", "--", "Depth"}));
-        EXPECT_EQ(points->currentIndex(), -1);
-        EXPECT_EQ(Ctl<QComboBox>(s, M::kAccuracy)->currentText(), "2 digit");
-        EXPECT_EQ(Ctl<QComboBox>(s, M::kSize)->currentText(), "8 characters");
-        auto* page = static_cast<CMathPage*>(s->GetActivePage());
-        auto* edit = Ctl<QPlainTextEdit>(s, M::kExpression);
-        EXPECT_EQ(edit->textCursor().position(), 6);  // the caret at the end
-        page->ChoosePoint(1);
-        EXPECT_EQ(points->currentIndex(), -1);
-        page->ChooseOperator(int(M::Operators().indexOf("Add +")));
-        page->ChoosePoint(2);  // the separator inserts nothing
-        page->ChoosePoint(3);
-        // A selection is replaced.
-        QTextCursor c = edit->textCursor();
-        c.setPosition(0);
-        c.setPosition(5, QTextCursor::KeepAnchor);
-        edit->setTextCursor(c);
-        page->ChooseOperator(int(M::Operators().indexOf("Square Root sqrt")));
-        page->ChooseOperator(6);
-        Ctl<QComboBox>(s, M::kAccuracy)->setCurrentIndex(0);
-        Ctl<QComboBox>(s, M::kSize)->setCurrentIndex(0);
-        Shot(s, "math");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        math,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            auto* points = Ctl<QComboBox>(s, M::kPoints);
+            EXPECT_EQ(ComboTexts(points), QStringList({"Width", "Height", "--", "Depth"}));
+            EXPECT_EQ(points->currentIndex(), -1);
+            EXPECT_EQ(Ctl<QComboBox>(s, M::kAccuracy)->currentText(), "2 digit");
+            EXPECT_EQ(Ctl<QComboBox>(s, M::kSize)->currentText(), "8 characters");
+            auto* page = static_cast<CMathPage*>(s->GetActivePage());
+            auto* edit = Ctl<QPlainTextEdit>(s, M::kExpression);
+            EXPECT_EQ(edit->textCursor().position(), 6);  // the caret at the end
+            page->ChoosePoint(1);
+            EXPECT_EQ(points->currentIndex(), -1);
+            page->ChooseOperator(int(M::Operators().indexOf("Add +")));
+            page->ChoosePoint(2);  // the separator inserts nothing
+            page->ChoosePoint(3);
+            // A selection is replaced.
+            QTextCursor c = edit->textCursor();
+            c.setPosition(0);
+            c.setPosition(5, QTextCursor::KeepAnchor);
+            edit->setTextCursor(c);
+            page->ChooseOperator(int(M::Operators().indexOf("Square Root sqrt")));
+            page->ChooseOperator(6);
+            Ctl<QComboBox>(s, M::kAccuracy)->setCurrentIndex(0);
+            Ctl<QComboBox>(s, M::kSize)->setCurrentIndex(0);
+            Shot(s, "math");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(math->m_expression, "sqrt()*Height+Depth");
     EXPECT_EQ(math->m_decimalAccuracy, -1);
     EXPECT_EQ(math->m_size, 0);
@@ -394,52 +427,55 @@ TEST_F(MorePagesTest, LogicMarksShowPointsAndWarnsAboutSharedOnes) {
     logic->m_testValue = "17";
     m_prompts.Answer(IDCANCEL);
     m_prompts.Answer(IDOK);
-    EXPECT_TRUE(Run(logic, [&](CPropertiesSheet* s) {
-        EXPECT_EQ(s->GetActiveIndex(), 1);
-        auto* list = Ctl<QListWidget>(s, G::kShow);
-        auto* page = static_cast<CLogicPage*>(s->GetActivePage());
-        ASSERT_EQ(list->count(), 4);
-        QString otherName;
-        other->GetDisplayName(otherName, FALSE);
-        EXPECT_EQ(list->item(0)->text(), otherName);
-        EXPECT_EQ(list->item(2)->text(), "Reason for leaving the s...");
-        EXPECT_TRUE(page->IsMarked(2));
-        EXPECT_EQ(list->item(2)->foreground().color(), QColor(255, 0, 0));
-        EXPECT_FALSE(page->IsMarked(1));
-        auto* condition = Ctl<QComboBox>(s, G::kCondition);
-        EXPECT_EQ(ComboTexts(condition), QStringList({"Other", "Age", "Smoker", "--", "Far"}));
-        EXPECT_EQ(condition->currentText(), "Age");
-        EXPECT_EQ(Ctl<QComboBox>(s, G::kTest)->currentText(), "is greater than");
-        // The separator clears the choice.
-        condition->setCurrentIndex(3);
-        emit condition->activated(3);
-        EXPECT_EQ(condition->currentIndex(), -1);
-        condition->setCurrentIndex(4);
-        // A double click toggles every selected row; so does a key.
-        list->clearSelection();
-        list->item(1)->setSelected(true);
-        list->item(3)->setSelected(true);
-        emit list->itemDoubleClicked(list->item(1));
-        EXPECT_TRUE(page->IsMarked(1));
-        EXPECT_TRUE(page->IsMarked(3));
-        list->clearSelection();
-        list->item(1)->setSelected(true);
-        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-        QApplication::sendEvent(list, &space);
-        EXPECT_FALSE(page->IsMarked(1));
-        // Walking the list with the arrows marks nothing.
-        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-        QApplication::sendEvent(list, &down);
-        EXPECT_FALSE(page->IsMarked(1));
-        EXPECT_TRUE(page->IsMarked(2));
-        Shot(s, "logic");
-        // Smoker is also shown by Other: the question lists it; Cancel stays.
-        EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
-        ASSERT_EQ(m_prompts.Asked().size(), 1u);
-        EXPECT_EQ(m_prompts.Asked()[0].text, LoadString(IDS_SHARED_DEPENDENTS) + "Smoker\r\n");
-        EXPECT_EQ(m_prompts.Asked()[0].type, UINT(MB_OKCANCEL | MB_ICONQUESTION));
-        EXPECT_EQ(s->GetActiveIndex(), 1);
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        logic,
+        [&](CPropertiesSheet* s) {
+            EXPECT_EQ(s->GetActiveIndex(), 1);
+            auto* list = Ctl<QListWidget>(s, G::kShow);
+            auto* page = static_cast<CLogicPage*>(s->GetActivePage());
+            ASSERT_EQ(list->count(), 4);
+            QString otherName;
+            other->GetDisplayName(otherName, FALSE);
+            EXPECT_EQ(list->item(0)->text(), otherName);
+            EXPECT_EQ(list->item(2)->text(), "Reason for leaving the s...");
+            EXPECT_TRUE(page->IsMarked(2));
+            EXPECT_EQ(list->item(2)->foreground().color(), QColor(255, 0, 0));
+            EXPECT_FALSE(page->IsMarked(1));
+            auto* condition = Ctl<QComboBox>(s, G::kCondition);
+            EXPECT_EQ(ComboTexts(condition), QStringList({"Other", "Age", "Smoker", "--", "Far"}));
+            EXPECT_EQ(condition->currentText(), "Age");
+            EXPECT_EQ(Ctl<QComboBox>(s, G::kTest)->currentText(), "is greater than");
+            // The separator clears the choice.
+            condition->setCurrentIndex(3);
+            emit condition->activated(3);
+            EXPECT_EQ(condition->currentIndex(), -1);
+            condition->setCurrentIndex(4);
+            // A double click toggles every selected row; so does a key.
+            list->clearSelection();
+            list->item(1)->setSelected(true);
+            list->item(3)->setSelected(true);
+            emit list->itemDoubleClicked(list->item(1));
+            EXPECT_TRUE(page->IsMarked(1));
+            EXPECT_TRUE(page->IsMarked(3));
+            list->clearSelection();
+            list->item(1)->setSelected(true);
+            QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(list, &space);
+            EXPECT_FALSE(page->IsMarked(1));
+            // Walking the list with the arrows marks nothing.
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(list, &down);
+            EXPECT_FALSE(page->IsMarked(1));
+            EXPECT_TRUE(page->IsMarked(2));
+            Shot(s, "logic");
+            // Smoker is also shown by Other: the question lists it; Cancel stays.
+            EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
+            ASSERT_EQ(m_prompts.Asked().size(), 1u);
+            EXPECT_EQ(m_prompts.Asked()[0].text, LoadString(IDS_SHARED_DEPENDENTS) + "Smoker\r\n");
+            EXPECT_EQ(m_prompts.Asked()[0].type, UINT(MB_OKCANCEL | MB_ICONQUESTION));
+            EXPECT_EQ(s->GetActiveIndex(), 1);
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(logic->m_showPoints, std::vector<uint32_t>({b->m_unique, c->m_unique}));
     EXPECT_EQ(logic->m_conditionPoint, "Far");
     EXPECT_EQ(logic->m_test, 3);
@@ -466,26 +502,32 @@ TEST_F(MorePagesTest, SketchBackgroundListsPicturePointsOnly) {
     sketch->m_canvasSize = 7;
     sketch->m_clearing = 0;
     sketch->m_colourPalette = 2;
-    EXPECT_TRUE(Run(sketch, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        auto* background = Ctl<QComboBox>(s, K::kBackground);
-        EXPECT_EQ(ComboTexts(background), QStringList({"None", "Photo", "Plan", "Camera"}));
-        EXPECT_TRUE(background->itemIcon(0).isNull());
-        EXPECT_EQ(background->currentIndex(), 2);
-        EXPECT_EQ(Ctl<QComboBox>(s, K::kCanvas)->currentText(), "7 lines (full)");
-        EXPECT_EQ(Ctl<QComboBox>(s, K::kClearing)->currentText(), "Can't be cleared");
-        EXPECT_EQ(Ctl<QComboBox>(s, K::kPalette)->currentText(), "Eight colours");
-        background->setCurrentIndex(3);
-        Ctl<QComboBox>(s, K::kCanvas)->setCurrentIndex(0);
-        Shot(s, "sketch");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        sketch,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            auto* background = Ctl<QComboBox>(s, K::kBackground);
+            EXPECT_EQ(ComboTexts(background), QStringList({"None", "Photo", "Plan", "Camera"}));
+            EXPECT_TRUE(background->itemIcon(0).isNull());
+            EXPECT_EQ(background->currentIndex(), 2);
+            EXPECT_EQ(Ctl<QComboBox>(s, K::kCanvas)->currentText(), "7 lines (full)");
+            EXPECT_EQ(Ctl<QComboBox>(s, K::kClearing)->currentText(), "Can't be cleared");
+            EXPECT_EQ(Ctl<QComboBox>(s, K::kPalette)->currentText(), "Eight colours");
+            background->setCurrentIndex(3);
+            Ctl<QComboBox>(s, K::kCanvas)->setCurrentIndex(0);
+            Shot(s, "sketch");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(sketch->m_backgroundPoint, "Camera");
     EXPECT_EQ(sketch->m_canvasSize, 1);
     // "None" stores an empty name.
-    EXPECT_TRUE(Run(sketch, [&](CPropertiesSheet* s) {
-        s->SetActivePage(1);
-        Ctl<QComboBox>(s, K::kBackground)->setCurrentIndex(0);
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        sketch,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(1);
+            Ctl<QComboBox>(s, K::kBackground)->setCurrentIndex(0);
+        },
+        CPropertySheet::kOk));
     EXPECT_TRUE(sketch->m_backgroundPoint.isEmpty());
 }
 

@@ -32,9 +32,9 @@ TEST(PointSheetRules, IdFromCaption) {
 }
 
 TEST(PointSheetRules, IdNameCharacters) {
-    for (const char* bad : {"a b", "a-b", "a^b", "a*b", "a/b", "a+b", "a,b", "a\\b", "a!b",
-                            "a@b", "a#b", "a%b", "a&b", "a(b", "a)b", "a=b", "a[b", "a]b",
-                            "a{b", "a}b", "a<b", "a>b", "a'b", "a\"b", "a;b", "a:b", "a?b"})
+    for (const char* bad : {"a b", "a-b", "a^b", "a*b", "a/b", "a+b",  "a,b", "a\\b", "a!b",
+                            "a@b", "a#b", "a%b", "a&b", "a(b", "a)b",  "a=b", "a[b",  "a]b",
+                            "a{b", "a}b", "a<b", "a>b", "a'b", "a\"b", "a;b", "a:b",  "a?b"})
         EXPECT_FALSE(IsValidIdName(QString::fromLatin1(bad))) << bad;
     for (const char* good : {"", "Name", "Contact.FirstName", "a_b", "x9", "$v"})
         EXPECT_TRUE(IsValidIdName(QString::fromLatin1(good))) << good;
@@ -47,12 +47,12 @@ TEST(PointSheetRules, WholeNumbers) {
         double value;
     };
     const Case cases[] = {
-        {"", true, 0},      {"12", true, 12},     {"-3", true, -3},    {"1.5", true, 1.5},
-        {"1,5", true, 1.5}, {".5", true, 0.5},    {"2.", true, 2},     {"-0,25", true, -0.25},
-        {"1,0000", true, 1}, {",125", true, 0.125},
-        {"1-2", false, 0},  {"..", false, 0},     {"1,000", false, 0}, {"-", false, 0},
-        {".", false, 0},    {"12a", false, 0},    {"1.2.3", false, 0}, {"1.5,2", false, 0},
-        {"--1", false, 0},  {" 1", false, 0},     {"1e3", false, 0},   {"+1", false, 0},
+        {"", true, 0},       {"12", true, 12},      {"-3", true, -3},  {"1.5", true, 1.5},
+        {"1,5", true, 1.5},  {".5", true, 0.5},     {"2.", true, 2},   {"-0,25", true, -0.25},
+        {"1,0000", true, 1}, {",125", true, 0.125}, {"1-2", false, 0}, {"..", false, 0},
+        {"1,000", false, 0}, {"-", false, 0},       {".", false, 0},   {"12a", false, 0},
+        {"1.2.3", false, 0}, {"1.5,2", false, 0},   {"--1", false, 0}, {" 1", false, 0},
+        {"1e3", false, 0},   {"+1", false, 0},
     };
     for (const Case& c : cases) {
         double v = -99;
@@ -118,11 +118,14 @@ TEST_F(DriverTest, PageSetAndStartPageOfEveryType) {
             HoldShift(shift);
             CBasePoint* point = AddPoint(m_page, c.type, "P", "Cap");
             ASSERT_NE(point, nullptr) << c.type;
-            Run(point, [&](CPropertiesSheet* s) {
-                EXPECT_EQ(Tabs(s), c.pages) << c.type;
-                EXPECT_EQ(s->GetActiveIndex(), shift ? c.shiftStart : c.start) << c.type;
-                EXPECT_TRUE(s->GetActivePage()->IsCreated());
-            }, CPropertySheet::kCancel);
+            Run(
+                point,
+                [&](CPropertiesSheet* s) {
+                    EXPECT_EQ(Tabs(s), c.pages) << c.type;
+                    EXPECT_EQ(s->GetActiveIndex(), shift ? c.shiftStart : c.start) << c.type;
+                    EXPECT_TRUE(s->GetActivePage()->IsCreated());
+                },
+                CPropertySheet::kCancel);
             m_page->RemovePoint(point);
         }
     }
@@ -134,30 +137,34 @@ TEST_F(DriverTest, CancelWritesNothingWhateverThePagesHeld) {
     AddPoint(m_page, POINT_EDIT, "Width", "Width");
     // Every control of every page is changed, then the sheet is cancelled. (An Outlook
     // point's name is the one field written early; its own test covers it.)
-    for (int32_t type : {POINT_BOOLEAN, POINT_SELECTION, POINT_EDIT, POINT_DROPLIST,
-                         POINT_LINK, POINT_TIMESTAMP, POINT_LAYOUT, POINT_MATH, POINT_LOGIC,
-                         POINT_SKETCH, POINT_CUSTOM, POINT_FILE}) {
+    for (int32_t type :
+         {POINT_BOOLEAN, POINT_SELECTION, POINT_EDIT, POINT_DROPLIST, POINT_LINK, POINT_TIMESTAMP,
+          POINT_LAYOUT, POINT_MATH, POINT_LOGIC, POINT_SKETCH, POINT_CUSTOM, POINT_FILE}) {
         CBasePoint* point = AddPoint(m_page, type, "P", "Cap");
         const std::vector<BYTE> before = RecordBytes(point);
-        EXPECT_FALSE(Run(point, [&](CPropertiesSheet* s) {
-            for (int i = 0; i < s->GetPageCount(); ++i) {
-                s->SetActivePage(i);
-                CPropertyPage* page = s->GetActivePage();
-                for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                    if (b->isCheckable()) b->toggle();
-                for (QComboBox* c : page->findChildren<QComboBox*>())
-                    if (c->count() > 1) c->setCurrentIndex(c->count() - 1);
-                for (QLineEdit* e : page->findChildren<QLineEdit*>())
-                    if (!qobject_cast<QComboBox*>(e->parent())) e->setText("changed");
-                for (QPlainTextEdit* e : page->findChildren<QPlainTextEdit*>())
-                    e->setPlainText("changed");
-                for (QSpinBox* b : page->findChildren<QSpinBox*>()) b->setValue(7);
-                for (QListWidget* l : page->findChildren<QListWidget*>()) {
-                    l->selectAll();
-                    if (l->count()) emit l->itemDoubleClicked(l->item(0));
+        EXPECT_FALSE(Run(
+            point,
+            [&](CPropertiesSheet* s) {
+                for (int i = 0; i < s->GetPageCount(); ++i) {
+                    s->SetActivePage(i);
+                    CPropertyPage* page = s->GetActivePage();
+                    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+                        if (b->isCheckable()) b->toggle();
+                    for (QComboBox* c : page->findChildren<QComboBox*>())
+                        if (c->count() > 1) c->setCurrentIndex(c->count() - 1);
+                    for (QLineEdit* e : page->findChildren<QLineEdit*>())
+                        if (!qobject_cast<QComboBox*>(e->parent())) e->setText("changed");
+                    for (QPlainTextEdit* e : page->findChildren<QPlainTextEdit*>())
+                        e->setPlainText("changed");
+                    for (QSpinBox* b : page->findChildren<QSpinBox*>()) b->setValue(7);
+                    for (QListWidget* l : page->findChildren<QListWidget*>()) {
+                        l->selectAll();
+                        if (l->count()) emit l->itemDoubleClicked(l->item(0));
+                    }
                 }
-            }
-        }, CPropertySheet::kCancel)) << type;
+            },
+            CPropertySheet::kCancel))
+            << type;
         EXPECT_EQ(RecordBytes(point), before) << type;
         m_page->RemovePoint(point);
     }
@@ -189,17 +196,20 @@ TEST_F(DriverTest, GeneralWritesEveryFieldOnOkAndNothingOnCancel) {
 
 TEST_F(DriverTest, IdNameFollowsTheCaptionUntilTheUserEditsIt) {
     CBasePoint* point = AddPoint(m_page, POINT_EDIT, "", "");
-    EXPECT_TRUE(Run(point, [](CPropertiesSheet* s) {
-        auto* caption = Ctl<QLineEdit>(s, G::kCaption);
-        auto* name = Ctl<QLineEdit>(s, G::kName);
-        for (const char* typed : {"F", "Fi", "First", "First Name", "First Name:"}) {
-            caption->setText(typed);
-        }
-        EXPECT_EQ(name->text(), "FirstName");
-        name->setText("Given");
-        caption->setText("Given name:");
-        EXPECT_EQ(name->text(), "Given");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        point,
+        [](CPropertiesSheet* s) {
+            auto* caption = Ctl<QLineEdit>(s, G::kCaption);
+            auto* name = Ctl<QLineEdit>(s, G::kName);
+            for (const char* typed : {"F", "Fi", "First", "First Name", "First Name:"}) {
+                caption->setText(typed);
+            }
+            EXPECT_EQ(name->text(), "FirstName");
+            name->setText("Given");
+            caption->setText("Given name:");
+            EXPECT_EQ(name->text(), "Given");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(point->m_name, "Given");
     EXPECT_EQ(point->m_caption, "Given name:");
 }
@@ -230,17 +240,20 @@ TEST_F(DriverTest, GeneralLeaveChecksInOrder) {
     for (const Case& c : cases) {
         CBasePoint* point = AddPoint(m_page, c.type, "Mine", "Before");
         m_prompts.Clear();
-        const BOOL ok = Run(point, [&](CPropertiesSheet* s) {
-            s->SetActivePage(0);
-            Ctl<QLineEdit>(s, G::kCaption)->setText(c.caption);
-            Ctl<QLineEdit>(s, G::kName)->setText(c.name);
-            // Leaving for the second page runs the same check as OK.
-            EXPECT_EQ(s->SetActivePage(1) != FALSE, c.refusal == 0 && s->GetPageCount() > 1);
-            if (c.refusal == 0) return;
-            EXPECT_EQ(s->GetActiveIndex(), 0);
-            EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
-            s->PressButton(CPropertySheet::kCancel);
-        }, c.refusal ? 0 : CPropertySheet::kOk);
+        const BOOL ok = Run(
+            point,
+            [&](CPropertiesSheet* s) {
+                s->SetActivePage(0);
+                Ctl<QLineEdit>(s, G::kCaption)->setText(c.caption);
+                Ctl<QLineEdit>(s, G::kName)->setText(c.name);
+                // Leaving for the second page runs the same check as OK.
+                EXPECT_EQ(s->SetActivePage(1) != FALSE, c.refusal == 0 && s->GetPageCount() > 1);
+                if (c.refusal == 0) return;
+                EXPECT_EQ(s->GetActiveIndex(), 0);
+                EXPECT_FALSE(s->PressButton(CPropertySheet::kOk));
+                s->PressButton(CPropertySheet::kCancel);
+            },
+            c.refusal ? 0 : CPropertySheet::kOk);
         EXPECT_EQ(ok != FALSE, c.refusal == 0) << c.caption << "/" << c.name;
         if (c.refusal) {
             ASSERT_FALSE(m_prompts.Asked().empty());
@@ -255,63 +268,78 @@ TEST_F(DriverTest, GeneralLeaveChecksInOrder) {
 
 TEST_F(DriverTest, LogicGeneralDisablesWhatALogicPointNeverShows) {
     CBasePoint* point = AddPoint(m_page, POINT_LOGIC, "Rule", "");
-    Run(point, [](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(0));
-        EXPECT_FALSE(Ctl<QLineEdit>(s, G::kCaption)->isEnabled());
-        EXPECT_TRUE(Ctl<QLineEdit>(s, G::kName)->isEnabled());
-        for (UINT id : {G::kBold, G::kRequired, G::kVisible})
-            EXPECT_FALSE(Ctl<QCheckBox>(s, id)->isEnabled()) << id;
-        for (UINT id : {G::kDataStore, G::kRetain})
-            EXPECT_TRUE(Ctl<QCheckBox>(s, id)->isEnabled()) << id;
-    }, CPropertySheet::kCancel);
+    Run(
+        point,
+        [](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(0));
+            EXPECT_FALSE(Ctl<QLineEdit>(s, G::kCaption)->isEnabled());
+            EXPECT_TRUE(Ctl<QLineEdit>(s, G::kName)->isEnabled());
+            for (UINT id : {G::kBold, G::kRequired, G::kVisible})
+                EXPECT_FALSE(Ctl<QCheckBox>(s, id)->isEnabled()) << id;
+            for (UINT id : {G::kDataStore, G::kRetain})
+                EXPECT_TRUE(Ctl<QCheckBox>(s, id)->isEnabled()) << id;
+        },
+        CPropertySheet::kCancel);
 }
 
 TEST_F(DriverTest, OutlookNameIsWrittenOnLeavingGeneralAndMarksTheProject) {
     CBasePoint* point = AddPoint(m_page, POINT_OUTLOOK, "Contact", "Contact");
     m_project->ClearModified();
     const uint32_t before = m_project->GetChangeCounter();
-    EXPECT_FALSE(Run(point, [](CPropertiesSheet* s) {
-        Ctl<QLineEdit>(s, G::kName)->setText("Client");
-        ASSERT_TRUE(s->SetActivePage(1));
-    }, CPropertySheet::kCancel));
+    EXPECT_FALSE(Run(
+        point,
+        [](CPropertiesSheet* s) {
+            Ctl<QLineEdit>(s, G::kName)->setText("Client");
+            ASSERT_TRUE(s->SetActivePage(1));
+        },
+        CPropertySheet::kCancel));
     EXPECT_EQ(point->m_name, "Client");
     EXPECT_TRUE(m_project->IsModified());
     EXPECT_NE(m_project->GetChangeCounter(), before);
 
     // Leaving General without a new name marks nothing.
     m_project->ClearModified();
-    EXPECT_FALSE(Run(point, [](CPropertiesSheet* s) { s->SetActivePage(1); },
-                     CPropertySheet::kCancel));
+    EXPECT_FALSE(Run(
+        point, [](CPropertiesSheet* s) { s->SetActivePage(1); }, CPropertySheet::kCancel));
     EXPECT_FALSE(m_project->IsModified());
 }
 
 TEST_F(DriverTest, GuidanceShowsTheExampleAndKeepsAnEmptyHelp) {
     CBasePoint* point = AddPoint(m_page, POINT_EDIT, "E", "Edit");
     const UINT guidance = CPointGuidancePage::kHelp;
-    EXPECT_TRUE(Run(point, [&](CPropertiesSheet* s) {
-        ASSERT_TRUE(s->SetActivePage(s->GetPageCount() - 1));
-        EXPECT_EQ(FromWidgetText(Ctl<QPlainTextEdit>(s, guidance)->toPlainText()),
-                  LoadString(IDS_GUIDANCE_EXAMPLE));
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        point,
+        [&](CPropertiesSheet* s) {
+            ASSERT_TRUE(s->SetActivePage(s->GetPageCount() - 1));
+            EXPECT_EQ(FromWidgetText(Ctl<QPlainTextEdit>(s, guidance)->toPlainText()),
+                      LoadString(IDS_GUIDANCE_EXAMPLE));
+        },
+        CPropertySheet::kOk));
     EXPECT_TRUE(point->m_help.isEmpty());
 
-    EXPECT_TRUE(Run(point, [&](CPropertiesSheet* s) {
-        s->SetActivePage(s->GetPageCount() - 1);
-        Ctl<QPlainTextEdit>(s, guidance)->setPlainText("Line one\nLine two");
-    }, CPropertySheet::kOk));
+    EXPECT_TRUE(Run(
+        point,
+        [&](CPropertiesSheet* s) {
+            s->SetActivePage(s->GetPageCount() - 1);
+            Ctl<QPlainTextEdit>(s, guidance)->setPlainText("Line one\nLine two");
+        },
+        CPropertySheet::kOk));
     EXPECT_EQ(point->m_help, "Line one\r\nLine two");
 }
 
 TEST_F(DriverTest, TitleAndIconFollowThePointType) {
     CBasePoint* point = AddPoint(m_page, POINT_MATH, "M", "Sum");
-    Run(point, [&](CPropertiesSheet* s) {
-        EXPECT_EQ(s->windowTitle(), "Math Point Properties");
-        EXPECT_EQ(s->GetIconImage(), ImageList_GetImage(m_app->GetPointImages(), 9, 0));
-        EXPECT_EQ(s->m_point, point);
-        EXPECT_EQ(s->m_page, m_page);
-        EXPECT_EQ(s->m_project, m_project.get());
-        Shot(s, "general");
-    }, CPropertySheet::kCancel);
+    Run(
+        point,
+        [&](CPropertiesSheet* s) {
+            EXPECT_EQ(s->windowTitle(), "Math Point Properties");
+            EXPECT_EQ(s->GetIconImage(), ImageList_GetImage(m_app->GetPointImages(), 9, 0));
+            EXPECT_EQ(s->m_point, point);
+            EXPECT_EQ(s->m_page, m_page);
+            EXPECT_EQ(s->m_project, m_project.get());
+            Shot(s, "general");
+        },
+        CPropertySheet::kCancel);
 }
 
 TEST_F(DriverTest, PointComboRowsAsDrawn) {

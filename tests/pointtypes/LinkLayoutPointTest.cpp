@@ -66,8 +66,8 @@ public:
         RegisterClass(QStringLiteral("LinkTestTop"), TopProc);
         top = CreateWindowEx(0, QStringLiteral("LinkTestTop"), QString(), WS_POPUP, 0, 0, 10, 10,
                              nullptr, 0);
-        middle = CreateWindowEx(0, QStringLiteral("LinkTestTop"), QString(), WS_CHILD, 0, 0, 10,
-                                10, top, 1);
+        middle = CreateWindowEx(0, QStringLiteral("LinkTestTop"), QString(), WS_CHILD, 0, 0, 10, 10,
+                                top, 1);
         hwnd = CreateWindowEx(0, QStringLiteral("LinkTestTop"), QString(), WS_CHILD, 0, 0, 10, 10,
                               middle, 2);
     }
@@ -113,10 +113,10 @@ TEST_F(LinkTest, PostsJumpsAsksThenOpens) {
     link->m_url = "file:///etc/passwd; rm -rf ~";
     link->OnTap(3, 4);
     PumpMessages();
-    EXPECT_EQ(log, (std::vector<QString>{
-                       "timer 2", "jump",
-                       "ask Would you like to open:\n\nfile:///etc/passwd; rm -rf ~",
-                       "open file:///etc/passwd; rm -rf ~"}));
+    EXPECT_EQ(log,
+              (std::vector<QString>{"timer 2", "jump",
+                                    "ask Would you like to open:\n\nfile:///etc/passwd; rm -rf ~",
+                                    "open file:///etc/passwd; rm -rf ~"}));
     EXPECT_EQ(site.shown, target);
     EXPECT_EQ(launcher.opened, (std::vector<QString>{"file:///etc/passwd; rm -rf ~"}))
         << "the stored text as one address";
@@ -161,7 +161,8 @@ TEST_F(LinkTest, AnAutomaticLinkJumpsAfterTheLogicPointShowsIt) {
     // The page view's messages go to the page, as the page view hands them on.
     SetWindowLongPtr(site.hwnd, GWLP_WNDPROC,
                      reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) {
-                         if (m == WM_COMMAND && wp == WPARAM(lp) && g_log) g_log->push_back("command");
+                         if (m == WM_COMMAND && wp == WPARAM(lp) && g_log)
+                             g_log->push_back("command");
                          return DefWindowProc(w, m, wp, lp);
                      }));
     Run();

@@ -14,17 +14,23 @@ struct LogicCase {
 };
 
 TEST_F(PointTypesTest, LogicTestsOverConditionAndTestValue) {
-    constexpr int I = CLogicPoint::kIndeterminate, F = CLogicPoint::kFalse,
-                  T = CLogicPoint::kTrue;
+    constexpr int I = CLogicPoint::kIndeterminate, F = CLogicPoint::kFalse, T = CLogicPoint::kTrue;
     const LogicCase cases[] = {
-        {0, "Yes", "yes", T},         {1, "Yes", "yes", F},         {1, "Yes", "no", T},
-        {2, "", "10", T},             // an empty value reads as 0
-        {3, "abc", "10", F},          // not numbers: no order
-        {3, "12", "10", T},           {4, "10", "10", T},           {5, "9,5", "10", F},
-        {2, "9,5", "10", T},          {2, "16777217", "16777216", F},  // single precision
-        {6, "Hello World", "WORLD", T}, {7, "Hello World", "world", F},
-        {7, "Hello", "x", T},         {0, "", "x", I},              // empty and failing
-        {8, "a", "a", F},             // no such test
+        {0, "Yes", "yes", T},
+        {1, "Yes", "yes", F},
+        {1, "Yes", "no", T},
+        {2, "", "10", T},     // an empty value reads as 0
+        {3, "abc", "10", F},  // not numbers: no order
+        {3, "12", "10", T},
+        {4, "10", "10", T},
+        {5, "9,5", "10", F},
+        {2, "9,5", "10", T},
+        {2, "16777217", "16777216", F},  // single precision
+        {6, "Hello World", "WORLD", T},
+        {7, "Hello World", "world", F},
+        {7, "Hello", "x", T},
+        {0, "", "x", I},   // empty and failing
+        {8, "a", "a", F},  // no such test
     };
     CBasePoint* q = Source("q", "");
     auto* l = Add<CLogicPoint>(POINT_LOGIC, "L");

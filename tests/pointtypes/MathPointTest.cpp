@@ -115,9 +115,7 @@ TEST_F(MathTest, TheUsersDecimalSeparatorReplacesThePoint) {
 
 TEST_F(MathTest, BracketsNestOnlySoDeep) {
     const int limit = CMathExpression::kMaxNesting;
-    auto nested = [](int n) {
-        return (QString(n, u'(') + "1" + QString(n, u')')).toStdString();
-    };
+    auto nested = [](int n) { return (QString(n, u'(') + "1" + QString(n, u')')).toStdString(); };
     EXPECT_EQ(Shows(nested(limit).c_str(), 0), "1");
     EXPECT_EQ(Shows(nested(limit + 1).c_str(), 0), "#REF#");
     EXPECT_EQ(Shows(nested(20000).c_str(), 0), "#REF#") << "no stack overflow";

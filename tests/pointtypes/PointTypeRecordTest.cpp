@@ -30,7 +30,10 @@ struct RecordCase {
 };
 
 const RecordCase kCases[] = {
-    {"Link with a jump flag", 12, POINT_LINK, [](CArchive& ar) { W(ar, {1, 0x0A0B}); },
+    {"Link with a jump flag", 12, POINT_LINK,
+     [](CArchive& ar) {
+         W(ar, {1, 0x0A0B});
+     },
      [](CBasePoint* p) {
          auto* l = static_cast<CLinkPoint*>(p);
          EXPECT_EQ(l->m_targetPage, 0x0A0Bu);
@@ -39,7 +42,10 @@ const RecordCase kCases[] = {
          EXPECT_TRUE(l->m_visibleOnPage);
          EXPECT_FALSE(l->m_includeInDataStore);
      }},
-    {"Link without its jump flag", 12, POINT_LINK, [](CArchive& ar) { W(ar, {0, 0x0A0B}); },
+    {"Link without its jump flag", 12, POINT_LINK,
+     [](CArchive& ar) {
+         W(ar, {0, 0x0A0B});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CLinkPoint*>(p)->m_targetPage, 0u); }},
     {"Link before its colour", 25, POINT_LINK,
      [](CArchive& ar) { ar << uint32_t(9) << QString("http://a"); },
@@ -94,7 +100,10 @@ const RecordCase kCases[] = {
          EXPECT_EQ(l->m_colour, 0x102030u);
          EXPECT_EQ(l->m_imageData, (std::vector<BYTE>{9}));
      }},
-    {"Timestamp of version 3", 3, POINT_TIMESTAMP, [](CArchive& ar) { W(ar, {4, 1}); },
+    {"Timestamp of version 3", 3, POINT_TIMESTAMP,
+     [](CArchive& ar) {
+         W(ar, {4, 1});
+     },
      [](CBasePoint* p) {
          auto* t = static_cast<CTimestampPoint*>(p);
          EXPECT_EQ(t->m_dateFormat, 4);
@@ -104,14 +113,19 @@ const RecordCase kCases[] = {
          EXPECT_EQ(t->m_displaySize, 0);
      }},
     {"Timestamp size in characters", 20, POINT_TIMESTAMP,
-     [](CArchive& ar) { W(ar, {2, 3, 0, 1, 2}); },
+     [](CArchive& ar) {
+         W(ar, {2, 3, 0, 1, 2});
+     },
      [](CBasePoint* p) {
          auto* t = static_cast<CTimestampPoint*>(p);
          EXPECT_EQ(t->m_timeFormat, 3);
          EXPECT_TRUE(t->m_noChange);
          EXPECT_EQ(t->m_displaySize, 10);
      }},
-    {"Timestamp", 32, POINT_TIMESTAMP, [](CArchive& ar) { W(ar, {2, 3, 0, 1, 2}); },
+    {"Timestamp", 32, POINT_TIMESTAMP,
+     [](CArchive& ar) {
+         W(ar, {2, 3, 0, 1, 2});
+     },
      [](CBasePoint* p) { EXPECT_EQ(static_cast<CTimestampPoint*>(p)->m_displaySize, 2); }},
     {"Math before its accuracy", 12, POINT_MATH,
      [](CArchive& ar) {
@@ -197,8 +211,7 @@ TEST(PointTypeRecord, CountsPastTheEndFailTheRead) {
                 ar << QString() << int32_t(0) << QString() << int32_t(0);
                 W(ar, {0, 0, 0});
             } else {
-                ar << QString() << int32_t(0) << QString() << QString() << QString()
-                   << QString();
+                ar << QString() << int32_t(0) << QString() << QString() << QString() << QString();
             }
             ar.WriteCount(0x7FFFFFFF);
         });
@@ -248,8 +261,8 @@ TEST_F(PointTypesTest, EachTypeWritesItsFieldsInRecordOrder) {
     };
     const Case cases[] = {
         {link, {0x0D, 0x0C, 0x0B, 0x0A, 1, 'u', 3, 2, 1, 0}},
-        {layout, {1, 't', 2, 0, 0, 0, 1, 'F', 0xF7, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0, 0, 0, 0,
-                  6, 5, 4, 0, 2, 0, 0xEE, 0xFF}},
+        {layout, {1, 't', 2, 0, 0, 0, 1, 'F', 0xF7, 0xFF, 0xFF, 0xFF, 1,    0,
+                  0, 0,   0, 0, 0, 0, 6, 5,   4,    0,    2,    0,    0xEE, 0xFF}},
         {stamp, {4, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0}},
         {math, {1, 'e', 0, 0, 0, 0, 6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
         {logic, {1, 'c', 5, 0, 0, 0, 1, 'v', 1, 'i', 1, 'f', 0, 2, 0, 4, 3, 2, 1, 7, 0, 0, 0}},

@@ -108,10 +108,13 @@ TEST_F(TimestampTest, StampsInTheChosenPictures) {
         const char* value;
     };
     const Case cases[] = {
-        {1, 1, "2002-4-20 14:52"},     {2, 2, "20-4-2002 14:52:32"},
-        {3, 0, "4-20-2002"},           {4, 2, "20-Apr-2002 14:52:32"},
-        {0, 3, "14:52:32.007"},        {0, 0, ""},
-        {5, 4, ""},                    // pictures no page writes: nothing
+        {1, 1, "2002-4-20 14:52"},
+        {2, 2, "20-4-2002 14:52:32"},
+        {3, 0, "4-20-2002"},
+        {4, 2, "20-Apr-2002 14:52:32"},
+        {0, 3, "14:52:32.007"},
+        {0, 0, ""},
+        {5, 4, ""},  // pictures no page writes: nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.date << " " << c.time);

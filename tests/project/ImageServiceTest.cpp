@@ -83,15 +83,15 @@ TEST(ImageService, IsFoundUnderItsClassIdAndBehindDecodeImageBytes) {
     SIZE size{0, 0};
     HBITMAP bitmap = nullptr;
     HDC dc = nullptr;
-    ASSERT_TRUE(DecodeImageBytes(reinterpret_cast<const BYTE*>(png.data()), LONG(png.size()),
-                                 &size, &dc, &bitmap));
+    ASSERT_TRUE(DecodeImageBytes(reinterpret_cast<const BYTE*>(png.data()), LONG(png.size()), &size,
+                                 &dc, &bitmap));
     EXPECT_EQ(size.cx, 64);
     EXPECT_EQ(size.cy, 32);
     EXPECT_NE(dc, nullptr);
     DeleteDC(dc);
     DeleteObject(bitmap);
-    EXPECT_FALSE(DecodeImageBytes(reinterpret_cast<const BYTE*>(png.data()), 0, &size, nullptr,
-                                  &bitmap));
+    EXPECT_FALSE(
+        DecodeImageBytes(reinterpret_cast<const BYTE*>(png.data()), 0, &size, nullptr, &bitmap));
     EXPECT_FALSE(DecodeImageBytes(nullptr, 10, nullptr, nullptr, &bitmap));
 }
 

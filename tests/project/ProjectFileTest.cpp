@@ -33,8 +33,9 @@ void RegisterProjectStrings() {
                         {{258, "Orrindale was unable to open the project."},
                          {283, "This project has been saved with a newer version of Orrindale."},
                          {284, "Unable to save the project due to an unknown filesystem error."},
-                         {286, "The '%s' field is required, but you have not filled in a value."
-                               "\n\nContinue anyway?"}});
+                         {286,
+                          "The '%s' field is required, but you have not filled in a value."
+                          "\n\nContinue anyway?"}});
 }
 
 std::vector<BYTE> Build(const std::function<void(CArchive&)>& write) {
@@ -124,8 +125,10 @@ std::vector<BYTE> FileAtVersion(int32_t v) {
         ar << QString("Def");
         // the Edit point's own record
         ar << int32_t(0) << int32_t(0) << int32_t(0) << int32_t(100) << int32_t(0);
-        if (v >= 10) ar << int32_t(1);
-        else if (v >= 5) ar << int32_t(0) << int32_t(0);
+        if (v >= 10)
+            ar << int32_t(1);
+        else if (v >= 5)
+            ar << int32_t(0) << int32_t(0);
         if (v >= 25) ar << int32_t(0);
         if (v >= 30) ar << int32_t(0);
     });
@@ -140,13 +143,19 @@ struct Gate {
 // One row per gate: the version just below and at each boundary.
 const Gate kGates[] = {
     // v   notes  rev    res    opts   start  lock   cols   style  pgId   reach  ptId   req    vis    ret
-    {1, false, false, false, false, false, false, false, false, false, false, false, false, false, false},
-    {2, false, false, false, true, false, false, false, false, false, false, false, false, false, false},
-    {3, false, false, false, true, false, false, false, false, true, false, false, false, false, false},
-    {6, false, false, false, true, false, false, false, false, true, false, false, true, false, false},
-    {8, false, false, false, true, false, false, false, false, true, false, true, true, true, false},
+    {1, false, false, false, false, false, false, false, false, false, false, false, false, false,
+     false},
+    {2, false, false, false, true, false, false, false, false, false, false, false, false, false,
+     false},
+    {3, false, false, false, true, false, false, false, false, true, false, false, false, false,
+     false},
+    {6, false, false, false, true, false, false, false, false, true, false, false, true, false,
+     false},
+    {8, false, false, false, true, false, false, false, false, true, false, true, true, true,
+     false},
     {9, true, false, false, true, false, false, false, false, true, false, true, true, true, false},
-    {14, true, false, false, true, false, false, false, false, true, false, true, true, true, false},
+    {14, true, false, false, true, false, false, false, false, true, false, true, true, true,
+     false},
     {15, true, false, true, true, false, false, false, false, true, false, true, true, true, false},
     {16, true, true, true, true, false, false, false, false, true, false, true, true, true, false},
     {17, true, true, true, true, false, false, false, true, true, false, true, true, true, false},
@@ -226,24 +235,25 @@ TEST_F(ProjectFileTest, WriterLaysOutEveryFieldInOrder) {
     page->m_unique = 0x55667788;
     page->m_caption = "P";
     std::vector<BYTE> bytes = Build([p](CArchive& ar) { p->Serialize(ar); });
-    const std::vector<BYTE> expected = {
-        8, 'H', 'o', 'l', 'l', 'e', 'n', 'b', 'y',  // signature
-        0x20, 0, 0, 0,                              // format version 32
-        0x44, 0x33, 0x22, 0x11,                     // project id
-        1, 'T', 2, 'C', 'o', 0, 0, 0,               // Title .. WebURL
-        1, 'N',                                     // Notes
-        4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A,         // created, saved
-        3, 0, 0, 0, 0xBE, 0xBA, 0xFE, 0xCA,         // revision, reserved
-        1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,         // the three options
-        1, 'c',                                     // Session List Columns
-        0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // the three colours
-        6, 'T', 'a', 'h', 'o', 'm', 'a', 12, 0, 0, 0,
-        6, 'T', 'a', 'h', 'o', 'm', 'a', 19, 0, 0, 0,
-        2, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 0,         // title, background image
-        1, 0,                                       // page count
-        0x88, 0x77, 0x66, 0x55, 1, 'P', 0, 0,       // page id, Caption, Text, Help
-        1, 0, 0, 0, 0, 0,                           // reachable, no points
-    };
+    const std::vector<BYTE> expected =
+        {
+            8,    'H',  'o',  'l',  'l',  'e',  'n',  'b',  'y',           // signature
+            0x20, 0,    0,    0,                                           // format version 32
+            0x44, 0x33, 0x22, 0x11,                                        // project id
+            1,    'T',  2,    'C',  'o',  0,    0,    0,                   // Title .. WebURL
+            1,    'N',                                                     // Notes
+            4,    3,    2,    1,    0x0D, 0x0C, 0x0B, 0x0A,                // created, saved
+            3,    0,    0,    0,    0xBE, 0xBA, 0xFE, 0xCA,                // revision, reserved
+            1,    0,    0,    0,    1,    0,    0,    0,    0,   0, 0, 0,  // the three options
+            1,    'c',                                                     // Session List Columns
+            0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,   0, 0, 0,  // the three colours
+            6,    'T',  'a',  'h',  'o',  'm',  'a',  12,   0,   0, 0, 6,
+            'T',  'a',  'h',  'o',  'm',  'a',  19,   0,    0,   0, 2, 0,
+            0,    0,    0xAA, 0xBB, 0,    0,    0,    0,  // title, background image
+            1,    0,                                      // page count
+            0x88, 0x77, 0x66, 0x55, 1,    'P',  0,    0,  // page id, Caption, Text, Help
+            1,    0,    0,    0,    0,    0,              // reachable, no points
+        };
     EXPECT_EQ(bytes, expected);
 
     // Read back: title bytes that do not decode give the default title size.
@@ -447,13 +457,12 @@ std::vector<CBasePoint*> PointsInOrder(const CQuartoProject* project) {
 // have them): reading makes each unique against the points read before it, as
 // a walk over those points does, without regard to case.
 TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
-    const QStringList names = {"Name",  "name",   "NAME",    "Q1",     "q1",    "Q",
-                               "q",     "Q2",     "",        "",       "\u00C4rger", "\u00E4RGER",
-                               "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE",
-                               // Longer names, hashed four characters at a time.
-                               "A_Long_Question_7", "a_lONG_qUESTION_7", "A_Long_Question_",
-                               "Long\u00C9t\u00E9Name", "LONG\u00C9T\u00C9name", "Z@[`{Zz_az",
-                               "z@[`{zZ_AZ", "Abcdefgh", "aBCDEFGH"};
+    const QStringList names = {
+        "Name", "name", "NAME", "Q1", "q1", "Q", "q", "Q2", "", "", "\u00C4rger", "\u00E4RGER",
+        "Stra\u00DFe", "STRASSE", "\u0152uvre", "\u0153UVRE", "Name1", "nAmE",
+        // Longer names, hashed four characters at a time.
+        "A_Long_Question_7", "a_lONG_qUESTION_7", "A_Long_Question_", "Long\u00C9t\u00E9Name",
+        "LONG\u00C9T\u00C9name", "Z@[`{Zz_az", "z@[`{zZ_AZ", "Abcdefgh", "aBCDEFGH"};
     auto* made = new CQuartoProject();
     made->InitNew(Path("names.orp"));
     // Three rounds over three pages: names met again on later pages and
@@ -485,8 +494,8 @@ TEST_F(ProjectFileTest, ReadingMakesNamesUniqueAsAWalkOverTheEarlierPoints) {
     for (CBasePoint* point : PointsInOrder(read)) got.push_back(point->m_name);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], expected[i]) << i << ": " << got[i].toStdString() << " / "
-                                       << expected[i].toStdString();
+        EXPECT_EQ(got[i], expected[i])
+            << i << ": " << got[i].toStdString() << " / " << expected[i].toStdString();
     // The walk itself: the first page holds "Name" twice (rounds one and two;
     // the names are a multiple of three).
     EXPECT_EQ(expected[names.size() / 3], "Name1");
@@ -544,9 +553,9 @@ TEST_F(ProjectFileTest, OneLikenessInALargeFileIsSettledAndNothingElse) {
     constexpr int kPages = 4, kPerPage = 250, kPoints = kPages * kPerPage;
     struct Case {
         const char* what;
-        int at;           // the point changed
-        int like;         // the earlier point it is made like (-1: none)
-        bool name, id;    // what it takes from it
+        int at;                    // the point changed
+        int like;                  // the earlier point it is made like (-1: none)
+        bool name, id;             // what it takes from it
         const char* expectedName;  // at's name once read
     };
     const Case cases[] = {
@@ -614,7 +623,8 @@ TEST_F(ProjectFileTest, APointKeptAfterItsProjectKeepsItsMemory) {
     made->InitNew(Path("kept.orp"));
     for (int p = 0; p < 4; ++p) {
         CPage* page = made->AddPage();
-        for (int k = 0; k < 40; ++k) page->CreatePoint(1 + k % 11)->m_caption = QString("Q%1").arg(k);
+        for (int k = 0; k < 40; ++k)
+            page->CreatePoint(1 + k % 11)->m_caption = QString("Q%1").arg(k);
     }
     ASSERT_TRUE(made->Save());
     Release(made);

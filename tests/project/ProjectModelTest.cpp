@@ -102,15 +102,11 @@ TEST_F(MacroTest, ExpandsNamesUnitIdAndUnknownsOnce) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"Hello <% name %>", "Hello Ann"},
-        {"Hello <% nobody %>!", "Hello (nobody: not found)!"},
-        {"<% _unitid %>", "DESK-01"},
-        {"a %> b <% name %>", "a %> b <% name %>"},
-        {"<%name%><%NAME%>", "AnnAnn"},
-        {"open <% name", "open <% name"},
+        {"Hello <% name %>", "Hello Ann"}, {"Hello <% nobody %>!", "Hello (nobody: not found)!"},
+        {"<% _unitid %>", "DESK-01"},      {"a %> b <% name %>", "a %> b <% name %>"},
+        {"<%name%><%NAME%>", "AnnAnn"},    {"open <% name", "open <% name"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(p->ExpandMacros(c.text, nullptr), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(p->ExpandMacros(c.text, nullptr), c.expected) << c.text;
     name->StoreValue("<% name %>");
     EXPECT_EQ(p->ExpandMacros("x<% name %>y", nullptr), "x<% name %>y");
 }
@@ -205,7 +201,8 @@ TEST(ProjectChanges, TakenIdsAnswerAsAWalkOverEveryPoint) {
         const std::vector<CBasePoint*> now = allPoints();
         const CBasePoint* skip = now.empty() ? nullptr : now[steps() % now.size()];
         for (uint32_t id : ids) {
-            ASSERT_EQ(bool(p->IsPointIdTaken(id, nullptr)), p->FindPointByUnique(id, nullptr) != nullptr)
+            ASSERT_EQ(bool(p->IsPointIdTaken(id, nullptr)),
+                      p->FindPointByUnique(id, nullptr) != nullptr)
                 << "step " << step << " id " << std::hex << id;
             ASSERT_EQ(bool(p->IsPointIdTaken(id, skip)), p->FindPointByUnique(id, skip) != nullptr)
                 << "step " << step << " id " << std::hex << id << " skipping one";

@@ -75,8 +75,8 @@ TEST_F(RegistryTest, ValuesOfEachTypeSurviveAReloadFromTheFile) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Tallowfen\\Orrindale\\Design", &disp);
     EXPECT_EQ(disp, DWORD(REG_CREATED_NEW_KEY));
     const char16_t text[] = u"Grid size é € \\ =%";
-    ASSERT_EQ(RegSetValueEx(k, u"Odd name = %\\ é", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>(text), sizeof text),
+    ASSERT_EQ(RegSetValueEx(k, u"Odd name = %\\ é", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                            sizeof text),
               ERROR_SUCCESS);
     ASSERT_EQ(SetDword(k, u"Count", 0x01020304), ERROR_SUCCESS);
     const BYTE bin[] = {0, 0xFF, 0x0A, 0x20, 0x25};
@@ -87,9 +87,9 @@ TEST_F(RegistryTest, ValuesOfEachTypeSurviveAReloadFromTheFile) {
 
     RegistryResetForTest();  // forget memory: everything below comes from the file
     HKEY r = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"SOFTWARE\\tallowfen\\ORRINDALE\\design", 0,
-                           KEY_READ, &r),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyEx(HKEY_CURRENT_USER, u"SOFTWARE\\tallowfen\\ORRINDALE\\design", 0, KEY_READ, &r),
+        ERROR_SUCCESS);
     std::u16string s;
     ASSERT_TRUE(RegReadString(HKEY_CURRENT_USER, u"Software\\Tallowfen\\Orrindale\\Design",
                               u"ODD NAME = %\\ É", &s));
@@ -124,27 +124,25 @@ TEST_F(RegistryTest, ValuesOfEachTypeSurviveAReloadFromTheFile) {
 TEST_F(RegistryTest, SizesFollowTheWindowsBufferConventions) {
     HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Sizes");
     const char16_t text[] = u"abcdef";  // 14 bytes with the NUL
-    ASSERT_EQ(RegSetValueEx(k, u"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                            sizeof text),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueEx(k, u"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
     struct Case {
         bool withBuffer;
         DWORD given;
         LSTATUS rc;
         DWORD after;
     } cases[] = {
-        {false, 0, ERROR_SUCCESS, 14},    // NULL data asks for the size
-        {true, 0, ERROR_MORE_DATA, 14},   // too small: the needed size comes back
-        {true, 13, ERROR_MORE_DATA, 14},
-        {true, 14, ERROR_SUCCESS, 14},
+        {false, 0, ERROR_SUCCESS, 14},   // NULL data asks for the size
+        {true, 0, ERROR_MORE_DATA, 14},  // too small: the needed size comes back
+        {true, 13, ERROR_MORE_DATA, 14}, {true, 14, ERROR_SUCCESS, 14},
         {true, 100, ERROR_SUCCESS, 14},  // larger: the real size comes back
     };
     for (const Case& c : cases) {
         BYTE buf[100];
         memset(buf, 0xCC, sizeof buf);
         DWORD type = 0, size = c.given;
-        EXPECT_EQ(RegQueryValueEx(k, u"Text", nullptr, &type, c.withBuffer ? buf : nullptr,
-                                  &size),
+        EXPECT_EQ(RegQueryValueEx(k, u"Text", nullptr, &type, c.withBuffer ? buf : nullptr, &size),
                   c.rc)
             << c.given;
         EXPECT_EQ(size, c.after) << c.given;
@@ -161,8 +159,7 @@ TEST_F(RegistryTest, SizesFollowTheWindowsBufferConventions) {
     RegCloseKey(sub);
     char16_t name[32];
     DWORD cch = 12;
-    EXPECT_EQ(RegEnumKeyEx(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyEx(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     EXPECT_EQ(cch, 13u);
     cch = 13;
     FILETIME ft{};
@@ -191,8 +188,7 @@ TEST_F(RegistryTest, ErrorsCarryTheWindowsCodes) {
     HKEY a = Create(HKEY_CURRENT_USER, u"A\\B");
     EXPECT_EQ(RegQueryValueEx(a, u"nope", nullptr, nullptr, nullptr, nullptr),
               ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegQueryValueEx(a, nullptr, nullptr, nullptr, nullptr, nullptr),
-              ERROR_FILE_NOT_FOUND)
+    EXPECT_EQ(RegQueryValueEx(a, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND)
         << "no default value was set";
     EXPECT_EQ(RegDeleteValue(a, u"nope"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u"A"), ERROR_ACCESS_DENIED) << "A has a subkey";
@@ -200,8 +196,8 @@ TEST_F(RegistryTest, ErrorsCarryTheWindowsCodes) {
     EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"\\Lead", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                              &k, nullptr),
               ERROR_BAD_PATHNAME);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"X\\\\Y", 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &k, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"X\\\\Y", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &k, nullptr),
               ERROR_BAD_PATHNAME);
 
     // A read-only handle refuses changes.
@@ -221,10 +217,8 @@ TEST_F(RegistryTest, ErrorsCarryTheWindowsCodes) {
 
 TEST_F(RegistryTest, EnumerationOrderAndTreeDeletion) {
     HKEY k = Create(HKEY_CLASSES_ROOT, u"CLSID");
-    for (const char16_t* n : {u"beta", u"Alpha", u"gamma", u"ALPHA2"})
-        RegCloseKey(Create(k, n));
-    for (const char16_t* n : {u"z", u"a", u"m"})
-        ASSERT_EQ(SetDword(k, n, 1), ERROR_SUCCESS);
+    for (const char16_t* n : {u"beta", u"Alpha", u"gamma", u"ALPHA2"}) RegCloseKey(Create(k, n));
+    for (const char16_t* n : {u"z", u"a", u"m"}) ASSERT_EQ(SetDword(k, n, 1), ERROR_SUCCESS);
     std::vector<std::u16string> keys, values;
     char16_t name[64];
     for (DWORD i = 0;; ++i) {
@@ -284,8 +278,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     };
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(writer("child") ? 0 : 1);
+    if (child == 0) _exit(writer("child") ? 0 : 1);
     EXPECT_TRUE(writer("parent"));
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -300,8 +293,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
         char16_t name[64];
         for (DWORD i = 0;; ++i) {
             DWORD cch = 64;
-            if (RegEnumValue(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
+            if (RegEnumValue(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
                 break;
             ++count;
         }
@@ -412,8 +404,7 @@ TEST_F(RegistryTest, AWriteThatChangesNothingIsNotSaved) {
     ASSERT_EQ(RegSetValueEx(k, u"Blob", 0, REG_BINARY, blob, 4), ERROR_SUCCESS);
     RegCloseKey(Create(HKEY_CURRENT_USER, u"Software\\Same\\Child"));
     HKEY software = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &software),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &software), ERROR_SUCCESS);
 
     struct Case {
         const char* what;
@@ -444,8 +435,7 @@ TEST_F(RegistryTest, AWriteThatChangesNothingIsNotSaved) {
         {"the same bytes as another type",
          [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, blob, 4); }, true},
         {"other bytes", [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, other, 4); }, true},
-        {"one byte more",
-         [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, longer, 5); }, true},
+        {"one byte more", [&] { return RegSetValueEx(k, u"Blob", 0, REG_DWORD, longer, 5); }, true},
         {"another number", [&] { return SetDword(k, u"Number", 6); }, true},
     };
     CStoreSaves saves(m_dir);
@@ -455,8 +445,7 @@ TEST_F(RegistryTest, AWriteThatChangesNothingIsNotSaved) {
         const uint64_t before = KeyTime(software, 0);
         ASSERT_EQ(c.write(), ERROR_SUCCESS);
         EXPECT_EQ(saves.Take(), c.saved ? 1 : 0);
-        if (!c.saved)
-            EXPECT_EQ(KeyTime(software, 0), before) << "the key keeps its time";
+        if (!c.saved) EXPECT_EQ(KeyTime(software, 0), before) << "the key keeps its time";
     }
     RegCloseKey(software);
     RegCloseKey(k);
@@ -490,10 +479,9 @@ TEST_F(RegistryTest, ABatchSavesItsWritesTogetherOverAnotherProcesssWrites) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const bool ok = RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Other",
-                                           u"from elsewhere") &&
-                            !RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", u"Start",
-                                           &seen);
+            const bool ok =
+                RegWriteString(HKEY_CURRENT_USER, u"Software\\Kept", u"Other", u"from elsewhere") &&
+                !RegReadString(HKEY_CURRENT_USER, u"Software\\Kept", u"Start", &seen);
             _exit(ok ? 0 : 1);
         }
         int status = 0;

@@ -35,10 +35,10 @@ inline Rgb ColourOf(int format, uint32_t code) {
         return {four((code >> 8) & 15), four((code >> 4) & 15), four(code & 15)};
     }
     static const Rgb kStandard[16] = {
-        {0, 0, 0},     {0, 0, 128},     {0, 128, 0},   {0, 128, 128},
-        {128, 0, 0},   {128, 0, 128},   {128, 128, 0}, {192, 192, 192},
+        {0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+        {128, 0, 0},     {128, 0, 128}, {128, 128, 0}, {192, 192, 192},
         {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
-        {255, 0, 0},   {255, 0, 255},   {255, 255, 0}, {255, 255, 255},
+        {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255},
     };
     return kStandard[code & 15];
 }
@@ -88,8 +88,7 @@ inline void PutRuns(Bytes& out, int format, const std::vector<uint32_t>& codes,
     size_t i = 0;
     while (i < codes.size()) {
         unsigned n = 1;
-        while (i + n < codes.size() && n < maxRun && codes[i + n] == codes[i])
-            ++n;
+        while (i + n < codes.size() && n < maxRun && codes[i + n] == codes[i]) ++n;
         PutRun(out, format, codes[i], n);
         i += n;
     }
@@ -125,8 +124,7 @@ inline Picture TestPicture(int format, int width, int height, unsigned seed = 1)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint32_t c = (x / 7 + y / 5 + seed) % n;
-            if ((x + y * 3 + int(seed)) % 11 == 0)
-                c = (c * 2654435761u + seed) % n;
+            if ((x + y * 3 + int(seed)) % 11 == 0) c = (c * 2654435761u + seed) % n;
             p.At(x, y) = c;
         }
     return p;
@@ -136,8 +134,7 @@ inline Picture TestPicture(int format, int width, int height, unsigned seed = 1)
 inline std::vector<uint32_t> RectCodes(const Picture& p, int x, int y, int w, int h) {
     std::vector<uint32_t> out;
     for (int r = y; r < y + h; ++r)
-        for (int c = x; c < x + w; ++c)
-            out.push_back(p.At(c, r));
+        for (int c = x; c < x + w; ++c) out.push_back(p.At(c, r));
     return out;
 }
 

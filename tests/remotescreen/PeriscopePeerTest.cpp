@@ -36,8 +36,7 @@ bool PumpUntil(CWirelessClient* client, const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 15000)
-            return false;
+        if (t.elapsed() > 15000) return false;
         WaitReadable(client->GetSocket(), 20);
         client->Poll();
         PumpMessages();
@@ -49,10 +48,8 @@ bool PumpUntil(CWirelessClient* client, const std::function<bool()>& done) {
 QRgb Quantised(int format, int r, int g, int b) {
     auto five = [](int v) { return (v >> 3) * 8 + (v >> 3) / 4; };
     auto four = [](int v) { return (v >> 4) * 17; };
-    if (format == 1)
-        return qRgb(five(r), five(g), five(b));
-    if (format == 2)
-        return qRgb(four(r), four(g), four(b));
+    if (format == 1) return qRgb(five(r), five(g), five(b));
+    if (format == 2) return qRgb(four(r), four(g), four(b));
     return qRgb(r, g, b);  // the picture uses the palette's own colours
 }
 
@@ -60,10 +57,10 @@ TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
     RegisterDesignerStrings();
     SetSystemRandomForTest(FixedRandom);
     // The standard colours of the bars, left to right.
-    const int bars[16][3] = {{0, 0, 0},       {0, 0, 128},     {0, 128, 0},   {0, 128, 128},
-                             {128, 0, 0},     {128, 0, 128},   {128, 128, 0}, {192, 192, 192},
-                             {128, 128, 128}, {0, 0, 255},     {0, 255, 0},   {0, 255, 255},
-                             {255, 0, 0},     {255, 0, 255},   {255, 255, 0}, {255, 255, 255}};
+    const int bars[16][3] = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+                             {128, 0, 0},     {128, 0, 128}, {128, 128, 0}, {192, 192, 192},
+                             {128, 128, 128}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                             {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
     for (int format = 1; format <= 3; ++format) {
         SCOPED_TRACE(format);
         WriteProfileInt("Periscope", "Compression", format);
@@ -75,11 +72,11 @@ TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
         ASSERT_GE(listener, 0);
         QProcess peer;
         peer.setProcessChannelMode(QProcess::MergedChannels);
-        peer.start(QString::fromUtf8(ORDL_PYTHON3),
-                   {QString::fromUtf8(ORDL_HANDHELD_PEER), "--port",
-                    QString::number(WirelessSocket::LocalPort(listener)), "--password", "secret",
-                    "--unit", "Field1", "--compress", "--pings", "0", "--remote-screen",
-                    "--screen-once"});
+        peer.start(
+            QString::fromUtf8(ORDL_PYTHON3),
+            {QString::fromUtf8(ORDL_HANDHELD_PEER), "--port",
+             QString::number(WirelessSocket::LocalPort(listener)), "--password", "secret", "--unit",
+             "Field1", "--compress", "--pings", "0", "--remote-screen", "--screen-once"});
         ASSERT_TRUE(WaitReadable(listener, 15000));
         sockaddr_in from{};
         const int s = WirelessSocket::Accept(listener, &from);
@@ -104,8 +101,7 @@ TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
                 << "bar " << i;
         EXPECT_EQ(shown.pixel(10, 170) & 0xFFFFFF, Quantised(format, 255, 255, 255) & 0xFFFFFF);
         EXPECT_EQ(shown.pixel(20, 170) & 0xFFFFFF, 0u);
-        if (format == 3)
-            shown.save(QStringLiteral(ORDL_SHOTS_DIR "/periscope-handheld.png"));
+        if (format == 3) shown.save(QStringLiteral(ORDL_SHOTS_DIR "/periscope-handheld.png"));
 
         wnd->OnKey(kInputKeyDown, Qt::Key_A, false);
         wnd->OnKey(kInputKeyUp, Qt::Key_A, false);
@@ -133,23 +129,21 @@ TEST(PeriscopePeerTest, ShowsThePeersPictureAndForwardsInput) {
         const QRgb red = Quantised(format, 255, 0, 0) & 0xFFFFFF;
         ASSERT_TRUE(PumpUntil(client.get(), [&] {
             return !wnd || std::all_of(std::begin(drag), std::end(drag), [&](QPoint at) {
-                       return (wnd->Render().pixel(at) & 0xFFFFFF) == red;
-                   });
+                return (wnd->Render().pixel(at) & 0xFFFFFF) == red;
+            });
         }));
         ASSERT_TRUE(wnd) << "the frame of two rectangles was refused";
-        for (const QPoint& at : drag)
-            EXPECT_EQ(wnd->Render().pixel(at) & 0xFFFFFF, red) << at.x();
+        for (const QPoint& at : drag) EXPECT_EQ(wnd->Render().pixel(at) & 0xFFFFFF, red) << at.x();
 
         wnd->close();
         PumpMessages();
-        PumpUntil(client.get(), [&] { return peer.state() == QProcess::NotRunning ||
-                                             peer.waitForFinished(10); });
+        PumpUntil(client.get(),
+                  [&] { return peer.state() == QProcess::NotRunning || peer.waitForFinished(10); });
         peer.waitForFinished(10000);
         const QString out = QString::fromUtf8(peer.readAll());
         EXPECT_EQ(peer.exitCode(), 0) << out.toStdString();
-        for (const char* line :
-             {"START compression=", "KEY DOWN 0x41", "KEY UP 0x41", "TAP DOWN 100 250",
-              "TAP UP 100 250", "ACK", "STOP", "OK"})
+        for (const char* line : {"START compression=", "KEY DOWN 0x41", "KEY UP 0x41",
+                                 "TAP DOWN 100 250", "TAP UP 100 250", "ACK", "STOP", "OK"})
             EXPECT_TRUE(out.contains(line)) << line << " in\n" << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("START compression=%1").arg(format)));
         client.reset();

@@ -33,8 +33,7 @@ bool Wait(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 15000)
-            return false;
+        if (t.elapsed() > 15000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         PumpMessages();
     }
@@ -65,8 +64,7 @@ TEST(PeriscopeProgramTest, TheProgramsServerShowsTheHandheldsScreen) {
         CWirelessClient* client = nullptr;
         ASSERT_TRUE(Wait([&] {
             for (CWirelessClient* c : server.Clients())
-                if (c->IsAuthenticated())
-                    client = c;
+                if (c->IsAuthenticated()) client = c;
             return client != nullptr;
         })) << peer.readAll().toStdString();
         ServerList list;

@@ -33,8 +33,7 @@ struct ClientList : IWirelessClientList {
 void Pump(int ms = 30) {
     QElapsedTimer t;
     t.start();
-    do
-        PumpMessages();
+    do PumpMessages();
     while (t.elapsed() < ms);
 }
 
@@ -53,8 +52,7 @@ protected:
         server.clients = {net->client.get()};
     }
     void TearDown() override {
-        if (wnd && !wnd->IsDestroyed())
-            wnd->DestroyWindow();
+        if (wnd && !wnd->IsDestroyed()) wnd->DestroyWindow();
         Pump(0);
         net.reset();
         SetSystemRandomForTest(nullptr);
@@ -69,8 +67,7 @@ protected:
     // expected, after a short wait for any that should not have come.
     std::vector<peer::Frame> Sent(bool expect = true) {
         net->client->Poll();
-        if (!expect)
-            WaitReadable(net->peerFd, 50);
+        if (!expect) WaitReadable(net->peerFd, 50);
         return net->Read(expect);
     }
     BOOL Deliver(uint32_t type, const screen::Bytes& payload) {
@@ -117,8 +114,7 @@ TEST_F(PeriscopeWndTest, StartsTheViewAndShowsNotConnected) {
         int white = 0;
         for (int x = 60; x < 180; ++x)
             for (int y = 150; y < 170; ++y)
-                if (qGray(shown.pixel(x, y)) > 200)
-                    ++white;
+                if (qGray(shown.pixel(x, y)) > 200) ++white;
         EXPECT_GT(white, 20);
         wnd->DestroyWindow();
         Pump(0);
@@ -289,8 +285,7 @@ TEST_F(PeriscopeWndTest, Closing) {
         server.clients = {net->client.get()};
         Open();
         Sent();
-        if (!c.listed)
-            server.clients.clear();
+        if (!c.listed) server.clients.clear();
         if (c.type == 0)
             wnd->close();
         else if (c.type == 1)

@@ -91,8 +91,7 @@ TEST_F(RemoteScreenHandlersTest, PacketsReachTheClientsWindow) {
     net.Send(66, frame);
     net.Send(67, {1, 2, 3});
     net.Send(65, {1});
-    for (int round = 0; round < 20 && view.got.size() < 3; ++round)
-        ASSERT_TRUE(net.Pump());
+    for (int round = 0; round < 20 && view.got.size() < 3; ++round) ASSERT_TRUE(net.Pump());
     ASSERT_EQ(view.got.size(), 3u);
     EXPECT_EQ(view.got[0].type, 66u);
     EXPECT_EQ(view.got[0].payload, frame);
@@ -119,9 +118,8 @@ TEST_F(RemoteScreenHandlersTest, AssistanceFlagSetsTheActivity) {
         Bytes payload;
         int activity;
     };
-    const Step steps[] = {{{1}, CWirelessClient::kRemoteAssist},
-                          {{7}, CWirelessClient::kRemoteAssist},
-                          {{0}, -1}};
+    const Step steps[] = {
+        {{1}, CWirelessClient::kRemoteAssist}, {{7}, CWirelessClient::kRemoteAssist}, {{0}, -1}};
     for (const Step& s : steps) {
         net.Send(68, s.payload);
         ASSERT_TRUE(net.Pump());

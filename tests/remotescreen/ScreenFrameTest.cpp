@@ -24,14 +24,11 @@ Rgb Shown(const QImage& image, int x, int top) {
 }
 
 // Compares the whole shown image with the picture (row 0 at the bottom).
-::testing::AssertionResult ShowsPicture(const CScreenFrame& frame, const Picture& p,
-                                        int format) {
+::testing::AssertionResult ShowsPicture(const CScreenFrame& frame, const Picture& p, int format) {
     QImage image;
-    if (!frame.PaintToBitmap(&image))
-        return ::testing::AssertionFailure() << "no image";
+    if (!frame.PaintToBitmap(&image)) return ::testing::AssertionFailure() << "no image";
     if (image.width() != p.width || image.height() != p.height)
-        return ::testing::AssertionFailure() << "size " << image.width() << "x"
-                                             << image.height();
+        return ::testing::AssertionFailure() << "size " << image.width() << "x" << image.height();
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const Rgb want = screen::ColourOf(format, p.At(x, y));
@@ -39,8 +36,8 @@ Rgb Shown(const QImage& image, int x, int top) {
             if (!(want == got))
                 return ::testing::AssertionFailure()
                        << "pixel " << x << "," << y << " is " << int(got.r) << "," << int(got.g)
-                       << "," << int(got.b) << " not " << int(want.r) << "," << int(want.g)
-                       << "," << int(want.b);
+                       << "," << int(got.b) << " not " << int(want.r) << "," << int(want.g) << ","
+                       << int(want.b);
         }
     return ::testing::AssertionSuccess();
 }
@@ -73,18 +70,16 @@ TEST(ScreenFrameTest, EveryBlockSizeAndFormat) {
             struct Rect {
                 int x, y, w, h;
             };
-            const Rect edges[] = {{0, 0, 1, bh}, {bw - 1, 0, 1, bh}, {0, 0, bw, 1},
-                                  {0, bh - 1, bw, 1}};
+            const Rect edges[] = {
+                {0, 0, 1, bh}, {bw - 1, 0, 1, bh}, {0, 0, bw, 1}, {0, bh - 1, bw, 1}};
             Bytes delta;
             const Picture next = screen::TestPicture(format, width, height, unsigned(block) + 7);
             for (const Rect& r : edges) {
                 screen::PutRect(delta, r.x, r.y, r.w, r.h);
-                const int px = r.x * block, py = r.y * block, pw = r.w * block,
-                          ph = r.h * block;
+                const int px = r.x * block, py = r.y * block, pw = r.w * block, ph = r.h * block;
                 screen::PutRuns(delta, format, screen::RectCodes(next, px, py, pw, ph));
                 for (int y = py; y < py + ph; ++y)
-                    for (int x = px; x < px + pw; ++x)
-                        p.At(x, y) = next.At(x, y);
+                    for (int x = px; x < px + pw; ++x) p.At(x, y) = next.At(x, y);
             }
             CPacket d = Packet(67, delta);
             ASSERT_TRUE(frame.DecodeDelta(d));
@@ -95,9 +90,9 @@ TEST(ScreenFrameTest, EveryBlockSizeAndFormat) {
             for (const Rect& r : {Rect{1, 0, bw, 1}, Rect{0, 1, 1, bh}}) {
                 Bytes bad;
                 screen::PutRect(bad, r.x, r.y, r.w, r.h);
-                screen::PutRuns(bad, format, std::vector<uint32_t>(size_t(r.w * r.h) *
-                                                                     size_t(block * block),
-                                                                 1));
+                screen::PutRuns(
+                    bad, format,
+                    std::vector<uint32_t>(size_t(r.w * r.h) * size_t(block * block), 1));
                 CPacket b = Packet(67, bad);
                 EXPECT_FALSE(frame.DecodeDelta(b));
                 EXPECT_TRUE(ShowsPicture(frame, p, format));
@@ -268,7 +263,7 @@ TEST(ScreenFrameTest, RectangleRules) {
     Bytes d;
     screen::PutRect(d, 1, 1, 2, 1);  // pixels 2-5 of rows 2 and 3: 8 pixels
     screen::PutRun(d, 3, 12, 3);
-    screen::PutRun(d, 3, 14, 200);  // only 5 of them are used
+    screen::PutRun(d, 3, 14, 200);   // only 5 of them are used
     screen::PutRect(d, 5, 5, 3, 0);  // no pixel data
     screen::PutRect(d, 0, 15, 0, 1);
     screen::PutRect(d, 15, 15, 1, 1);  // the top right block
@@ -277,11 +272,9 @@ TEST(ScreenFrameTest, RectangleRules) {
     ASSERT_TRUE(frame.DecodeDelta(delta));
     EXPECT_EQ(delta.Remaining(), 0u);
     const int order[8][2] = {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 3}};
-    for (int i = 0; i < 8; ++i)
-        p.At(order[i][0], order[i][1]) = i < 3 ? 12 : 14;
+    for (int i = 0; i < 8; ++i) p.At(order[i][0], order[i][1]) = i < 3 ? 12 : 14;
     for (int y = 30; y < 32; ++y)
-        for (int x = 30; x < 32; ++x)
-            p.At(x, y) = 9;
+        for (int x = 30; x < 32; ++x) p.At(x, y) = 9;
     EXPECT_TRUE(ShowsPicture(frame, p, 3));
 }
 
@@ -307,10 +300,8 @@ TEST(ScreenFrameTest, ColourExpansion) {
         std::vector<uint32_t> codes;
     };
     std::vector<uint32_t> all12(4096), all4(16);
-    for (uint32_t i = 0; i < 4096; ++i)
-        all12[i] = i;
-    for (uint32_t i = 0; i < 16; ++i)
-        all4[i] = i;
+    for (uint32_t i = 0; i < 4096; ++i) all12[i] = i;
+    for (uint32_t i = 0; i < 16; ++i) all4[i] = i;
     const Case cases[] = {
         {1, {0, 0x7FFF, 0x7C00, 0x03E0, 0x001F, 0x0421, 0x4210, 0x3DEF}},
         {2, all12},
@@ -319,8 +310,7 @@ TEST(ScreenFrameTest, ColourExpansion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         Picture p{64, 64, std::vector<uint32_t>(64 * 64, 0)};
-        for (size_t i = 0; i < c.codes.size(); ++i)
-            p.codes[i] = c.codes[i];
+        for (size_t i = 0; i < c.codes.size(); ++i) p.codes[i] = c.codes[i];
         CScreenFrame frame;
         CPacket packet = Packet(66, FullFrame(c.format, p, 2));
         ASSERT_TRUE(frame.DecodeFullFrame(packet));

@@ -109,11 +109,11 @@ struct HitCase {
 TEST_F(GridTest, SessionIndexAtInBothViewsAndOrders) {
     Make(5);
     const HitCase cases[] = {
-        {TRUE, FALSE, 100, 31, -1}, {TRUE, FALSE, 100, 32, 0},  {TRUE, FALSE, 5, 47, 0},
-        {TRUE, FALSE, 100, 48, 1},  {TRUE, FALSE, 100, 111, 4}, {TRUE, FALSE, 100, 112, -1},
-        {TRUE, TRUE, 100, 32, 4},   {TRUE, TRUE, 100, 111, 0},  {TRUE, TRUE, 100, 112, -1},
+        {TRUE, FALSE, 100, 31, -1},  {TRUE, FALSE, 100, 32, 0},  {TRUE, FALSE, 5, 47, 0},
+        {TRUE, FALSE, 100, 48, 1},   {TRUE, FALSE, 100, 111, 4}, {TRUE, FALSE, 100, 112, -1},
+        {TRUE, TRUE, 100, 32, 4},    {TRUE, TRUE, 100, 111, 0},  {TRUE, TRUE, 100, 112, -1},
         {FALSE, FALSE, 195, 50, -1}, {FALSE, FALSE, 196, 50, 0}, {FALSE, FALSE, 323, 5, 0},
-        {FALSE, FALSE, 324, 50, 1}, {FALSE, TRUE, 196, 50, 4},  {FALSE, TRUE, 324, 50, 3},
+        {FALSE, FALSE, 324, 50, 1},  {FALSE, TRUE, 196, 50, 4},  {FALSE, TRUE, 324, 50, 3},
     };
     for (const HitCase& c : cases) {
         if (grid->IsVertical() != c.vertical) grid->SetVertical(c.vertical);
@@ -335,7 +335,7 @@ TEST_F(GridTest, PaintedCellsTakeTheColoursOfTheirKind) {
     SaveShot(img, "grid-vertical");
     // A value cell's inside, its light right/bottom edges, the dark band lines.
     auto at = [&](int x, int y) { return img.pixel(x, y) & 0xFFFFFF; };
-    const int valueX = 40 + 80 + 2 * DateWidth() + 58;  // right of the Name column's text
+    const int valueX = 40 + 80 + 2 * DateWidth() + 58;           // right of the Name column's text
     EXPECT_EQ(at(valueX, 32 + 16 * 0 + 3), Rgb(255, 255, 255));  // plain
     EXPECT_EQ(at(valueX, 32 + 16 * 1 + 3), Rgb(182, 202, 234));  // selected
     EXPECT_EQ(at(valueX, 32 + 16 * 2 + 3), Rgb(202, 222, 234));  // current

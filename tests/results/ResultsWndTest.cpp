@@ -88,9 +88,7 @@ private:
 
 class ResultsWndTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RegisterDesignerStrings();
-    }
+    void SetUp() override { RegisterDesignerStrings(); }
     void Make(int sessions) {
         fx = std::make_unique<ResultsFixture>(sessions);
         wnd = std::make_unique<CResultsWnd>(nullptr, fx->project.get());
@@ -339,8 +337,7 @@ TEST_F(ResultsWndTest, DatesShowWholeAtTheDefaultWidth) {
     SaveShot(shot, "results-dates");
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(10);
-    const int textWidth =
-        QFontMetrics(font).horizontalAdvance(QStringLiteral("2024-12-28 23:59"));
+    const int textWidth = QFontMetrics(font).horizontalAdvance(QStringLiteral("2024-12-28 23:59"));
     const CGridColumn& created = *grid()->Groups()[0]->columns[1];
     ASSERT_EQ(created.kind, 3);
     const int left = CGridCtrl::kRowHeaderWidth + grid()->Groups()[0]->columns[0]->extent;
@@ -366,9 +363,7 @@ TEST_F(ResultsWndTest, ThePointerRestingOnTheBarStartsNoPolling) {
     const qsizetype idle = timers();
     EXPECT_EQ(idle, 1) << "the command updates";
     const QRect open = bar->ItemRect(bar->IndexOf(ID_RESULTS_OPEN));
-    auto edge = [&] {
-        return QColor(bar->grab().toImage().pixel(open.left(), open.center().y()));
-    };
+    auto edge = [&] { return QColor(bar->grab().toImage().pixel(open.left(), open.center().y())); };
     const QColor plain = edge();
     const QColor hot = ColorRefToQColor(GetSysColor(COLOR_HIGHLIGHT));
     ASSERT_NE(plain, hot);

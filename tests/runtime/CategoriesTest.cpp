@@ -20,9 +20,8 @@ class CategoriesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr,
-                                   CLSCTX_INPROC_SERVER, IID_ICatRegister,
-                                   reinterpret_cast<void**>(&m_reg)),
+        ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICatRegister, reinterpret_cast<void**>(&m_reg)),
                   S_OK);
         ASSERT_EQ(m_reg->QueryInterface(IID_ICatInformation, reinterpret_cast<void**>(&m_info)),
                   S_OK);
@@ -84,8 +83,8 @@ TEST_F(CategoriesTest, QueryRuleOverImplementedAndRequiredCategories) {
     ASSERT_EQ(m_reg->RegisterClassImplCategories(C, 1, y), S_OK);
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidToString(D), u"", u"D"));
     // Keys under CLSID that are not class ids are passed over.
-    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"CLSID\\not a guid\\Implemented Categories\\" +
-                                                      GuidToString(X),
+    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT,
+                               u"CLSID\\not a guid\\Implemented Categories\\" + GuidToString(X),
                                u"", u""));
 
     const ULONG any = ULONG(-1);
@@ -128,9 +127,9 @@ TEST_F(CategoriesTest, QueryRuleOverImplementedAndRequiredCategories) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, (bKey + u"\\Implemented Categories").c_str(), 0,
                            KEY_READ, &k),
               ERROR_FILE_NOT_FOUND);
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, (bKey + u"\\Required Categories").c_str(), 0,
-                           KEY_READ, &k),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyEx(HKEY_CLASSES_ROOT, (bKey + u"\\Required Categories").c_str(), 0, KEY_READ, &k),
+        ERROR_SUCCESS);
     RegCloseKey(k);
 }
 

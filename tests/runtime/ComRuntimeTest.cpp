@@ -52,9 +52,9 @@ using RegisteredClassTest = RuntimeTest;
 TEST_F(RegisteredClassTest, CreatesThroughRegisteredFactoryUntilRevoked) {
     TestFactory f;
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(kLocalClass, &f, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(kLocalClass, &f, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(f.refs, 2u);  // the runtime holds its own reference
 
@@ -125,9 +125,9 @@ TEST_F(RegisteredClassTest, ContextsAndUseFlagsDecideWhoIsServed) {
 TEST_F(RegisteredClassTest, SingleUseObjectIsHandedOutOnce) {
     TestFactory f;
     DWORD cookie;
-    ASSERT_EQ(CoRegisterClassObject(kLocalClass, &f, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE,
-                                    &cookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(kLocalClass, &f, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie),
+        S_OK);
     IClassFactory* cf = nullptr;
     EXPECT_EQ(CoGetClassObject(kLocalClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                reinterpret_cast<void**>(&cf)),
@@ -165,11 +165,9 @@ TEST_F(RegisteredClassTest, RevokeReleasesOutsideTheTableLock) {
     SelfRevokingFactory a;
     TestFactory b;
     DWORD ca, cb;
-    ASSERT_EQ(CoRegisterClassObject(kLocalClass, &a, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &ca),
+    ASSERT_EQ(CoRegisterClassObject(kLocalClass, &a, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &ca),
               S_OK);
-    ASSERT_EQ(CoRegisterClassObject(kOtherClass, &b, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cb),
+    ASSERT_EQ(CoRegisterClassObject(kOtherClass, &b, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cb),
               S_OK);
     a.other = cb;
     EXPECT_EQ(CoRevokeClassObject(ca), S_OK);
@@ -187,8 +185,8 @@ TEST_F(PluginLoadTest, CreatesFromRegisteredSharedObjectAndKeepsItLoaded) {
 
     std::u16string server;
     ASSERT_TRUE(RegReadString(HKEY_CLASSES_ROOT,
-                              u"CLSID\\" + GuidToString(kTestPointClsid) + u"\\InprocServer32",
-                              u"", &server));
+                              u"CLSID\\" + GuidToString(kTestPointClsid) + u"\\InprocServer32", u"",
+                              &server));
 
     IPersist* p = nullptr;
     ASSERT_EQ(CoCreateInstance(kTestPointClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist,
@@ -230,8 +228,8 @@ TEST_F(PluginLoadTest, RegisteredClassObjectComesBeforeTheRegistry) {
     ASSERT_EQ(CallServerRegistration(kPluginPath.c_str(), TRUE), S_OK);
     TestFactory f;
     DWORD cookie;
-    ASSERT_EQ(CoRegisterClassObject(kTestPointClsid, &f, CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie),
+    ASSERT_EQ(CoRegisterClassObject(kTestPointClsid, &f, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie),
               S_OK);
     IUnknown* u = nullptr;
     EXPECT_EQ(CoCreateInstance(kTestPointClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
@@ -360,8 +358,8 @@ TEST_F(ProgIdTest, BadNamesAndTexts) {
     // A ProgID whose CLSID text is not a GUID, and one that would walk into
     // a subkey.
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"Broken.Class\\CLSID", u"", u"{not a guid}"));
-    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"Outer\\Inner\\CLSID", u"",
-                               GuidToString(kOtherClass)));
+    ASSERT_TRUE(
+        RegWriteString(HKEY_CLASSES_ROOT, u"Outer\\Inner\\CLSID", u"", GuidToString(kOtherClass)));
     struct Case {
         const char16_t* text;
         HRESULT progId;  // CLSIDFromProgID
@@ -407,7 +405,10 @@ TEST_F(ProgIdTest, UserTypeForms) {
         std::u16string name;
     } cases[] = {
         {"full name", {{u"", u"Full Name"}}, USERCLASSTYPE_FULL, S_OK, u"Full Name"},
-        {"short falls back to full", {{u"", u"Full Name"}}, USERCLASSTYPE_SHORT, S_OK,
+        {"short falls back to full",
+         {{u"", u"Full Name"}},
+         USERCLASSTYPE_SHORT,
+         S_OK,
          u"Full Name"},
         {"short from AuxUserType",
          {{u"", u"Full Name"}, {u"\\AuxUserType\\2", u"Short"}},
@@ -429,8 +430,11 @@ TEST_F(ProgIdTest, UserTypeForms) {
          USERCLASSTYPE_FULL,
          S_OK,
          u"From ProgID"},
-        {"class key without a name", {{u"\\ProgID", u"No.Name"}}, USERCLASSTYPE_FULL,
-         REGDB_E_READREGDB, u""},
+        {"class key without a name",
+         {{u"\\ProgID", u"No.Name"}},
+         USERCLASSTYPE_FULL,
+         REGDB_E_READREGDB,
+         u""},
         {"unknown class", {}, USERCLASSTYPE_FULL, REGDB_E_CLASSNOTREG, u""},
         {"bad form", {{u"", u"Full Name"}}, 7, E_INVALIDARG, u""},
     };

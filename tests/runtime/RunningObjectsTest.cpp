@@ -66,9 +66,7 @@ TEST(RunningObjects, SecondRegistrationOfAClassWaitsBehindTheFirst) {
 // does on its way out: revoking must release outside the table's lock.
 class SelfRevoking final : public CountedObject {
 public:
-    ~SelfRevoking() override {
-        revokeResult = RevokeActiveObject(std::exchange(weak, 0), nullptr);
-    }
+    ~SelfRevoking() override { revokeResult = RevokeActiveObject(std::exchange(weak, 0), nullptr); }
     DWORD weak = 0;
     static inline HRESULT revokeResult = E_FAIL;
 };

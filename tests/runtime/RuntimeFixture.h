@@ -33,9 +33,8 @@ inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(
 
 // Writes HKCR\CLSID\{clsid}\InprocServer32 = path.
 inline void RegisterServerPath(REFCLSID clsid, const std::string& path) {
-    ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT,
-                               u"CLSID\\" + GuidToString(clsid) + u"\\InprocServer32", u"",
-                               U16(path)));
+    ASSERT_TRUE(RegWriteString(
+        HKEY_CLASSES_ROOT, u"CLSID\\" + GuidToString(clsid) + u"\\InprocServer32", u"", U16(path)));
 }
 
 class RuntimeTest : public ::testing::Test {

@@ -78,9 +78,7 @@ ORDL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return g_factory.QueryInterface(riid, ppv);
 }
 
-ORDL_EXPORT HRESULT DllCanUnloadNow() {
-    return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE;
-}
+ORDL_EXPORT HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
 
 ORDL_EXPORT HRESULT DllRegisterServer() {
     std::u16string key = u"CLSID\\" + GuidToString(kTestPointClsid);

@@ -49,8 +49,10 @@ Bytes LegacyRecord(DWORD version, bool withGuid = true) {
     return Store([&](CArchive& ar) {
         ar << version;
         if (version >= 2) {
-            if (withGuid) WriteGuid(ar, kGuid);
-            else WriteGuid(ar, GUID_NULL);
+            if (withGuid)
+                WriteGuid(ar, kGuid);
+            else
+                WriteGuid(ar, GUID_NULL);
         }
         if (version == 4) ar << DWORD(0);
         if (version >= 3) ar << QString("PPC7");
@@ -136,11 +138,12 @@ TEST(SessionRecord, WrittenBytes) {
     v.parray = psa;
     s.SetValue("Pic", v);
     VariantClear(&v);
-    Bytes expect{4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 0, 0, 0, 0,
-                 3, 'P', 'P', 'C', 0xE7, 0x07, 5, 0, 3, 0, 17, 0, 9, 0, 30, 0, 15, 0, 0xFA, 0};
+    Bytes expect{4, 0, 0, 0,  1,  0, 0, 0, 2,  0, 3,   0,   4,    5,    6,
+                 7, 8, 9, 10, 11, 0, 0, 0, 0,  3, 'P', 'P', 'C',  0xE7, 0x07,
+                 5, 0, 3, 0,  17, 0, 9, 0, 30, 0, 15,  0,   0xFA, 0};
     expect.resize(expect.size() + 16, 0);
-    const Bytes map{1, 0, 3, 'p', 'i', 'c', 0x11, 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                    0xAA, 0xBB};
+    const Bytes map{1, 0, 3, 'p', 'i', 'c', 0x11, 0x20, 1, 0,    0,
+                    0, 0, 0, 0,   0,   1,   0,    0,    0, 0xAA, 0xBB};
     expect.insert(expect.end(), map.begin(), map.end());
     EXPECT_EQ(Store([&](CArchive& ar) { s.Serialize(ar); }), expect);
 }
@@ -245,8 +248,8 @@ TEST(VariantArchive, RoundTripsEveryStoredType) {
         if (v.vt == VT_BSTR) {
             EXPECT_EQ(BstrToU16(r.bstrVal), BstrToU16(v.bstrVal));
         } else if (v.vt != VT_EMPTY && v.vt != VT_NULL) {
-            EXPECT_EQ(CompareVariants(r, v, FALSE) == 0 || v.vt == VT_DATE ||
-                          v.vt == VT_CY || v.vt == VT_ERROR || v.vt == VT_UI1,
+            EXPECT_EQ(CompareVariants(r, v, FALSE) == 0 || v.vt == VT_DATE || v.vt == VT_CY ||
+                          v.vt == VT_ERROR || v.vt == VT_UI1,
                       true);
             EXPECT_EQ(std::memcmp(&r.llVal, &v.llVal, 8), 0) << v.vt;
         }
@@ -365,7 +368,10 @@ TEST(VariantArchive, WriterRefusesWhatTheReaderRefuses) {
             VARIANT r;
             VariantInit(&r);
             DWORD lead = 0;
-            Load(mem.Data(), [&](CArchive& ar) { ar >> lead; ReadVariant(ar, &r); });
+            Load(mem.Data(), [&](CArchive& ar) {
+                ar >> lead;
+                ReadVariant(ar, &r);
+            });
             EXPECT_EQ(r.vt, c.value.vt) << c.what;
             VariantClear(&r);
         }
@@ -376,11 +382,32 @@ TEST(VariantArchive, WriterRefusesWhatTheReaderRefuses) {
 // ---- CompareVariants ----
 
 TEST(CompareVariants, Table) {
-    auto i4 = [](LONG x) { VARIANT v; VariantInit(&v); v.vt = VT_I4; v.lVal = x; return v; };
-    auto r8 = [](double x) { VARIANT v; VariantInit(&v); v.vt = VT_R8; v.dblVal = x; return v; };
-    auto date = [](double x) { VARIANT v; VariantInit(&v); v.vt = VT_DATE; v.date = x; return v; };
+    auto i4 = [](LONG x) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_I4;
+        v.lVal = x;
+        return v;
+    };
+    auto r8 = [](double x) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_R8;
+        v.dblVal = x;
+        return v;
+    };
+    auto date = [](double x) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_DATE;
+        v.date = x;
+        return v;
+    };
     auto disp = [](void* p) {
-        VARIANT v; VariantInit(&v); v.vt = VT_DISPATCH; v.pdispVal = static_cast<IDispatch*>(p);
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_DISPATCH;
+        v.pdispVal = static_cast<IDispatch*>(p);
         return v;
     };
     VARIANT empty, null;
@@ -394,11 +421,20 @@ TEST(CompareVariants, Table) {
         BOOL conv;
         int want;
     } rows[] = {
-        {empty, null, FALSE, 0},      {empty, i4(1), FALSE, 3},   {i4(1), i4(2), FALSE, 1},
-        {i4(3), i4(2), FALSE, 2},     {i4(2), i4(2), FALSE, 0},   {a, A, FALSE, 2},
-        {a, a, FALSE, 0},             {i4(5), n5, FALSE, 3},      {i4(5), n5, TRUE, 0},
-        {i4(5), a, TRUE, 4},          {r8(NAN), r8(1), FALSE, 2}, {date(1), date(1), FALSE, 4},
-        {disp(&x), disp(&x), FALSE, 0}, {disp(&x), disp(&y), FALSE, 1},
+        {empty, null, FALSE, 0},
+        {empty, i4(1), FALSE, 3},
+        {i4(1), i4(2), FALSE, 1},
+        {i4(3), i4(2), FALSE, 2},
+        {i4(2), i4(2), FALSE, 0},
+        {a, A, FALSE, 2},
+        {a, a, FALSE, 0},
+        {i4(5), n5, FALSE, 3},
+        {i4(5), n5, TRUE, 0},
+        {i4(5), a, TRUE, 4},
+        {r8(NAN), r8(1), FALSE, 2},
+        {date(1), date(1), FALSE, 4},
+        {disp(&x), disp(&x), FALSE, 0},
+        {disp(&x), disp(&y), FALSE, 1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(CompareVariants(row.l, row.r, row.conv), row.want)

@@ -42,8 +42,7 @@ inline void Put32(Bytes& b, size_t at, DWORD v) {
     for (int i = 0; i < 4; ++i) b[at + i] = BYTE(v >> (8 * i));
 }
 inline DWORD Get32(const Bytes& b, size_t at) {
-    return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 |
-           DWORD(b[at + 3]) << 24;
+    return DWORD(b[at]) | DWORD(b[at + 1]) << 8 | DWORD(b[at + 2]) << 16 | DWORD(b[at + 3]) << 24;
 }
 inline void Append(Bytes& b, const void* p, size_t n) {
     const BYTE* s = static_cast<const BYTE*>(p);
@@ -55,8 +54,8 @@ inline QCoreApplication* App() {
     static int argc = 1;
     static char name[] = "sessiondb_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
+                                                                : new QCoreApplication(argc, argv);
     return app;
 }
 
@@ -65,7 +64,8 @@ template <class Done>
 void RunUntil(Done done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(done()) << "not told within 10 s";
 }
 

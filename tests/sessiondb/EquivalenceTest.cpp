@@ -16,7 +16,7 @@ constexpr DWORD kUsed = 0xC71746AE, kFree = 0xF1DE099B;
 // The plain store, over byte vectors. CRCs come from zlib.
 struct PlainStore {
     Bytes data = DataHeader();
-    Bytes index;  // the file
+    Bytes index;                         // the file
     std::vector<SessionIndexEntry> mem;  // the entries in memory
 
     PlainStore() { index = IndexFile({}); }
@@ -129,8 +129,10 @@ struct PlainStore {
         const SessionIndexEntry e = mem[i];
         bool freed = false;
         if (UsedHeaderAt(e.offset, e)) {
-            if (data.size() == uint64_t(e.offset) + 36 + e.length) data.resize(e.offset);
-            else WriteFree(e.offset, e.length);
+            if (data.size() == uint64_t(e.offset) + 36 + e.length)
+                data.resize(e.offset);
+            else
+                WriteFree(e.offset, e.length);
             freed = true;
         }
         mem.erase(mem.begin() + long(i));
@@ -294,8 +296,6 @@ TEST(SessionDatabaseEquivalence, RandomSequenceMatchesThePlainWalk) {
 // The same with odd entries added now and then: copies, stale and wrongly
 // sized entries keep the runs they overlap out of the search, and freeing a
 // block that another entry still names makes that entry overlap the run.
-TEST(SessionDatabaseEquivalence, OddEntriesMatchThePlainWalk) {
-    RunRandomSequence(777, true);
-}
+TEST(SessionDatabaseEquivalence, OddEntriesMatchThePlainWalk) { RunRandomSequence(777, true); }
 
 }  // namespace

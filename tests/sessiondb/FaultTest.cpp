@@ -14,8 +14,8 @@ namespace {
 
 struct Scenario {
     const char* name;
-    int replace;     // index of the stored session to replace, -1: a new one
-    int newLength;   // characters of its new text
+    int replace;            // index of the stored session to replace, -1: a new one
+    int newLength;          // characters of its new text
     bool trailing = false;  // the file ends in free blocks, which the save cuts off
 };
 
@@ -84,7 +84,8 @@ TEST_P(FailedSave, LeavesBothFilesAsTheyWere) {
         EXPECT_EQ(ReadFileBytes(f.Data()), dataBefore) << "data file changed";
         EXPECT_EQ(ReadFileBytes(f.Index()), indexBefore) << "index file changed";
         EXPECT_EQ(db->GetSaveFailure(), CSessionDatabase::SaveFailure::FileError);
-        EXPECT_TRUE(db->GetSaveError().contains(QString::fromStdString(GuidToStringA(s->GetGuid()))))
+        EXPECT_TRUE(
+            db->GetSaveError().contains(QString::fromStdString(GuidToStringA(s->GetGuid()))))
             << db->GetSaveError().toStdString();
         auto check = [&](CSessionDatabase* d, const char* when) {
             for (const auto& [g, text] : stored) {
@@ -113,15 +114,15 @@ TEST_P(FailedSave, LeavesBothFilesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedSave,
-    ::testing::Combine(
-        ::testing::Values(Scenario{"new_appended", -1, 900}, Scenario{"new_into_hole", -1, 60},
-                          Scenario{"replaced_in_own_space", 0, 40},
-                          Scenario{"replaced_and_moved", 2, 700},
-                          Scenario{"replaced_last_block", 4, 30},
-                          Scenario{"new_after_trailing_run", -1, 90, true},
-                          Scenario{"new_into_hole_trailing_run", -1, 60, true},
-                          Scenario{"replaced_before_trailing_run", 2, 20, true}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(Scenario{"new_appended", -1, 900},
+                                         Scenario{"new_into_hole", -1, 60},
+                                         Scenario{"replaced_in_own_space", 0, 40},
+                                         Scenario{"replaced_and_moved", 2, 700},
+                                         Scenario{"replaced_last_block", 4, 30},
+                                         Scenario{"new_after_trailing_run", -1, 90, true},
+                                         Scenario{"new_into_hole_trailing_run", -1, 60, true},
+                                         Scenario{"replaced_before_trailing_run", 2, 20, true}),
+                       ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_flush" : "_noflush");
@@ -269,7 +270,8 @@ TEST_P(RefusedSave, ChangesNothingAndSaysWhy) {
     // Holes, and free blocks at the end of the file.
     for (int k : {5, 17, 38, 39}) ASSERT_TRUE(db->DeleteSessionByGuid(guids[size_t(k)]));
     const int where = r.where < 0 ? -1 : r.where == 0 ? 0 : r.where == 1 ? kSessions / 2 : 37;
-    CSession* s = where < 0 ? new CSession(f.project, TRUE) : db->LoadSessionByGuid(guids[size_t(where)]);
+    CSession* s =
+        where < 0 ? new CSession(f.project, TRUE) : db->LoadSessionByGuid(guids[size_t(where)]);
     ASSERT_NE(s, nullptr);
     const SYSTEMTIME savedBefore = s->GetLastSaved();
     VARIANT big = RefusedValue(r.kind);
@@ -287,7 +289,8 @@ TEST_P(RefusedSave, ChangesNothingAndSaysWhy) {
     EXPECT_EQ(std::memcmp(&s->GetLastSaved(), &savedBefore, sizeof savedBefore), 0);
     EXPECT_EQ(db->GetSaveFailure(), CSessionDatabase::SaveFailure::Refused);
     const QString why = db->GetSaveError();
-    EXPECT_TRUE(why.contains(QString::fromStdString(GuidToStringA(s->GetGuid())))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QString::fromStdString(GuidToStringA(s->GetGuid()))))
+        << why.toStdString();
     EXPECT_TRUE(why.contains(QStringLiteral("\"photo\""))) << why.toStdString();
     if (r.kind == 0) EXPECT_TRUE(why.contains(QStringLiteral("big.bin"))) << why.toStdString();
     prompts.Clear();
@@ -310,17 +313,16 @@ TEST_P(RefusedSave, ChangesNothingAndSaysWhy) {
     db->ExternalRelease();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefusedSave,
-    ::testing::Combine(::testing::Values(Refusal{"new_attachment", -1, 0},
-                                         Refusal{"first_attachment", 0, 0},
-                                         Refusal{"middle_five_dims", 1, 1},
-                                         Refusal{"last_byteless", 2, 2},
-                                         Refusal{"middle_attachment", 1, 0}),
-                       ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "_flush" : "_noflush");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, RefusedSave,
+                         ::testing::Combine(::testing::Values(Refusal{"new_attachment", -1, 0},
+                                                              Refusal{"first_attachment", 0, 0},
+                                                              Refusal{"middle_five_dims", 1, 1},
+                                                              Refusal{"last_byteless", 2, 2},
+                                                              Refusal{"middle_attachment", 1, 0}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_flush" : "_noflush");
+                         });
 
 }  // namespace

@@ -189,11 +189,9 @@ TEST_P(GroupLayout, IsTheLayoutOfSavesOneByOne) {
     // What the group wrote reads back as it was left.
     auto* again = new CSessionDatabase(group.project);
     ASSERT_TRUE(again->OpenDatabase());
-    EXPECT_EQ(again->GetCount(), int(st.texts.size() + std::count_if(gc.changes.begin(),
-                                                                     gc.changes.end(),
-                                                                     [](const Change& c) {
-                                                                         return c.replace < 0;
-                                                                     })));
+    EXPECT_EQ(again->GetCount(),
+              int(st.texts.size() + std::count_if(gc.changes.begin(), gc.changes.end(),
+                                                  [](const Change& c) { return c.replace < 0; })));
     again->ExternalRelease();
 }
 
@@ -591,7 +589,8 @@ private:
 
 class GatedDatabase : public CSessionDatabase {
 public:
-    GatedDatabase(CQuartoProject* p, FaultCounter* c, Gate* g) : CSessionDatabase(p), m_c(c), m_g(g) {}
+    GatedDatabase(CQuartoProject* p, FaultCounter* c, Gate* g)
+        : CSessionDatabase(p), m_c(c), m_g(g) {}
 
 protected:
     std::unique_ptr<CFile> NewFile() override { return std::make_unique<GatedFile>(m_c, m_g); }

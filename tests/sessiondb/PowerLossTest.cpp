@@ -97,9 +97,9 @@ private:
 // What reaches the disk of the file being synced, and of the other.
 struct Survival {
     std::string name;
-    size_t keep;      // writes of the syncing file that reach the disk, in order
-    bool torn;        // and the first half of the next one
-    bool others;      // the other file's writes since its last sync reach the disk
+    size_t keep;  // writes of the syncing file that reach the disk, in order
+    bool torn;    // and the first half of the next one
+    bool others;  // the other file's writes since its last sync reach the disk
 };
 
 Bytes Survivor(const Image& image, size_t keep, bool torn) {
@@ -172,8 +172,8 @@ void Work(CSessionDatabase* db, CQuartoProject* p, const Row& row, Power& power,
                 k.guid = s->GetGuid();
             }
             const int version = ++k.versions;
-            s->SetValueText("v", QString::number(version) + u'|' +
-                                     QString(step.chars, QChar(step.session)));
+            s->SetValueText(
+                "v", QString::number(version) + u'|' + QString(step.chars, QChar(step.session)));
             ASSERT_TRUE(db->SaveSession(s)) << db->GetSaveError().toStdString();
             s->ExternalRelease();
             if (grouped)
@@ -344,8 +344,8 @@ const Row kRows[] = {
      {Save('A', 100), Save('B', 100), Save('C', 100), Save('A', 300), Save('B', 400),
       Save('C', 20)}},
     {"deleted_and_reused",
-     {Save('A', 100), Save('B', 300), Save('C', 100), Delete('B'), Save('D', 120),
-      Delete('C'), Save('E', 40)}},
+     {Save('A', 100), Save('B', 300), Save('C', 100), Delete('B'), Save('D', 120), Delete('C'),
+      Save('E', 40)}},
     {"groups",
      {Begin(), Save('A', 100), Save('B', 200), Save('C', 50), End(), Begin(), Save('A', 400),
       Save('D', 300), Save('B', 500), End(), Begin(), Save('C', 10), End()}},

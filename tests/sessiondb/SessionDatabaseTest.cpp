@@ -62,9 +62,9 @@ Laid LayOut(ProjectFixture& f, const std::vector<Item>& items) {
 struct BestFitCase {
     const char* name;
     std::vector<Item> items;
-    DWORD length;           // record length of the new session
-    int expectAt;           // index into items where it lands; -1 appended at the end
-    int expectFreeAfter;    // free length written after it, -1 none
+    DWORD length;               // record length of the new session
+    int expectAt;               // index into items where it lands; -1 appended at the end
+    int expectFreeAfter;        // free length written after it, -1 none
     uint64_t expectFileLength;  // 0: not checked
 };
 
@@ -124,32 +124,65 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BestFit,
     ::testing::Values(
         BestFitCase{"exact", {{'U', 100}, {'F', L}, {'U', 100}}, L, 1, -1, 0},
-        BestFitCase{"one byte over does not fit", {{'U', 100}, {'F', L + 1}, {'U', 100}}, L,
-                    -1, -1, 0},
-        BestFitCase{"35 over does not fit", {{'U', 100}, {'F', L + 35}, {'U', 100}}, L, -1,
-                    -1, 0},
+        BestFitCase{
+            "one byte over does not fit", {{'U', 100}, {'F', L + 1}, {'U', 100}}, L, -1, -1, 0},
+        BestFitCase{"35 over does not fit", {{'U', 100}, {'F', L + 35}, {'U', 100}}, L, -1, -1, 0},
         BestFitCase{"36 over leaves an empty free block",
-                    {{'U', 100}, {'F', L + 36}, {'U', 100}}, L, 1, 0, 0},
-        BestFitCase{"larger leaves the rest free", {{'U', 100}, {'F', L + 500}, {'U', 100}},
-                    L, 1, 464, 0},
+                    {{'U', 100}, {'F', L + 36}, {'U', 100}},
+                    L,
+                    1,
+                    0,
+                    0},
+        BestFitCase{
+            "larger leaves the rest free", {{'U', 100}, {'F', L + 500}, {'U', 100}}, L, 1, 464, 0},
         BestFitCase{"least waste wins over the earlier",
-                    {{'U', 100}, {'F', L + 500}, {'U', 100}, {'F', L + 100}, {'U', 100}}, L, 3,
-                    64, 0},
+                    {{'U', 100}, {'F', L + 500}, {'U', 100}, {'F', L + 100}, {'U', 100}},
+                    L,
+                    3,
+                    64,
+                    0},
         BestFitCase{"equal waste: the earlier",
-                    {{'U', 100}, {'F', L + 100}, {'U', 100}, {'F', L + 100}, {'U', 100}}, L, 1,
-                    64, 0},
+                    {{'U', 100}, {'F', L + 100}, {'U', 100}, {'F', L + 100}, {'U', 100}},
+                    L,
+                    1,
+                    64,
+                    0},
         BestFitCase{"exact beats any split",
-                    {{'U', 100}, {'F', L + 72}, {'U', 100}, {'F', L}, {'U', 100}}, L, 3, -1, 0},
+                    {{'U', 100}, {'F', L + 72}, {'U', 100}, {'F', L}, {'U', 100}},
+                    L,
+                    3,
+                    -1,
+                    0},
         BestFitCase{"free blocks side by side make one run",
-                    {{'U', 100}, {'F', 64}, {'F', L - 64 - 36}, {'U', 100}}, L, 1, -1, 0},
+                    {{'U', 100}, {'F', 64}, {'F', L - 64 - 36}, {'U', 100}},
+                    L,
+                    1,
+                    -1,
+                    0},
         BestFitCase{"a run closed by unreadable bytes is passed over",
-                    {{'U', 100}, {'F', L}, {'J', 50}, {'U', 100}}, L, -1, -1, 0},
+                    {{'U', 100}, {'F', L}, {'J', 50}, {'U', 100}},
+                    L,
+                    -1,
+                    -1,
+                    0},
         BestFitCase{"a bad complement closes the run like unreadable bytes",
-                    {{'U', 100}, {'F', L}, {'X', 100}, {'U', 100}}, L, -1, -1, 0},
+                    {{'U', 100}, {'F', L}, {'X', 100}, {'U', 100}},
+                    L,
+                    -1,
+                    -1,
+                    0},
         BestFitCase{"free blocks after unreadable bytes make a run again",
-                    {{'U', 100}, {'J', 50}, {'F', L}, {'U', 100}}, L, 2, -1, 0},
+                    {{'U', 100}, {'J', 50}, {'F', L}, {'U', 100}},
+                    L,
+                    2,
+                    -1,
+                    0},
         BestFitCase{"a trailing run is cut off, not used",
-                    {{'U', 100}, {'F', L + 500}}, L, 1, -1, 12 + 136 + 36 + L},
+                    {{'U', 100}, {'F', L + 500}},
+                    L,
+                    1,
+                    -1,
+                    12 + 136 + 36 + L},
         BestFitCase{"empty file appends", {}, L, -1, -1, 12 + 36 + L}),
     [](const auto& info) {
         std::string n = info.param.name;
@@ -263,7 +296,7 @@ TEST(SessionDatabase, DeleteShortensAndEmpties) {
     Laid laid = LayOut(f, {{'U', 100}, {'U', 120}, {'U', 140}});
     Db db(f.project);
     ASSERT_TRUE(db->OpenDatabase());
-    EXPECT_FALSE(db->DeleteSession(0, laid.guids[1]));  // GUID differs
+    EXPECT_FALSE(db->DeleteSession(0, laid.guids[1]));    // GUID differs
     ASSERT_TRUE(db->DeleteSessionByGuid(laid.guids[2]));  // last block: file shortened
     EXPECT_EQ(QFileInfo(f.Data()).size(), 12 + 136 + 156);
     ASSERT_TRUE(db->DeleteSessionByGuid(laid.guids[0]));  // a free header over it
@@ -337,7 +370,7 @@ struct OpenCase {
     void (*mutate)(ProjectFixture&);
     const char* message;  // nullptr: none
     bool opens;
-    int count;            // entries after a successful open
+    int count;  // entries after a successful open
     bool marksKept;
 };
 
@@ -355,8 +388,8 @@ void TruncateIndex(ProjectFixture& f) {
     WriteFileBytes(f.Index(), b);
 }
 // The index cut inside its 20-byte header.
-template <size_t N>
-void CutIndexTo(ProjectFixture& f) {
+template <size_t N
+> void CutIndexTo(ProjectFixture& f) {
     Bytes b = ReadFileBytes(f.Index());
     b.resize(N);
     WriteFileBytes(f.Index(), b);
@@ -440,23 +473,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "OpenDatabase: The ORI file is corrupt.  Will now rebuild the index.", true, 3,
                  false},
         OpenCase{"index truncated", TruncateIndex,
-                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
-                 3, false},
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true, 3,
+                 false},
         // Cut inside the header: rebuilt as truncated, whether the count (16 bytes), the
         // count itself (12) or more (6, none) is missing, as long as what is left agrees
         // with a current header of this project.
         OpenCase{"index cut to 16 bytes", CutIndexTo<16>,
-                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
-                 3, false},
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true, 3,
+                 false},
         OpenCase{"index cut to 12 bytes", CutIndexTo<12>,
-                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
-                 3, false},
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true, 3,
+                 false},
         OpenCase{"index cut to 6 bytes", CutIndexTo<6>,
-                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
-                 3, false},
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true, 3,
+                 false},
         OpenCase{"index empty", CutIndexTo<0>,
-                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true,
-                 3, false},
+                 "OpenDatabase: The ORI file is truncated.  Will now rebuild the index.", true, 3,
+                 false},
         OpenCase{"index of another project cut short", CutIndexForeign,
                  "OpenDatabase: Unrecognized ORI file.", false, 0, false},
         OpenCase{"torn block", TornBlockInData,
@@ -470,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "OpenDatabase: Unrecognized ORD file.  The ORD file is not a Orrindale "
                  "database, or does not belong to this project.",
                  false, 0, false},
-        OpenCase{"index of another project", ForeignIndex,
-                 "OpenDatabase: Unrecognized ORI file.", false, 0, false},
+        OpenCase{"index of another project", ForeignIndex, "OpenDatabase: Unrecognized ORI file.",
+                 false, 0, false},
         OpenCase{"versions do not match", IndexVersion2,
                  "OpenDatabase: The ORD and ORI files do not match.", false, 0, false}),
     [](const auto& info) {
@@ -549,13 +582,15 @@ void ExpectConverted(ProjectFixture& f, const Legacy& lg, CSessionDatabase* db,
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->GetValueText("answer"), lg.texts[size_t(i)]);
         // The second of two records with one GUID receives a new one.
-        if (duplicateGuids && i == 1) EXPECT_NE(s->GetGuid(), lg.guids[size_t(i)]);
-        else EXPECT_EQ(s->GetGuid(), lg.guids[size_t(i)]);
+        if (duplicateGuids && i == 1)
+            EXPECT_NE(s->GetGuid(), lg.guids[size_t(i)]);
+        else
+            EXPECT_EQ(s->GetGuid(), lg.guids[size_t(i)]);
         s->ExternalRelease();
     }
     // No temporary file or folder is left beside the pair.
-    const QStringList left = QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::NoDotAndDotDot);
+    const QStringList left =
+        QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(left.size(), 3) << left.join(", ").toStdString();
 }
 

@@ -224,8 +224,8 @@ protected:
         const QStringList asked = Asked();
         ASSERT_FALSE(asked.isEmpty());
         for (const QString& part : parts)
-            EXPECT_TRUE(asked[0].contains(part)) << asked[0].toStdString() << " lacks "
-                                                 << part.toStdString();
+            EXPECT_TRUE(asked[0].contains(part))
+                << asked[0].toStdString() << " lacks " << part.toStdString();
     }
     // Runs a command on the window the way its bar does, then lets posted closes run.
     void Run(CSessionWnd* w, UINT id) {
@@ -323,8 +323,7 @@ TEST_F(SessionWndTest, EndingsThatStoreTheSessionOrKeepTheWindowOpen) {
         {"close box", kFilled, 0, true, 0, ""},
         {"save in data window", kFilled, ID_SEND_SAVE, true, 0, ""},
         {"save and mark", kFilled, ID_SEND_SAVE_MARK, true, 2, ""},
-        {"a required value is missing", kEmptyName, 0, false, 0,
-         "The 'Name' field is required"},
+        {"a required value is missing", kEmptyName, 0, false, 0, "The 'Name' field is required"},
         {"the project synchronises", kSynchronising, ID_SEND_SAVE, false, 0,
          "This project's session database has been temporarily locked"},
         {"the database cannot store", kDatabaseClosed, 0, false, 0, "The session {"},
@@ -400,10 +399,10 @@ TEST_F(SessionWndTest, SaveAndCloseOfANewSessionOffersTheSendMenu) {
     // Choosing nothing leaves the window open.
     Run(w, ID_SESSION_SAVE_CLOSE);
     ASSERT_EQ(ui.menus.size(), 1u);
-    EXPECT_EQ(ui.menus[0], QStringList({"&Save in Data Window", "Save and &Mark Session",
-                                        "&Data Processing Pathway",
-                                        "&Locally Connected Pocket PC...",
-                                        "&Wireless Pocket PCs..."}));
+    EXPECT_EQ(
+        ui.menus[0],
+        QStringList({"&Save in Data Window", "Save and &Mark Session", "&Data Processing Pathway",
+                     "&Locally Connected Pocket PC...", "&Wireless Pocket PCs..."}));
     // Just below the button: its bottom-left corner, one pixel right and two up.
     CFlatBar* bar = w->GetNavigationBar();
     const QRect button = bar->ItemRect(bar->IndexOf(ID_SESSION_SAVE_CLOSE));

@@ -117,7 +117,12 @@ TEST_F(SketchTest, TextFormReadsStrokesAndRefusesBadText) {
         {"shorter than 9", "100010A0", 0, 0, {}},
         {"colour 9 kept within the palette", "900020A0B0C0D0", 1, 7, {{10, 11}, {12, 13}}},
         {"colour below 1 kept within the palette", "!00020A0B0C0D0", 1, 0, {{10, 11}, {12, 13}}},
-        {"two strokes", "200020A0B0C0D8000101020" "0", 2, 1, {{10, 11}, {12, 13}}},
+        {"two strokes",
+         "200020A0B0C0D8000101020"
+         "0",
+         2,
+         1,
+         {{10, 11}, {12, 13}}},
         {"count not hexadecimal", "1zz020A0B0C0D0", 0, 0, {}},
         {"more points promised than present", "100090A0B0C0D0", 1, 0, {{10, 11}, {12, 13}}},
     };
@@ -151,8 +156,8 @@ TEST_F(SketchTest, ByteArrayFormRoundTripsAndAppends) {
     c.SetValue(text.v);
     Var out;
     c.GetValue(&out.v);
-    const std::vector<BYTE> expected = {1, 0, 0, 0, 2, 0, 10, 0, 0, 0, 11, 0, 0, 0,
-                                        12, 0, 0, 0, 13, 0, 0, 0};
+    const std::vector<BYTE> expected = {1, 0, 0, 0,  2, 0, 10, 0,  0, 0, 11,
+                                        0, 0, 0, 12, 0, 0, 0,  13, 0, 0, 0};
     EXPECT_EQ(ArrayOf(out.v), expected);
     CSketchCtrl copy(sketch);
     copy.SetValue(out.v);
@@ -176,7 +181,8 @@ TEST_F(SketchTest, ByteArrayCountsAreBoundedByTheBytesPresent) {
         {"huge point count", {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 0, 0, 0}, 0},
         {"cut inside a point", {1, 0, 0, 0, 1, 0, 5, 0, 0, 0, 6}, 0},
         {"colour 200 and coordinates outside 0..255",
-         {1, 0, 200, 0, 1, 0, 0x2C, 0x01, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 1},
+         {1, 0, 200, 0, 1, 0, 0x2C, 0x01, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,7 +286,7 @@ TEST_F(SketchTest, HoldingTheCanvasErasesAnyColourAndMovingCancels) {
     Mouse(WM_LBUTTONUP, 103, 30);
     EXPECT_EQ(ctrl->GetStrokes().size(), 4u);
     Mouse(WM_LBUTTONDOWN, 100, 30);
-    Mouse(WM_MOUSEMOVE, 102, 31);  // within 2 pixels: still holding
+    Mouse(WM_MOUSEMOVE, 102, 31);      // within 2 pixels: still holding
     SendMessage(wnd, WM_TIMER, 1, 0);  // the press itself and the last stroke go
     EXPECT_EQ(ctrl->GetStrokes().size(), 3u);
     EXPECT_FALSE(ctrl->IsDrawing());
@@ -422,12 +428,13 @@ TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
         EXPECT_EQ(b.size(), 54 + 4 * entries + row * c.height);
         // An outside reader: size, mode and the pixels of the stroke and ground.
         QProcess py;
-        py.start(QStringLiteral(ORDL_PYTHON3), {"-c",
-                             "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                             "im.load()\nrgb = im.convert('RGB')\n"
-                             "print(im.format, im.size[0], im.size[1], im.mode, "
-                             "rgb.getpixel((11, 12)), rgb.getpixel((2, 2)))",
-                             path});
+        py.start(QStringLiteral(ORDL_PYTHON3),
+                 {"-c",
+                  "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                  "im.load()\nrgb = im.convert('RGB')\n"
+                  "print(im.format, im.size[0], im.size[1], im.mode, "
+                  "rgb.getpixel((11, 12)), rgb.getpixel((2, 2)))",
+                  path});
         ASSERT_TRUE(py.waitForFinished(30000));
         ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
         const QString out = QString::fromUtf8(py.readAllStandardOutput()).trimmed();
@@ -436,10 +443,14 @@ TEST_F(SketchTest, BitmapsHaveTheirLayoutAndAreReadBackByPil) {
         const QString stroke = c.background ? "(10, 200, 30)" : "(255, 0, 0)";
         if (!c.background) {
             EXPECT_EQ(out, QStringLiteral("BMP %1 %2 %3 %4 (255, 255, 255)")
-                               .arg(c.width).arg(c.height).arg(mode, stroke));
+                               .arg(c.width)
+                               .arg(c.height)
+                               .arg(mode, stroke));
         } else {
             EXPECT_TRUE(out.startsWith(QStringLiteral("BMP %1 %2 %3 (255, 0, 0) (10, 200, 30)")
-                                           .arg(c.width).arg(c.height).arg(mode)))
+                                           .arg(c.width)
+                                           .arg(c.height)
+                                           .arg(mode)))
                 << out.toStdString();
         }
     }

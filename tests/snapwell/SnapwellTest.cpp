@@ -211,9 +211,9 @@ TEST_F(SnapwellTest, APickedFifoOrDeviceIsRefusedWithoutWaiting) {
         const int answer = ordltest::InChild(10, [&] {
             files.Answer(path);
             TapPicture(host);
-            const bool told = prompts.Asked().size() == 1 &&
-                              prompts.Asked()[0].text ==
-                                  QString("Unable to open image file \"%1\".").arg(path);
+            const bool told =
+                prompts.Asked().size() == 1 &&
+                prompts.Asked()[0].text == QString("Unable to open image file \"%1\".").arg(path);
             return told && AttachedName(host) == "picked.jpg" ? 1 : 2;
         });
         EXPECT_EQ(answer, 1) << "0 or -1: the point waited on the file; 2: another outcome";
@@ -265,9 +265,9 @@ TEST_F(SnapwellTest, DialogOkCancelAndTheRecord) {
     CCustomPointHost* host = NewPoint();
     host->m_name = "Photo";
     const std::vector<BYTE> before = ProjectBytes(project.get());
-    EXPECT_FALSE(ConfigureWith(host, "Camera Point Properties", [](QDialog* d) {
-        d->findChild<QLineEdit*>(kFolderBox)->setText("lost");
-    }, true));
+    EXPECT_FALSE(ConfigureWith(
+        host, "Camera Point Properties",
+        [](QDialog* d) { d->findChild<QLineEdit*>(kFolderBox)->setText("lost"); }, true));
     EXPECT_EQ(ProjectBytes(project.get()), before);
     ASSERT_TRUE(ConfigureWith(host, "Camera Point Properties", [](QDialog* d) {
         QDir().mkpath(ORDL_TEST_OUTPUT_DIR);

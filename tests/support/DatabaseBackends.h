@@ -86,4 +86,3 @@ inline std::unique_ptr<Backend> MakeBackend(const std::string& name) {
     if (name == "SQLite") return std::make_unique<SqliteBackend>();
     return std::make_unique<PostgresBackend>();
 }
-

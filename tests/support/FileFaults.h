@@ -47,8 +47,8 @@ private:
 // what a write left behind.
 inline QStringList LeftOver(const QString& folder, const QStringList& keep) {
     QStringList out;
-    for (const QString& name :
-         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot))
         if (!keep.contains(name)) out << name;
     return out;
 }

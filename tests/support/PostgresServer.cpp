@@ -71,8 +71,9 @@ bool CPostgresServer::Start() {
     m_error.clear();
     m_bin = FindServerBin();
     if (m_bin.isEmpty()) {
-        m_error = QStringLiteral("no PostgreSQL server found under /usr/lib/postgresql "
-                                 "(make deps installs the postgresql package)");
+        m_error = QStringLiteral(
+            "no PostgreSQL server found under /usr/lib/postgresql "
+            "(make deps installs the postgresql package)");
         return false;
     }
     if (!m_dir.isValid()) {
@@ -93,10 +94,10 @@ bool CPostgresServer::Start() {
     const QString data = m_dir.filePath(QStringLiteral("data"));
     QString out;
     if (!RunAsServerUser(m_bin + QStringLiteral("/initdb"),
-                         {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
-                          QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-E"),
-                          QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
-                          QStringLiteral("--no-sync")},
+                         {QStringLiteral("-D"), data, QStringLiteral("-U"),
+                          QStringLiteral("postgres"), QStringLiteral("-A"), QStringLiteral("trust"),
+                          QStringLiteral("-E"), QStringLiteral("UTF8"),
+                          QStringLiteral("--locale=C.UTF-8"), QStringLiteral("--no-sync")},
                          &out)) {
         m_error = QStringLiteral("initdb failed:\n") + out;
         return false;
@@ -110,28 +111,29 @@ bool CPostgresServer::Start() {
                                     "-c synchronous_commit=off -c full_page_writes=off")
                                     .arg(m_port)
                                     .arg(m_dir.path());
-        m_running = RunAsServerUser(
-            m_bin + QStringLiteral("/pg_ctl"),
-            {QStringLiteral("-D"), data, QStringLiteral("-l"), m_dir.filePath(QStringLiteral("log")),
-             QStringLiteral("-o"), options, QStringLiteral("-w"), QStringLiteral("-t"),
-             QStringLiteral("60"), QStringLiteral("start")},
-            &out);
+        m_running = RunAsServerUser(m_bin + QStringLiteral("/pg_ctl"),
+                                    {QStringLiteral("-D"), data, QStringLiteral("-l"),
+                                     m_dir.filePath(QStringLiteral("log")), QStringLiteral("-o"),
+                                     options, QStringLiteral("-w"), QStringLiteral("-t"),
+                                     QStringLiteral("60"), QStringLiteral("start")},
+                                    &out);
     }
     if (!m_running) {
         QFile log(m_dir.filePath(QStringLiteral("log")));
         log.open(QIODevice::ReadOnly);
-        m_error = QStringLiteral("pg_ctl start failed:\n") + out + QString::fromLocal8Bit(log.readAll());
+        m_error =
+            QStringLiteral("pg_ctl start failed:\n") + out + QString::fromLocal8Bit(log.readAll());
     }
     return m_running;
 }
 
 void CPostgresServer::Stop() {
     if (!m_running) return;
-    RunAsServerUser(m_bin + QStringLiteral("/pg_ctl"),
-                    {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")),
-                     QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
-                     QStringLiteral("stop")},
-                    nullptr);
+    RunAsServerUser(
+        m_bin + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
+        nullptr);
     m_running = false;
 }
 
@@ -152,12 +154,13 @@ bool CPostgresServer::CreateDatabase(const QString& database) {
 
 QString CPostgresServer::Psql(const QString& database, const QString& sql, bool* ok) const {
     QProcess p;
-    p.start(QStringLiteral("psql"),
-            {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-             QStringLiteral("-F"), QStringLiteral("|"), QStringLiteral("-v"),
-             QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), m_dir.path(),
-             QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
-             QStringLiteral("postgres"), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
+    p.start(
+        QStringLiteral("psql"),
+        {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+         QStringLiteral("-F"), QStringLiteral("|"), QStringLiteral("-v"),
+         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), m_dir.path(),
+         QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-U"),
+         QStringLiteral("postgres"), QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
     const bool finished = p.waitForFinished(60000);
     if (ok) *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return QString::fromUtf8(p.readAllStandardOutput());

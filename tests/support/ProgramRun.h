@@ -19,8 +19,8 @@ public:
         qputenv("ORDL_REGISTRY_DIR", (dir.path() + "/registry").toLocal8Bit());
         RegistryResetForTest();
         QDir(dir.path()).mkdir("run");
-        QFile::setPermissions(RunFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            RunFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         WriteProfileInt(QString(), "Show Welcome", 0);
     }
     ~CProgramRun() {

@@ -38,8 +38,7 @@ inline VARIANT ByteArrayValue(const QByteArray& b) {
 
 // "ORDLFILE", the name length n (the name's own unless given), the name in
 // UTF-16LE, then the file's bytes.
-inline QByteArray AttachmentBytes(const QString& name, const QByteArray& data,
-                                  int64_t n = -1) {
+inline QByteArray AttachmentBytes(const QString& name, const QByteArray& data, int64_t n = -1) {
     QByteArray blob("ORDLFILE");
     const uint32_t length = n < 0 ? uint32_t(name.size()) : uint32_t(n);
     for (int i = 0; i < 4; ++i) blob.append(char((length >> (8 * i)) & 0xFF));

@@ -15,8 +15,9 @@ namespace testsupport {
 
 inline void WaitForOtherThreadsToEnd() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-               .size() > 1 &&
+    while (QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size() > 1 &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

@@ -54,9 +54,7 @@ class FakeTelegramHost : public CTelegramHost {
 public:
     FakeTelegramHost() { SetTelegramHost(this); }
     ~FakeTelegramHost() override { SetTelegramHost(nullptr); }
-    void FireOnTelegram(CQuartoProject* p, ITelegram* t) override {
-        fired.push_back({p, t});
-    }
+    void FireOnTelegram(CQuartoProject* p, ITelegram* t) override { fired.push_back({p, t}); }
     void BroadcastTelegram(CQuartoProject* p, ITelegram* t) override {
         broadcast.push_back({p, t});
     }
@@ -102,14 +100,14 @@ TEST_F(TelegramTest, ValuesByKeyIgnoreCaseAndByPositionFollowTheMapOrder) {
         const char16_t* key;  // Key: the text; Value / Item: the text value, or nullptr
     } cases[] = {
         {u"Key", 1, S_OK, u"alpha"},
-        {u"Key", 3, S_OK, u"zulu"},        // Key(Count): the last
+        {u"Key", 3, S_OK, u"zulu"},  // Key(Count): the last
         {u"Key", 4, E_INVALIDARG, nullptr},
-        {u"Key", 0, S_OK, u""},            // below 1: the empty text
+        {u"Key", 0, S_OK, u""},  // below 1: the empty text
         {u"Key", -5, S_OK, u""},
         {u"Value", 1, S_OK, u"a"},
         {u"Value", 0, E_INVALIDARG, nullptr},
         {u"Value", 4, E_INVALIDARG, nullptr},
-        {u"Item", 3, S_OK, u"z"},          // a number goes to Value
+        {u"Item", 3, S_OK, u"z"},  // a number goes to Value
         {u"Item", 0, E_INVALIDARG, nullptr},
     };
     for (const Case& c : cases) {

@@ -45,11 +45,11 @@ TEST(VBScriptStrings, EdgeCases) {
         {"P \"[\" & StrReverse(\"\") & \"]\" & StrReverse(\"ab c\")", "[]c ba"},
         {"P Asc(\"ABC\") & AscW(\"A\") & ChrW(66) & (Chr(0) = Chr(0))", "6565BTrue"},
         {"P AscW(Chr(128)) & \" \" & Asc(ChrW(8364)) & \" \" & AscW(ChrW(8364)) & \" \" & _\n"
-         "  Asc(ChrW(937)) & \" \" & AscW(Chr(233))", "8364 128 8364 63 233"},
+         "  Asc(ChrW(937)) & \" \" & AscW(Chr(233))",
+         "8364 128 8364 63 233"},
         {"P UCase(12) & LCase(True) & TypeName(UCase(1))", "12trueString"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = Mid(\"abc\", 1, -1)", 5, 0, 0},
         {"x = Left(\"abc\", -1)", 5, 0, 0},
@@ -70,8 +70,7 @@ TEST(VBScriptStrings, EdgeCases) {
         {"x = Mid(\"abc\", 1, Null)", 94, 0, 0},
         {"x = InStrRev(Null, \"a\")", 94, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptConversions, RoundingOverflowAndTexts) {
@@ -135,8 +134,7 @@ TEST(VBScriptConversions, RoundingOverflowAndTexts) {
          "\" \" & CStr(123456789012345)",
          "1.234568E+07 1234567 1E+07 123456789012345"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = CInt(32767.5)", 6, 0, 0},
         {"x = CInt(\"\")", 13, 0, 0},
@@ -159,8 +157,7 @@ TEST(VBScriptConversions, RoundingOverflowAndTexts) {
         {"CByte 300", 6, 0, 0},
         {"Call CInt(\"1\")", 458, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptConversions, TypeNameVarTypeAndRounding) {
@@ -198,16 +195,14 @@ TEST(VBScriptConversions, TypeNameVarTypeAndRounding) {
          "&HFFFF& & \" \" & TypeName(vbMsgBoxHelpButton) & vbMsgBoxHelpButton",
          "IntegerLongIntegerInteger65535 Long16384"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = Round(1.5, -1)", 5, 0, 0},
         {"x = Sqr(-1)", 5, 0, 0},
         {"x = Log(0)", 5, 0, 0},
         {"x = Int(\"a\")", 13, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // InStrRev and Mid refuse a Null argument before looking at the others; a
@@ -222,18 +217,18 @@ TEST(VBScriptStrings, NullArgumentsComeFirst) {
         {"x = Mid(\"test\", Null)", 94, 0, 0},
         {"x = Mid(\"test\", 0)", 5, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
     runOut({"P IsNull(Mid(Null, 2)) & InStrRev(\"abcb\", \"b\") & Mid(\"test\", 2, 2)", "True4es"});
 }
 
 // DatePart answers an Integer for every interval, as Year, Month and Weekday do.
 TEST(VBScriptDates, DatePartAnswersIntegers) {
-    runOut({"d = #7/14/2021 13:45:30#\r\n"
-            "For Each i In Array(\"yyyy\", \"q\", \"m\", \"y\", \"d\", \"w\", \"ww\", \"h\", \"n\", "
-            "\"s\")\r\n  t = t & VarType(DatePart(i, d))\r\nNext\r\n"
-            "P t & \" \" & VarType(Year(d)) & VarType(Weekday(d)) & \" \" & DatePart(\"y\", d)",
-            "2222222222 22 195"});
+    runOut(
+        {"d = #7/14/2021 13:45:30#\r\n"
+         "For Each i In Array(\"yyyy\", \"q\", \"m\", \"y\", \"d\", \"w\", \"ww\", \"h\", \"n\", "
+         "\"s\")\r\n  t = t & VarType(DatePart(i, d))\r\nNext\r\n"
+         "P t & \" \" & VarType(Year(d)) & VarType(Weekday(d)) & \" \" & DatePart(\"y\", d)",
+         "2222222222 22 195"});
 }
 
 TEST(VBScriptDates, SerialsRollOverAndParts) {
@@ -295,8 +290,7 @@ TEST(VBScriptDates, SerialsRollOverAndParts) {
         {"P DateValue(\"March 4, 2021 10:00\") & \"|\" & TimeValue(\"17:45\")",
          "3/4/2021|5:45:00 PM"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = DateAdd(\"x\", 1, Now)", 5, 0, 0},
         {"x = DateDiff(\"z\", Now, Now)", 5, 0, 0},
@@ -307,8 +301,7 @@ TEST(VBScriptDates, SerialsRollOverAndParts) {
         {"x = Day(\"x\")", 13, 0, 0},
         {"x = DateSerial(2020, 1, \"x\")", 13, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptOperators, ComparisonRules) {
@@ -329,16 +322,14 @@ TEST(VBScriptOperators, ComparisonRules) {
         {"d = #1/2/2020# : P (d > #1/1/2020#) & (d = 43832)", "TrueTrue"},
         {"Set o = Obj : P (o Is Obj) & (Nothing Is Nothing) & (Obj Is Nothing)", "TrueTrueFalse"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     runErr({"x = 1\r\nP x Is Nothing", 424, 1, -1});
 }
 
 TEST(VBScriptOperators, LogicAndArithmeticEdges) {
     const OutCase cases[] = {
         {"P (Null Or False) & \"|\" & (Null Xor True) & \"|\" & (Null Eqv True)", "||"},
-        {"P IsNull(Null Or False) & IsNull(Null Xor True) & IsNull(Null Eqv True)",
-         "TrueTrueTrue"},
+        {"P IsNull(Null Or False) & IsNull(Null Xor True) & IsNull(Null Eqv True)", "TrueTrueTrue"},
         {"P (Null Imp True) & \" \" & (False Imp Null) & \" \" & IsNull(True Imp Null) & \" \" & "
          "IsNull(Null Imp False)",
          "True True True True"},
@@ -347,8 +338,7 @@ TEST(VBScriptOperators, LogicAndArithmeticEdges) {
          "0 True True -1"},
         {"P (True Eqv True) & (False Eqv True) & (5 Eqv 3) & (5 Imp 3) & (True Imp False)",
          "TrueFalse-7-5False"},
-        {"P 7.5 \\ 2 & 6.5 \\ 2 & 5.5 Mod 2 & -7.5 Mod 2 & 7 Mod -3 & 10.4 Mod 3",
-         "430011"},
+        {"P 7.5 \\ 2 & 6.5 \\ 2 & 5.5 Mod 2 & -7.5 Mod 2 & 7 Mod -3 & 10.4 Mod 3", "430011"},
         {"P TypeName(5.5 \\ 2) & TypeName(5 Mod 2) & TypeName(5.5 Mod 2) & "
          "TypeName(CByte(5) \\ 2)",
          "LongIntegerLongInteger"},
@@ -366,18 +356,13 @@ TEST(VBScriptOperators, LogicAndArithmeticEdges) {
         {"P -32768 - 1 & TypeName(-32768 - 1) & TypeName(32767 * 2)", "-32769LongLong"},
         {"P (Not \"0\") & (Not True) & TypeName(Not CByte(1))", "-1FalseByte"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
-        {"x = 5 \\ 0", 11, 0, 0},
-        {"x = 5 Mod 0.4", 11, 0, 0},
-        {"x = (-8) ^ (1 / 3)", 5, 0, 0},
-        {"x = 1 + \"a\"", 13, 0, 0},
-        {"x = \"a\" And 1", 13, 0, 0},
-        {"x = 2147483647 \\ 0.1", 11, 0, 0},
+        {"x = 5 \\ 0", 11, 0, 0},        {"x = 5 Mod 0.4", 11, 0, 0},
+        {"x = (-8) ^ (1 / 3)", 5, 0, 0}, {"x = 1 + \"a\"", 13, 0, 0},
+        {"x = \"a\" And 1", 13, 0, 0},   {"x = 2147483647 \\ 0.1", 11, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptArrays, BoundsEraseRedimAndFilter) {
@@ -397,8 +382,7 @@ TEST(VBScriptArrays, BoundsEraseRedimAndFilter) {
         {"Dim a(2) : For Each v In a : n = n + 1 : Next : P n", "3"},
         {"ReDim a(-1) : P UBound(a)", "-1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"Dim m(1, 2)\r\nP UBound(m, 3)", 9, 1, -1},
         {"Dim m(1, 2)\r\nP UBound(m, 0)", 9, 1, -1},
@@ -410,8 +394,7 @@ TEST(VBScriptArrays, BoundsEraseRedimAndFilter) {
         {"Dim a(2)\r\nP a(-1)", 9, 1, -1},
         {"Dim m(1, 1)\r\nP m(1)", 9, 1, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // A procedure that Execute creates inside a procedure is global in scope (it
@@ -428,7 +411,6 @@ TEST(VBScriptStatements, ExecuteInAProcedureDefinesAContextProcedure) {
         {"Sub S()\r\nExecuteGlobal \"Sub Anywhere : P 1 : End Sub\"\r\nEnd Sub\r\nS\r\nAnywhere",
          "1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     runErr({"Sub S()\r\nExecute \"Sub Inner : End Sub\"\r\nEnd Sub\r\nS\r\nInner", 13, 4, -1});
 }

@@ -55,8 +55,7 @@ TEST(VBScriptOperators, PrecedenceAndCoercion) {
         {"x = Empty : P x + 1", "1"},
         {"P Empty & \"z\"", "z"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptOperators, OverflowPromotionAndTypes) {
@@ -76,8 +75,7 @@ TEST(VBScriptOperators, OverflowPromotionAndTypes) {
         {"P TypeName(Nothing)", "Nothing"},
         {"P TypeName(Array())", "Variant()"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptOperators, NullPropagation) {
@@ -88,8 +86,7 @@ TEST(VBScriptOperators, NullPropagation) {
         {"P Not Null", "Null"},         {"If Null Then\r\nP 1\r\nElse\r\nP 2\r\nEnd If", "2"},
         {"P IsNull(Null * 2)", "True"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptStatements, ControlFlow) {
@@ -105,8 +102,7 @@ TEST(VBScriptStatements, ControlFlow) {
         {"i = 0\r\nDo\r\ni = i + 1\r\nIf i = 4 Then Exit Do\r\nLoop\r\nP i", "4"},
         {"i = 0\r\nWhile i < 2\r\ni = i + 1\r\nWend\r\nP i", "2"},
         {"x = 5\r\nIf x > 3 Then P \"big\" Else P \"small\"", "big"},
-        {"x = 2\r\nIf x = 1 Then\r\nP 1\r\nElseIf x = 2 Then\r\nP 2\r\nElse\r\nP 3\r\nEnd If",
-         "2"},
+        {"x = 2\r\nIf x = 1 Then\r\nP 1\r\nElseIf x = 2 Then\r\nP 2\r\nElse\r\nP 3\r\nEnd If", "2"},
         {"If 1 Then P 1 : P 2", "1|2"},
         {"For Each v In Array(3, \"a\", Null) : P v : Next", "3|a|Null"},
         {"Select Case 5\r\nCase 1, 2\r\nP \"a\"\r\nCase 3 To 6\r\nP \"b\"\r\nCase Else\r\nP "
@@ -119,8 +115,7 @@ TEST(VBScriptStatements, ControlFlow) {
         {"x = 1 + _\r\n  2\r\nP x", "3"},
         {"Rem a comment\r\nP 1 ' another", "1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptStatements, ProceduresAndParameters) {
@@ -142,8 +137,7 @@ TEST(VBScriptStatements, ProceduresAndParameters) {
         {"Const A = 3, B = \"q\"\r\nP A & B", "3q"},
         {"P G(2)\r\nFunction G(x)\r\nG = x + 1\r\nEnd Function", "3"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptStatements, Arrays) {
@@ -158,8 +152,7 @@ TEST(VBScriptStatements, Arrays) {
         {"Dim a(1)\r\na(0) = 5\r\nErase a\r\nP IsEmpty(a(0)) & UBound(a)", "True1"},
         {"P IsArray(Array()) & UBound(Array())", "True-1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptStatements, ErrorHandling) {
@@ -167,8 +160,7 @@ TEST(VBScriptStatements, ErrorHandling) {
         {"On Error Resume Next\r\nx = 1 / 0\r\nP Err.Number & \" \" & Err.Description",
          "11 Division by zero"},
         {"On Error Resume Next\r\nx = 1 / 0\r\nP \"go on\"", "go on"},
-        {"On Error Resume Next\r\nErr.Raise 5\r\nP Err.Number\r\nErr.Clear\r\nP Err.Number",
-         "5|0"},
+        {"On Error Resume Next\r\nErr.Raise 5\r\nP Err.Number\r\nErr.Clear\r\nP Err.Number", "5|0"},
         {"On Error Resume Next\r\nErr.Raise vbObjectError + 1, \"me\", \"custom\"\r\n"
          "P Err.Number & \" \" & Err.Source & \" \" & Err.Description",
          "-2147221503 me custom"},
@@ -181,8 +173,7 @@ TEST(VBScriptStatements, ErrorHandling) {
         {"x = Err : P x", "0"},
         {"P IsObject(Err)", "True"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptBuiltins, StringsAndConversions) {
@@ -211,8 +202,7 @@ TEST(VBScriptBuiltins, StringsAndConversions) {
         {"P Weekday(#1/1/2023#)", "1"},
         {"P IsDate(\"1/1/2000\") & IsDate(\"nope\")", "TrueFalse"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptBuiltins, Maths) {
@@ -225,8 +215,7 @@ TEST(VBScriptBuiltins, Maths) {
         {"P RGB(1, 2, 3)", "197121"},
         {"Randomize 1 : x = Rnd : P (x >= 0 And x < 1)", "True"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptLateBinding, NamedItemsAndDispatch) {
@@ -246,8 +235,7 @@ TEST(VBScriptLateBinding, NamedItemsAndDispatch) {
         {"With Obj\r\n.Name = \"w\"\r\nP .Name\r\nEnd With", "w"},
         {"Host.Print \"direct\"", "direct"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptErrors, RuntimeNumbersAndPositions) {
@@ -271,8 +259,7 @@ TEST(VBScriptErrors, RuntimeNumbersAndPositions) {
         {"x = Mid(\"a\", 0)", 5, 0, 0},
         {"Obj.Fail", 1234, 0, 0},
     };
-    for (const auto& c : cases)
-        runErr(c);
+    for (const auto& c : cases) runErr(c);
 }
 
 TEST(VBScriptErrors, CompileNumbersAndPositions) {
@@ -297,8 +284,7 @@ TEST(VBScriptErrors, CompileNumbersAndPositions) {
         {"Class A\r\nEnd Class\r\nFunction A\r\nEnd Function", 1041, 2, 9},
         {"Sub A(p)\r\nDim p\r\nEnd Sub", 1041, 1, 4},
     };
-    for (const auto& c : cases)
-        runErr(c);
+    for (const auto& c : cases) runErr(c);
 }
 
 TEST(VBScriptErrors, CompileErrorCarriesSourceAndLineText) {
@@ -343,8 +329,7 @@ TEST(VBScriptEngine, HostCallsProceduresThroughScriptDispatch) {
 
     LPOLESTR idle = const_cast<LPOLESTR>(u"OnIdle");
     ASSERT_EQ(d->GetIDsOfNames(IID_NULL, &idle, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(InvokeNoArgs(d, id, DISPATCH_METHOD), S_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(InvokeNoArgs(d, id, DISPATCH_METHOD), S_OK);
     ASSERT_EQ(IdOf(d, u"Counter", &id), S_OK);
     VariantInit(&result);
     ASSERT_EQ(InvokeNoArgs(d, id, DISPATCH_PROPERTYGET, &result), S_OK);
@@ -393,13 +378,11 @@ TEST(VBScriptEngine, InterruptStopsARunningLoop) {
     std::atomic<bool> started{false};
     s.site.onPrint = [&](const std::u16string&) { started = true; };
     std::thread stopper([&] {
-        while (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
     });
-    HRESULT hr =
-        s.Run(u"On Error Resume Next\r\nHost.Print \"go\"\r\nDo\r\nx = x + 1\r\nLoop\r\n");
+    HRESULT hr = s.Run(u"On Error Resume Next\r\nHost.Print \"go\"\r\nDo\r\nx = x + 1\r\nLoop\r\n");
     stopper.join();
     EXPECT_EQ(hr, E_ABORT);
     EXPECT_TRUE(s.site.errors.empty());
@@ -419,8 +402,7 @@ TEST(VBScriptEngine, InterruptStopsATerminatorRunAtClose) {
         started = true;
     };
     std::thread stopper([&] {
-        while (!started)
-            std::this_thread::yield();
+        while (!started) std::this_thread::yield();
         s.script->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
     });
     EXPECT_EQ(s.script->Close(), S_OK);
@@ -494,18 +476,16 @@ TEST(VBScriptEngine, StartingLineOffsetsReportedPositions) {
 TEST(VBScriptEngine, OverDeepTextIsRefusedNotCrashing) {
     auto repeat = [](std::u16string_view piece, int times) {
         std::u16string out;
-        for (int i = 0; i < times; ++i)
-            out += piece;
+        for (int i = 0; i < times; ++i) out += piece;
         return out;
     };
     // Chains nested under "^-", where a negated exponent must still count
     // the height of what it negates.
     std::u16string negated = u"1" + repeat(u"+1", 600);
-    for (int level = 0; level < 2; ++level)
-        negated = u"2^-(" + negated + u")" + repeat(u"+1", 600);
+    for (int level = 0; level < 2; ++level) negated = u"2^-(" + negated + u")" + repeat(u"+1", 600);
     const std::u16string texts[] = {
         u"x = " + repeat(u"(", 5000) + u"1" + repeat(u")", 5000),  // nesting in the text
-        u"x = 1" + repeat(u" + 1", 5000),  // a deep tree without nesting
+        u"x = 1" + repeat(u" + 1", 5000),                          // a deep tree without nesting
         u"x = " + negated,
     };
     for (const auto& text : texts) {
@@ -537,8 +517,8 @@ TEST(VBScriptEngine, CreatedByProgIdThroughTheRuntime) {
     ASSERT_EQ(parse->InitNew(), S_OK);
     ASSERT_EQ(engine->AddNamedItem(u"HOST", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE), S_OK);
     // The site is asked with the name as added; the script may spell it any way.
-    ASSERT_EQ(parse->ParseScriptText(u"host.Print ScriptEngine", nullptr, nullptr, nullptr, 0, 0,
-                                     0, nullptr, nullptr),
+    ASSERT_EQ(parse->ParseScriptText(u"host.Print ScriptEngine", nullptr, nullptr, nullptr, 0, 0, 0,
+                                     nullptr, nullptr),
               S_OK);
     EXPECT_EQ(engine->SetScriptState(SCRIPTSTATE_CONNECTED), SCRIPT_E_REPORTED);
     // "HOST" is unknown to this site (it answers "Host" only): error 424, as
@@ -561,8 +541,7 @@ TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
         // for a script gives 429, which keeps scripts from driving engines.
         {"Set e = CreateObject(\"VBScript\") : P TypeName(e)", 429, 0, -1},
     };
-    for (const auto& c : cases)
-        runErr(c);
+    for (const auto& c : cases) runErr(c);
     // The engine's RegExp is registered under its ProgID with it.
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(u"VBScript.RegExp", &clsid), S_OK);
@@ -574,9 +553,10 @@ TEST(VBScriptBuiltins, CreateObjectReachesOnlyTheRegistry) {
 // holds for its ProgID: nothing, or the key another process's registration
 // left, naming a class this process never registered.
 TEST(VBScriptBuiltins, CreateObjectRegExpWhateverTheRegistryHolds) {
-    const OutCase made = {"Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
-                          "P TypeName(r) & r.Test(\"abbc\")",
-                          "IRegExp2True"};
+    const OutCase made = {
+        "Set r = CreateObject(\"VBScript.RegExp\") : r.Pattern = \"b+\" : "
+        "P TypeName(r) & r.Test(\"abbc\")",
+        "IRegExp2True"};
     ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, u"VBScript.RegExp\\CLSID", u"",
                                u"{5B0E8C3A-1D2F-4E6B-9A7C-3F1E2D4C5B6A}"));
     runOut(made);
@@ -703,16 +683,17 @@ TEST(VBScriptClasses, TerminatorsThatTouchTheHolderBeingClearedRunOnce) {
         runOut({script.c_str(), c.output});
     }
     // A long chain of instances, each terminator clearing its own slot and the next one's.
-    runOut({"Dim ran(99999), slots(99999)\r\n"
-            "Class N\r\n  Public idx\r\n  Sub Class_Terminate\r\n"
-            "    ran(idx) = ran(idx) + 1\r\n    Set slots(idx) = Nothing\r\n"
-            "    If idx < 99999 Then Set slots(idx + 1) = Nothing\r\n"
-            "  End Sub\r\nEnd Class\r\n"
-            "For i = 0 To 99999\r\n  Set slots(i) = New N\r\n  slots(i).idx = i\r\n  ran(i) = 0\r\nNext\r\n"
-            "Set slots(0) = Nothing\r\nErase slots\r\n"
-            "most = 0\r\nFor i = 0 To 99999\r\n  If ran(i) > most Then most = ran(i)\r\nNext\r\n"
-            "P most",
-            "1"});
+    runOut(
+        {"Dim ran(99999), slots(99999)\r\n"
+         "Class N\r\n  Public idx\r\n  Sub Class_Terminate\r\n"
+         "    ran(idx) = ran(idx) + 1\r\n    Set slots(idx) = Nothing\r\n"
+         "    If idx < 99999 Then Set slots(idx + 1) = Nothing\r\n"
+         "  End Sub\r\nEnd Class\r\n"
+         "For i = 0 To 99999\r\n  Set slots(i) = New N\r\n  slots(i).idx = i\r\n  ran(i) = 0\r\nNext\r\n"
+         "Set slots(0) = Nothing\r\nErase slots\r\n"
+         "most = 0\r\nFor i = 0 To 99999\r\n  If ran(i) > most Then most = ran(i)\r\nNext\r\n"
+         "P most",
+         "1"});
 }
 
 // The engine closing: a terminator that assigns its own global runs once, and
@@ -763,8 +744,7 @@ TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
          "Set o = New C\r\nP o.G(1)",
          "5"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = Eval(\"1 +\")", 1023, 0, 3},
         {"Set f = GetRef(\"NoSuch\")", 5, 0, 0},
@@ -772,8 +752,7 @@ TEST(VBScriptStatements, ExecuteEvalAndGetRef) {
         {"Function F(n)\r\nF = Eval(\"F(n + 1)\")\r\nEnd Function\r\nx = F(1)", 28, 1, -1},
         {"Function F(n) : Execute \"F = F(n + 1)\" : End Function\r\nx = F(1)", 28, 0, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // Scripts come from users: any text must compile or be refused with a
@@ -799,9 +778,9 @@ TEST(VBScriptErrors, MutatedTextCompilesOrIsRefused) {
         for (int k = 0; k < edits; ++k) {
             size_t at = rnd() % text.size();
             switch (rnd() % 3) {
-                case 0: text.erase(at, 1 + rnd() % 6); break;
-                case 1: text.insert(at, 1, pieces[rnd() % (sizeof(pieces) / 2 - 1)]); break;
-                default: text[at] = pieces[rnd() % (sizeof(pieces) / 2 - 1)]; break;
+            case 0: text.erase(at, 1 + rnd() % 6); break;
+            case 1: text.insert(at, 1, pieces[rnd() % (sizeof(pieces) / 2 - 1)]); break;
+            default: text[at] = pieces[rnd() % (sizeof(pieces) / 2 - 1)]; break;
             }
         }
         Session s;
@@ -843,8 +822,7 @@ TEST(VBScriptBuiltins, FormattingAndDateArithmetic) {
         {"P DateValue(\"2/3/2004 10:00\") & \"|\" & TimeValue(\"2/3/2004 10:00\")",
          "2/3/2004|10:00:00 AM"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptBuiltins, RegExp) {
@@ -896,18 +874,16 @@ TEST(VBScriptBuiltins, RegExp) {
          "m.SubMatches.Count & \"|\" & m & \"|\" & re.Execute(\"7-8\").Item(0).SubMatches(1)",
          "12|12||2|12-|8"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     runErr({"Set re = New RegExp\r\nre.Pattern = \"(a\"\r\nx = re.Test(\"a\")", 5017, 2, 0});
     const ErrCase errors[] = {
-        {"Set re = New RegExp\r\nre.Pattern = \"(a)\"\r\nx = re.Execute(\"a\")(0).SubMatches(1)",
-         5, 2, 0},
+        {"Set re = New RegExp\r\nre.Pattern = \"(a)\"\r\nx = re.Execute(\"a\")(0).SubMatches(1)", 5,
+         2, 0},
         {"Set re = New RegExp\r\nx = re.Test()", 450, 1, 0},
         {"Set re = New RegExp\r\nx = re.Nothing(1)", 438, 1, 0},
         {"Set re = New RegExp\r\nx = re.Execute(\"a\").Count(1)", 13, 1, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 namespace {
@@ -993,8 +969,7 @@ TEST(VBScriptBuiltins, RegExpRepeatedGroupKeepsItsLastText) {
          "P m.Count & m(0).SubMatches(0) & m(0).SubMatches(1) & m(1).SubMatches(1)",
          "222,34"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
@@ -1012,8 +987,8 @@ TEST(VBScriptBuiltins, MsgBoxAndInputBoxGoThroughThePromptService) {
         // Modeless windows off and on again around each box.
         EXPECT_EQ(s.site.modeless, (std::vector<BOOL>{FALSE, TRUE, FALSE, TRUE}));
         prompts.cancel = true;
-        ASSERT_EQ(s.parse->ParseScriptText(u"Host.Print IsEmpty(InputBox(\"x\"))", nullptr,
-                                           nullptr, nullptr, 0, 0, 0, nullptr, nullptr),
+        ASSERT_EQ(s.parse->ParseScriptText(u"Host.Print IsEmpty(InputBox(\"x\"))", nullptr, nullptr,
+                                           nullptr, 0, 0, 0, nullptr, nullptr),
                   S_OK);
         EXPECT_EQ(s.Output(), u"True|typed|True");
     }
@@ -1052,8 +1027,7 @@ TEST(VBScriptErrors, ScriptsCannotCrashTheHost) {
          "End Class\r\nSet r1 = New R\r\nx = r1 + 1",
          28, 6, -1},
     };
-    for (const auto& c : cases)
-        runErr(c);
+    for (const auto& c : cases) runErr(c);
 }
 
 // Texts built by "s = s & ..." grow in their variable's own buffer; every
@@ -1086,8 +1060,7 @@ TEST(VBScriptStatements, AppendingToATextKeepsItsValue) {
         // A failing piece leaves the text as it was.
         {"On Error Resume Next\r\ns = \"a\" : s = s & \"b\" & (1 / 0)\r\nP s & Err.Number", "a11"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     runErr({"s = \"a\"\r\ns = s & \"b\" & CLng(\"x\")", 13, 1, 0});
 }
 
@@ -1128,8 +1101,7 @@ TEST(VBScriptStatements, AssignmentWithoutSetReplacesAnObject) {
         {"Dim a(0)\r\nSet a(0) = Obj\r\na(0) = \"t\"\r\nP TypeName(a(0))", "String"},
         {"Obj = 42 : P Obj.Value", "42"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 // Execute runs in the current scope: inside a procedure the names it
@@ -1153,8 +1125,7 @@ TEST(VBScriptStatements, ExecuteInAProcedureMakesLocals) {
          "End Function\r\nP F(4)",
          "9"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     runErr({"Option Explicit\r\nSub S()\r\nExecute \"zz = 1\"\r\nEnd Sub\r\nS", 500, 0, -1});
 }
 
@@ -1162,9 +1133,10 @@ TEST(VBScriptStatements, ExecuteInAProcedureMakesLocals) {
 TEST(VBScriptBuiltins, ClockFunctionsReadTheClockService) {
     CFakeClock clock;
     clock.SetLocalTime(SYSTEMTIME{2024, 3, 5, 15, 14, 5, 9, 250});
-    runOut({"P Now : P Date : P Time : P Timer : P TypeName(Timer)\r\n"
-            "P Hour(Now) & Minute(Now) & Second(Now) & Weekday(Date)",
-            "3/15/2024 2:05:09 PM|3/15/2024|2:05:09 PM|50709.25|Single|14596"});
+    runOut(
+        {"P Now : P Date : P Time : P Timer : P TypeName(Timer)\r\n"
+         "P Hour(Now) & Minute(Now) & Second(Now) & Weekday(Date)",
+         "3/15/2024 2:05:09 PM|3/15/2024|2:05:09 PM|50709.25|Single|14596"});
     auto firstRnd = [] {
         Session s;
         s.Run(u"Randomize\r\nHost.Print Rnd");

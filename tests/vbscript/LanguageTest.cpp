@@ -44,14 +44,12 @@ TEST(VBScriptParser, AcceptsEverySpellingAndPlacement) {
         {"Function f(v) : f = v * 2 : End Function\r\ny = (f)(3) : P y", "6"},
         {"Class R\r\nPublic [rem]\r\nEnd Class\r\nSet o = New R : o.rem = 1 : P o.rem", "1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = 1\r\nx = Randomize(0)", 13, 1, -1},
         {"Dim v\r\nSub v() : End Sub", 1041, 1, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // Under On Error Resume Next an error in a statement's condition or heading
@@ -101,14 +99,11 @@ TEST(VBScriptStatements, ErrorInAConditionResumesInsideTheConstruct) {
         runOut({script.c_str(), c.output});
     }
     const ErrCase errors[] = {
-        {"If \"abc\" Then x = 1", 13, 0, -1},
-        {"For Each x In Empty\r\nNext", 451, 0, -1},
-        {"With 42\r\nEnd With", 424, 0, -1},
-        {"With \"text\"\r\nEnd With", 424, 0, -1},
+        {"If \"abc\" Then x = 1", 13, 0, -1},  {"For Each x In Empty\r\nNext", 451, 0, -1},
+        {"With 42\r\nEnd With", 424, 0, -1},   {"With \"text\"\r\nEnd With", 424, 0, -1},
         {"With Null\r\nEnd With", 424, 0, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptStatements, ForCounterAndDeclarations) {
@@ -123,20 +118,17 @@ TEST(VBScriptStatements, ForCounterAndDeclarations) {
         {"Sub S()\r\nIf False Then Const c1 = 4, c2 = -2\r\nP c1 & c2\r\nEnd Sub\r\nS", "4-2"},
         {"Option Explicit\r\nReDim x(2) : x(1) = 5 : P x(1) & UBound(x)", "52"},
         {"Option Explicit\r\nSub S()\r\nReDim y(1) : y(0) = 3 : P y(0)\r\nEnd Sub\r\nS", "3"},
-        {"Class RegExp\r\nPublic v\r\nEnd Class\r\nSet r = New RegExp : P TypeName(r)",
-         "IRegExp2"},
+        {"Class RegExp\r\nPublic v\r\nEnd Class\r\nSet r = New RegExp : P TypeName(r)", "IRegExp2"},
         {"P (CSng(0.1) = 0.1) & (0.1 = CSng(0.1)) & (CSng(0.5) < 0.6)", "TrueTrueTrue"},
         {"P (Not \"#FALSE#\") & (Not \"true\") & (Not \"0\")", "TrueFalse-1"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"Dim f(2)\r\nf = 1", 13, 1, -1},
         {"Dim f(2)\r\nReDim Preserve f(\"abc\")", 13, 1, -1},
         {"Dim f(2)\r\nReDim Preserve f(4)", 10, 1, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptConversions, CurrencyBytesAndTexts) {
@@ -147,8 +139,7 @@ TEST(VBScriptConversions, CurrencyBytesAndTexts) {
         {"P CCur(92233720368547) + CCur(0.0001) & \" \" & CCur(2.5) * 3 & \" \" & "
          "TypeName(CCur(1) + 1) & \" \" & -CCur(\"922337203685477.5807\")",
          "92233720368547.0001 7.5 Currency -922337203685477.5807"},
-        {"P CCur(\"1.00005\") & \" \" & CCur(\"1.00015\") & \" \" & CCur(0.00005)",
-         "1 1.0002 0"},
+        {"P CCur(\"1.00005\") & \" \" & CCur(\"1.00015\") & \" \" & CCur(0.00005)", "1 1.0002 0"},
         {"P CByte(True) & \" \" & CByte(False) & \" \" & TypeName(Asc(\"A\")) & "
          "TypeName(AscW(\"A\")) & \" \" & AscW(ChrW(40000))",
          "255 0 IntegerInteger -25536"},
@@ -162,8 +153,7 @@ TEST(VBScriptConversions, CurrencyBytesAndTexts) {
          "re.Replace(\"abc\", 2.5)",
          "a-1c a2.5c"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"x = CCur(922337203685478)", 6, 0, 0},
         {"x = CCur(\"922337203685477.5808\")", 6, 0, 0},
@@ -177,8 +167,7 @@ TEST(VBScriptConversions, CurrencyBytesAndTexts) {
         {"x = InStrRev(Null, \"b\", Null)", 94, 0, 0},
         {"x = DateSerial(2147483647, 2147483647, 2147483647)", 6, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
@@ -208,8 +197,7 @@ TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
          "P Mid(s, f(), 1) & s & Len(s) & InStr(s, \"y\")",
          "axyz32"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"Call CByte(1)", 458, 0, -1},
         {"Call CInt(1)", 458, 0, -1},
@@ -229,8 +217,7 @@ TEST(VBScriptBuiltins, ByteFunctionsEscapeAndConstants) {
         {"x = ChrB(256)", 5, 0, 0},
         {"x = AscB(\"\")", 5, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // A text past the engine's limit is refused before its memory is taken.
@@ -240,8 +227,7 @@ TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
         {"x = String(2147483647, \"a\")", 7, 0, 0},
         {"x = Replace(Space(20000), \" \", Space(20000))", 7, 0, 0},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 // What one script holds in texts and arrays together has a limit the host
@@ -250,8 +236,7 @@ TEST(VBScriptErrors, OverLongTextsAreRefusedBeforeAllocating) {
 TEST(VBScriptErrors, WhatAScriptHoldsStaysUnderTheHostsLimit) {
     SetVBScriptMemoryLimit(8u << 20);
     const ErrCase errors[] = {
-        {"s = Space(250000)\r\nReDim a(100)\r\nFor i = 0 To 100\r\na(i) = s & i\r\nNext", 7, 3,
-         -1},
+        {"s = Space(250000)\r\nReDim a(100)\r\nFor i = 0 To 100\r\na(i) = s & i\r\nNext", 7, 3, -1},
         {"ReDim a(400000)", 7, 0, -1},
         {"ReDim a(10)\r\nReDim Preserve a(400000)", 7, 1, -1},
         {"Class K\r\nPublic t, nxt\r\nEnd Class\r\nSet h = Nothing\r\nFor i = 0 To 40\r\n"
@@ -259,18 +244,19 @@ TEST(VBScriptErrors, WhatAScriptHoldsStaysUnderTheHostsLimit) {
          "Next",
          7, 6, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
     runOut({"For i = 1 To 100\r\ns = Space(250000) & i\r\nNext\r\nP Len(s)", "250003"});
     // Counting what a long chain of instances holds takes no deep recursion.
-    runOut({"Class Node\r\nPublic NextNode, t\r\nEnd Class\r\nSet head = Nothing\r\n"
-            "For i = 1 To 50000\r\nSet n = New Node\r\nSet n.NextNode = head\r\n"
-            "Set head = n\r\nNext\r\nhead.t = \"end\"\r\n"
-            "For i = 1 To 3\r\ns = Space(250000) & i\r\nNext\r\nP Len(s) & head.t",
-            "250001end"});
-    runOut({"On Error Resume Next\r\nReDim a(400000)\r\nP Err.Number\r\nErr.Clear\r\n"
-            "ReDim a(10)\r\nP Err.Number & UBound(a)",
-            "7|010"});
+    runOut(
+        {"Class Node\r\nPublic NextNode, t\r\nEnd Class\r\nSet head = Nothing\r\n"
+         "For i = 1 To 50000\r\nSet n = New Node\r\nSet n.NextNode = head\r\n"
+         "Set head = n\r\nNext\r\nhead.t = \"end\"\r\n"
+         "For i = 1 To 3\r\ns = Space(250000) & i\r\nNext\r\nP Len(s) & head.t",
+         "250001end"});
+    runOut(
+        {"On Error Resume Next\r\nReDim a(400000)\r\nP Err.Number\r\nErr.Clear\r\n"
+         "ReDim a(10)\r\nP Err.Number & UBound(a)",
+         "7|010"});
     SetVBScriptMemoryLimit(uint64_t(1) << 30);
 }
 
@@ -293,15 +279,15 @@ TEST(VBScriptErrors, ObjectsAndCompiledTextsCountTowardsTheLimit) {
          "Next",
          7, 1, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
     // What the script lets go stops counting.
-    runOut({"Class K\r\nPublic nxt\r\nEnd Class\r\nFor r = 1 To 2\r\nSet h = Nothing\r\n"
-            "For i = 0 To 30000\r\nSet item = New K\r\nSet item.nxt = h\r\nSet h = item\r\nNext\r\n"
-            "Next\r\nSet re = New RegExp\r\nre.Pattern = \"(.+)\"\r\n"
-            "For i = 0 To 40\r\nSet m = re.Execute(Space(250000) & i)\r\nNext\r\n"
-            "P Len(m(0).SubMatches(0))",
-            "250002"});
+    runOut(
+        {"Class K\r\nPublic nxt\r\nEnd Class\r\nFor r = 1 To 2\r\nSet h = Nothing\r\n"
+         "For i = 0 To 30000\r\nSet item = New K\r\nSet item.nxt = h\r\nSet h = item\r\nNext\r\n"
+         "Next\r\nSet re = New RegExp\r\nre.Pattern = \"(.+)\"\r\n"
+         "For i = 0 To 40\r\nSet m = re.Execute(Space(250000) & i)\r\nNext\r\n"
+         "P Len(m(0).SubMatches(0))",
+         "250002"});
     SetVBScriptMemoryLimit(uint64_t(1) << 30);
 }
 
@@ -325,13 +311,11 @@ TEST(VBScriptLateBinding, ArraysAndElementsPassByReference) {
          "P TypeName(r) & r.Replace(\"abbc\", \"-\")",
          "IRegExp2a-c"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
     const ErrCase errors[] = {
         {"ReDim a(1)\r\nSub S(x) : ReDim a(5) : End Sub\r\nS a(0)", 10, 1, -1},
     };
-    for (const auto& c : errors)
-        runErr(c);
+    for (const auto& c : errors) runErr(c);
 }
 
 TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
@@ -351,7 +335,8 @@ TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
          "P Err.Number & Err.Source & Err.Description & Err.HelpFile & Err.HelpContext",
          "5srcdesch.chm9"},
         {"On Error Resume Next\r\nErr.Raise 6, \"src\"\r\nErr.Clear\r\nErr.Raise 5\r\n"
-         "P Err.Description", "Invalid procedure call or argument"},
+         "P Err.Description",
+         "Invalid procedure call or argument"},
         // Storage, moniker, type library and server codes take the language's numbers.
         {"On Error Resume Next\r\nObj.FailWith &H80030002&\r\nP Err.Number\r\n"
          "Obj.FailWith &H800300FC&\r\nP Err.Number\r\nObj.FailWith &H80030003&\r\nP Err.Number\r\n"
@@ -366,8 +351,7 @@ TEST(VBScriptErrors, HostFailuresAndRaiseMapToTheLanguagesNumbers) {
          "P Err.Number & \" \" & Err.Description",
          "429|429|462 The remote server machine does not exist or is unavailable"},
     };
-    for (const auto& c : cases)
-        runOut(c);
+    for (const auto& c : cases) runOut(c);
 }
 
 // Assigning to a member of the host's global object sets it there.
@@ -395,8 +379,7 @@ TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
          "\" \" & FormatDateTime(#3/4/2021 13:05:09#, vbLongTime)",
          "($1,234.50) Thursday, March 4, 2021 1:05:09 PM"},
     };
-    for (const auto& c : enUs)
-        runOut(c);
+    for (const auto& c : enUs) runOut(c);
     CLocaleInfo other = CLocaleInfo::EnUs();
     other.decimal = ",";
     other.thousand = ".";
@@ -414,8 +397,7 @@ TEST(VBScriptConversions, TextsFollowTheUsersLocale) {
          "1.234,57 EUR2,00 JanuarJan.Sonntag"},
         {"P CStr(#3/4/2021 13:05:09#)", "04.03.2021 13:05:09"},
     };
-    for (const auto& c : local)
-        runOut(c);
+    for (const auto& c : local) runOut(c);
 }
 
 // Long built-ins give the host's interrupt a chance while they run.

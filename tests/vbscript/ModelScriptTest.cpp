@@ -47,17 +47,21 @@ TEST(VBScriptModel, ArraysReachTheModelsMethodsByReference) {
     vbstest::Session s;
     s.AddItem(u"Db", idb);
     s.AddItem(u"Record", is);
-    const std::u16string script =
-        u"photo = Db.LoadFromFile(\"" + Path(source) + u"\")\r\n"
-        u"Db.SaveToFile photo, \"" + Path(dir.filePath("a.jpg")) + u"\"\r\n"
-        u"Dim held(0) : held(0) = photo\r\n"
-        u"Db.SaveToFile held(0), \"" + Path(dir.filePath("b.jpg")) + u"\"\r\n"
-        u"keys = Array(\"name\")\r\n"
-        u"Host.Print Record(keys(0))\r\n"
-        u"Dim fixedKeys(0) : fixedKeys(0) = \"Name\"\r\n"
-        u"Host.Print Record.Item(fixedKeys(0))\r\n"
-        u"Record(\"Photo\") = photo\r\n"
-        u"Host.Print IsArray(Record(\"photo\"))\r\n";
+    const std::u16string script = u"photo = Db.LoadFromFile(\"" + Path(source) +
+                                  u"\")\r\n"
+                                  u"Db.SaveToFile photo, \"" +
+                                  Path(dir.filePath("a.jpg")) +
+                                  u"\"\r\n"
+                                  u"Dim held(0) : held(0) = photo\r\n"
+                                  u"Db.SaveToFile held(0), \"" +
+                                  Path(dir.filePath("b.jpg")) +
+                                  u"\"\r\n"
+                                  u"keys = Array(\"name\")\r\n"
+                                  u"Host.Print Record(keys(0))\r\n"
+                                  u"Dim fixedKeys(0) : fixedKeys(0) = \"Name\"\r\n"
+                                  u"Host.Print Record.Item(fixedKeys(0))\r\n"
+                                  u"Record(\"Photo\") = photo\r\n"
+                                  u"Host.Print IsArray(Record(\"photo\"))\r\n";
     EXPECT_EQ(s.Run(script), S_OK);
     EXPECT_TRUE(s.site.errors.empty())
         << (s.site.errors.empty() ? "" : vbstest::u8(s.site.errors[0].description));

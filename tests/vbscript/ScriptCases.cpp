@@ -18,15 +18,13 @@ const char16_t kHelper[] =
 
 std::u16string u16(const char* s) {
     std::u16string r;
-    for (; *s; ++s)
-        r.push_back(static_cast<unsigned char>(*s));
+    for (; *s; ++s) r.push_back(static_cast<unsigned char>(*s));
     return r;
 }
 
 std::string u8(const std::u16string& s) {
     std::string r;
-    for (char16_t c : s)
-        r.push_back(c < 128 ? static_cast<char>(c) : '?');
+    for (char16_t c : s) r.push_back(c < 128 ? static_cast<char>(c) : '?');
     return r;
 }
 

@@ -83,37 +83,48 @@ void setResult(VARIANT* r, int32_t v) {
 }  // namespace
 
 TestSite::TestSite() {
-    host = new TestDispatch({{u"Print", 1}}, [this](DISPID id, WORD, DISPPARAMS* p, VARIANT*,
-                                                   EXCEPINFO*) -> HRESULT {
-        if (id != 1) return DISP_E_MEMBERNOTFOUND;
-        if (p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-        output.push_back(Text(Arg(p, 0)));
-        if (onPrint) onPrint(output.back());
-        return S_OK;
-    });
-    // Globals: HostMember, a property scripts reach without qualification.
-    globals = new TestDispatch({{u"HostMember", 1}}, [this](DISPID id, WORD flags, DISPPARAMS* p,
-                                                            VARIANT* r, EXCEPINFO*) -> HRESULT {
-        if (id != 1) return DISP_E_MEMBERNOTFOUND;
-        if (flags & DISPATCH_PROPERTYPUT) {
-            ++hostMemberPuts;
-            VARIANT t;
-            VariantInit(&t);
-            if (FAILED(VariantChangeType(&t, &p->rgvarg[0], 0, VT_I4))) return DISP_E_TYPEMISMATCH;
-            hostMember = t.lVal;
+    host = new TestDispatch(
+        {{u"Print", 1}}, [this](DISPID id, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*) -> HRESULT {
+            if (id != 1) return DISP_E_MEMBERNOTFOUND;
+            if (p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+            output.push_back(Text(Arg(p, 0)));
+            if (onPrint) onPrint(output.back());
             return S_OK;
-        }
-        setResult(r, hostMember);
-        return S_OK;
-    });
+        });
+    // Globals: HostMember, a property scripts reach without qualification.
+    globals = new TestDispatch(
+        {{u"HostMember", 1}},
+        [this](DISPID id, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO*) -> HRESULT {
+            if (id != 1) return DISP_E_MEMBERNOTFOUND;
+            if (flags & DISPATCH_PROPERTYPUT) {
+                ++hostMemberPuts;
+                VARIANT t;
+                VariantInit(&t);
+                if (FAILED(VariantChangeType(&t, &p->rgvarg[0], 0, VT_I4)))
+                    return DISP_E_TYPEMISMATCH;
+                hostMember = t.lVal;
+                return S_OK;
+            }
+            setResult(r, hostMember);
+            return S_OK;
+        });
     // Obj: Value (default), Name, Add(a, b), Item(i), Items (_NewEnum), Fail, Twice(ByRef x),
     // FailWith(hr): that HRESULT; FailHelp: an exception with help; Fill(a): writes "filled"
     // into a(0) of the array passed by reference and answers the argument's VARTYPE; Shape(a):
     // the VARTYPE of what a VT_BYREF | VT_VARIANT argument points at.
     obj = new TestDispatch(
-        {{u"Value", 0}, {u"Name", 1}, {u"Add", 2}, {u"Item", 3}, {u"Fail", 4}, {u"Twice", 5},
-         {u"_NewEnum", DISPID_NEWENUM}, {u"Calls", 6}, {u"FailWith", 7}, {u"FailHelp", 8},
-         {u"Fill", 9}, {u"Shape", 10}},
+        {{u"Value", 0},
+         {u"Name", 1},
+         {u"Add", 2},
+         {u"Item", 3},
+         {u"Fail", 4},
+         {u"Twice", 5},
+         {u"_NewEnum", DISPID_NEWENUM},
+         {u"Calls", 6},
+         {u"FailWith", 7},
+         {u"FailHelp", 8},
+         {u"Fill", 9},
+         {u"Shape", 10}},
         [this](DISPID id, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO* ei) -> HRESULT {
             bool put = flags & DISPATCH_PROPERTYPUT;
             switch (id) {
@@ -185,9 +196,7 @@ TestSite::TestSite() {
                 a.pvarVal->lVal = t.lVal * 2;
                 return S_OK;
             }
-            case 6:
-                setResult(r, objCalls);
-                return S_OK;
+            case 6: setResult(r, objCalls); return S_OK;
             case 7: {
                 VARIANT t;
                 VariantInit(&t);
@@ -234,8 +243,7 @@ TestSite::TestSite() {
                     r->punkVal = new CountEnum;
                 }
                 return S_OK;
-            default:
-                return DISP_E_MEMBERNOTFOUND;
+            default: return DISP_E_MEMBERNOTFOUND;
             }
         });
 }
@@ -265,9 +273,12 @@ HRESULT TestSite::GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item,
     if (!(mask & SCRIPTINFO_IUNKNOWN) || !item) return E_INVALIDARG;
     *item = nullptr;
     std::u16string n(name);
-    if (n == u"Host") *item = host;
-    else if (n == u"Obj") *item = obj;
-    else if (n == u"Globals") *item = globals;
+    if (n == u"Host")
+        *item = host;
+    else if (n == u"Obj")
+        *item = obj;
+    else if (n == u"Globals")
+        *item = globals;
     for (const auto& [itemName, d] : items)
         if (n == itemName) *item = d;
     if (!*item) return TYPE_E_ELEMENTNOTFOUND;
@@ -281,7 +292,7 @@ HRESULT TestSite::OnScriptError(IActiveScriptError* e) noexcept {
     e->GetExceptionInfo(&ei);
     uint32_t sc = static_cast<uint32_t>(ei.scode);
     r.number = (sc & 0xFFFF0000u) == 0x800A0000u ? static_cast<int32_t>(sc & 0xFFFF)
-                                                  : static_cast<int32_t>(sc);
+                                                 : static_cast<int32_t>(sc);
     r.source = BstrToU16(ei.bstrSource);
     r.description = BstrToU16(ei.bstrDescription);
     SysFreeString(ei.bstrSource);

@@ -67,7 +67,7 @@ HRESULT InvokeNoArgs(IDispatch* d, DISPID id, WORD flags, VARIANT* result = null
 HRESULT CallByName(IDispatch* d, const char16_t* name);
 
 struct ReportedError {
-    int32_t number = 0;       // VBScript number (low word of a facility-control HRESULT)
+    int32_t number = 0;  // VBScript number (low word of a facility-control HRESULT)
     std::u16string source, description, lineText;
     ULONG line = 0;
     LONG column = 0;
@@ -112,8 +112,8 @@ public:
     std::vector<SCRIPTSTATE> states;
     std::vector<BOOL> modeless;
     int enters = 0, leaves = 0;
-    TestDispatch* host = nullptr;   // "Host": Print, and an OnPrint hook
-    TestDispatch* obj = nullptr;    // "Obj"
+    TestDispatch* host = nullptr;     // "Host": Print, and an OnPrint hook
+    TestDispatch* obj = nullptr;      // "Obj"
     TestDispatch* globals = nullptr;  // "Globals": its members are global names
     int hostMember = 0, hostMemberPuts = 0;
     std::function<void(const std::u16string&)> onPrint;

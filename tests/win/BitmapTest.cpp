@@ -15,8 +15,7 @@ struct Info {
     BITMAPINFO* get() { return reinterpret_cast<BITMAPINFO*>(this); }
 };
 
-Info MakeInfo(int w, int h, int bits)
-{
+Info MakeInfo(int w, int h, int bits) {
     Info i;
     i.h.biSize = sizeof(BITMAPINFOHEADER);
     i.h.biWidth = w;
@@ -28,8 +27,7 @@ Info MakeInfo(int w, int h, int bits)
 }
 
 // A pattern of valid pixels for the depth, zero in the row padding.
-std::vector<uint8_t> Pattern(int w, int h, int bits)
-{
+std::vector<uint8_t> Pattern(int w, int h, int bits) {
     LONG stride = DibRowBytes(w, bits);
     std::vector<uint8_t> out(static_cast<size_t>(stride * h), 0);
     for (int y = 0; y < h; ++y) {
@@ -56,8 +54,7 @@ class DibDepth : public ::testing::TestWithParam<int> {};
 
 // Bits written at a depth and read back at the same depth come back byte for byte, through a
 // screen-compatible bitmap and through a DIB section blitted onto one.
-TEST_P(DibDepth, RoundTrips)
-{
+TEST_P(DibDepth, RoundTrips) {
     const int bits = GetParam(), w = 7, h = 5;
     HDC screen = GetDC(nullptr);
     HBITMAP colour = CreateCompatibleBitmap(screen, w, h);
@@ -108,8 +105,7 @@ TEST_P(DibDepth, RoundTrips)
 
 INSTANTIATE_TEST_SUITE_P(Depths, DibDepth, ::testing::Values(1, 4, 8, 24, 32));
 
-TEST(DibSection, DrawingIsSeenInTheBitsBottomUpAndTopDown)
-{
+TEST(DibSection, DrawingIsSeenInTheBitsBottomUpAndTopDown) {
     for (int sign : {1, -1}) {
         Info info = MakeInfo(5, 2 * sign, 8);
         info.colours[0] = RGBQUAD{0, 0, 0, 0};
@@ -147,26 +143,25 @@ TEST(DibSection, DrawingIsSeenInTheBitsBottomUpAndTopDown)
     }
 }
 
-TEST(DibSection, RefusesHeadersItCannotHonour)
-{
+TEST(DibSection, RefusesHeadersItCannotHonour) {
     struct Case {
         int w, h, bits;
         DWORD clrUsed, compression;
     } cases[] = {
-        {4, 4, 16, 0, BI_RGB},          // no 16-bit DIBs
-        {4, 4, 8, 0, 3},                // bit fields
+        {4, 4, 16, 0, BI_RGB},  // no 16-bit DIBs
+        {4, 4, 8, 0, 3},        // bit fields
         {0, 4, 8, 0, BI_RGB},
         {4, 0, 8, 0, BI_RGB},
         {100000, 100000, 24, 0, BI_RGB},  // 10^10 pixels: refused, not allocated
-        {4, 4, 8, 300, BI_RGB},         // more colours than the depth holds
+        {4, 4, 8, 300, BI_RGB},           // more colours than the depth holds
     };
     for (const Case& c : cases) {
         Info info = MakeInfo(c.w, c.h, c.bits);
         info.h.biClrUsed = c.clrUsed;
         info.h.biCompression = c.compression;
         void* mem = reinterpret_cast<void*>(1);
-        EXPECT_EQ(CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &mem, nullptr, 0),
-                  nullptr) << c.w << "x" << c.h << "@" << c.bits;
+        EXPECT_EQ(CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &mem, nullptr, 0), nullptr)
+            << c.w << "x" << c.h << "@" << c.bits;
         EXPECT_EQ(mem, nullptr);
         HBITMAP b = CreateCompatibleBitmap(nullptr, 4, 4);
         std::vector<uint8_t> buf(64);
@@ -176,8 +171,7 @@ TEST(DibSection, RefusesHeadersItCannotHonour)
     EXPECT_EQ(CreateCompatibleBitmap(nullptr, 1 << 20, 1 << 20), nullptr);
 }
 
-TEST(MemoryDc, MonochromeConversionsFollowTheColours)
-{
+TEST(MemoryDc, MonochromeConversionsFollowTheColours) {
     HDC screen = GetDC(nullptr);
     // A fresh memory context makes monochrome bitmaps; the screen makes colour ones.
     HDC mem = CreateCompatibleDC(screen);
@@ -225,8 +219,7 @@ TEST(MemoryDc, MonochromeConversionsFollowTheColours)
     ReleaseDC(nullptr, screen);
 }
 
-TEST(MemoryDc, RasterOperationsAndStretch)
-{
+TEST(MemoryDc, RasterOperationsAndStretch) {
     HDC screen = GetDC(nullptr);
     HDC a = CreateCompatibleDC(screen), b = CreateCompatibleDC(screen);
     HBITMAP ba = CreateCompatibleBitmap(screen, 4, 2), bb = CreateCompatibleBitmap(screen, 4, 2);

@@ -9,14 +9,12 @@ constexpr COLORREF kMagenta = RGB(255, 0, 255);
 
 // Three 4 x 4 images side by side: red with a magenta corner, blue, and a green centre on
 // magenta (for the overlay).
-HBITMAP Strip()
-{
+HBITMAP Strip() {
     QImage img(12, 4, QImage::Format_RGB32);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 12; ++x) {
             QRgb c = x < 4 ? qRgb(255, 0, 0) : x < 8 ? qRgb(0, 0, 255) : qRgb(255, 0, 255);
-            if (x >= 9 && x <= 10 && y >= 1 && y <= 2)
-                c = qRgb(0, 255, 0);
+            if (x >= 9 && x <= 10 && y >= 1 && y <= 2) c = qRgb(0, 255, 0);
             img.setPixel(x, y, c);
         }
     img.setPixel(0, 0, qRgb(255, 0, 255));
@@ -25,8 +23,7 @@ HBITMAP Strip()
 
 class ImageListTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         list = ImageList_Create(4, 4, ILC_COLOR24 | ILC_MASK, 3, 1);
         ASSERT_NE(list, nullptr);
         HBITMAP strip = Strip();
@@ -38,8 +35,7 @@ protected:
     Canvas canvas{8, 4};
 };
 
-TEST_F(ImageListTest, MaskedImagesDrawTransparently)
-{
+TEST_F(ImageListTest, MaskedImagesDrawTransparently) {
     EXPECT_EQ(ImageList_GetImageCount(list), 3);
     ASSERT_TRUE(ImageList_Draw(list, 0, canvas.dc, 0, 0, ILD_TRANSPARENT));
     EXPECT_EQ(canvas(0, 0), kWhite);  // the magenta corner lets the ground through
@@ -56,25 +52,21 @@ TEST_F(ImageListTest, MaskedImagesDrawTransparently)
     EXPECT_FALSE(ImageList_Draw(list, -1, canvas.dc, 0, 0, ILD_NORMAL));
 }
 
-TEST_F(ImageListTest, OverlayIsDrawnOverTheImage)
-{
+TEST_F(ImageListTest, OverlayIsDrawnOverTheImage) {
     ASSERT_TRUE(ImageList_SetOverlayImage(list, 2, 1));
     EXPECT_FALSE(ImageList_SetOverlayImage(list, 2, 16));
     EXPECT_FALSE(ImageList_SetOverlayImage(list, 7, 2));
-    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc, 0, 0,
-                               ILD_TRANSPARENT | INDEXTOOVERLAYMASK(1)));
+    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc, 0, 0, ILD_TRANSPARENT | INDEXTOOVERLAYMASK(1)));
     EXPECT_EQ(canvas(0, 0), kBlue);
     EXPECT_EQ(canvas(1, 1), kGreen);
     EXPECT_EQ(canvas(2, 2), kGreen);
     EXPECT_EQ(canvas(3, 3), kBlue);
     // An overlay number nobody set draws the plain image.
-    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc, 4, 0,
-                               ILD_TRANSPARENT | INDEXTOOVERLAYMASK(3)));
+    ASSERT_TRUE(ImageList_Draw(list, 1, canvas.dc, 4, 0, ILD_TRANSPARENT | INDEXTOOVERLAYMASK(3)));
     EXPECT_EQ(canvas(5, 1), kBlue);
 }
 
-TEST_F(ImageListTest, BlendAndMask)
-{
+TEST_F(ImageListTest, BlendAndMask) {
     ASSERT_TRUE(ImageList_DrawEx(list, 1, canvas.dc, 0, 0, 0, 0, CLR_NONE, kWhite,
                                  ILD_TRANSPARENT | ILD_BLEND50));
     EXPECT_EQ(canvas(1, 1), RGB(127, 127, 255));
@@ -87,8 +79,7 @@ TEST_F(ImageListTest, BlendAndMask)
     EXPECT_EQ(composed.pixel(1, 1), qRgb(255, 0, 0));
 }
 
-TEST(ImageListMask, MaskBitmapAndIcons)
-{
+TEST(ImageListMask, MaskBitmapAndIcons) {
     HIMAGELIST list = ImageList_Create(2, 1, ILC_COLOR32 | ILC_MASK, 1, 1);
     QImage img(2, 1, QImage::Format_RGB32);
     img.setPixel(0, 0, qRgb(255, 0, 0));

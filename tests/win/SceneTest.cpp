@@ -9,17 +9,14 @@
 
 namespace {
 
-int CountColour(const QImage& img, const QRect& r, COLORREF c)
-{
+int CountColour(const QImage& img, const QRect& r, COLORREF c) {
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            n += At(img, x, y) == c;
+        for (int x = r.left(); x <= r.right(); ++x) n += At(img, x, y) == c;
     return n;
 }
 
-TEST(Scene, PaintedOnPixels)
-{
+TEST(Scene, PaintedOnPixels) {
     Canvas c(160, 90);
     HDC dc = c.dc;
     RECT band{0, 0, 160, 20};
@@ -71,7 +68,7 @@ TEST(Scene, PaintedOnPixels)
     QRect innerUnchecked(132, 27, 9, 9), innerChecked(132, 42, 9, 9);
     EXPECT_EQ(CountColour(c.image, innerUnchecked, kWhite), 81);
     EXPECT_GT(CountColour(c.image, innerChecked, kBlack), 10);  // the tick
-    EXPECT_EQ(c(130, 25), GetSysColor(COLOR_BTNSHADOW));         // sunken edge
+    EXPECT_EQ(c(130, 25), GetSysColor(COLOR_BTNSHADOW));        // sunken edge
     RECT arrow{145, 25, 160, 40};
     DrawFrameControl(dc, &arrow, DFC_SCROLL, DFCS_SCROLLUP | DFCS_FLAT);
     EXPECT_EQ(c(146, 26), GetSysColor(COLOR_BTNFACE));
@@ -101,15 +98,15 @@ TEST(Scene, PaintedOnPixels)
     EXPECT_EQ(c(96, 82), kBlue);
 
     SetViewportOrgEx(dc, 100, 60, nullptr);
-    IntersectClipRect(dc, 0, 0, 10, 10);   // logical: device 100..109, 60..69
+    IntersectClipRect(dc, 0, 0, 10, 10);  // logical: device 100..109, 60..69
     ExcludeClipRect(dc, 0, 0, 3, 3);
     RECT all{-50, -50, 50, 50};
     FillRect(dc, &all, red);
     SetViewportOrgEx(dc, 0, 0, nullptr);
     SelectClipRgn(dc, nullptr);
     EXPECT_EQ(c(105, 65), kRed);
-    EXPECT_EQ(c(100, 60), kWhite);   // excluded
-    EXPECT_EQ(c(110, 65), kWhite);   // outside the clip
+    EXPECT_EQ(c(100, 60), kWhite);  // excluded
+    EXPECT_EQ(c(110, 65), kWhite);  // outside the clip
     EXPECT_EQ(c(99, 65), kWhite);
     RECT vis{100, 60, 102, 62}, far{200, 0, 210, 10};
     EXPECT_TRUE(RectVisible(dc, &vis));
@@ -127,8 +124,7 @@ TEST(Scene, PaintedOnPixels)
                                               QStringLiteral("/win_scene.png")));
 }
 
-TEST(Scene, SystemColoursCanBeReplaced)
-{
+TEST(Scene, SystemColoursCanBeReplaced) {
     EXPECT_EQ(GetSysColor(COLOR_WINDOW), RGB(255, 255, 255));
     EXPECT_EQ(GetSysColor(COLOR_HIGHLIGHT), RGB(10, 36, 106));
     EXPECT_EQ(GetSysColor(99), 0u);

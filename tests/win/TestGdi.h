@@ -7,21 +7,18 @@
 
 #include <cstring>
 
-inline HFONT MakeFont(int height, const char16_t* face, int weight = FW_NORMAL)
-{
+inline HFONT MakeFont(int height, const char16_t* face, int weight = FW_NORMAL) {
     LOGFONT lf{};
     lf.lfHeight = height;
     lf.lfWeight = weight;
     lf.lfCharSet = DEFAULT_CHARSET;
-    for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i)
-        lf.lfFaceName[i] = face[i];
+    for (int i = 0; face[i] && i < LF_FACESIZE - 1; ++i) lf.lfFaceName[i] = face[i];
     return CreateFontIndirect(&lf);
 }
 
 inline HFONT FixedFont(int height) { return MakeFont(height, kTestFixedFace); }
 
-inline COLORREF At(const QImage& img, int x, int y)
-{
+inline COLORREF At(const QImage& img, int x, int y) {
     QRgb c = img.pixel(x, y);
     return RGB(qRed(c), qGreen(c), qBlue(c));
 }
@@ -30,8 +27,7 @@ inline COLORREF At(const QImage& img, int x, int y)
 struct Canvas {
     QImage image;
     HDC dc = nullptr;
-    Canvas(int w, int h) : image(w, h, QImage::Format_RGB32)
-    {
+    Canvas(int w, int h) : image(w, h, QImage::Format_RGB32) {
         image.fill(Qt::white);
         dc = CreateImageDC(&image);
     }

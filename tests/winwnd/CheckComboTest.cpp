@@ -104,8 +104,8 @@ TEST_F(CheckComboTest, ItemsDrawACheckBoxInFrontAndTheFieldDrawsTheJoinedText) {
         image.fill(Qt::red);
         HDC dc = CreateImageDC(&image);
         SelectObject(dc, font);
-        DRAWITEMSTRUCT dis{ODT_COMBOBOX, 100, item, ODA_DRAWENTIRE, 0,
-                           combo.GetHwnd(), dc, RECT{0, 0, 100, 14}, data};
+        DRAWITEMSTRUCT dis{ODT_COMBOBOX,        100, item, ODA_DRAWENTIRE, 0, combo.GetHwnd(), dc,
+                           RECT{0, 0, 100, 14}, data};
         combo.DrawItem(&dis);
         DeleteDC(dc);
         return image;
@@ -143,8 +143,10 @@ TEST_F(CheckComboTest, TheListAClickOpensShowsItsItemsAndTicksWhatEachClickLands
     // What the screen shows of the list (the window's backing store), not a fresh render.
     auto screenShot = [&] {
         QWidget* popup = list->window();
-        return popup->screen()->grabWindow(popup->winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        return popup->screen()
+            ->grabWindow(popup->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     };
     auto rowImage = [&](int row) {
         QRect r = list->visualRect(list->model()->index(row, 0));
@@ -168,8 +170,8 @@ TEST_F(CheckComboTest, TheListAClickOpensShowsItsItemsAndTicksWhatEachClickLands
 
     // The row under the pointer is highlighted in the application's selection colour, the
     // one its other lists show, not in the classic system scheme's.
-    const QColor highlightColour = QApplication::palette().color(QPalette::Active,
-                                                                 QPalette::Highlight);
+    const QColor highlightColour =
+        QApplication::palette().color(QPalette::Active, QPalette::Highlight);
     const COLORREF classic = GetSysColor(COLOR_HIGHLIGHT);
     ASSERT_NE(highlightColour, QColor(GetRValue(classic), GetGValue(classic), GetBValue(classic)));
     auto highlighted = [&](int row) {

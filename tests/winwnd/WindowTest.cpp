@@ -102,8 +102,8 @@ TEST_F(WindowTest, EditTellsItsParentWhatTheUserTypedWithItsIdAndHandle) {
 }
 
 TEST_F(WindowTest, MultiLineEditKeepsCrLfInItsText) {
-    HWND edit = CreateWindowEx(0, "edit", "a\r\nb", WS_CHILD | ES_MULTILINE, 0, 0, 80, 60,
-                               parent, 1);
+    HWND edit =
+        CreateWindowEx(0, "edit", "a\r\nb", WS_CHILD | ES_MULTILINE, 0, 0, 80, 60, parent, 1);
     EXPECT_EQ(GetWindowText(edit), "a\r\nb");
     // Text set by the program is not a change the parent hears of in a multi-line box.
     g_log.clear();
@@ -122,8 +122,8 @@ TEST_F(WindowTest, EditLimitBoundsTypingOnly) {
     };
     for (Case c : {Case{ES_AUTOHSCROLL, "single"}, Case{ES_MULTILINE, "multi"}}) {
         SCOPED_TRACE(c.name);
-        HWND edit = CreateWindowEx(0, "EDIT", "abcdef", WS_CHILD | WS_VISIBLE | c.style, 0, 0,
-                                   120, 40, parent, 7);
+        HWND edit = CreateWindowEx(0, "EDIT", "abcdef", WS_CHILD | WS_VISIBLE | c.style, 0, 0, 120,
+                                   40, parent, 7);
         ASSERT_NE(edit, nullptr);
         SendMessage(edit, EM_LIMITTEXT, 3);
         EXPECT_EQ(GetWindowText(edit), "abcdef");
@@ -147,8 +147,8 @@ TEST_F(WindowTest, EditLimitBoundsTypingOnly) {
 }
 
 TEST_F(WindowTest, ComboAnswersItsMessagesWithoutNotifying) {
-    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST,
-                                0, 0, 120, 150, parent, 100);
+    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0,
+                                120, 150, parent, 100);
     ASSERT_NE(combo, nullptr);
     std::u16string a = u"Apple", b = u"Banana";
     EXPECT_EQ(SendMessage(combo, CB_INITSTORAGE, 2, 0), 2);
@@ -180,8 +180,8 @@ TEST_F(WindowTest, ComboAnswersItsMessagesWithoutNotifying) {
 }
 
 TEST_F(WindowTest, ChoosingAComboItemWithTheKeyboardSendsSelChange) {
-    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST,
-                                0, 0, 120, 150, parent, 100);
+    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 0, 0,
+                                120, 150, parent, 100);
     for (const char16_t* s : {u"One", u"Two"}) SendMessage(combo, CB_ADDSTRING, 0, LPARAM(s));
     SendMessage(combo, CB_SETCURSEL, 0);
     SetFocus(combo);
@@ -191,8 +191,8 @@ TEST_F(WindowTest, ChoosingAComboItemWithTheKeyboardSendsSelChange) {
 }
 
 TEST_F(WindowTest, EditableComboTellsEditChangeForTypingOnly) {
-    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN,
-                                0, 0, 120, 150, parent, 7);
+    HWND combo = CreateWindowEx(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, 0, 0, 120,
+                                150, parent, 7);
     SetWindowText(combo, "set");
     EXPECT_TRUE(Commands(combo, CBN_EDITCHANGE).empty());
     auto* box = static_cast<QComboBox*>(GetWindowWidget(combo));
@@ -261,8 +261,8 @@ TEST_F(WindowTest, TimersSendWmTimerUntilKilled) {
 
 TEST_F(WindowTest, ButtonsNotifyClicksAndChildrenKeepTheirOrder) {
     HWND first = CreateWindowEx(0, "BUTTON", "Go", WS_CHILD | WS_VISIBLE, 0, 0, 60, 24, parent, 5);
-    HWND second = CreateWindowEx(0, "BUTTON", "Box", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0,
-                                 30, 60, 24, parent, 5);
+    HWND second = CreateWindowEx(0, "BUTTON", "Box", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 30,
+                                 60, 24, parent, 5);
     QTest::mouseClick(GetWindowWidget(first), Qt::LeftButton);
     EXPECT_EQ(Commands(first, BN_CLICKED).size(), 1u);
     EXPECT_TRUE(Commands(second, BN_CLICKED).empty()) << "same id, other window";
@@ -307,8 +307,8 @@ TEST_F(WindowTest, GeometryIsInParentCoordinates) {
 TEST_F(WindowTest, AChildAsksItsParentForTheCursorBeforeTakingTheArrow) {
     ASSERT_TRUE(RegisterClass("WinTestCursorParent", &CursorParentProc));
     ASSERT_TRUE(RegisterClass("WinTestPlain", &PlainProc));
-    HWND outer = CreateWindowEx(0, "WinTestCursorParent", "", WS_CHILD | WS_VISIBLE, 0, 0, 200,
-                                150, parent, 1);
+    HWND outer = CreateWindowEx(0, "WinTestCursorParent", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 150,
+                                parent, 1);
     HWND inner =
         CreateWindowEx(0, "WinTestPlain", "", WS_CHILD | WS_VISIBLE, 10, 10, 80, 60, outer, 2);
     QWidget* w = GetWindowWidget(inner);

@@ -226,9 +226,9 @@ TEST_F(ActivityWindowTest, TheClientLabelsShowWhole) {
         EXPECT_TRUE(list->viewport()->rect().contains(label)) << item->text().toStdString();
         EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
         const QFontMetrics fm(list->font());
-        const QRect text = fm.boundingRect(QRect(0, 0, label.width(), 1000),
-                                           Qt::AlignHCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                           item->text());
+        const QRect text = fm.boundingRect(
+            QRect(0, 0, label.width(), 1000),
+            Qt::AlignHCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere, item->text());
         EXPECT_LE(text.width(), label.width()) << item->text().toStdString();
         EXPECT_LE(text.height() + list->iconSize().height(), label.height())
             << item->text().toStdString();
@@ -252,7 +252,8 @@ TEST_F(ActivityWindowTest, TheClientLabelsShowWhole) {
 // Project names the code page cannot hold reach the handheld folded ("?") and
 // come back so: the upload still finds the open project and is stored.
 TEST_F(ActivityWindowTest, UploadsReachProjectsNamedOutsideTheCodePage) {
-    for (const char16_t* name : {u"\u041e\u043f\u0440\u043e\u0441.orp", u"\u0141\u00f3d\u017a.orp"}) {
+    for (const char16_t* name :
+         {u"\u041e\u043f\u0440\u043e\u0441.orp", u"\u0141\u00f3d\u017a.orp"}) {
         const QString file = QString::fromUtf16(name);
         SCOPED_TRACE(file.toStdString());
         const QString where = dir.filePath(file);
@@ -289,7 +290,8 @@ std::u16string LeadingName(const Bytes& payload) {
 // status and the project request carry the name as it came, and the Wireless Activity window
 // and the log file (UTF-8) show the name and the Unit ID as they are.
 TEST_F(ActivityWindowTest, HandheldTextsKeepTheirCharactersInAnswersWindowAndLogFile) {
-    for (const char16_t* name : {u"\u0141\u00f3d\u017a.orp", u"\u041e\u043f\u0440\u043e\u0441.orp"}) {
+    for (const char16_t* name :
+         {u"\u0141\u00f3d\u017a.orp", u"\u041e\u043f\u0440\u043e\u0441.orp"}) {
         const QString file = QString::fromUtf16(name);
         const QString unit = QString::fromUtf16(u"\u0141-p2");
         SCOPED_TRACE(file.toStdString());
@@ -307,12 +309,12 @@ TEST_F(ActivityWindowTest, HandheldTextsKeepTheirCharactersInAnswersWindowAndLog
         // Open already when the last run left it open.
         auto* wnd = static_cast<CWirelessWnd*>(
             app.GetMainFrame()->FindChild(CWirelessWnd::kClassName, nullptr));
-        if (!wnd)
-            wnd = OpenWindow(app.GetMainFrame());
+        if (!wnd) wnd = OpenWindow(app.GetMainFrame());
         ASSERT_NE(wnd, nullptr);
         Peer p(server.GetListeningPort());
         ASSERT_EQ(p.Login(unit.toStdU16String(), u""), 0);
-        EXPECT_TRUE(Until([&] { return Items(wnd).contains(unit); })) << Items(wnd).join(',').toStdString();
+        EXPECT_TRUE(Until([&] { return Items(wnd).contains(unit); }))
+            << Items(wnd).join(',').toStdString();
 
         p.Send(21, Upload(project, name));
         const peer::Frame stored = p.Expect(22);
@@ -332,8 +334,8 @@ TEST_F(ActivityWindowTest, HandheldTextsKeepTheirCharactersInAnswersWindowAndLog
                              QStringLiteral(": Received and processed session");
         EXPECT_TRUE(Until([&] { return wnd->GetLog()->toPlainText().contains(line); }))
             << wnd->GetLog()->toPlainText().toStdString();
-        EXPECT_TRUE(wnd->GetLog()->toPlainText().contains(QStringLiteral("for project \"") +
-                                                          file + u'"'));
+        EXPECT_TRUE(
+            wnd->GetLog()->toPlainText().contains(QStringLiteral("for project \"") + file + u'"'));
         QFile log(logPath);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QByteArray bytes = log.readAll();
@@ -454,7 +456,8 @@ TEST_F(ActivityWindowTest, AutomationSendsAndPrintsThroughTheProgramsServer) {
     wnd->GetList()->item(0)->setSelected(true);
     std::unique_ptr<QMenu> menu(wnd->BuildClientMenu());  // lists the open projects
     wnd->RunCommand(CWirelessWnd::ID_SEND_NEW_SESSION);
-    auto* sessionWnd = static_cast<CSessionWnd*>(frame->FindChild(CSessionWnd::kClassName, project));
+    auto* sessionWnd =
+        static_cast<CSessionWnd*>(frame->FindChild(CSessionWnd::kClassName, project));
     ASSERT_NE(sessionWnd, nullptr);
     ASSERT_EQ(sessionWnd->GetTargetClients().size(), 1u);
     EXPECT_EQ(sessionWnd->GetTargetClients()[0], server.FindClient(QStringLiteral("PPC7")));

@@ -129,8 +129,7 @@ TEST(ByteBuffer, SocketLoopsOverLoopback) {
     // keeps the rest queued; ReceiveAll drains what arrived.
     CByteBuffer out, in;
     std::vector<BYTE> big(8 << 20);
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = BYTE(i * 7);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = BYTE(i * 7);
     out.Append(big.data(), big.size());
     while (!out.Empty()) {
         EXPECT_TRUE(out.SendAll(a));
@@ -176,8 +175,7 @@ TEST(PacketFields, WideStringPrefixForms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         QString text;
-        for (size_t i = 0; i < c.length; ++i)
-            text += QChar(u'a' + char16_t(i % 26));
+        for (size_t i = 0; i < c.length; ++i) text += QChar(u'a' + char16_t(i % 26));
         CPacket p(0);
         p.WriteWideString(text);
         const std::vector<BYTE> bytes = Bytes(p);
@@ -208,12 +206,12 @@ TEST(PacketFields, IntegersAreLittleEndianAndShortReadsThrow) {
 
 TEST(PacketFields, WideStringReaderRefusesWhatDoesNotFit) {
     const std::vector<std::vector<BYTE>> bad = {
-        {},                                         // no prefix
-        {0x03, 'a', 0, 'b', 0},                     // 3 announced, 2 there
-        {0xFF, 0x10},                               // u16 cut short
-        {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x40},       // u32 cut short
-        {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x40, 0x00}, // 4,194,305: above the limit
-        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, // 4 G code units
+        {},                                          // no prefix
+        {0x03, 'a', 0, 'b', 0},                      // 3 announced, 2 there
+        {0xFF, 0x10},                                // u16 cut short
+        {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x40},        // u32 cut short
+        {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x40, 0x00},  // 4,194,305: above the limit
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // 4 G code units
     };
     for (const auto& bytes : bad) {
         CPacket p(0, bytes.data(), bytes.size());
@@ -224,8 +222,8 @@ TEST(PacketFields, WideStringReaderRefusesWhatDoesNotFit) {
 TEST(PacketFields, ReadTextKeepsEveryCharacter) {
     // The euro sign has a place in the code page; a CJK character, a Polish and a Cyrillic
     // letter and a pair of surrogates have not: each comes back as it was sent.
-    const BYTE bytes[] = {0x06, 0xAC, 0x20, 0x2D, 0x4E, 0x41, 0x01, 0x1E, 0x04,
-                          0x3D, 0xD8, 0x00, 0xDE};
+    const BYTE bytes[] = {0x06, 0xAC, 0x20, 0x2D, 0x4E, 0x41, 0x01,
+                          0x1E, 0x04, 0x3D, 0xD8, 0x00, 0xDE};
     CPacket p(0, bytes, sizeof bytes);
     EXPECT_EQ(p.ReadWideString(), QString::fromUtf16(u"\u20AC\u4E2D\u0141\u041E\U0001F600"));
 }

@@ -69,8 +69,7 @@ public:
     BOOL OnPacket(CWirelessClient& client, CPacket& packet) override {
         const BYTE* data = packet.GetData();
         received.push_back({packet.m_nType, Bytes(data, data + packet.GetLength())});
-        if (onPacket)
-            return onPacket(client, packet);
+        if (onPacket) return onPacket(client, packet);
         if (packet.m_nType == 41) {
             auto* answer = new CPacket(42);
             answer->WriteBytes(packet.GetData(), UINT(packet.GetLength()));
@@ -81,8 +80,7 @@ public:
 
     bool Logged(const QString& part) const {
         for (const QString& line : log)
-            if (line.contains(part))
-                return true;
+            if (line.contains(part)) return true;
         return false;
     }
 };
@@ -108,8 +106,7 @@ struct LoopbackSockets {
 // when it cannot be made.
 inline int ConnectLoopback(uint16_t port, uint32_t from = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (from != 0) {
         sockaddr_in local{};
         local.sin_family = AF_INET;

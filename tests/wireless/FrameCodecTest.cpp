@@ -76,9 +76,9 @@ TEST(FrameCodec, APingIsTwelveBytesInProtocolOneAndFiveInPlainProtocolTwo) {
 // on from frame to frame; every shorter prefix waits for more bytes.
 TEST(FrameCodec, EveryModeGivesThePacketsBackInOrderOnceWhole) {
     const ModeCase cases[] = {
-        {"before the login", Mode::Login},        {"protocol 1", Mode::Session1},
-        {"plain protocol 2", Mode::Plain2},       {"compressed", Mode::Compressed2},
-        {"encrypted", Mode::Encrypted2},          {"compressed and encrypted", Mode::Both2},
+        {"before the login", Mode::Login},  {"protocol 1", Mode::Session1},
+        {"plain protocol 2", Mode::Plain2}, {"compressed", Mode::Compressed2},
+        {"encrypted", Mode::Encrypted2},    {"compressed and encrypted", Mode::Both2},
     };
     std::vector<std::pair<uint32_t, Bytes>> packets = {
         {21, {}}, {0, Bytes(14, 0x41)}, {41, Bytes(15, 0x42)}, {11, {}}};
@@ -179,18 +179,27 @@ TEST(FrameCodec, AFrameThatBreaksTheRulesIsMalformedWithTheTypeItNames) {
         uint32_t type;
     };
     const Case cases[] = {
-        {"no magic", Mode::Session1, {'O', 'R', 'D', 'X', 0, 0, 0, 0, 0, 0, 0, 0},
-         CFrameCodec::Decoded::Malformed, 0},
+        {"no magic",
+         Mode::Session1,
+         {'O', 'R', 'D', 'X', 0, 0, 0, 0, 0, 0, 0, 0},
+         CFrameCodec::Decoded::Malformed,
+         0},
         {"a protocol-1 payload past the limit", Mode::Session1,
          Frame1(11, CFrameCodec::kMaxFrame1 + 1), CFrameCodec::Decoded::Malformed, 11},
         {"a protocol-1 payload at the limit waits", Mode::Session1, exact,
          CFrameCodec::Decoded::More, 0},
         {"before the login, past its limit", Mode::Login,
          Frame1(2, CFrameCodec::kMaxLoginFrame + 1), CFrameCodec::Decoded::Malformed, 2},
-        {"a protocol-2 length of 0", Mode::Plain2, {0, 0, 0, 0, 5},
-         CFrameCodec::Decoded::Malformed, 0},
-        {"a protocol-2 length past the limit", Mode::Plain2, {1, 0, 0x80, 0, 5},
-         CFrameCodec::Decoded::Malformed, 0},
+        {"a protocol-2 length of 0",
+         Mode::Plain2,
+         {0, 0, 0, 0, 5},
+         CFrameCodec::Decoded::Malformed,
+         0},
+        {"a protocol-2 length past the limit",
+         Mode::Plain2,
+         {1, 0, 0x80, 0, 5},
+         CFrameCodec::Decoded::Malformed,
+         0},
         {"a ciphertext of 17 bytes", Mode::Encrypted2,
          [] {
              Bytes b = {17, 0, 0, 0};

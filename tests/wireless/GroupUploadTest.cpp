@@ -243,7 +243,8 @@ TEST_F(GroupUploadTest, AStoreThatKeepsFailingIsLoggedOnceASecondWithTheCount) {
         return n;
     };
     EXPECT_TRUE(Until([&] { return told() == kPeers * kEach; }, 5000))
-        << told() << "\n" << watch.lines.join('\n').toStdString();
+        << told() << "\n"
+        << watch.lines.join('\n').toStdString();
     const int lines = int(watch.lines.filter(QStringLiteral("could not be stored")).size());
     EXPECT_LT(lines, kPeers * kEach / 2) << watch.lines.join('\n').toStdString();
     EXPECT_TRUE(watch.lines.filter(more).size() > 0);
@@ -271,7 +272,8 @@ TEST_F(GroupUploadTest, AnUploadArrivingDuringACommitGoesWithTheNext) {
     layer.slowMs = 0;
     EXPECT_TRUE(Indexed(gb));
     EXPECT_TRUE(Indexed(ga2));
-    EXPECT_GE(layer.dataFlushes - flushesAtStart, 1) << "the waiting uploads had a commit of their own";
+    EXPECT_GE(layer.dataFlushes - flushesAtStart, 1)
+        << "the waiting uploads had a commit of their own";
     EXPECT_EQ(project->GetDatabase()->GetCount(), 3);
 }
 

@@ -34,12 +34,10 @@ public:
         port = WirelessSocket::LocalPort(m_listener);
         m_accept = std::make_unique<CSocketNotifier>(
             m_listener, CSocketNotifier::kListening, [this](int, int event) {
-                if (event != FD_ACCEPT)
-                    return;
+                if (event != FD_ACCEPT) return;
                 sockaddr_in peer{};
                 const int s = WirelessSocket::Accept(m_listener, &peer);
-                if (s < 0)
-                    return;
+                if (s < 0) return;
                 Entry& e = m_clients[s];
                 e.client = std::make_unique<CWirelessClient>(m_link, s, peer);
                 e.notifier = std::make_unique<CSocketNotifier>(
@@ -49,8 +47,7 @@ public:
             });
     }
     ~NotifiedServer() {
-        for (auto& [s, e] : m_clients)
-            e.notifier.reset();
+        for (auto& [s, e] : m_clients) e.notifier.reset();
         m_clients.clear();
         m_accept.reset();
         WirelessSocket::Close(m_listener);
@@ -58,19 +55,16 @@ public:
 
     void OnEvent(int socket, int event) {
         auto it = m_clients.find(socket);
-        if (it == m_clients.end())
-            return;
+        if (it == m_clients.end()) return;
         Entry& e = it->second;
         if (!e.client->OnSocketEvent(event)) {
-            if (e.client->IsAuthenticated())
-                ++authenticatedClosed;
+            if (e.client->IsAuthenticated()) ++authenticatedClosed;
             e.notifier.reset();
             m_clients.erase(it);
             ++closed;
             return;
         }
-        if (e.client->IsAuthenticated())
-            everAuthenticated = true;
+        if (e.client->IsAuthenticated()) everAuthenticated = true;
         e.notifier->SetWriteWanted(e.client->HasPendingSend());
     }
 
@@ -120,9 +114,7 @@ PeerRun RunPeer(const QStringList& args) {
 
 class HandheldPeerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        App();
-    }
+    void SetUp() override { App(); }
     void TearDown() override {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -152,20 +144,16 @@ TEST_F(HandheldPeerTest, LogsInAndExchangesPacketsInEveryMode) {
         link.password = QString::fromUtf16(u"p\u00e4ss w\u20acrd");  // odd length, non-ASCII
         link.received.clear();
         NotifiedServer server(&link);
-        QStringList args = {"--port", QString::number(server.port), "--unit", "Hand1",
-                            "--password", link.password, "--protocol",
-                            QString::number(c.protocol), "--pings", "3",
-                            // Empty, small, 2 KB, several socket reads, and above
-                            // the socket's buffer so that FD_WRITE must carry it
-                            // (within each framing's limit).
-                            "--echo", c.protocol == 1 ? "0,1,2048,70000,1000000"
-                                                      : "0,1,2048,70000,3000000"};
-        if (c.compress)
-            args << "--compress";
-        if (c.noFlags)
-            args << "--no-flags";
-        if (c.protocol == 2)
-            args << "--expect-encryption" << QString::number(c.encryption);
+        QStringList args = {
+            "--port", QString::number(server.port), "--unit", "Hand1", "--password", link.password,
+            "--protocol", QString::number(c.protocol), "--pings", "3",
+            // Empty, small, 2 KB, several socket reads, and above
+            // the socket's buffer so that FD_WRITE must carry it
+            // (within each framing's limit).
+            "--echo", c.protocol == 1 ? "0,1,2048,70000,1000000" : "0,1,2048,70000,3000000"};
+        if (c.compress) args << "--compress";
+        if (c.noFlags) args << "--no-flags";
+        if (c.protocol == 2) args << "--expect-encryption" << QString::number(c.encryption);
         const PeerRun run = RunPeer(args);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains("OK")) << run.output.toStdString();
@@ -206,9 +194,9 @@ TEST_F(HandheldPeerTest, DeniedLogins) {
         link.encryption = c.encryption;
         link.log.clear();
         NotifiedServer server(&link);
-        const PeerRun run = RunPeer({"--port", QString::number(server.port), "--password",
-                                     c.password, "--protocol", QString::number(c.protocol),
-                                     "--expect-status", "2"});
+        const PeerRun run =
+            RunPeer({"--port", QString::number(server.port), "--password", c.password, "--protocol",
+                     QString::number(c.protocol), "--expect-status", "2"});
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         EXPECT_FALSE(server.everAuthenticated);
         EXPECT_TRUE(link.Logged("127.0.0.1: Unit1: ")) << link.log.join('\n').toStdString();
@@ -273,31 +261,45 @@ TEST_F(HandheldPeerTest, TheServerServesTheHandheldsPacketsInEveryMode) {
         } lines;
         lines.log = &log;
         server.AddObserver(&lines);
-        QStringList args = {"--port", QString::number(server.GetListeningPort()), "--unit",
-                            "Hand1", "--password", "k3y", "--protocol",
-                            QString::number(m.protocol), "--project", project->GetName(),
-                            "--project-id", "0x5EED0001", "--new-unit-id", "Hand2",
-                            "--project-status", "12345", "--request-project", "--upload", "3",
-                            "--telegram", "--push"};
-        if (m.flags & 1)
-            args << "--compress";
+        QStringList args = {"--port",
+                            QString::number(server.GetListeningPort()),
+                            "--unit",
+                            "Hand1",
+                            "--password",
+                            "k3y",
+                            "--protocol",
+                            QString::number(m.protocol),
+                            "--project",
+                            project->GetName(),
+                            "--project-id",
+                            "0x5EED0001",
+                            "--new-unit-id",
+                            "Hand2",
+                            "--project-status",
+                            "12345",
+                            "--request-project",
+                            "--upload",
+                            "3",
+                            "--telegram",
+                            "--push"};
+        if (m.flags & 1) args << "--compress";
         const PeerRun run = RunPeer(args);
         const std::string out = run.output.toStdString();
         EXPECT_EQ(run.exitCode, 0) << out;
         EXPECT_EQ(run.output.count(QStringLiteral("UPLOAD status=0")), 3) << out;
         EXPECT_TRUE(run.output.contains(QStringLiteral("PROJECT-STATUS status=6 revision=")))
             << out;
-        EXPECT_TRUE(run.output.contains(
-            m.protocol == 1 ? QStringLiteral("PROJECT status=1 bytes=0")
-                            : QStringLiteral("PROJECT status=0 bytes=")))
+        EXPECT_TRUE(run.output.contains(m.protocol == 1
+                                            ? QStringLiteral("PROJECT status=1 bytes=0")
+                                            : QStringLiteral("PROJECT status=0 bytes=")))
             << out;
         // Both sessions queued for Hand2 came, in order, and were deleted once taken.
         EXPECT_EQ(run.output.count(QStringLiteral("QUEUED ")), 2) << out;
         EXPECT_LT(db->FindSession(queued[0]), 0);
         EXPECT_LT(db->FindSession(queued[1]), 0);
         EXPECT_EQ(db->GetCount(), 1 + 3);  // Other's session and the uploads
-        EXPECT_TRUE(log.filter(QStringLiteral("changed Unit ID from \"Hand1\" to \"Hand2\""))
-                        .size() == 1)
+        EXPECT_TRUE(
+            log.filter(QStringLiteral("changed Unit ID from \"Hand1\" to \"Hand2\"")).size() == 1)
             << log.join('\n').toStdString();
         EXPECT_EQ(log.filter(QStringLiteral("Client accepted session")).size(), 2);
         server.RemoveObserver(&lines);

@@ -28,15 +28,12 @@ inline void PutU16(Bytes& b, uint16_t v) {
     b.push_back(uint8_t(v >> 8));
 }
 inline void PutU32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 inline uint32_t GetU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t GetU16(const Bytes& b, size_t at) {
-    return uint16_t(b.at(at) | b.at(at + 1) << 8);
-}
+inline uint16_t GetU16(const Bytes& b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
 
 inline void PutWide(Bytes& b, const std::u16string& s) {
     const size_t n = s.size();
@@ -50,8 +47,7 @@ inline void PutWide(Bytes& b, const std::u16string& s) {
         PutU16(b, 0xFFFF);
         PutU32(b, uint32_t(n));
     }
-    for (char16_t c : s)
-        PutU16(b, c);
+    for (char16_t c : s) PutU16(b, c);
 }
 
 inline Sha1Digest Utf16Digest(const std::u16string& s) { return Sha1StringUtf16(s); }
@@ -59,18 +55,19 @@ inline Sha1Digest Utf16Digest(const std::u16string& s) { return Sha1StringUtf16(
 // The handheld holds its texts in Windows-1252: a character outside it is '?' (a surrogate
 // pair one '?'), and that is the password it hashes.
 inline std::u16string HandheldText(const std::u16string& s) {
-    static const std::u16string high = u"\u20AC\u201A\u0192\u201E\u2026\u2020\u2021\u02C6"
-                                       u"\u2030\u0160\u2039\u0152\u017D\u2018\u2019\u201C"
-                                       u"\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A"
-                                       u"\u0153\u017E\u0178\u0081\u008D\u008F\u0090\u009D";
+    static const std::u16string high =
+        u"\u20AC\u201A\u0192\u201E\u2026\u2020\u2021\u02C6"
+        u"\u2030\u0160\u2039\u0152\u017D\u2018\u2019\u201C"
+        u"\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A"
+        u"\u0153\u017E\u0178\u0081\u008D\u008F\u0090\u009D";
     std::u16string out;
     for (size_t i = 0; i < s.size(); ++i) {
         const char16_t c = s[i];
         const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
                           s[i + 1] < 0xE000;
         if (pair) ++i;
-        const bool held = !pair && (c < 0x80 || (c >= 0xA0 && c <= 0xFF) ||
-                                    high.find(c) != std::u16string::npos);
+        const bool held =
+            !pair && (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || high.find(c) != std::u16string::npos);
         out += held ? c : u'?';
     }
     return out;
@@ -93,8 +90,7 @@ inline Bytes DeflateSync(z_stream* def, const Bytes& in) {
         def->avail_out = uInt(out.size() - used);
         deflate(def, Z_SYNC_FLUSH);
         used = out.size() - def->avail_out;
-        if (def->avail_out != 0)
-            break;
+        if (def->avail_out != 0) break;
         out.resize(out.size() * 2);
     }
     out.resize(used);
@@ -128,9 +124,9 @@ public:
         protocol2 = true;
         if (encrypt) {
             m_enc = std::make_unique<CAesCipher>(CAesCipher::kEncrypt, CAesCipher::kCbc, key, 32,
-                                                TRUE, nullptr);
+                                                 TRUE, nullptr);
             m_dec = std::make_unique<CAesCipher>(CAesCipher::kDecrypt, CAesCipher::kCbc, key, 32,
-                                                TRUE, nullptr);
+                                                 TRUE, nullptr);
         }
         if (compress) {
             m_def = new z_stream{};
@@ -162,8 +158,7 @@ public:
     // A protocol-2 frame around a body given in clear, enciphered when the
     // link is: for bodies no sound sender makes.
     Bytes EncodeBody(Bytes body) {
-        if (m_enc)
-            m_enc->Encrypt(body.data(), body.size(), body.data());
+        if (m_enc) m_enc->Encrypt(body.data(), body.size(), body.data());
         Bytes out;
         PutU32(out, uint32_t(body.size()));
         out.insert(out.end(), body.begin(), body.end());
@@ -177,29 +172,24 @@ public:
         std::vector<Frame> frames;
         while (frames.size() < max) {
             if (!protocol2) {
-                if (rx.size() < 12)
-                    break;
+                if (rx.size() < 12) break;
                 if (std::memcmp(rx.data(), "ORDL", 4) != 0)
                     throw std::runtime_error("bad magic from the desktop");
                 const uint32_t n = GetU32(rx.data() + 8);
-                if (rx.size() < 12 + size_t(n))
-                    break;
+                if (rx.size() < 12 + size_t(n)) break;
                 frames.push_back(
                     {GetU32(rx.data() + 4), Bytes(rx.begin() + 12, rx.begin() + 12 + n)});
                 rx.erase(rx.begin(), rx.begin() + 12 + n);
                 continue;
             }
-            if (rx.size() < 4)
-                break;
+            if (rx.size() < 4) break;
             const uint32_t n = GetU32(rx.data());
-            if (rx.size() < 4 + size_t(n))
-                break;
+            if (rx.size() < 4 + size_t(n)) break;
             Bytes body(rx.begin() + 4, rx.begin() + 4 + n);
             rx.erase(rx.begin(), rx.begin() + 4 + n);
             Frame f;
             if (m_dec) {
-                if (n % 16)
-                    throw std::runtime_error("ciphertext not a multiple of 16");
+                if (n % 16) throw std::runtime_error("ciphertext not a multiple of 16");
                 m_dec->Decrypt(body.data(), n, body.data());
                 lastPad = body[0];
                 f.type = body[1];
@@ -209,8 +199,7 @@ public:
                 f.payload.assign(body.begin() + 1, body.end());
             }
             lastBodySize = n;
-            if (m_inf)
-                f.payload = Inflate(f.payload);
+            if (m_inf) f.payload = Inflate(f.payload);
             frames.push_back(std::move(f));
         }
         return frames;
@@ -252,11 +241,9 @@ private:
             m_inf->next_out = out.data() + used;
             m_inf->avail_out = uInt(out.size() - used);
             const int r = inflate(m_inf, Z_SYNC_FLUSH);
-            if (r != Z_OK && r != Z_BUF_ERROR)
-                throw std::runtime_error("inflate failed");
+            if (r != Z_OK && r != Z_BUF_ERROR) throw std::runtime_error("inflate failed");
             used = out.size() - m_inf->avail_out;
-            if (m_inf->avail_out != 0)
-                break;
+            if (m_inf->avail_out != 0) break;
             out.resize(out.size() * 2);
         }
         out.resize(used);
@@ -291,8 +278,7 @@ inline Bytes Hello2(const std::u16string& unit, const std::u16string& version, i
     PutU16(b, 2);
     PutWide(b, unit);
     PutWide(b, version);
-    if (flags >= 0)
-        PutU16(b, uint16_t(flags));
+    if (flags >= 0) PutU16(b, uint16_t(flags));
     return b;
 }
 
@@ -309,8 +295,7 @@ inline Bytes SessionUpload(const std::u16string& project, uint32_t id, const Byt
 // The proof for a challenge packet (type 6) under the password; sets
 // challenge to the challenge in clear.
 inline Bytes Proof(const Bytes& packet6, const std::u16string& password, uint8_t challenge[32]) {
-    if (packet6.size() != 33)
-        throw std::runtime_error("challenge packet of the wrong size");
+    if (packet6.size() != 33) throw std::runtime_error("challenge packet of the wrong size");
     std::memcpy(challenge, packet6.data() + 1, 32);
     Sha1Digest d;
     const std::u16string held = HandheldText(password);

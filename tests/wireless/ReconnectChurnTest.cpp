@@ -32,8 +32,7 @@ public:
     ~Reconnector() { Stop(); }
     void Stop() {
         m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     long Closes() const { return m_closes; }
 
@@ -41,8 +40,7 @@ private:
     void Run(uint16_t port, uint32_t from) {
         while (!m_stop) {
             const int fd = ConnectLoopback(port, from);
-            if (fd < 0)
-                continue;
+            if (fd < 0) continue;
             bool closed = false;
             while (!m_stop && !closed) {
                 pollfd p{fd, POLLIN, 0};
@@ -52,8 +50,7 @@ private:
                 }
             }
             ::close(fd);
-            if (closed)
-                ++m_closes;
+            if (closed) ++m_closes;
         }
     }
     std::atomic<bool> m_stop{false};
@@ -122,7 +119,8 @@ TEST_F(ReconnectChurnTest, RefusedPeersThatComeStraightBackAreAcceptedABoundedNu
         EXPECT_NE(server.FindClient(QStringLiteral("Honest")), nullptr);
         a.Stop();
         b.Stop();
-        EXPECT_GE(log.filter(QString::fromLatin1(c.line)).size(), 1) << log.join('\n').toStdString();
+        EXPECT_GE(log.filter(QString::fromLatin1(c.line)).size(), 1)
+            << log.join('\n').toStdString();
         EXPECT_LE(log.filter(QString::fromLatin1(c.line)).size(), 2 * 4)
             << "one line a second per cause";
         server.RemoveObserver(&lines);

@@ -23,16 +23,14 @@ namespace {
 const QString kSection = QStringLiteral("Wireless");
 
 // msync fails with ENOMEM on an address that is no longer mapped.
-bool Mapped(void* base, size_t size) {
-    return ::msync(base, size, MS_ASYNC) == 0;
-}
+bool Mapped(void* base, size_t size) { return ::msync(base, size, MS_ASYNC) == 0; }
 
 TEST(MappingReleaseTest, HeldMappingsWaitAndGoInBitesOrAllAtTheLastUnhold) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     std::vector<void*> maps;
     for (int i = 0; i < 6; ++i) {
-        void* p = ::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void* p =
+            ::mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(p, MAP_FAILED);
         maps.push_back(p);
     }
@@ -43,11 +41,9 @@ TEST(MappingReleaseTest, HeldMappingsWaitAndGoInBitesOrAllAtTheLastUnhold) {
 
     MappingRelease::Hold();
     MappingRelease::Hold();  // two servers
-    for (int i = 1; i < 6; ++i)
-        MappingRelease::Unmap(maps[size_t(i)], 4 * page);
+    for (int i = 1; i < 6; ++i) MappingRelease::Unmap(maps[size_t(i)], 4 * page);
     EXPECT_EQ(MappingRelease::Waiting(), 5u);
-    for (int i = 1; i < 6; ++i)
-        EXPECT_TRUE(Mapped(maps[size_t(i)], 4 * page)) << i;
+    for (int i = 1; i < 6; ++i) EXPECT_TRUE(Mapped(maps[size_t(i)], 4 * page)) << i;
     // A bite of no time still unmaps one, the oldest.
     EXPECT_EQ(MappingRelease::UnmapSome(std::chrono::nanoseconds(0)), 4u);
     EXPECT_FALSE(Mapped(maps[1], 4 * page));
@@ -58,8 +54,7 @@ TEST(MappingReleaseTest, HeldMappingsWaitAndGoInBitesOrAllAtTheLastUnhold) {
     EXPECT_TRUE(Mapped(maps[2], 4 * page));
     MappingRelease::Unhold();
     EXPECT_EQ(MappingRelease::Waiting(), 0u);
-    for (int i = 2; i < 6; ++i)
-        EXPECT_FALSE(Mapped(maps[size_t(i)], 4 * page)) << i;
+    for (int i = 2; i < 6; ++i) EXPECT_FALSE(Mapped(maps[size_t(i)], 4 * page)) << i;
     // Again nobody collects.
     void* p = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
@@ -90,10 +85,8 @@ TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhe
     }
     clock.Advance(3001);
     server->PollClients();
-    for (auto& p : peers)
-        EXPECT_EQ(p->Expect(1).type, 1u) << "the keep-alive";
-    for (CWirelessClient* c : server->Clients())
-        ASSERT_TRUE(c->HasDeflateStream());
+    for (auto& p : peers) EXPECT_EQ(p->Expect(1).type, 1u) << "the keep-alive";
+    for (CWirelessClient* c : server->Clients()) ASSERT_TRUE(c->HasDeflateStream());
     ASSERT_EQ(MappingRelease::Waiting(), 0u);
 
     // Half of them leave: the handler of each one's close deletes it, its stream waits.
@@ -105,8 +98,7 @@ TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhe
         EXPECT_EQ(MappingRelease::Waiting(), size_t(i + 1));
     }
     ASSERT_TRUE(Until([&] { return MappingRelease::Waiting() == 0; }));
-    for (int i = 0; i < kPeers / 2; ++i)
-        EXPECT_TRUE(peers[size_t(i)]->Closed());
+    for (int i = 0; i < kPeers / 2; ++i) EXPECT_TRUE(peers[size_t(i)]->Closed());
 
     // The other half time out in the pump: the slices delete them, the unmaps come after.
     clock.Advance(10001);
@@ -114,11 +106,9 @@ TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhe
     const size_t deleted = kPeers / 2 - server->ClientCount();
     EXPECT_GE(deleted, 1u);
     EXPECT_EQ(MappingRelease::Waiting(), deleted);
-    ASSERT_TRUE(Until([&] {
-        return server->ClientCount() == 0 && MappingRelease::Waiting() == 0;
-    }));
-    for (int i = kPeers / 2; i < kPeers; ++i)
-        EXPECT_TRUE(peers[size_t(i)]->Closed());
+    ASSERT_TRUE(
+        Until([&] { return server->ClientCount() == 0 && MappingRelease::Waiting() == 0; }));
+    for (int i = kPeers / 2; i < kPeers; ++i) EXPECT_TRUE(peers[size_t(i)]->Closed());
 
     // Stopped with some still waiting: the stop gives them back.
     Peer last(port);

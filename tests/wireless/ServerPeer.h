@@ -27,8 +27,7 @@ bool Until(F&& done, int ms = 3000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
+        if (t.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -43,8 +42,7 @@ public:
     }
     ~Peer() { Close(); }
     void Close() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
     void Write(const Bytes& b) {
@@ -66,8 +64,7 @@ public:
             [&] {
                 Read();
                 std::vector<peer::Frame> one = codec.Decode(rx, 1);
-                if (one.empty())
-                    return false;
+                if (one.empty()) return false;
                 *frame = std::move(one.front());
                 return true;
             },
@@ -77,8 +74,7 @@ public:
     peer::Frame Expect(uint32_t type) {
         peer::Frame f{0xFFFFFFFF, {}};
         while (Next(&f))
-            if (f.type == type)
-                return f;
+            if (f.type == type) return f;
         ADD_FAILURE() << "no frame of type " << type;
         return {0xFFFFFFFF, {}};
     }
@@ -88,8 +84,7 @@ public:
             [&] {
                 uint8_t b[4096];
                 const ssize_t r = ::recv(fd, b, sizeof b, 0);
-                if (r > 0)
-                    rx.insert(rx.end(), b, b + r);
+                if (r > 0) rx.insert(rx.end(), b, b + r);
                 return r == 0;
             },
             ms);
@@ -97,8 +92,7 @@ public:
     int Login(const std::u16string& unit, const std::u16string& password, int flags = 1) {
         Send(2, peer::Hello2(unit, u"9.9", flags));
         peer::Frame challenge = Expect(6);
-        if (challenge.payload.size() != 33)
-            return -1;
+        if (challenge.payload.size() != 33) return -1;
         uint8_t key[32];
         Send(7, peer::Proof(challenge.payload, password, key));
         peer::Frame result = Expect(3);
@@ -118,8 +112,7 @@ private:
         uint8_t b[65536];
         for (;;) {
             const ssize_t r = ::recv(fd, b, sizeof b, 0);
-            if (r <= 0)
-                break;
+            if (r <= 0) break;
             rx.insert(rx.end(), b, b + r);
         }
     }

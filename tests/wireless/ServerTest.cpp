@@ -41,8 +41,7 @@ public:
     void OnClientGone(uint32_t id) override { gone.push_back(id); }
     bool Logged(const QString& part) const {
         for (const QString& l : log)
-            if (l.contains(part))
-                return true;
+            if (l.contains(part)) return true;
         return false;
     }
 };
@@ -162,8 +161,7 @@ TEST_F(ServerTest, PasswordIsStoredProtectedAndAnUnreadableOneStopsTheStart) {
         EXPECT_EQ(server->IsListening(), c.starts);
         EXPECT_EQ(watch.Logged(QStringLiteral("stored wireless password cannot be read")),
                   !c.starts);
-        if (!c.starts)
-            continue;
+        if (!c.starts) continue;
         Peer p(server->GetListeningPort());
         EXPECT_EQ(p.Login(u"Unit1", c.password), 0);
         Peer wrong(server->GetListeningPort());
@@ -277,8 +275,7 @@ TEST_F(ServerTest, ClientsKeepTheirOrderAndAreFoundByIdAndUnitId) {
     EXPECT_EQ(server->FindClient(QStringLiteral("nobody")), nullptr);
     const uint32_t first = list[0]->GetClientId();
     EXPECT_EQ(server->ClientById(first), list[0]);
-    for (int i = 0; i < 20; ++i)
-        EXPECT_NE(server->PickRandomClient(), nullptr);
+    for (int i = 0; i < 20; ++i) EXPECT_NE(server->PickRandomClient(), nullptr);
 
     // A connection that has not logged in counts in the list but is never
     // picked.
@@ -316,8 +313,7 @@ public:
         types.push_back(packet.m_nType);
         ++depth;
         maxDepth = std::max(maxDepth, depth);
-        if (packet.m_nType == 65 && inside)
-            inside(client);
+        if (packet.m_nType == 65 && inside) inside(client);
         --depth;
         return TRUE;
     }
@@ -343,8 +339,7 @@ TEST_F(ServerTest, AClientsHandlersDoNotReenterAndItStaysUntilTheyReturn) {
         p.Send(0, {});
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         server->PollClients();
         EXPECT_EQ(remote.types.size(), 1u);  // not re-entered
         disconnected = server->Disconnect(id) != FALSE;
@@ -596,16 +591,15 @@ TEST_F(ServerTest, HostilePeersAreClosedAndTheOthersServed) {
     partial.resize(partial.size() + 30000, 0x41);
     const size_t before = server->ClientCount();
     auto closedSoFar = [&] {
-        return size_t(watch.log.filter(QRegularExpression(
-                                           QStringLiteral("timed out|did not log in")))
-                          .size());
+        return size_t(
+            watch.log.filter(QRegularExpression(QStringLiteral("timed out|did not log in")))
+                .size());
     };
     for (int i = 0; i < count; ++i) {
         idle.push_back(std::make_unique<Peer>(port));
         idle.back()->Write(partial);
         // Gradually: the backlog is 10.
-        Until([&] { return server->ClientCount() + closedSoFar() >= before + idle.size(); },
-              2000);
+        Until([&] { return server->ClientCount() + closedSoFar() >= before + idle.size(); }, 2000);
     }
     // Every one reached the server (the first may meet the deadline meanwhile).
     EXPECT_EQ(watch.log.filter(QStringLiteral("Connection established")).size(), count);
@@ -665,17 +659,15 @@ TEST_F(ServerTest, HandheldTextsCannotForgeLogLines) {
     const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{1,2}-\\d{1,2} \\d{2}:\\d{2} : "));
     int forgedLines = 0;
     for (const QString& line : lines) {
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
         EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
         EXPECT_FALSE(line.contains(QChar(0))) << line.toStdString();
-        for (QChar c : line)
-            EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
+        for (QChar c : line) EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
         forgedLines += line.contains(QStringLiteral("forged")) ? 1 : 0;
     }
-    EXPECT_TRUE(watch.Logged(QStringLiteral(
-        "127.0.0.1: Unit\\r\\n2024-1-1 00:00 : 10.0.0.9: forged\\x01\\t\\0x: "
-        "Incorrect password, access denied")))
+    EXPECT_TRUE(watch.Logged(
+        QStringLiteral("127.0.0.1: Unit\\r\\n2024-1-1 00:00 : 10.0.0.9: forged\\x01\\t\\0x: "
+                       "Incorrect password, access denied")))
         << watch.log.join('\n').toStdString();
     EXPECT_TRUE(watch.Logged(QStringLiteral("Project \"x.orp\\r\\nforged\" is not open")))
         << watch.log.join('\n').toStdString();
@@ -708,14 +700,11 @@ bool FloodPings(Peer& p, const std::function<bool()>& sample, int ms = 20000,
         else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return true;  // reset by the server
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (sample())
-            break;
+        if (sample()) break;
         uint8_t b;
-        if (r < 0 && ::recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-            return true;
+        if (r < 0 && ::recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return true;
     }
-    if (rest)
-        rest->assign(burst.begin() + ptrdiff_t(at), burst.end());
+    if (rest) rest->assign(burst.begin() + ptrdiff_t(at), burst.end());
     return false;
 }
 
@@ -792,8 +781,7 @@ TEST_F(ServerTest, APeerThatDoesNotReadItsAnswersIsNotReadAndHoldsBoundedMemory)
                 if (sent < rest.size()) {
                     const ssize_t r =
                         ::send(flood.fd, rest.data() + sent, rest.size() - sent, MSG_NOSIGNAL);
-                    if (r > 0)
-                        sent += size_t(r);
+                    if (r > 0) sent += size_t(r);
                 }
                 return server->FindClient(QStringLiteral("Flood2")) != nullptr;
             },
@@ -815,18 +803,19 @@ TEST_F(ServerTest, APeerThatGoesWhileItsAnswersAreQueuedIsClosedAtOnce) {
     auto flood = std::make_unique<Peer>(port);
     ASSERT_EQ(flood->Login(u"Flood", u"", 0), 0);
     bool paused = false;
-    FloodPings(*flood, [&] {
-        if (CWirelessClient* c = server->FindClient(QStringLiteral("Flood")))
-            paused = c->IsReadPaused();
-        return paused;
-    }, 30000);
+    FloodPings(
+        *flood,
+        [&] {
+            if (CWirelessClient* c = server->FindClient(QStringLiteral("Flood")))
+                paused = c->IsReadPaused();
+            return paused;
+        },
+        30000);
     ASSERT_TRUE(paused);
     flood.reset();
-    EXPECT_TRUE(Until([&] { return server->FindClient(QStringLiteral("Flood")) == nullptr; },
-                      5000))
+    EXPECT_TRUE(Until([&] { return server->FindClient(QStringLiteral("Flood")) == nullptr; }, 5000))
         << "still connected after its peer went";
-    EXPECT_EQ(watch.log.filter(QStringLiteral("Flood: Connection failed while sending")).size(),
-              1)
+    EXPECT_EQ(watch.log.filter(QStringLiteral("Flood: Connection failed while sending")).size(), 1)
         << watch.log.join('\n').toStdString();
     good.Send(0, {});
     EXPECT_EQ(good.Expect(1).type, 1u);
@@ -855,12 +844,14 @@ TEST_F(ServerTest, AnswersQueuedForAllPeersAreCappedAndTheSlowestReadersGoFirst)
     };
     auto pausedFlood = [&](Peer& p, const QString& unit) {
         bool paused = false;
-        const bool closed = FloodPings(p, [&] {
-            reads();
-            if (CWirelessClient* c = server->FindClient(unit))
-                paused = c->IsReadPaused();
-            return paused;
-        }, 30000);
+        const bool closed = FloodPings(
+            p,
+            [&] {
+                reads();
+                if (CWirelessClient* c = server->FindClient(unit)) paused = c->IsReadPaused();
+                return paused;
+            },
+            30000);
         return !closed && paused;
     };
     // The first that reads nothing stays under the cap; the second passes it, and the first,
@@ -870,16 +861,24 @@ TEST_F(ServerTest, AnswersQueuedForAllPeersAreCappedAndTheSlowestReadersGoFirst)
     ASSERT_EQ(second.Login(u"Second", u"", 0), 0);
     ASSERT_TRUE(pausedFlood(first, QStringLiteral("First")));
     EXPECT_GT(server->QueuedTotal(), size_t(1) << 20);
-    Until([&] { reads(); return false; }, 300);
+    Until(
+        [&] {
+            reads();
+            return false;
+        },
+        300);
     ASSERT_TRUE(pausedFlood(second, QStringLiteral("Second")));
-    EXPECT_TRUE(Until([&] {
-        reads();
-        return server->FindClient(QStringLiteral("First")) == nullptr &&
-               server->QueuedTotal() <= (1536u << 10);
-    }, 10000)) << server->QueuedTotal();
-    const QString capLine =
-        QStringLiteral(": The answers queued for all connections pass 1536 KB; closing this "
-                       "connection, the slowest to read its answers");
+    EXPECT_TRUE(Until(
+        [&] {
+            reads();
+            return server->FindClient(QStringLiteral("First")) == nullptr &&
+                   server->QueuedTotal() <= (1536u << 10);
+        },
+        10000))
+        << server->QueuedTotal();
+    const QString capLine = QStringLiteral(
+        ": The answers queued for all connections pass 1536 KB; closing this "
+        "connection, the slowest to read its answers");
     EXPECT_TRUE(watch.Logged(QStringLiteral("First") + capLine))
         << watch.log.join('\n').toStdString();
     EXPECT_TRUE(first.Closed());
@@ -887,8 +886,7 @@ TEST_F(ServerTest, AnswersQueuedForAllPeersAreCappedAndTheSlowestReadersGoFirst)
     EXPECT_NE(server->FindClient(QStringLiteral("Reader")), nullptr);
     EXPECT_FALSE(watch.Logged(QStringLiteral("Reader") + capLine));
     size_t sum = 0;
-    for (CWirelessClient* c : server->Clients())
-        sum += c->QueuedBytes();
+    for (CWirelessClient* c : server->Clients()) sum += c->QueuedBytes();
     EXPECT_EQ(server->QueuedTotal(), sum);
     reader.Send(0, {});
     EXPECT_EQ(reader.Expect(1).type, 1u);
@@ -899,16 +897,13 @@ TEST_F(ServerTest, AnswersQueuedForAllPeersAreCappedAndTheSlowestReadersGoFirst)
 int Attempt(Peer& p, const std::u16string& password, int ms) {
     p.Send(2, peer::Hello2(u"Guess", u"9.9", 0));
     peer::Frame f;
-    if (!p.Next(&f, 3000) || f.type != 6)
-        return -2;
+    if (!p.Next(&f, 3000) || f.type != 6) return -2;
     const Bytes challenge = f.payload;
     uint8_t key[32];
     p.Send(7, peer::Proof(challenge, password, key));
-    if (!p.Next(&f, ms))
-        return -1;
+    if (!p.Next(&f, ms)) return -1;
     const int status = f.type == 3 ? peer::GetU16(f.payload, 0) : -3;
-    if (status == 0)
-        p.codec.Agree(key, challenge[0] == 1, false);
+    if (status == 0) p.codec.Agree(key, challenge[0] == 1, false);
     return status;
 }
 
@@ -917,12 +912,10 @@ int AnswerAfter(CWireless& server, CFakeClock& clock, Peer& p, DWORD wait) {
     clock.Advance(wait - 1);
     server.PollClients();
     peer::Frame f;
-    if (p.Next(&f, 150))
-        return -4;  // answered too early
+    if (p.Next(&f, 150)) return -4;  // answered too early
     clock.Advance(1);
     server.PollClients();
-    if (!p.Next(&f, 3000) || f.type != 3)
-        return -1;
+    if (!p.Next(&f, 3000) || f.type != 3) return -1;
     return peer::GetU16(f.payload, 0);
 }
 
@@ -943,8 +936,7 @@ TEST_F(ServerTest, WrongPasswordsFromAnAddressWaitLongerAndLongerAndAreSummedUp)
     ASSERT_EQ(ownLines, 0);
 
     Peer guess(port);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(Attempt(guess, u"wrong", 3000), 2) << i;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Attempt(guess, u"wrong", 3000), 2) << i;
     EXPECT_EQ(watch.log.filter(QStringLiteral("Incorrect password")).size(), 5);
 
     // The sixth waits a second of the program's clock; meanwhile the others are served.
@@ -999,8 +991,7 @@ TEST_F(ServerTest, WrongPasswordsFromAnAddressWaitLongerAndLongerAndAreSummedUp)
 int Guess(Peer& p) {
     p.Send(2, peer::Hello2(u"Guess", u"9.9", 0));
     peer::Frame f;
-    if (!p.Next(&f, 3000) || f.type != 6)
-        return -2;
+    if (!p.Next(&f, 3000) || f.type != 6) return -2;
     uint8_t key[32];
     p.Send(7, peer::Proof(f.payload, u"wrong", key));
     int result = 0;
@@ -1087,21 +1078,20 @@ TEST_F(ServerTest, AGuesserDoesNotLockTheOwnerOutAndGetsAFewTriesAMinute) {
         server->PollClients();
         for (size_t i = 0; i < many.size(); ++i) {
             peer::Frame f;
-            if (held[i] && !many[i]->Next(&f, 50))
-                continue;
+            if (held[i] && !many[i]->Next(&f, 50)) continue;
             many[i] = std::make_unique<Peer>(port);
             const int r = Guess(*many[i]);
             held[i] = r == 0;
-            if (step > 12)
-                checked += r >= 0;
+            if (step > 12) checked += r >= 0;
         }
         if (step % 8 == 4) {
             EXPECT_TRUE(ownerLogsIn()) << "step " << step;
         }
     }
-    std::printf("the owner's slowest login beside the guesser: %.1f ms; the guesser's wrong "
-                "proofs checked in the last three minutes: %d\n",
-                slowestOwner, checked);
+    std::printf(
+        "the owner's slowest login beside the guesser: %.1f ms; the guesser's wrong "
+        "proofs checked in the last three minutes: %d\n",
+        slowestOwner, checked);
     EXPECT_GT(checked, 0);
     EXPECT_LE(checked, 4 * 3 + 4);
 }
@@ -1142,9 +1132,11 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedPerAddress) {
     EXPECT_TRUE(fourth.Closed());
     EXPECT_TRUE(fifth.Closed());
     EXPECT_EQ(server->ClientCount(), 3u);
-    EXPECT_EQ(watch.log.filter(QStringLiteral(
-                  "127.0.0.1: 3 connections from this address have not logged in")).size(),
-              1);
+    EXPECT_EQ(
+        watch.log
+            .filter(QStringLiteral("127.0.0.1: 3 connections from this address have not logged in"))
+            .size(),
+        1);
     // Logged in, a connection no longer counts.
     ASSERT_EQ(peers[0]->Login(u"Unit1", u""), 0);
     Peer sixth(port);
@@ -1201,8 +1193,7 @@ TEST_F(ServerTest, ConnectionsNotLoggedInAreCappedAcrossAddressesAndSilentOnesGo
     // The deadline of those that sent nothing.
     clock.Advance(10001);
     server->PollClients();
-    for (size_t i : {1, 2, 5, 6})
-        EXPECT_TRUE(silent[i]->Closed()) << i;
+    for (size_t i : {1, 2, 5, 6}) EXPECT_TRUE(silent[i]->Closed()) << i;
     EXPECT_EQ(watch.log.filter(QStringLiteral("sent nothing within the time-out")).size(), 4u)
         << watch.log.join('\n').toStdString();
     EXPECT_EQ(server->ClientCount(), 2u);  // the one that spoke, and the honest one
@@ -1222,9 +1213,9 @@ public:
 
 int HighestOpenDescriptor() {
     int highest = 2;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
-    for (const QString& name : fds)
-        highest = std::max(highest, name.toInt());
+    const QStringList fds =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : fds) highest = std::max(highest, name.toInt());
     return highest;
 }
 
@@ -1239,8 +1230,7 @@ TEST_F(ServerTest, OutOfDescriptorsTheServerRestsAndAcceptsWhenOneIsFree) {
         char exe[] = "/proc/self/exe";
         char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
         std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.emplace_back("ORDL_DESCRIPTOR_CHILD=1");
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -1279,14 +1269,12 @@ TEST_F(ServerTest, OutOfDescriptorsTheServerRestsAndAcceptsWhenOneIsFree) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
     // Every free number below the limit taken too.
     std::vector<int> fillers;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        fillers.push_back(fd);
+    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
 
     g_events = 0;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::instance()->removeEventFilter(&counter);
     EXPECT_EQ(server->ClientCount(), 8u);
     EXPECT_EQ(watch.log.filter(QStringLiteral("no file descriptor left")).size(), 1)
@@ -1298,7 +1286,6 @@ TEST_F(ServerTest, OutOfDescriptorsTheServerRestsAndAcceptsWhenOneIsFree) {
     peers[0]->Close();
     EXPECT_EQ(waiting.Login(u"Waiting", u""), 0);
     EXPECT_NE(server->FindClient(QStringLiteral("Waiting")), nullptr);
-    for (int fd : fillers)
-        ::close(fd);
+    for (int fd : fillers) ::close(fd);
 }
 }  // namespace

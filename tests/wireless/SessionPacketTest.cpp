@@ -247,8 +247,7 @@ TEST_F(SessionPacketTest, RefusedUploadsAnswerAStatusAndKeepTheConnection) {
         Bytes up = Upload(name == "unknown name" ? u"other.orp" : u"survey.orp",
                           name == "other id" ? kId + 1 : kId, &guid);
         std::swap(project, fresh);
-        if (name == "corrupted record")
-            up.resize(up.size() - 10);
+        if (name == "corrupted record") up.resize(up.size() - 10);
         net.Send(21, up);
         ASSERT_TRUE(net.Pump());
         peer::Frame f = net.Next();
@@ -276,15 +275,16 @@ TEST_F(SessionPacketTest, AnUploadTheStoreRefusesIsAnsweredWithFiveAndNothingCha
     CDataPathway* pathway = CDataPathway::Of(project.get());
     ASSERT_NE(pathway, nullptr);
     auto* script = static_cast<CDataScript*>(pathway->GetScript());
-    script->SetText(QStringLiteral("Function OnIncomingSession(theSession)\r\n"
-                                   "  Dim readings(70000)\r\n"
-                                   "  theSession(\"readings\") = readings\r\n"
-                                   "  On Error Resume Next\r\n"
-                                   "  theSession.Save\r\n"
-                                   "  Project.Title = Err.Number & \"|\" & Err.Description\r\n"
-                                   "  On Error GoTo 0\r\n"
-                                   "  OnIncomingSession = True\r\n"
-                                   "End Function\r\n"));
+    script->SetText(
+        QStringLiteral("Function OnIncomingSession(theSession)\r\n"
+                       "  Dim readings(70000)\r\n"
+                       "  theSession(\"readings\") = readings\r\n"
+                       "  On Error Resume Next\r\n"
+                       "  theSession.Save\r\n"
+                       "  Project.Title = Err.Number & \"|\" & Err.Description\r\n"
+                       "  On Error GoTo 0\r\n"
+                       "  OnIncomingSession = True\r\n"
+                       "End Function\r\n"));
     script->SetEnabled(TRUE);
     script->Compile();
     ASSERT_NE(project->GetDatabase(), nullptr);
@@ -509,16 +509,14 @@ TEST_F(SessionPacketTest, ProjectStatusAndRequestByTable) {
         LogIn(net, kModes[c.protocol == 1 ? 0 : 2]);
         ASSERT_FALSE(HasFatalFailure());
         Bytes ask = Head(u"Survey.ORP", c.id);
-        if (c.type == 11)
-            peer::PutU32(ask, c.revision);
+        if (c.type == 11) peer::PutU32(ask, c.revision);
         net.Send(c.type, ask);
         ASSERT_TRUE(net.Pump());
         peer::Frame f = net.Next();
         EXPECT_EQ(f.type, c.type + 1);
         Bytes expected = Head(u"Survey.ORP", c.id);
         peer::PutU16(expected, c.status);
-        if (c.type == 11 && c.status == 6)
-            peer::PutU32(expected, rev);
+        if (c.type == 11 && c.status == 6) peer::PutU32(expected, rev);
         if (c.type == 13 && c.status == 0) {
             const Bytes rec = Record(*project);
             expected.insert(expected.end(), rec.begin(), rec.end());
@@ -615,7 +613,8 @@ TEST_F(SessionPacketTest, QueuedSessionsGoOneByOneToTheirUnitInEveryMode) {
         net.Send(32, {});  // an empty request does nothing
         net.Send(32, Head(name, kId));
         ASSERT_TRUE(net.Pump());
-        EXPECT_TRUE(link.Logged(QStringLiteral("Push session request for project \"%1\"").arg(file)));
+        EXPECT_TRUE(
+            link.Logged(QStringLiteral("Push session request for project \"%1\"").arg(file)));
         EXPECT_EQ(SentGuid(project.get(), net.Next()), a);
 
         net.Send(24, Ack24(name, kId, 0, &a));
@@ -654,8 +653,7 @@ TEST_F(SessionPacketTest, TheQueueFollowsMarksSavesAndDeletes) {
         net.Send(0, {});
         EXPECT_TRUE(net.Pump());
         peer::Frame f = net.Next();
-        if (f.type == 1)
-            return GUID{};
+        if (f.type == 1) return GUID{};
         GUID g = SentGuid(project.get(), f);
         EXPECT_EQ(net.Next().type, 1u);
         return g;
@@ -734,7 +732,8 @@ TEST_F(SessionPacketTest, AcknowledgementsCountOnlyFromTheUnitTheSessionWentTo) 
         }
         EXPECT_EQ(link.delivered.size(), c.taken ? 1u : 0u);
         if (c.logged) {
-            EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged))) << link.log.join('\n').toStdString();
+            EXPECT_TRUE(link.Logged(QString::fromUtf8(c.logged)))
+                << link.log.join('\n').toStdString();
         }
         EXPECT_TRUE(net.client->IsAuthenticated());
     }
@@ -762,8 +761,7 @@ TEST_F(SessionPacketTest, UpgradeRequestsByTable) {
     link.programFolder = program.path();
     QDir(program.path()).mkpath(QStringLiteral("MobileSetup"));
     QByteArray cab(5000, '\0');
-    for (int i = 0; i < cab.size(); ++i)
-        cab[i] = char(i * 7);
+    for (int i = 0; i < cab.size(); ++i) cab[i] = char(i * 7);
     {
         QFile f(program.filePath(QStringLiteral("MobileSetup/ORDL.arm.cab")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -773,8 +771,8 @@ TEST_F(SessionPacketTest, UpgradeRequestsByTable) {
         const char16_t* processor;
         bool sent;
     };
-    const Case cases[] = {{u"ARM", true}, {u"arm", true}, {u"x86", false}, {u"mips", false},
-                          {u"", false}};
+    const Case cases[] = {
+        {u"ARM", true}, {u"arm", true}, {u"x86", false}, {u"mips", false}, {u"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.processor).toStdString());
         link.log.clear();

@@ -53,10 +53,8 @@ bool Drain(int fd) {
     char b[4096];
     for (;;) {
         const ssize_t r = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (r == 0)
-            return false;
-        if (r < 0)
-            return true;
+        if (r == 0) return false;
+        if (r < 0) return true;
     }
 }
 
@@ -68,13 +66,13 @@ struct Watched {
     bool drain = true;
 
     Watched() {
-        notifier = std::make_unique<CSocketNotifier>(
-            ends.deskFd, CSocketNotifier::kConnection, [this](int socket, int event) {
-                EXPECT_EQ(socket, ends.deskFd);
-                events.push_back(event);
-                if (event == FD_READ && drain)
-                    Drain(socket);
-            });
+        notifier = std::make_unique<CSocketNotifier>(ends.deskFd, CSocketNotifier::kConnection,
+                                                     [this](int socket, int event) {
+                                                         EXPECT_EQ(socket, ends.deskFd);
+                                                         events.push_back(event);
+                                                         if (event == FD_READ && drain)
+                                                             Drain(socket);
+                                                     });
     }
     ~Watched() {
         notifier.reset();
@@ -167,11 +165,11 @@ TEST_F(SocketNotifierTest, AHandlerMayDeleteItsNotifierWithAnotherEventPosted) {
     Watched w;
     w.notifier.reset();
     std::vector<int> seen;
-    w.notifier = std::make_unique<CSocketNotifier>(
-        w.ends.deskFd, CSocketNotifier::kConnection, [&](int, int event) {
-            seen.push_back(event);
-            w.notifier.reset();
-        });
+    w.notifier = std::make_unique<CSocketNotifier>(w.ends.deskFd, CSocketNotifier::kConnection,
+                                                   [&](int, int event) {
+                                                       seen.push_back(event);
+                                                       w.notifier.reset();
+                                                   });
     // Readable and writable in the same wakeup: the first handler deletes the notifier,
     // the second event finds it gone.
     w.PeerSends("go");
@@ -185,13 +183,11 @@ TEST_F(SocketNotifierTest, AHandlerMayDeleteItsNotifierWithAnotherEventPosted) {
 TEST_F(SocketNotifierTest, AmongManySocketsOnlyTheReadyOneIsReported) {
     constexpr int kSockets = 64;
     std::vector<std::unique_ptr<Watched>> all;
-    for (int i = 0; i < kSockets; ++i)
-        all.push_back(std::make_unique<Watched>());
+    for (int i = 0; i < kSockets; ++i) all.push_back(std::make_unique<Watched>());
     auto reported = [&] {
         std::vector<int> which;
         for (int i = 0; i < kSockets; ++i)
-            if (!all[size_t(i)]->events.empty())
-                which.push_back(i);
+            if (!all[size_t(i)]->events.empty()) which.push_back(i);
         return which;
     };
     RunLoop(30);
@@ -235,8 +231,7 @@ TEST_F(SocketNotifierTest, ManyReadySocketsLetAnUrgentPostedEventIn) {
         }
     } urgent;
     std::vector<std::unique_ptr<Watched>> all;
-    for (int i = 0; i < kSockets; ++i)
-        all.push_back(std::make_unique<Watched>());
+    for (int i = 0; i < kSockets; ++i) all.push_back(std::make_unique<Watched>());
     auto handled = [&] {
         int n = 0;
         for (const auto& w : all) n += w->events.empty() ? 0 : 1;
@@ -249,7 +244,8 @@ TEST_F(SocketNotifierTest, ManyReadySocketsLetAnUrgentPostedEventIn) {
         Watched* me = w.get();
         me->notifier.reset();
         me->notifier = std::make_unique<CSocketNotifier>(
-            me->ends.deskFd, CSocketNotifier::kConnection, [me, &posted, &urgent](int fd, int event) {
+            me->ends.deskFd, CSocketNotifier::kConnection,
+            [me, &posted, &urgent](int fd, int event) {
                 me->events.push_back(event);
                 Drain(fd);
                 if (!posted) {
@@ -278,15 +274,13 @@ TEST_F(SocketNotifierTest, AListeningSocketReportsItsPendingConnections) {
     CSocketNotifier notifier(listener, CSocketNotifier::kListening, [&](int s, int event) {
         EXPECT_EQ(event, FD_ACCEPT);
         ++accepts;
-        for (int a; (a = WirelessSocket::Accept(s, nullptr)) >= 0;)
-            accepted.push_back(a);
+        for (int a; (a = WirelessSocket::Accept(s, nullptr)) >= 0;) accepted.push_back(a);
     });
     const int a = ConnectLoopback(WirelessSocket::LocalPort(listener));
     const int b = ConnectLoopback(WirelessSocket::LocalPort(listener));
     ASSERT_TRUE(Until([&] { return accepted.size() == 2; }));
     EXPECT_GE(accepts, 1);
-    for (int fd : accepted)
-        WirelessSocket::Close(fd);
+    for (int fd : accepted) WirelessSocket::Close(fd);
     WirelessSocket::Close(a);
     WirelessSocket::Close(b);
     WirelessSocket::Close(listener);

@@ -27,8 +27,7 @@ protected:
 
 Bytes Filler(size_t n, unsigned seed = 1) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = BYTE("abcdefgh"[(i * seed) % 8] + (i % 97 == 0 ? 1 : 0));
+    for (size_t i = 0; i < n; ++i) b[i] = BYTE("abcdefgh"[(i * seed) % 8] + (i % 97 == 0 ? 1 : 0));
     return b;
 }
 
@@ -78,8 +77,8 @@ TEST_F(WirelessClientTest, Protocol2LoginAgreesOnCompressionAndEncryption) {
         int flags;  // -1: hello without the flags field
         bool compressed;
     };
-    const Case cases[] = {{FALSE, 0, false}, {FALSE, 1, true}, {TRUE, 0, false},
-                          {TRUE, 1, true},   {FALSE, -1, false}};
+    const Case cases[] = {
+        {FALSE, 0, false}, {FALSE, 1, true}, {TRUE, 0, false}, {TRUE, 1, true}, {FALSE, -1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.encryption << " " << c.flags);
         link.encryption = c.encryption;
@@ -217,8 +216,7 @@ Bytes RawFromDesktop(Loopback& net) {
     uint8_t chunk[256];
     for (;;) {
         const ssize_t r = ::recv(net.peerFd, chunk, sizeof chunk, 0);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         raw.insert(raw.end(), chunk, chunk + r);
     }
     return raw;
@@ -259,8 +257,7 @@ TEST_F(WirelessClientTest, Protocol1LengthLimit) {
         SCOPED_TRACE(c.name);
         link.log.clear();
         Loopback net(&link);
-        if (c.loggedIn)
-            LogIn(net, kModes[0]);
+        if (c.loggedIn) LogIn(net, kModes[0]);
         Bytes head = {'O', 'R', 'D', 'L'};
         peer::PutU32(head, 0);
         peer::PutU32(head, c.length);
@@ -334,8 +331,7 @@ TEST_F(WirelessClientTest, InflatedDataIsCapped) {
     Bytes zeros(65u << 20, 0);
     net.Send(41, zeros);
     BOOL alive = net.lastPoll;
-    for (int i = 0; i < 20 && alive; ++i)
-        alive = net.Pump();
+    for (int i = 0; i < 20 && alive; ++i) alive = net.Pump();
     EXPECT_FALSE(alive);
     EXPECT_TRUE(link.Logged("processing packet type 41, closing connection"));
     EXPECT_TRUE(link.received.empty());
@@ -416,10 +412,10 @@ TEST(WirelessPassword, TheSetterRefusesWhatTheCodePageCannotHold) {
     } cases[] = {
         {u"secret", true},
         {u"", true},
-        {u"\u20ACuro na\u00EFve", true},   // the euro sign and the diaeresis are in the code page
+        {u"\u20ACuro na\u00EFve", true},  // the euro sign and the diaeresis are in the code page
         {u"what?", true},
         {u"\u03A9mega", false},
-        {u"key\U0001F511", false},           // outside the basic plane: a surrogate pair
+        {u"key\U0001F511", false},  // outside the basic plane: a surrogate pair
     };
     for (const Case& c : cases) {
         CWirelessPassword password;
@@ -466,8 +462,7 @@ TEST_F(WirelessClientTest, FramesSplitAtEveryByte) {
             stream.insert(stream.end(), second.begin(), second.end());
             stream.insert(stream.end(), third.begin(), third.end());
             total = stream.size();
-            if (cut > total)
-                break;
+            if (cut > total) break;
             net.Write(Bytes(stream.begin(), stream.begin() + cut));
             ASSERT_TRUE(net.Pump());
             net.Write(Bytes(stream.begin() + cut, stream.end()));
@@ -569,10 +564,8 @@ TEST_F(WirelessClientTest, PacketsAfterTheLoginGoToTheirHandlers) {
     const uint32_t handled[] = {5, 11, 13, 15, 21, 24, 32, 41, 52, 65, 66, 67, 68};
     const uint32_t ignored[] = {1, 2, 3, 4, 6, 7, 12, 14, 42, 51, 64, 69, 255};
     link.onPacket = [](CWirelessClient&, CPacket&) { return TRUE; };
-    for (uint32_t t : ignored)
-        net.Send(t, {1, 2});
-    for (uint32_t t : handled)
-        net.Send(t, {BYTE(t)});
+    for (uint32_t t : ignored) net.Send(t, {1, 2});
+    for (uint32_t t : handled) net.Send(t, {BYTE(t)});
     ASSERT_TRUE(net.Pump());
     ASSERT_EQ(link.received.size(), std::size(handled));
     for (size_t i = 0; i < std::size(handled); ++i) {
@@ -634,9 +627,7 @@ TEST_F(WirelessClientTest, SendingOnAClosedSocketFails) {
 }
 
 TEST_F(WirelessClientTest, DestroyingAClientTellsTheServer) {
-    {
-        Loopback net(&link);
-    }
+    { Loopback net(&link); }
     EXPECT_EQ(link.gone, 1);
 }
 

@@ -34,8 +34,7 @@ inline QCoreApplication* App() {
 }
 
 inline BOOL FixedRandom(BYTE* out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        out[i] = BYTE(i * 37 + 11);
+    for (size_t i = 0; i < n; ++i) out[i] = BYTE(i * 37 + 11);
     return TRUE;
 }
 
@@ -53,16 +52,15 @@ public:
     }
     ~Loopback() {
         client.reset();
-        if (peerFd >= 0)
-            ::close(peerFd);
+        if (peerFd >= 0) ::close(peerFd);
     }
 
     // Sends every byte, letting the desktop read while the socket is full.
     void Write(const Bytes& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t r = ::send(peerFd, bytes.data() + done, bytes.size() - done,
-                                     MSG_NOSIGNAL);
+            const ssize_t r =
+                ::send(peerFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (r > 0) {
                 done += size_t(r);
                 m_written = true;
@@ -78,8 +76,7 @@ public:
 
     // One pump of the desktop's client, after what was written has arrived.
     BOOL Pump() {
-        if (m_written)
-            WaitReadable(client->GetSocket(), 2000);
+        if (m_written) WaitReadable(client->GetSocket(), 2000);
         m_written = false;
         return client->Poll();
     }
@@ -94,12 +91,10 @@ public:
     peer::Frame Next() {
         for (int round = 0; round < 50; ++round) {
             std::vector<peer::Frame> one = codec.Decode(rx, 1);
-            if (!one.empty())
-                return std::move(one.front());
+            if (!one.empty()) return std::move(one.front());
             Receive(round > 0);
             one = codec.Decode(rx, 1);
-            if (!one.empty())
-                return std::move(one.front());
+            if (!one.empty()) return std::move(one.front());
             lastPoll = client->Poll();
         }
         ADD_FAILURE() << "no frame from the desktop";
@@ -120,8 +115,7 @@ public:
         const int status = peer::GetU16(result.payload, 0);
         if (status == 0) {
             const bool enc = challenge.payload[0] == 1;
-            if (encrypted)
-                *encrypted = enc;
+            if (encrypted) *encrypted = enc;
             codec.Agree(key, enc, peer::GetU16(result.payload, 2) != 0);
         }
         return status;
@@ -144,8 +138,7 @@ private:
         uint8_t chunk[65536];
         for (;;) {
             const ssize_t r = ::recv(peerFd, chunk, sizeof chunk, 0);
-            if (r <= 0)
-                break;
+            if (r <= 0) break;
             rx.insert(rx.end(), chunk, chunk + r);
         }
     }

@@ -52,8 +52,7 @@ struct FakeServer : IWirelessDialogServer {
     std::vector<QString> requested;
     std::vector<CWirelessClient*> GetClients() noexcept override { return clients; }
     BOOL SendSession(CWirelessClient* client, CSession* session) noexcept override {
-        if (failing.count(client))
-            return FALSE;
+        if (failing.count(client)) return FALSE;
         sent.push_back({client, session->GetGuid()});
         return client->SendSession(session);
     }
@@ -75,8 +74,7 @@ protected:
         ASSERT_TRUE(project->Save());
     }
     void TearDown() override {
-        for (CSession* s : sessions)
-            s->ExternalRelease();
+        for (CSession* s : sessions) s->ExternalRelease();
         nets.clear();
         SetSystemRandomForTest(nullptr);
     }
@@ -104,13 +102,11 @@ protected:
     static std::vector<int> SelectedRows(CDispatchDlg& dlg) {
         std::vector<int> rows;
         for (int i = 0; i < dlg.List()->count(); ++i)
-            if (dlg.List()->item(i)->isSelected())
-                rows.push_back(i);
+            if (dlg.List()->item(i)->isSelected()) rows.push_back(i);
         return rows;
     }
     static void Select(CDispatchDlg& dlg, std::initializer_list<int> rows) {
-        for (int r : rows)
-            dlg.List()->item(r)->setSelected(true);
+        for (int r : rows) dlg.List()->item(r)->setSelected(true);
     }
     int SentTo(CWirelessClient* c) const {
         return int(std::count_if(server.sent.begin(), server.sent.end(),
@@ -159,10 +155,8 @@ TEST_F(WirelessDialogsTest, MethodsSelectTheirHandhelds) {
         bool listEnabled;
     };
     const Case cases[] = {
-        {CDispatchDlg::kRandom, 3, 1, false},
-        {CDispatchDlg::kToAll, 2, 3, false},
-        {CDispatchDlg::kToSelected, 0, 0, true},
-        {CDispatchDlg::kByUnitId, 1, 3, false},
+        {CDispatchDlg::kRandom, 3, 1, false},    {CDispatchDlg::kToAll, 2, 3, false},
+        {CDispatchDlg::kToSelected, 0, 0, true}, {CDispatchDlg::kByUnitId, 1, 3, false},
         {CDispatchDlg::kRandom, 3, 1, false},
     };
     CDispatchDlg dlg(&server, &sessions, nullptr);
@@ -349,8 +343,8 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
         const char* port;
         std::vector<int> answers;
         bool accepted;
-        int questions;   // 9128
-        int refusals;    // the port
+        int questions;  // 9128
+        int refusals;   // the port
     };
     const Case cases[] = {
         {"disabled, empty password", false, "", "2001", {}, true, 0, 0},
@@ -370,20 +364,16 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompts.Clear();
-        for (int a : c.answers)
-            prompts.Answer(a);
+        for (int a : c.answers) prompts.Answer(a);
         CWirelessSettings settings;
         settings.password = QStringLiteral("old");
         CWirelessOptionsDlg dlg(&settings);
         dlg.show();
         auto* enabled = GetDlgItem<QCheckBox>(&dlg, CWirelessOptionsDlg::kEnabled);
         EXPECT_FALSE(GetDlgItem<QLineEdit>(&dlg, CWirelessOptionsDlg::kPassword)->isEnabled());
-        if (c.enabled)
-            enabled->click();
-        EXPECT_EQ(GetDlgItem<QLineEdit>(&dlg, CWirelessOptionsDlg::kPort)->isEnabled(),
-                  c.enabled);
-        EXPECT_EQ(GetDlgItem<QSpinBox>(&dlg, CWirelessOptionsDlg::kSpin)->isEnabled(),
-                  c.enabled);
+        if (c.enabled) enabled->click();
+        EXPECT_EQ(GetDlgItem<QLineEdit>(&dlg, CWirelessOptionsDlg::kPort)->isEnabled(), c.enabled);
+        EXPECT_EQ(GetDlgItem<QSpinBox>(&dlg, CWirelessOptionsDlg::kSpin)->isEnabled(), c.enabled);
         GetDlgItem<QLineEdit>(&dlg, CWirelessOptionsDlg::kPassword)->setText(c.password);
         GetDlgItem<QLineEdit>(&dlg, CWirelessOptionsDlg::kPort)->setText(c.port);
         GetDlgItem<QCheckBox>(&dlg, CWirelessOptionsDlg::kEncryption)->setChecked(true);
@@ -393,8 +383,9 @@ TEST_F(WirelessDialogsTest, OptionsPortAndPassword) {
             if (p.text.startsWith("The password you typed is too short")) {
                 ++questions;
                 EXPECT_EQ(p.type, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-                EXPECT_TRUE(p.text.endsWith("\r\n\r\nAre you sure you want to continue with "
-                                            "this weak password?"));
+                EXPECT_TRUE(
+                    p.text.endsWith("\r\n\r\nAre you sure you want to continue with "
+                                    "this weak password?"));
             } else if (p.text.contains("integer between 1 and 65535")) {
                 ++refusals;
             }
@@ -447,12 +438,11 @@ TEST(ConnectionAgeTest, Formats) {
         DWORD seconds;
         const char* text;
     } cases[] = {
-        {0, "00 : 00 : 00"},     {59, "00 : 00 : 59"},    {61, "00 : 01 : 01"},
-        {3600, "01 : 00 : 00"},  {86399, "23 : 59 : 59"}, {86400, "00 : 00 : 00"},
+        {0, "00 : 00 : 00"},     {59, "00 : 00 : 59"},      {61, "00 : 01 : 01"},
+        {3600, "01 : 00 : 00"},  {86399, "23 : 59 : 59"},   {86400, "00 : 00 : 00"},
         {90000, "01 : 00 : 00"}, {4294967, "17 : 02 : 47"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatConnectionAge(c.seconds), c.text) << c.seconds;
+    for (const auto& c : cases) EXPECT_EQ(FormatConnectionAge(c.seconds), c.text) << c.seconds;
     EXPECT_EQ(ClientStatusText(3), "Sending & Receiving");
     EXPECT_EQ(ClientStatusText(4), "Requesting Assistance");
 }

@@ -23,22 +23,18 @@ void RoundTrip(const QString& s) {
     CArchive in(&mem, CArchive::load);
     QString u = in.ReadString();
     QString a = in.ReadString();
-    if (u != s || in.BytesRemaining() != 0)
-        abort();
+    if (u != s || in.BytesRemaining() != 0) abort();
     // The 1-byte form is lossy only where the code page has no character.
-    if (a.size() > s.size())
-        abort();
+    if (a.size() > s.size()) abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     // The selectors: the first byte says how many follow.
     size_t nsel = data[0] % 16 + 1;
-    if (nsel + 1 > size)
-        return 0;
+    if (nsel + 1 > size) return 0;
     const uint8_t* sel = data + 1;
     CMemFile mem(data + 1 + nsel, size - 1 - nsel);
     CArchive ar(&mem, CArchive::load, 128 + (data[0] >> 4) * 64);
@@ -62,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: {
                 DWORD n;
                 ar >> n;
-                if (n > ar.BytesRemaining())
-                    throw CArchiveException(CArchiveException::endOfFile);
+                if (n > ar.BytesRemaining()) throw CArchiveException(CArchiveException::endOfFile);
                 std::vector<BYTE> block(n);
                 ar.ReadExact(block.data(), n);
                 break;

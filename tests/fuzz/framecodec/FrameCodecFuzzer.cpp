@@ -14,15 +14,13 @@ const BYTE kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 1
                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 void Start(CFrameCodec& c, uint8_t mode) {
-    if (mode & 0x80)
-        c.StartSession((mode & 4) != 0, (mode & 1) != 0, (mode & 2) ? kKey : nullptr);
+    if (mode & 0x80) c.StartSession((mode & 4) != 0, (mode & 1) != 0, (mode & 2) ? kKey : nullptr);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const uint8_t mode = data[0];
     CFrameCodec codec, again, back;
     Start(codec, mode);
@@ -33,10 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CByteBuffer out;
     for (;;) {
         CFrameCodec::Frame f;
-        if (codec.Decode(in, &f) != CFrameCodec::Decoded::Frame)
-            break;
-        if (f.size == 0 || f.size > in.Used())
-            __builtin_trap();
+        if (codec.Decode(in, &f) != CFrameCodec::Decoded::Frame) break;
+        if (f.size == 0 || f.size > in.Used()) __builtin_trap();
         // Protocol-2 types are one byte on the wire.
         const uint32_t type = codec.IsProtocol2() ? (f.type & 0xFF) : f.type;
         out.Reset();

@@ -23,14 +23,11 @@ size_t Take(const uint8_t*& data, size_t& size) {
 }
 
 void Check(const CScreenFrame& frame) {
-    if (!frame.HasImage())
-        return;
+    if (!frame.HasImage()) return;
     const int w = frame.GetWidth(), h = frame.GetHeight(), b = frame.GetBlockSize();
-    if (w < 32 || w > 640 || h < 32 || h > 480 || b < 2 || b > 128 || w % b || h % b)
-        abort();
+    if (w < 32 || w > 640 || h < 32 || h > 480 || b < 2 || b > 128 || w % b || h % b) abort();
     QImage image;
-    if (!frame.PaintToBitmap(&image) || image.width() != w || image.height() != h)
-        abort();
+    if (!frame.PaintToBitmap(&image) || image.width() != w || image.height() != h) abort();
 }
 
 }  // namespace
@@ -45,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frame.DecodeFullFrame(packet);
         else
             frame.DecodeDelta(packet);
-        if (packet.GetPosition() > packet.GetLength())
-            abort();
+        if (packet.GetPosition() > packet.GetLength()) abort();
         Check(frame);
         data += n;
         size -= n;

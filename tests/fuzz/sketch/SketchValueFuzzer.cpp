@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) {
         ctrl.LoadFromBytes(data + 1, size - 1);
     } else {
-        ctrl.LoadFromText(QString::fromLatin1(reinterpret_cast<const char*>(data + 1),
-                                              qsizetype(size - 1)));
+        ctrl.LoadFromText(
+            QString::fromLatin1(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
     }
     for (const auto& s : ctrl.GetStrokes()) {
         if (s->m_colour < 0 || s->m_colour > 7) abort();

@@ -41,8 +41,7 @@ public:
 };
 
 BOOL Challenge(BYTE* out, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        out[i] = BYTE(i + 1);
+    for (size_t i = 0; i < n; ++i) out[i] = BYTE(i + 1);
     return TRUE;
 }
 
@@ -59,15 +58,13 @@ void Frame1(CByteBuffer& b, uint32_t type, const std::vector<uint8_t>& payload) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     SetSystemRandomForTest(Challenge);
     const uint8_t mode = data[0];
     Link link;
     link.encryption = (mode & 2) ? TRUE : FALSE;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        return 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
     ::close(pair[1]);
     sockaddr_in peer{};
     CWirelessClient client(&link, pair[0], peer);
@@ -89,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             proof = sha.GetDigest();
         }
         Frame1(client.ReceiveBuffer(), 7, std::vector<uint8_t>(proof.begin(), proof.end()));
-        if (!client.HandleReceived() || !client.IsAuthenticated())
-            __builtin_trap();
+        if (!client.HandleReceived() || !client.IsAuthenticated()) __builtin_trap();
     }
     client.ReceiveBuffer().Append(data + 1, size - 1);
     client.HandleReceived();

@@ -78,8 +78,7 @@ World& TheWorld() {
 // requests find one.
 void QueueOne(World& w) {
     CSessionDatabase* db = w.project->GetDatabase();
-    if (!db || db->GetCount() > 0)
-        return;
+    if (!db || db->GetCount() > 0) return;
     auto* s = new CSession(w.project, TRUE);
     s->SetUnitId(QStringLiteral("u"));
     s->SetMarkInMemory(2);
@@ -100,20 +99,17 @@ void Frame1(CWirelessClient& c, uint32_t type, const std::vector<uint8_t>& paylo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     World& w = TheWorld();
     QueueOne(w);
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
-        return 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
     ::close(pair[1]);
     sockaddr_in peer{};
     CWirelessClient client(w.server.get(), pair[0], peer);
     // Protocol 1, Unit ID "u", the empty password (none is stored).
     Frame1(client, 2, {1, 0, 1, 'u', 0, 0});
-    if (!client.HandleReceived() || !client.IsAuthenticated())
-        __builtin_trap();
+    if (!client.HandleReceived() || !client.IsAuthenticated()) __builtin_trap();
     CPacket packet(kTypes[(data[0] & 0x7F) % (sizeof kTypes / sizeof kTypes[0])], data + 1,
                    size - 1);
     try {
