@@ -16,6 +16,13 @@
 #include <atomic>
 
 namespace {
+// Events of every project's data script running now (the script's own events nest).
+int g_eventsRunning = 0;
+}  // namespace
+
+bool IsDataScriptEventRunning() noexcept { return g_eventsRunning > 0; }
+
+namespace {
 
 CDataScriptUi* g_ui = nullptr;
 
@@ -301,8 +308,10 @@ BOOL CDataScript::FireEvent(const char16_t* name, BOOL cancellable, IDispatch* o
     EXCEPINFO info{};
     UINT argErr = 0;
     ++m_running;
+    ++g_eventsRunning;
     const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
                                         &result, &info, &argErr);
+    --g_eventsRunning;
     --m_running;
     if (text) VariantClear(&arg);
     SysFreeString(info.bstrSource);

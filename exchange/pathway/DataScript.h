@@ -26,6 +26,11 @@
 
 struct ITelegram;
 
+// TRUE while a data script runs one of its events (a handheld's upload, the idle tick...):
+// what the script would ask then (MsgBox, InputBox) goes to the log unless a command of the
+// user's runs it (IsUserCommandRunning).
+bool IsDataScriptEventRunning() noexcept;
+
 // What the host reaches outside the pathway: the script window (to show an error at its line),
 // the wireless activity log, the main window and the application's modeless windows. The
 // program installs its own; the default shows nothing and has no log.

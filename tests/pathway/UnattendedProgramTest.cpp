@@ -278,6 +278,19 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
              script->SetModified(FALSE);  // nothing to save at the end
          },
          "", "script", "Data Script error: ", 1},
+        {"a data script that asks on the arriving session",
+         [&](CDataPathway* p) {
+             CPathwayScript* script = p->GetScript();
+             script->SetEnabled(TRUE);
+             script->SetText(
+                 "Function OnIncomingSession (theSession)\r\n"
+                 "\tIf MsgBox(\"Keep it?\", 4) = 6 Then InputBox \"Why?\"\r\n"
+                 "\tOnIncomingSession = 1\r\n"
+                 "End Function\r\n");
+             script->Compile();
+             script->SetModified(FALSE);  // nothing to save at the end
+         },
+         "", "Data Script", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
