@@ -13,7 +13,7 @@
 //   idle connection, measured before the keep-alive (as shipped, 40 s), while the idle
 //   connections are as they are after the login and have compressed nothing.
 // - The keep-alive itself: the idle ones come due for it together; the longest pump and
-//   event then, and the memory once each has made its deflate stream.
+//   event then, and the memory once each was sent its compressed keep-alive.
 // - 200 handhelds (four driver threads of fifty, their uploads compressed beforehand)
 //   uploading 2 KB sessions beside the idle ones (three times), against the same
 //   alone twice before and once after (the database grows from run to run); the best run of
@@ -471,14 +471,15 @@ int main(int argc, char** argv) {
     const Slice longestSlice = SliceMs(server);
 
     // The keep-alive as shipped: the idle ones come due for it together, about its period
-    // after their logins, and each makes its deflate stream for the compressed ping.
+    // after their logins, each sent a compressed ping.
     g_longestPumpMs = 0;
     g_longestEventMs = 0;
     const auto keepAliveBy = idleLoggedIn + std::chrono::milliseconds(server.GetIdlePing() + 10000);
     size_t pinged = 0;
     LoopUntil(server, [&] {
         pinged = 0;
-        for (CWirelessClient* c : server.Clients()) pinged += c->HasDeflateStream() ? 1 : 0;
+        for (CWirelessClient* c : server.Clients())
+            pinged += DWORD(c->LastSent() - c->GetConnectedAt()) >= server.GetIdlePing() ? 1 : 0;
         return pinged >= connections || Clock::now() > keepAliveBy;
     });
     const double longestPumpKeepAlive = g_longestPumpMs;
@@ -547,8 +548,8 @@ int main(int argc, char** argv) {
         double(buffers) / double(connections));
     std::printf(
         "the keep-alive, as shipped, to %zu of the %zu: the longest pump then %.3f ms "
-        "(goal <= 5 ms), the longest event %.3f ms; resident memory with their deflate "
-        "streams %.1f MB (%.0f KB per connection)\n",
+        "(goal <= 5 ms), the longest event %.3f ms; resident memory after it %.1f MB "
+        "(%.0f KB per connection)\n",
         pinged, connections, longestPumpKeepAlive, longestEventKeepAlive, rssPinged,
         (rssPinged - rssBefore) * 1024.0 / double(connections));
     // The best run of each, three runs each: other load on the machine only ever slows a

@@ -20,6 +20,10 @@ constexpr BYTE kMagic[4] = {'O', 'R', 'D', 'L'};
 
 constexpr size_t kHeader1 = 12;
 
+// What a level-9 zlib stream gives for an empty input flushed with Z_SYNC_FLUSH as its
+// first output: the stream header (78 DA) and an empty stored block.
+constexpr BYTE kEmptyFirstDeflate[7] = {0x78, 0xDA, 0x00, 0x00, 0x00, 0xFF, 0xFF};
+
 void PutU32(BYTE* at, uint32_t v) {
     at[0] = BYTE(v);
     at[1] = BYTE(v >> 8);
@@ -140,7 +144,18 @@ CFrameCodec::Encoded CFrameCodec::Encode(uint32_t type, const BYTE* bytes, size_
     const size_t head = m_encryptor ? 6 : 5;
     out.Reserve(head, true);
     size_t payload = 0;
-    if (m_compression) {
+    if (m_compression && !m_deflate && length == 0) {
+        // An empty packet (the keep-alive, most answers of a status) deflates to the same
+        // bytes whatever the stream has seen, so it needs no stream: the stream's first
+        // output is its header and an empty flushed block, and a flush with nothing new
+        // after a flush gives nothing at all. Thousands of idle connections answered or
+        // kept alive never make their 256 KiB streams.
+        if (!m_deflateHeaderSent) {
+            out.Append(kEmptyFirstDeflate, sizeof kEmptyFirstDeflate);
+            payload = sizeof kEmptyFirstDeflate;
+            m_deflateHeaderSent = true;
+        }
+    } else if (m_compression) {
         if (!m_deflate && !MakeDeflate()) {
             out.Truncate(start);
             return Encoded::NoStream;
@@ -265,8 +280,18 @@ CFrameCodec::Decoded CFrameCodec::Decode(CByteBuffer& in, Frame* frame) {
 // deflate stream at level 9 holds about 256 KiB (its window, hash chains and pending
 // output, 64 KiB each, and its state), an inflate stream its state and a 32 KiB window;
 // a connection that stays idle after its login needs neither.
+// Once the header went out before the stream (an empty packet first), the stream is made
+// raw: its output is then byte for byte what the wrapped stream would have gone on with.
 bool CFrameCodec::MakeDeflate() {
-    m_deflate = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
+    if (m_deflateHeaderSent)
+        m_deflate = NewStream(
+            [](z_stream* s) {
+                return deflateInit2(s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            },
+            (256 + 8) << 10);
+    else
+        m_deflate = NewStream([](z_stream* s) { return deflateInit(s, 9); }, (256 + 8) << 10);
+    m_deflateHeaderSent = m_deflate != nullptr;
     return m_deflate != nullptr;
 }
 

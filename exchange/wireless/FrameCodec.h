@@ -23,7 +23,9 @@
 //     compressed:      the payload is the output of the direction's one deflate
 //                      stream (level 9) for the packet, flushed with
 //                      Z_SYNC_FLUSH; type and pad stay outside. Each stream is
-//                      made at its direction's first compressed frame; no frame
+//                      made at its direction's first compressed frame (the
+//                      sending one at its first packet that is not empty: an
+//                      empty one's bytes are known without it); no frame
 //                      inflates past kMaxInflated.
 //
 // Example: a ping (type 0, no payload) is 4F 52 44 4C 00 00 00 00 00 00 00 00
@@ -123,6 +125,9 @@ private:
     std::unique_ptr<CAesCipher> m_encryptor;
     std::unique_ptr<CAesCipher> m_decryptor;
     z_stream_s* m_deflate = nullptr;
+    // The sending stream's header went out (with an empty packet, before the stream was
+    // made, or with the stream's first output).
+    bool m_deflateHeaderSent = false;
     z_stream_s* m_inflate = nullptr;
     CByteBuffer m_inflated;
 };

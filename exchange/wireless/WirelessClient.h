@@ -192,6 +192,9 @@ public:
     // accept when none was taken yet).
     size_t QueuedBytes() const noexcept { return m_send.Used(); }
     DWORD LastTaken() const noexcept { return m_lastDrain; }
+    // When a packet was last queued for the peer (the keep-alive goes out after the idle
+    // ping time without one).
+    DWORD LastSent() const noexcept { return m_lastSend; }
     // The peer has sent at least one byte.
     bool HasReceived() const noexcept { return m_receivedAny; }
     // The socket must not be read now (its answers wait for the peer, or its

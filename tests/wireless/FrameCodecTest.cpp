@@ -125,6 +125,52 @@ TEST(FrameCodec, EveryModeGivesThePacketsBackInOrderOnceWhole) {
     }
 }
 
+// Empty packets go out without a deflate stream, and the stream made later goes on as
+// one stream would have: every compressed payload is byte for byte what a single level-9
+// zlib stream, flushed after each packet, gives, whichever comes first.
+TEST(FrameCodec, EmptyPacketsNeedNoStreamAndTheBytesAreThoseOfOneStream) {
+    Bytes varied(3000);
+    for (size_t i = 0; i < varied.size(); ++i) varied[i] = BYTE((i * 13) ^ (i >> 2));
+    const Bytes word = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o'};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        size_t streamFrom;  // the first packet after which the codec holds a stream
+    };
+    const Case cases[] = {
+        {"only empty ones", {{}, {}, {}}, 3},
+        {"empty ones first", {{}, {}, word, {}, varied, word}, 2},
+        {"a packet first", {word, {}, {}, varied}, 0},
+        {"one empty, then a large one twice", {{}, varied, varied, {}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFrameCodec codec;
+        codec.StartSession(true, true, nullptr);
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            const Bytes& packet = c.packets[i];
+            Bytes expected(deflateBound(&z, uLong(packet.size())) + 16);
+            z.next_in = const_cast<Bytef*>(packet.data());
+            z.avail_in = uInt(packet.size());
+            z.next_out = expected.data();
+            z.avail_out = uInt(expected.size());
+            const int r = deflate(&z, Z_SYNC_FLUSH);
+            ASSERT_TRUE(r == Z_OK || r == Z_BUF_ERROR);
+            expected.resize(expected.size() - z.avail_out);
+
+            const Bytes frame = Encoded(codec, 21, packet);
+            ASSERT_GE(frame.size(), 5u);
+            EXPECT_EQ(U32(frame, 0), frame.size() - 4);
+            EXPECT_EQ(frame[4], 21);
+            EXPECT_EQ(Bytes(frame.begin() + 5, frame.end()), expected) << "packet " << i;
+            EXPECT_EQ(codec.HasDeflateStream(), i >= c.streamFrom) << "packet " << i;
+        }
+        deflateEnd(&z);
+    }
+}
+
 // Each direction's chain runs across frames: the second frame does not come
 // back before the first.
 TEST(FrameCodec, EncryptedFramesComeBackOnlyInOrder) {

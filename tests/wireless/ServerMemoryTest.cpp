@@ -64,10 +64,11 @@ TEST(MappingReleaseTest, HeldMappingsWaitAndGoInBitesOrAllAtTheLastUnhold) {
 
 using ServerMemoryTest = ServerFixture;
 
-// Handhelds with a deflate stream each (made for the keep-alive): those the pump closes at
-// their time-out, and those that close themselves, are deleted at once, but the mappings of
-// their streams wait for the server's own step from the event loop, which gives them all
-// back; the server's stop gives back what still waits.
+// Handhelds with an inflate stream each (made for the compressed ping each sent after the
+// keep-alive): those the pump closes at their time-out, and those that close themselves,
+// are deleted at once, but the mappings of their streams wait for the server's own step
+// from the event loop, which gives them all back; the server's stop gives back what still
+// waits.
 TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhereTheyWent) {
     WriteProfileInt(kSection, QStringLiteral("IdlePing"), 3000);
     WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 10000);
@@ -86,7 +87,11 @@ TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhe
     clock.Advance(3001);
     server->PollClients();
     for (auto& p : peers) EXPECT_EQ(p->Expect(1).type, 1u) << "the keep-alive";
-    for (CWirelessClient* c : server->Clients()) ASSERT_TRUE(c->HasDeflateStream());
+    for (auto& p : peers) {
+        p->Send(0, {});
+        EXPECT_EQ(p->Expect(1).type, 1u) << "the answer to its ping";
+    }
+    for (CWirelessClient* c : server->Clients()) ASSERT_TRUE(c->HasInflateStream());
     ASSERT_EQ(MappingRelease::Waiting(), 0u);
 
     // Half of them leave: the handler of each one's close deletes it, its stream waits.
@@ -116,7 +121,9 @@ TEST_F(ServerMemoryTest, StreamsOfClientsThatGoAreUnmappedFromTheEventLoopNotWhe
     clock.Advance(3001);
     server->PollClients();
     EXPECT_EQ(last.Expect(1).type, 1u);
-    ASSERT_TRUE(server->FindClient(QStringLiteral("Last"))->HasDeflateStream());
+    last.Send(0, {});
+    EXPECT_EQ(last.Expect(1).type, 1u);
+    ASSERT_TRUE(server->FindClient(QStringLiteral("Last"))->HasInflateStream());
     server->Stop();
     EXPECT_EQ(MappingRelease::Waiting(), 0u);
 }

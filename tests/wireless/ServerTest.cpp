@@ -402,8 +402,8 @@ TEST_F(ServerTest, ConnectionsThatNeverLogInAreClosedAtTheDeadline) {
 }
 
 // A logged-in handheld that says nothing holds no buffer or zlib stream between the pumps,
-// and the pump still sends it the keep-alive and closes it at the time-out, with the tick
-// count wrapping on the way.
+// not even after its compressed keep-alive, and the pump still sends it the keep-alive and
+// closes it at the time-out, with the tick count wrapping on the way.
 TEST_F(ServerTest, AnIdleClientHoldsNoMemoryAndThePumpStillPingsAndClosesIt) {
     WriteProfileInt(kSection, QStringLiteral("IdlePing"), 3000);
     WriteProfileInt(kSection, QStringLiteral("IdleTimeout"), 10000);
@@ -426,7 +426,7 @@ TEST_F(ServerTest, AnIdleClientHoldsNoMemoryAndThePumpStillPingsAndClosesIt) {
     clock.Advance(1001);
     server->PollClients();
     EXPECT_EQ(p.Expect(1).type, 1u) << "the keep-alive";
-    EXPECT_TRUE(c->HasDeflateStream());
+    EXPECT_FALSE(c->HasDeflateStream()) << "an empty packet makes no stream";
     for (int second = 0; second < 7 && server->ClientCount() == 1; ++second) {
         clock.Advance(1000);
         server->PollClients();

@@ -130,7 +130,7 @@ TEST_F(WirelessClientTest, CompressionStreamsAreMadeAtTheFirstCompressedFrame) {
             ASSERT_TRUE(net.client->Send(new CPacket(1)));
             ASSERT_TRUE(net.Pump());
             EXPECT_EQ(net.Next().type, 1u);
-            EXPECT_TRUE(net.client->HasDeflateStream());
+            EXPECT_FALSE(net.client->HasDeflateStream()) << "an empty packet needs none";
             EXPECT_FALSE(net.client->HasInflateStream());
         }
         for (unsigned round = 1; round <= 3; ++round) {
