@@ -21,9 +21,14 @@ BOOL RegisterPointCategory(BOOL registerIt);
 // Deletes the files of the older packaging ("<name>_X86.dll" for the legacy
 // names) from folder, then calls DllRegisterServer (DllUnregisterServer with
 // FALSE) of every "*.so" directly in folder, in name order. Answers the
-// number of objects whose call succeeded.
-int RegisterPointPlugins(const QString& folder, BOOL registerIt);
-// The same over the program folder (the first trusted folder); 0 without one.
+// number of objects whose call succeeded. An object of a trusted folder whose
+// last registration succeeded from the same file (the same file identity, size
+// and change times) counts as registered without being loaded, unless
+// evenIfCurrent; a failed call or an unregistration forgets that.
+int RegisterPointPlugins(const QString& folder, BOOL registerIt, BOOL evenIfCurrent = FALSE);
+// The same over the program folder (the first trusted folder), every object
+// registered again (a class that could not be created asks for it); 0 without
+// one.
 int RegisterPointPlugins(BOOL registerIt);
 
 // Hands every class of CATID_CustomPoint to sink. TRUE when the enumeration

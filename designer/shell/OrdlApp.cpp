@@ -182,7 +182,7 @@ public:
     }
     // CApplicationHost
     QString GetVersionString() override { return GetFileVersionString(); }
-    HIMAGELIST GetDesignImageList() override { return m_app->m_pointImages; }
+    HIMAGELIST GetDesignImageList() override { return m_app->GetPointImages(); }
     void ShowMessage(const QString& text) override { AfxMessageBox(text, MB_ICONINFORMATION); }
     // IApplication.Print: a line of the wireless activity log.
     BOOL PrintLine(const QString& text) override {
@@ -369,7 +369,14 @@ void COrdlApp::InitFontsAndImages() {
     if (!m_normalFont) m_normalFont = MakeFont(FW_NORMAL);
     if (!m_boldFont) m_boldFont = MakeFont(FW_BOLD);
     CPageView::SetApplicationFont(m_normalFont);
-    if (m_pointImages) return;
+}
+
+HIMAGELIST COrdlApp::GetPointImages() {
+    if (!m_pointImages) MakePointImages();
+    return m_pointImages;
+}
+
+void COrdlApp::MakePointImages() {
     m_pointImages = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 17, 1);
     if (!m_pointImages) m_pointImages = ImageList_Create(16, 16, ILC_COLOR16 | ILC_MASK, 17, 1);
     if (!m_pointImages) m_pointImages = ImageList_Create(16, 16, ILC_MASK, 17, 1);
@@ -538,7 +545,7 @@ void COrdlApp::RegisterPointClass(REFCLSID clsid) noexcept {
             const QFileInfo so(QString::fromStdU16String(server));
             const QImage image(so.absolutePath() + QLatin1Char('/') + so.completeBaseName() +
                                QStringLiteral(".png"));
-            if (!image.isNull() && m_pointImages) {
+            if (!image.isNull() && GetPointImages()) {
                 HICON h = CreateIconFromImage(
                     image.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
                 const int index = ImageList_AddIcon(m_pointImages, h);

@@ -86,6 +86,7 @@ public:
                           int iconNumber, BOOL force);
     void AutoLoadProjects();
     void LoadRecentFileList();
+    // The program's two fonts (the point-type images wait for their first use).
     void InitFontsAndImages();
     void RegisterPointClass(REFCLSID clsid) noexcept override;
     // The automation root's IApplication, AddRef'd; NULL before start-up.
@@ -105,7 +106,9 @@ public:
     CShellParts& Parts() const { return *m_parts; }
     HFONT GetNormalFont() const { return m_normalFont; }
     HFONT GetBoldFont() const { return m_boldFont; }
-    HIMAGELIST GetPointImages() const { return m_pointImages; }
+    // The point-type image list, drawn at its first use (a start that shows no point draws
+    // none of its images).
+    HIMAGELIST GetPointImages();
     // The private clipboard format "Orrindale Object" (as a MIME type on this desktop).
     const QString& GetClipboardFormat() const { return m_clipboardFormat; }
     BOOL& PluginsScanned() { return m_pluginsScanned; }
@@ -152,6 +155,7 @@ private:
     HFONT m_boldFont = nullptr;
     QString m_clipboardFormat;
     HIMAGELIST m_pointImages = nullptr;
+    void MakePointImages();
     BOOL m_pluginsScanned = FALSE;
     QMap<QString, QString> m_classByName, m_nameByClass;
     QMap<QString, int> m_imageByClass;

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -83,6 +84,86 @@ TEST_F(DiscoveryTest, RegistersOnlyPluginObjectsDirectlyInTheProgramFolder) {
     SetTrustedLibraryFolders({m_program.string()});
     EXPECT_EQ(RegisterPointPlugins(FALSE), 1);
     EXPECT_EQ(RegisterPointPlugins(QString(), TRUE), 0);
+}
+
+// A start registers every plug-in, but one registered from the very file it finds is not
+// loaded again. What is seen: the registration the object writes, removed before each call,
+// comes back only when the object ran.
+TEST_F(DiscoveryTest, AnObjectRegisteredFromTheSameFileIsNotLoadedAgain) {
+    const fs::path good = m_program / "good.so";
+    fs::copy_file(ORDL_TEST_PLUGIN, good);
+    const std::u16string server = u"CLSID\\" + GuidToString(kTestPointClsid);
+    auto registered = [&] {
+        HKEY key = nullptr;
+        const bool there =
+            RegOpenKeyEx(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (there) RegCloseKey(key);
+        return there;
+    };
+    ASSERT_EQ(RegisterPointPlugins(Program(), TRUE), 1);
+    ASSERT_TRUE(registered());
+
+    struct Case {
+        const char* name;
+        std::function<int()> start;  // what happens, then the start's registration
+        bool loaded;
+        int counted = 1;  // the objects the start counts as registered
+    };
+    const Case cases[] = {
+        {"the same file", [&] { return RegisterPointPlugins(Program(), TRUE); }, false},
+        {"the file rewritten with the same bytes",
+         [&] {
+             fs::copy_file(ORDL_TEST_PLUGIN, good, fs::copy_options::overwrite_existing);
+             return RegisterPointPlugins(Program(), TRUE);
+         },
+         true},
+        {"the same file once more", [&] { return RegisterPointPlugins(Program(), TRUE); }, false},
+        {"a class that could not be created asks again", [&] { return RegisterPointPlugins(TRUE); },
+         true},
+        {"the file replaced by another with the old times",
+         [&] {
+             const auto time = fs::last_write_time(good);
+             const fs::path fresh = m_program / "fresh.tmp";
+             fs::copy_file(ORDL_TEST_PLUGIN, fresh);
+             fs::rename(fresh, good);
+             fs::last_write_time(good, time);
+             return RegisterPointPlugins(Program(), TRUE);
+         },
+         true},
+        {"unregistered in between",
+         [&] {
+             EXPECT_EQ(RegisterPointPlugins(Program(), FALSE), 1);
+             return RegisterPointPlugins(Program(), TRUE);
+         },
+         true},
+        {"a store that lost its registrations",
+         [&] {
+             for (const fs::path& f : fs::directory_iterator(m_temp / "registry"))
+                 if (f.filename().string().find("CLASSES") != std::string::npos) fs::remove(f);
+             RegistryResetForTest();
+             return RegisterPointPlugins(Program(), TRUE);
+         },
+         true},
+        {"a folder no longer trusted",
+         [&] {
+             SetTrustedLibraryFolders({(m_temp / "registry").string()});
+             const int n = RegisterPointPlugins(Program(), TRUE);
+             SetTrustedLibraryFolders({m_program.string()});
+             return n;
+         },
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, server.c_str()), ERROR_SUCCESS);
+        const int n = c.start();
+        EXPECT_EQ(registered(), c.loaded);
+        EXPECT_EQ(n, c.counted);
+        if (!c.loaded && !registered()) {
+            // Put back what the case removed for the next one.
+            ASSERT_EQ(RegisterPointPlugins(TRUE), 1);
+        }
+    }
 }
 
 TEST_F(DiscoveryTest, ListsTheClassesOfTheCategory) {

@@ -2,6 +2,7 @@
 // new store registers the file types, the automation server, the category and the plug-ins
 // of the build's program folder and saves each hive once; a second start where nothing
 // changed writes nothing, and what the user set stays as it was.
+#include "core/PointPlugins.h"
 #include "designer/ProgramParts.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/UiServices.h"
@@ -67,6 +68,53 @@ TEST(StartupWritesTest, AStartWhereNothingChangedWritesNothing) {
     RegistryResetForTest();
     EXPECT_EQ(GetProfileInt("Design", "Grid Size", 0), 7u);
     EXPECT_TRUE(RegReadString(HKEY_CLASSES_ROOT, u".orp", u"", &prog));
+}
+
+// The classes whose server is an object of the build's program folder.
+std::vector<std::u16string> ProgramFolderClasses() {
+    std::vector<std::u16string> out;
+    HKEY classes = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS)
+        return out;
+    const std::u16string folder = QStringLiteral(ORDL_BIN_DIR "/").toStdU16String();
+    for (DWORD i = 0;; ++i) {
+        char16_t name[128];
+        DWORD chars = 128;
+        if (RegEnumKeyEx(classes, i, name, &chars, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        std::u16string server;
+        const std::u16string key = u"CLSID\\" + std::u16string(name, chars);
+        if (RegReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", u"", &server) &&
+            server.compare(0, folder.size(), folder) == 0)
+            out.push_back(key);
+    }
+    RegCloseKey(classes);
+    return out;
+}
+
+// The plug-ins are registered at the first start; a later start finds each registered from
+// the file it has and opens none of them: what their registration wrote, taken away in
+// between, stays away until a class asks for its plug-in to be registered again.
+TEST(StartupWritesTest, ALaterStartOpensNoPluginRegisteredFromTheSameFile) {
+    CProgramRun run;
+    bool started = false;
+    SavesOfOneStart(run, &started);
+    ASSERT_TRUE(started);
+    const std::vector<std::u16string> plugins = ProgramFolderClasses();
+    ASSERT_GE(plugins.size(), 5u) << "the five plug-ins of the program folder";
+    for (const std::u16string& key : plugins)
+        ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, key.c_str()), ERROR_SUCCESS);
+
+    RegistryResetForTest();
+    EXPECT_EQ(SavesOfOneStart(run, &started), 0);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(ProgramFolderClasses().empty()) << "a plug-in was opened";
+
+    SetTrustedLibraryFolders({ORDL_BIN_DIR});
+    EXPECT_GE(RegisterPointPlugins(TRUE), 5);
+    SetTrustedLibraryFolders({});
+    EXPECT_EQ(ProgramFolderClasses(), plugins);
 }
 
 }  // namespace
