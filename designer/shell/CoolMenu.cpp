@@ -336,8 +336,7 @@ BOOL CCoolMenu::LoadToolbar(UINT resourceId, COLORREF /*maskColour*/) {
     const UINT* buttons = FindToolBarResource(resourceId, &count);
     if (!buttons) return FALSE;
     for (size_t i = 0; i < count; ++i) {
-        if (!buttons[i]) continue;
-        if (DrawCommandImage(buttons[i]).isNull()) continue;
+        if (!buttons[i] || !HasCommandImage(buttons[i])) continue;
         m_images.insert(quint16(buttons[i]), int(m_imageCommands.size()));
         m_imageCommands.push_back(buttons[i]);
     }

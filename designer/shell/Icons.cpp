@@ -718,8 +718,12 @@ QImage DrawCommandImage(UINT id, qreal ratio) {
     return Render(g, 16, 15, ratio);
 }
 
+bool HasCommandImage(UINT id) {
+    return Find(kCommandImages, std::size(kCommandImages), id) != Glyph::None;
+}
+
 QIcon CommandIcon(UINT id) {
-    if (Find(kCommandImages, std::size(kCommandImages), id) == Glyph::None) return QIcon();
+    if (!HasCommandImage(id)) return QIcon();
     return QIcon(new CommandIconEngine(id));
 }
 

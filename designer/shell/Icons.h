@@ -32,6 +32,8 @@ enum : UINT {
 QImage DrawIconResource(UINT id, int size, qreal ratio = 1.0);
 // The 16 x 15 tool bar image of a command; a null image for a command without one.
 QImage DrawCommandImage(UINT id, qreal ratio = 1.0);
+// Whether the command has an image (DrawCommandImage gives one).
+bool HasCommandImage(UINT id);
 // The command's tool bar image as an icon that draws itself at the ratio it is asked for; a
 // null icon for a command without one.
 QIcon CommandIcon(UINT id);
