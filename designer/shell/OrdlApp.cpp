@@ -7,6 +7,7 @@
 #include "core/interfaces/TypeLibrary.h"
 #include "designer/shell/Icons.h"
 #include "designer/shell/MainFrame.h"
+#include "designer/shell/ProgramStyle.h"
 #include "designer/shell/ProjectWnd.h"
 #include "designer/shell/SingleInstance.h"
 #include "designer/shell/UiServices.h"
@@ -369,6 +370,7 @@ void COrdlApp::InitFontsAndImages() {
     if (!m_normalFont) m_normalFont = MakeFont(FW_NORMAL);
     if (!m_boldFont) m_boldFont = MakeFont(FW_BOLD);
     CPageView::SetApplicationFont(m_normalFont);
+    InstallProgramStyle();
 }
 
 HIMAGELIST COrdlApp::GetPointImages() {

@@ -86,7 +86,7 @@ public:
                           int iconNumber, BOOL force);
     void AutoLoadProjects();
     void LoadRecentFileList();
-    // The program's two fonts (the point-type images wait for their first use).
+    // The program's two fonts and its style (the point-type images wait for their first use).
     void InitFontsAndImages();
     void RegisterPointClass(REFCLSID clsid) noexcept override;
     // The automation root's IApplication, AddRef'd; NULL before start-up.

@@ -39,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
+#include <QToolButton>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -349,6 +350,33 @@ TEST_F(ShellTest, TheBarAndTheMenusAreDrawnAtTheDevicePixelRatio) {
     ExpectDrawnAtTheRatio(Shoot(&welcome, "welcome"), icons, 40 * int(icons.size()),
                           "the Welcome dialog's icon buttons");
     welcome.hide();
+}
+
+// A frame too narrow for its menus shows the menu bar's "more" button: its chevron is the
+// program's drawing, in the button's ink, at the device pixel ratio.
+TEST_F(ShellTest, TheMenuBarsMoreButtonShowsAChevronDrawnAtTheRatio) {
+    ASSERT_TRUE(Start());
+    Frame()->resize(160, 400);
+    Pump(100);
+    auto* more =
+        Frame()->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(more, nullptr);
+    ASSERT_TRUE(more->isVisible()) << "the menus do not fit in 160 pixels";
+    const Shots shot = Shoot(more, "menubar-more");
+    const QColor ink = more->palette().color(QPalette::ButtonText);
+    const QColor ground = more->palette().color(QPalette::Button);
+    int inked = 0;
+    for (int y = 0; y < shot.shown.height(); ++y)
+        for (int x = 0; x < shot.shown.width(); ++x) {
+            const QColor c = shot.shown.pixelColor(x, y);
+            const auto far = [&](const QColor& o) {
+                return std::abs(c.red() - o.red()) + std::abs(c.green() - o.green()) +
+                       std::abs(c.blue() - o.blue());
+            };
+            inked += far(ink) < far(ground) / 2 ? 1 : 0;
+        }
+    EXPECT_GE(inked, int(4 * shot.ratio * shot.ratio)) << "a chevron in the button's ink";
+    ExpectDrawnAtTheRatio(shot, {QRect(QPoint(0, 0), more->size())}, 8, "the more button");
 }
 
 TEST_F(ShellTest, ForeignExtensionIsKeptButProjectsAreTakenOver) {

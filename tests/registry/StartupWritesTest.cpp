@@ -16,6 +16,11 @@
 
 #include <QDir>
 
+#include <link.h>
+
+#include <cstring>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +75,20 @@ TEST(StartupWritesTest, AStartWhereNothingChangedWritesNothing) {
     EXPECT_TRUE(RegReadString(HKEY_CLASSES_ROOT, u".orp", u"", &prog));
 }
 
+// The shared objects loaded into this process whose path holds part.
+int LoadedObjectsNamed(const char* part) {
+    int found = 0;
+    std::pair<const char*, int*> state(part, &found);
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* state = static_cast<std::pair<const char*, int*>*>(data);
+            if (info->dlpi_name && std::strstr(info->dlpi_name, state->first)) ++*state->second;
+            return 0;
+        },
+        &state);
+    return found;
+}
+
 // The classes whose server is an object of the build's program folder.
 std::vector<std::u16string> ProgramFolderClasses() {
     std::vector<std::u16string> out;
@@ -110,6 +129,9 @@ TEST(StartupWritesTest, ALaterStartOpensNoPluginRegisteredFromTheSameFile) {
     EXPECT_EQ(SavesOfOneStart(run, &started), 0);
     ASSERT_TRUE(started);
     EXPECT_TRUE(ProgramFolderClasses().empty()) << "a plug-in was opened";
+    // Nor did any start of this process read an image file: the first one opens every image
+    // format plug-in there is.
+    EXPECT_EQ(LoadedObjectsNamed("/imageformats/"), 0);
 
     SetTrustedLibraryFolders({ORDL_BIN_DIR});
     EXPECT_GE(RegisterPointPlugins(TRUE), 5);
