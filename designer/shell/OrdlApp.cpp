@@ -25,6 +25,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
 
 #include <clocale>
 
@@ -213,6 +215,7 @@ COrdlApp::COrdlApp(CShellParts* parts)
 }
 
 COrdlApp::~COrdlApp() {
+    if (m_fontsRead.joinable()) m_fontsRead.join();
     if (m_mainFrame || m_automation || m_wireless) ExitInstance();
     if (m_pointImages) ImageList_Destroy(m_pointImages);
     if (m_normalFont) CPageView::SetApplicationFont(nullptr);
@@ -269,6 +272,11 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     // 1. Locale of the C runtime as the desktop sets it; numbers in files stay in the C
     //    locale through their own formatting.
     std::setlocale(LC_CTYPE, "");
+    // Reading the desktop's fonts takes milliseconds: it goes on beside the registrations
+    // and the frame's construction until the first text needs them (the font database may
+    // be used from any thread; the locale is set before).
+    if (!m_fontsRead.joinable() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m_fontsRead = std::thread([] { QFontDatabase::families(); });
     // Every handheld connected to the wireless server takes a descriptor.
     RaiseOpenFileLimit();
     SetProjectHost(m_hosts.get());

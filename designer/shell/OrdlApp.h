@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <thread>
 
 class CApplication;
 class CFile;
@@ -155,6 +156,7 @@ private:
     HFONT m_boldFont = nullptr;
     QString m_clipboardFormat;
     HIMAGELIST m_pointImages = nullptr;
+    std::thread m_fontsRead;
     void MakePointImages();
     BOOL m_pluginsScanned = FALSE;
     QMap<QString, QString> m_classByName, m_nameByClass;
