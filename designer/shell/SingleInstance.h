@@ -59,6 +59,11 @@ public:
 
     QString SocketPath() const;
 
+#ifdef ORDL_TEST_HOOKS
+    // How long an accepted connection may take to send its message (ms; 0 restores 5 s).
+    static void SetReadTimeoutForTest(int ms);
+#endif
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
