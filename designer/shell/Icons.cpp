@@ -2,10 +2,13 @@
 
 #include "resources/designer/DesignerResources.h"
 
+#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QtMath>
+
+#include <algorithm>
 #include <QPainterPath>
 
 namespace {
@@ -704,6 +707,45 @@ private:
     UINT m_id;
 };
 
+// The program's icon, drawn at each size the desktop asks for when it first asks (a
+// platform that shows no window icon asks for none); it offers the usual sizes.
+class ProgramIconEngine : public QIconEngine {
+public:
+    QIconEngine* clone() const override { return new ProgramIconEngine; }
+    QString key() const override { return QStringLiteral("ordl-program"); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = Side(size);
+        return QSize(side, side);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // size is in device pixels, scale the device pixel ratio.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+        const int side = Side(size);
+        auto found = m_drawn.constFind(side);
+        if (found == m_drawn.constEnd())
+            found = m_drawn.insert(side, QPixmap::fromImage(DrawIconResource(IDI_PROGRAM, side)));
+        QPixmap out = *found;
+        out.setDevicePixelRatio(scale > 0 ? scale : 1);
+        return out;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size() * ratio, mode, state, ratio));
+    }
+
+private:
+    static int Side(const QSize& size) {
+        return std::max(1, std::min(size.width(), size.height()));
+    }
+    QHash<int, QPixmap> m_drawn;
+};
+
 }  // namespace
 
 QImage DrawIconResource(UINT id, int size, qreal ratio) {
@@ -727,9 +769,4 @@ QIcon CommandIcon(UINT id) {
     return QIcon(new CommandIconEngine(id));
 }
 
-QIcon ProgramIcon() {
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(DrawIconResource(IDI_PROGRAM, size)));
-    return icon;
-}
+QIcon ProgramIcon() { return QIcon(new ProgramIconEngine); }

@@ -18,6 +18,7 @@
 #include "designer/shell/CoolMenu.h"
 #include "designer/shell/FlatBar.h"
 #include "designer/shell/IconButton.h"
+#include "designer/shell/Icons.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/ProjectWnd.h"
@@ -377,6 +378,22 @@ TEST_F(ShellTest, TheMenuBarsMoreButtonShowsAChevronDrawnAtTheRatio) {
         }
     EXPECT_GE(inked, int(4 * shot.ratio * shot.ratio)) << "a chevron in the button's ink";
     ExpectDrawnAtTheRatio(shot, {QRect(QPoint(0, 0), more->size())}, 8, "the more button");
+}
+
+// The frame's icon offers the usual sizes and gives each one drawn at that size, as the
+// desktop asks for them (none is drawn before).
+TEST_F(ShellTest, TheFramesIconIsDrawnAtEachSizeTheDesktopAsksFor) {
+    ASSERT_TRUE(Start());
+    const QIcon icon = Frame()->windowIcon();
+    const QList<QSize> offered = icon.availableSizes();
+    EXPECT_EQ(offered, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
+    for (int side : {16, 20, 48, 64}) {
+        SCOPED_TRACE(side);
+        const QImage drawn = icon.pixmap(side).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(drawn.size(), QSize(side, side));
+        EXPECT_EQ(drawn,
+                  DrawIconResource(IDI_PROGRAM, side).convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 TEST_F(ShellTest, ForeignExtensionIsKeptButProjectsAreTakenOver) {
