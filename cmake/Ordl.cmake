@@ -77,3 +77,17 @@ function(ordl_check_includes)
   add_custom_target(check_includes_${name} DEPENDS ${stamp})
   add_dependencies(${C_TARGET} check_includes_${name})
 endfunction()
+
+# ordl_library_soname(<variable> <library file>): the run-time name (SONAME) of a shared
+# library, for a library the program opens when it first needs it instead of at its start.
+function(ordl_library_soname out library)
+  get_filename_component(real "${library}" REALPATH)
+  execute_process(COMMAND readelf -d "${real}" OUTPUT_VARIABLE dynamic ERROR_QUIET)
+  string(REGEX MATCH "Library soname: \\[([^]]+)\\]" found "${dynamic}")
+  if(found)
+    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    get_filename_component(name "${real}" NAME)
+    set(${out} "${name}" PARENT_SCOPE)
+  endif()
+endfunction()

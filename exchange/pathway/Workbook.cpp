@@ -1,5 +1,7 @@
 #include "exchange/pathway/Workbook.h"
 
+#include "platform/com/LateBound.h"
+
 #include <xlsxwriter.h>
 
 #include <QDir>
@@ -13,6 +15,38 @@ constexpr double kBoldFactor = 1.1;
 constexpr double kUprightWidth = 2.7;
 constexpr double kPadding = 1.0;
 constexpr double kMaxWidth = 255.0;
+
+// The library's calls, bound when the first workbook is made: it brings libcrypto and
+// minizip, which a start that writes no workbook need not load.
+#define ORDL_XLSXWRITER_CALLS(X)                                                                   \
+    X(format_set_align)                                                                            \
+    X(format_set_bold) X(format_set_bottom) X(format_set_left) X(format_set_right)                 \
+        X(format_set_rotation) X(format_set_top) X(lxw_strerror) X(lxw_workbook_free)              \
+            X(workbook_add_format) X(workbook_add_worksheet) X(workbook_close) X(workbook_new_opt) \
+                X(workbook_set_properties) X(worksheet_insert_image_buffer)                        \
+                    X(worksheet_merge_range) X(worksheet_set_column) X(worksheet_set_row)          \
+                        X(worksheet_write_blank) X(worksheet_write_string)
+
+struct XlsxCalls {
+    ORDL_XLSXWRITER_CALLS(ORDL_LATE_CALL)
+};
+
+// Null when the library cannot be loaded or lacks one of the calls.
+const XlsxCalls* BoundXlsx() noexcept {
+    static const XlsxCalls* const calls = []() -> const XlsxCalls* {
+        static XlsxCalls bound;
+        void* library = latebound::Open(ORDL_XLSXWRITER_SONAME);
+        bool ok = library != nullptr;
+#define ORDL_BIND(name) ok = ok && latebound::Bind(library, #name, &bound.name);
+        ORDL_XLSXWRITER_CALLS(ORDL_BIND)
+#undef ORDL_BIND
+        return ok ? &bound : nullptr;
+    }();
+    return calls;
+}
+
+// Once a workbook exists, the calls are bound.
+const XlsxCalls& Xlsx() noexcept { return *BoundXlsx(); }
 }  // namespace
 
 CWorkbook::CWorkbook() = default;
@@ -21,8 +55,8 @@ CWorkbook::~CWorkbook() { Discard(); }
 
 bool CWorkbook::Check(int result, const char* what) {
     if (result == LXW_NO_ERROR) return true;
-    m_error = QStringLiteral("%1: %2").arg(QString::fromLatin1(what),
-                                           QString::fromUtf8(lxw_strerror(lxw_error(result))));
+    m_error = QStringLiteral("%1: %2").arg(
+        QString::fromLatin1(what), QString::fromUtf8(Xlsx().lxw_strerror(lxw_error(result))));
     return false;
 }
 
@@ -36,12 +70,16 @@ bool CWorkbook::Create(const QString& path, const QString& sheetName, bool rowBy
     m_rowByRow = rowByRow;
     options.tmpdir = const_cast<char*>(tmp.constData());
     options.use_zip64 = LXW_TRUE;
-    m_book = workbook_new_opt(file.constData(), &options);
+    if (!BoundXlsx()) {
+        m_error = QStringLiteral("The workbook library could not be loaded.");
+        return false;
+    }
+    m_book = Xlsx().workbook_new_opt(file.constData(), &options);
     if (!m_book) {
         m_error = QStringLiteral("The workbook could not be created.");
         return false;
     }
-    m_sheet = workbook_add_worksheet(m_book, sheetName.toUtf8().constData());
+    m_sheet = Xlsx().workbook_add_worksheet(m_book, sheetName.toUtf8().constData());
     if (!m_sheet) {
         m_error = QStringLiteral("The worksheet could not be added.");
         Discard();
@@ -52,7 +90,7 @@ bool CWorkbook::Create(const QString& path, const QString& sheetName, bool rowBy
 
 bool CWorkbook::AddSheet(const QString& sheetName) {
     if (!m_book) return false;
-    lxw_worksheet* sheet = workbook_add_worksheet(m_book, sheetName.toUtf8().constData());
+    lxw_worksheet* sheet = Xlsx().workbook_add_worksheet(m_book, sheetName.toUtf8().constData());
     if (!sheet) {
         m_error = QStringLiteral("The worksheet could not be added.");
         return false;
@@ -69,7 +107,7 @@ bool CWorkbook::SetProperties(const QString& title, const QString& subject) {
     lxw_doc_properties props{};
     props.title = t.data();
     props.subject = s.data();
-    return Check(workbook_set_properties(m_book, &props), "Workbook properties");
+    return Check(Xlsx().workbook_set_properties(m_book, &props), "Workbook properties");
 }
 
 lxw_format* CWorkbook::Format(const CellStyle& style) {
@@ -77,14 +115,14 @@ lxw_format* CWorkbook::Format(const CellStyle& style) {
     if (key == 0) return nullptr;
     auto it = m_formats.find(key);
     if (it != m_formats.end()) return it->second;
-    lxw_format* f = workbook_add_format(m_book);
-    if (style.bold) format_set_bold(f);
-    if (style.rotate90) format_set_rotation(f, 90);
-    if (style.centreVertically) format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
-    if (style.borders & CellStyle::kTop) format_set_top(f, LXW_BORDER_THIN);
-    if (style.borders & CellStyle::kRight) format_set_right(f, LXW_BORDER_THIN);
-    if (style.borders & CellStyle::kBottom) format_set_bottom(f, LXW_BORDER_THIN);
-    if (style.borders & CellStyle::kLeft) format_set_left(f, LXW_BORDER_THIN);
+    lxw_format* f = Xlsx().workbook_add_format(m_book);
+    if (style.bold) Xlsx().format_set_bold(f);
+    if (style.rotate90) Xlsx().format_set_rotation(f, 90);
+    if (style.centreVertically) Xlsx().format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+    if (style.borders & CellStyle::kTop) Xlsx().format_set_top(f, LXW_BORDER_THIN);
+    if (style.borders & CellStyle::kRight) Xlsx().format_set_right(f, LXW_BORDER_THIN);
+    if (style.borders & CellStyle::kBottom) Xlsx().format_set_bottom(f, LXW_BORDER_THIN);
+    if (style.borders & CellStyle::kLeft) Xlsx().format_set_left(f, LXW_BORDER_THIN);
     m_formats.emplace(key, f);
     return f;
 }
@@ -119,8 +157,8 @@ void CWorkbook::NoteWidth(int col, const QString& text, const CellStyle& style) 
 bool CWorkbook::WriteText(int row, int col, const QString& text, const CellStyle& style) {
     if (!m_sheet) return false;
     const QString cell = CellText(text);
-    if (!Check(worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col),
-                                      cell.toUtf8().constData(), Format(style)),
+    if (!Check(Xlsx().worksheet_write_string(m_sheet, lxw_row_t(row), lxw_col_t(col),
+                                             cell.toUtf8().constData(), Format(style)),
                "Cell"))
         return false;
     NoteWidth(col, cell, style);
@@ -143,17 +181,17 @@ bool CWorkbook::Merge(int firstRow, int firstCol, int lastRow, int lastCol, cons
         return s;
     };
     const QString cell = CellText(text);
-    if (!Check(
-            worksheet_merge_range(m_sheet, lxw_row_t(firstRow), lxw_col_t(firstCol),
-                                  lxw_row_t(lastRow), lxw_col_t(lastCol), cell.toUtf8().constData(),
-                                  Format(cellStyle(firstRow, firstCol))),
-            "Merge"))
+    if (!Check(Xlsx().worksheet_merge_range(m_sheet, lxw_row_t(firstRow), lxw_col_t(firstCol),
+                                            lxw_row_t(lastRow), lxw_col_t(lastCol),
+                                            cell.toUtf8().constData(),
+                                            Format(cellStyle(firstRow, firstCol))),
+               "Merge"))
         return false;
     for (int r = firstRow; r <= lastRow; ++r)
         for (int c = firstCol; c <= lastCol; ++c) {
             if (r == firstRow && c == firstCol) continue;
-            if (!Check(worksheet_write_blank(m_sheet, lxw_row_t(r), lxw_col_t(c),
-                                             Format(cellStyle(r, c))),
+            if (!Check(Xlsx().worksheet_write_blank(m_sheet, lxw_row_t(r), lxw_col_t(c),
+                                                    Format(cellStyle(r, c))),
                        "Merge"))
                 return false;
         }
@@ -163,23 +201,24 @@ bool CWorkbook::Merge(int firstRow, int firstCol, int lastRow, int lastCol, cons
 bool CWorkbook::InsertPicture(int row, int col, const QByteArray& encoded) {
     if (!m_sheet) return false;
     return Check(
-        worksheet_insert_image_buffer(m_sheet, lxw_row_t(row), lxw_col_t(col),
-                                      reinterpret_cast<const unsigned char*>(encoded.constData()),
-                                      size_t(encoded.size())),
+        Xlsx().worksheet_insert_image_buffer(
+            m_sheet, lxw_row_t(row), lxw_col_t(col),
+            reinterpret_cast<const unsigned char*>(encoded.constData()), size_t(encoded.size())),
         "Picture");
 }
 
 bool CWorkbook::SetRowStyle(int row, const CellStyle& style) {
     if (!m_sheet) return false;
-    return Check(worksheet_set_row(m_sheet, lxw_row_t(row), LXW_DEF_ROW_HEIGHT, Format(style)),
-                 "Row");
+    return Check(
+        Xlsx().worksheet_set_row(m_sheet, lxw_row_t(row), LXW_DEF_ROW_HEIGHT, Format(style)),
+        "Row");
 }
 
 bool CWorkbook::SetColumnStyle(int col, const CellStyle& style) {
     if (!m_sheet) return false;
     m_columnStyles[col] = style;
-    return Check(worksheet_set_column(m_sheet, lxw_col_t(col), lxw_col_t(col), LXW_DEF_COL_WIDTH,
-                                      Format(style)),
+    return Check(Xlsx().worksheet_set_column(m_sheet, lxw_col_t(col), lxw_col_t(col),
+                                             LXW_DEF_COL_WIDTH, Format(style)),
                  "Column");
 }
 
@@ -188,10 +227,10 @@ bool CWorkbook::FitColumn(int col) {
     auto width = m_widths.find(col);
     if (width == m_widths.end()) return true;
     auto style = m_columnStyles.find(col);
-    return Check(
-        worksheet_set_column(m_sheet, lxw_col_t(col), lxw_col_t(col), width->second,
-                             style == m_columnStyles.end() ? nullptr : Format(style->second)),
-        "Column width");
+    return Check(Xlsx().worksheet_set_column(
+                     m_sheet, lxw_col_t(col), lxw_col_t(col), width->second,
+                     style == m_columnStyles.end() ? nullptr : Format(style->second)),
+                 "Column width");
 }
 
 bool CWorkbook::Close() {
@@ -203,11 +242,11 @@ bool CWorkbook::Close() {
     m_columnStyles.clear();
     m_widths.clear();
     // workbook_close frees the workbook whatever it answers.
-    return Check(workbook_close(book), "Saving the workbook");
+    return Check(Xlsx().workbook_close(book), "Saving the workbook");
 }
 
 void CWorkbook::Discard() {
-    if (m_book) lxw_workbook_free(m_book);
+    if (m_book) Xlsx().lxw_workbook_free(m_book);
     m_book = nullptr;
     m_sheet = nullptr;
     m_formats.clear();

@@ -2,12 +2,13 @@
 // library once per process, so starting a message costs no look-up.
 #include "exchange/wireless/Sha1.h"
 
-#include <openssl/evp.h>
+#include "platform/crypt/LibCrypto.h"
 
 namespace {
 
 const EVP_MD* Sha1Md() noexcept {
-    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* const md =
+        LibCrypto() ? LibCrypto()->EVP_MD_fetch(nullptr, "SHA1", nullptr) : nullptr;
     return md;
 }
 
@@ -15,23 +16,29 @@ const EVP_MD* Sha1Md() noexcept {
 
 CSha1::CSha1() noexcept : m_ctx(nullptr) { Init(); }
 
-CSha1::~CSha1() { EVP_MD_CTX_free(m_ctx); }
+// A context means the library is loaded.
+CSha1::~CSha1() {
+    if (m_ctx) LibCrypto()->EVP_MD_CTX_free(m_ctx);
+}
 
 void CSha1::Init() noexcept {
     m_digest.fill(0);
     m_finalised = false;
-    if (!m_ctx) m_ctx = EVP_MD_CTX_new();
-    if (m_ctx && (!Sha1Md() || EVP_DigestInit_ex(m_ctx, Sha1Md(), nullptr) != 1)) {
+    const LibCryptoCalls* c = LibCrypto();
+    if (!c) return;  // Final gives the zeros
+    if (!m_ctx) m_ctx = c->EVP_MD_CTX_new();
+    if (m_ctx && (!Sha1Md() || c->EVP_DigestInit_ex(m_ctx, Sha1Md(), nullptr) != 1)) {
         // Without a digest there is nothing to feed: Final gives the zeros.
-        EVP_MD_CTX_free(m_ctx);
+        c->EVP_MD_CTX_free(m_ctx);
         m_ctx = nullptr;
     }
 }
 
 void CSha1::Update(const void* data, size_t length) noexcept {
     if (m_finalised || length == 0 || !data || !m_ctx) return;
-    if (EVP_DigestUpdate(m_ctx, data, length) != 1) {
-        EVP_MD_CTX_free(m_ctx);
+    const LibCryptoCalls* c = LibCrypto();
+    if (c->EVP_DigestUpdate(m_ctx, data, length) != 1) {
+        c->EVP_MD_CTX_free(m_ctx);
         m_ctx = nullptr;
     }
 }
@@ -40,7 +47,8 @@ void CSha1::Final() noexcept {
     if (m_finalised) return;
     m_finalised = true;
     unsigned int size = 0;
-    if (!m_ctx || EVP_DigestFinal_ex(m_ctx, m_digest.data(), &size) != 1 || size != m_digest.size())
+    if (!m_ctx || LibCrypto()->EVP_DigestFinal_ex(m_ctx, m_digest.data(), &size) != 1 ||
+        size != m_digest.size())
         m_digest.fill(0);
 }
 
@@ -53,7 +61,8 @@ Sha1Digest Sha1Bytes(const void* data, size_t length) noexcept {
     Sha1Digest digest{};
     unsigned int size = 0;
     if (!data) length = 0;
-    if (!Sha1Md() || EVP_Digest(data, length, digest.data(), &size, Sha1Md(), nullptr) != 1 ||
+    if (!Sha1Md() ||
+        LibCrypto()->EVP_Digest(data, length, digest.data(), &size, Sha1Md(), nullptr) != 1 ||
         size != digest.size())
         digest.fill(0);
     return digest;

@@ -1,11 +1,10 @@
 #include "platform/crypt/DataProtection.h"
 
 #include "platform/com/Registry.h"
+#include "platform/crypt/LibCrypto.h"
 #include "platform/crypt/Random.h"
 
 #include <QFile>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +26,7 @@ constexpr size_t kHead = sizeof kMagic + kNonceSize;
 // A key that is wiped when it goes out of scope.
 struct Key {
     BYTE bytes[kKeySize] = {};
-    ~Key() { OPENSSL_cleanse(bytes, sizeof bytes); }
+    ~Key() { explicit_bzero(bytes, sizeof bytes); }
 };
 
 std::string KeyPath() { return RegistryStoreDirectory() + "/protect.key"; }
@@ -80,7 +79,7 @@ bool LoadOrMakeKey(Key* key) {
 }
 
 struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { LibCrypto()->EVP_CIPHER_CTX_free(c); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
@@ -98,18 +97,21 @@ BOOL ProtectData(const QByteArray& secret, QByteArray* out) {
     auto* r = reinterpret_cast<unsigned char*>(result.data());
     std::memcpy(r, kMagic, sizeof kMagic);
     if (!SystemRandomBytes(r + sizeof kMagic, kNonceSize)) return FALSE;
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    const LibCryptoCalls* c = LibCrypto();
+    if (!c) return FALSE;
+    Ctx ctx(c->EVP_CIPHER_CTX_new());
     int len = 0;
     int fin = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, r + sizeof kMagic) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), nullptr, &len, r, int(sizeof kMagic)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), r + kHead, &len, U(secret.constData()), int(secret.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), r + kHead + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
-                            r + kHead + secret.size()) != 1)
+    if (!ctx ||
+        c->EVP_EncryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1 ||
+        c->EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, r + sizeof kMagic) != 1 ||
+        c->EVP_EncryptUpdate(ctx.get(), nullptr, &len, r, int(sizeof kMagic)) != 1 ||
+        c->EVP_EncryptUpdate(ctx.get(), r + kHead, &len, U(secret.constData()),
+                             int(secret.size())) != 1 ||
+        c->EVP_EncryptFinal_ex(ctx.get(), r + kHead + len, &fin) != 1 ||
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize),
+                               r + kHead + secret.size()) != 1)
         return FALSE;
     *out = result;
     return TRUE;
@@ -128,19 +130,22 @@ BOOL UnprotectData(const QByteArray& data, QByteArray* out) {
     auto* p = reinterpret_cast<unsigned char*>(plain.data());
     unsigned char tag[kTagSize];
     std::memcpy(tag, d + kHead + n, kTagSize);
-    Ctx ctx(EVP_CIPHER_CTX_new());
+    const LibCryptoCalls* c = LibCrypto();
+    if (!c) return FALSE;
+    Ctx ctx(c->EVP_CIPHER_CTX_new());
     int len = 0;
     int fin = 0;
     const bool ok =
-        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) == 1 &&
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, d + sizeof kMagic) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, d, int(sizeof kMagic)) == 1 &&
-        EVP_DecryptUpdate(ctx.get(), p, &len, d + kHead, int(n)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag) == 1 &&
-        EVP_DecryptFinal_ex(ctx.get(), p + len, &fin) == 1;
+        ctx &&
+        c->EVP_DecryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) == 1 &&
+        c->EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes, d + sizeof kMagic) == 1 &&
+        c->EVP_DecryptUpdate(ctx.get(), nullptr, &len, d, int(sizeof kMagic)) == 1 &&
+        c->EVP_DecryptUpdate(ctx.get(), p, &len, d + kHead, int(n)) == 1 &&
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag) == 1 &&
+        c->EVP_DecryptFinal_ex(ctx.get(), p + len, &fin) == 1;
     if (!ok) {
-        OPENSSL_cleanse(p, n);
+        explicit_bzero(p, n);
         return FALSE;
     }
     out->swap(plain);

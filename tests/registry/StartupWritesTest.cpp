@@ -132,6 +132,9 @@ TEST(StartupWritesTest, ALaterStartOpensNoPluginRegisteredFromTheSameFile) {
     // Nor did any start of this process read an image file: the first one opens every image
     // format plug-in there is.
     EXPECT_EQ(LoadedObjectsNamed("/imageformats/"), 0);
+    // The cipher and workbook libraries wait for their first use too.
+    for (const char* library : {"/libcrypto.so", "/libxlsxwriter.so", "/libminizip.so"})
+        EXPECT_EQ(LoadedObjectsNamed(library), 0) << library;
 
     SetTrustedLibraryFolders({ORDL_BIN_DIR});
     EXPECT_GE(RegisterPointPlugins(TRUE), 5);
