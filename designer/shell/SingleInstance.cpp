@@ -41,6 +41,12 @@ bool IsPrivateFolder(const QString& path) {
 
 // A connection that has not sent its whole message by then is closed.
 int g_readTimeoutMs = 5000;
+#ifdef ORDL_TEST_HOOKS
+long g_ownerUidForTest = -1;
+uid_t OwnerUid() { return g_ownerUidForTest >= 0 ? uid_t(g_ownerUidForTest) : getuid(); }
+#else
+uid_t OwnerUid() { return getuid(); }
+#endif
 // How long accepting rests when the process is out of descriptors.
 constexpr int kAcceptPauseMs = 100;
 
@@ -162,7 +168,7 @@ struct CSingleInstance::Private {
             // Only the user who runs this instance may hand it a file.
             struct ucred cred {};
             socklen_t len = sizeof cred;
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != OwnerUid()) {
                 close(fd);
                 continue;
             }
@@ -327,4 +333,5 @@ BOOL CSingleInstance::SendOpen(const QString& name, int timeoutMs) const {
 
 #ifdef ORDL_TEST_HOOKS
 void CSingleInstance::SetReadTimeoutForTest(int ms) { g_readTimeoutMs = ms > 0 ? ms : 5000; }
+void CSingleInstance::SetOwnerUidForTest(long uid) { g_ownerUidForTest = uid; }
 #endif

@@ -62,6 +62,8 @@ public:
 #ifdef ORDL_TEST_HOOKS
     // How long an accepted connection may take to send its message (ms; 0 restores 5 s).
     static void SetReadTimeoutForTest(int ms);
+    // Whose connections are taken (a negative value restores this process's user).
+    static void SetOwnerUidForTest(long uid);
 #endif
 
 private:

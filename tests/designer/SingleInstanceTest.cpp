@@ -139,7 +139,10 @@ const PeerCase kPeerCases[] = {
 
 class SingleInstancePeer : public ::testing::TestWithParam<PeerCase> {
 protected:
-    void TearDown() override { CSingleInstance::SetReadTimeoutForTest(0); }
+    void TearDown() override {
+        CSingleInstance::SetReadTimeoutForTest(0);
+        CSingleInstance::SetOwnerUidForTest(-1);
+    }
 
     // The peer as another user: a child that keeps the user's file access (so the socket
     // file lets it in) but connects under the effective user id of nobody.
@@ -183,8 +186,10 @@ protected:
 
 TEST_P(SingleInstancePeer, TheRunningInstanceTakesOnlyAWholeMessageOfItsOwnUser) {
     const PeerCase& c = GetParam();
-    if (c.otherUser && getuid() != 0)
-        GTEST_SKIP() << "a peer of another user needs root to change its user id";
+    // Root runs the foreign peer as another user; any other user makes its own peer foreign by
+    // having the instance take only another user's connections.
+    const bool asOtherUser = c.otherUser && getuid() == 0;
+    CSingleInstance::SetOwnerUidForTest(c.otherUser && !asOtherUser ? long(getuid()) + 1 : -1);
     QTemporaryDir dir;
     const QString folder = PrivateFolder(dir, "run");
     const int before = OpenDescriptors();
@@ -197,7 +202,7 @@ TEST_P(SingleInstancePeer, TheRunningInstanceTakesOnlyAWholeMessageOfItsOwnUser)
         sockaddr_un addr{};
         ASSERT_TRUE(Address(instance.SocketPath(), &addr));
 
-        if (c.otherUser) {
+        if (asOtherUser) {
             EXPECT_TRUE(RunAsOtherUser(addr, c.pieces)) << "the connection stayed open";
         } else {
             const int fd = Connect(addr);
