@@ -11,6 +11,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/com/RunningObjects.h"
+#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,9 @@ QString CApplicationHost::GetVersionString() {
                              v.segmentAt(3));
 }
 
-void CApplicationHost::ShowMessage(const QString& text) { AfxMessageBox(text, MB_ICONINFORMATION); }
+void CApplicationHost::ShowMessage(const QString& text) {
+    AfxNotice(QStringLiteral("Application"), text, MB_ICONINFORMATION);
+}
 
 // ---- construction ----
 

@@ -50,7 +50,9 @@ public:
     virtual QString GetVersionString();
     // The point-type image list (index = type code, custom classes appended).
     virtual HIMAGELIST GetDesignImageList() { return nullptr; }
-    // An information message box; returns when it is closed.
+    // IApplication.MsgBox. The program shows an information box (returning when it is
+    // closed) unless no user may be there; without the program nobody answers a box, so the
+    // default shows the text as a notice (Notices.h) and returns at once.
     virtual void ShowMessage(const QString& text);
     // One line of the wireless activity log; FALSE when there is no wireless
     // server object.

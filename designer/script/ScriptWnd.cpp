@@ -7,7 +7,6 @@
 #include "designer/shell/OrdlApp.h"
 #include "exchange/pathway/DataPathway.h"
 #include "exchange/pathway/DataScript.h"
-#include "platform/mfc/Notices.h"
 #include "platform/mfc/Services.h"
 #include "platform/mfc/StringTable.h"
 #include "platform/vbscript/Prompts.h"
@@ -175,7 +174,6 @@ private:
 // MsgBox's buttons, icons and answers are the message box's own numbers. Inside an event no
 // command of the user's runs, nobody may be there: the text goes to the log and a notice, and
 // the answer is the default button's (InputBox: cancelled).
-bool Unattended() { return IsDataScriptEventRunning() && !IsUserCommandRunning(); }
 
 int32_t DefaultAnswer(int32_t buttons) {
     static const int32_t answers[][3] = {{1, 1, 1}, {1, 2, 2}, {3, 4, 5},
@@ -189,23 +187,14 @@ class CProgramScriptPrompts : public VBScriptPrompts {
 public:
     int32_t MessageBox(HWND, const std::u16string& text, int32_t buttons,
                        const std::u16string& title) override {
-        if (Unattended()) {
-            PathwayReport(QStringLiteral("Data Script"),
-                          QStringLiteral("Data Script: ") + QString::fromStdU16String(text),
-                          MB_ICONINFORMATION, QString());
+        if (ReportUnattendedScriptMessage(QString::fromStdU16String(text)))
             return DefaultAnswer(buttons);
-        }
         return Prompts().MessageBox(QString::fromStdU16String(text),
                                     QString::fromStdU16String(title), static_cast<UINT>(buttons));
     }
     bool InputBox(HWND, const std::u16string& prompt, const std::u16string& title,
                   const std::u16string& initial, std::u16string* answer) override {
-        if (Unattended()) {
-            PathwayReport(QStringLiteral("Data Script"),
-                          QStringLiteral("Data Script: ") + QString::fromStdU16String(prompt),
-                          MB_ICONINFORMATION, QString());
-            return false;
-        }
+        if (ReportUnattendedScriptMessage(QString::fromStdU16String(prompt))) return false;
         bool ok = false;
         const QString text =
             QInputDialog::getText(QApplication::activeWindow(), QString::fromStdU16String(title),

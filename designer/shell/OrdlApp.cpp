@@ -12,6 +12,7 @@
 #include "designer/shell/SingleInstance.h"
 #include "designer/shell/UiServices.h"
 #include "exchange/pathway/DataPathway.h"
+#include "exchange/pathway/DataScript.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/com/Registry.h"
 #include "platform/contacts/ContactsServer.h"
@@ -186,7 +187,10 @@ public:
     // CApplicationHost
     QString GetVersionString() override { return GetFileVersionString(); }
     HIMAGELIST GetDesignImageList() override { return m_app->GetPointImages(); }
-    void ShowMessage(const QString& text) override { AfxMessageBox(text, MB_ICONINFORMATION); }
+    // IApplication.MsgBox: a box for the user, the log and a notice inside a data-script event.
+    void ShowMessage(const QString& text) override {
+        if (!ReportUnattendedScriptMessage(text)) AfxMessageBox(text, MB_ICONINFORMATION);
+    }
     // IApplication.Print: a line of the wireless activity log.
     BOOL PrintLine(const QString& text) override {
         return m_app->m_wireless && m_app->m_wireless->LogLine(text);

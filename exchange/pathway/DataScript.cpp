@@ -22,6 +22,13 @@ int g_eventsRunning = 0;
 
 bool IsDataScriptEventRunning() noexcept { return g_eventsRunning > 0; }
 
+bool ReportUnattendedScriptMessage(const QString& text) {
+    if (!IsDataScriptEventRunning() || IsUserCommandRunning()) return false;
+    PathwayReport(QStringLiteral("Data Script"), QStringLiteral("Data Script: ") + text,
+                  MB_ICONINFORMATION, QString());
+    return true;
+}
+
 namespace {
 
 CDataScriptUi* g_ui = nullptr;

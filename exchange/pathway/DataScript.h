@@ -30,6 +30,10 @@ struct ITelegram;
 // what the script would ask then (MsgBox, InputBox) goes to the log unless a command of the
 // user's runs it (IsUserCommandRunning).
 bool IsDataScriptEventRunning() noexcept;
+// What a script asks while nobody may be there (an event that no command of the user's runs):
+// the text goes to the log and a notice and TRUE is returned. FALSE: a user is there, the
+// caller asks as usual.
+bool ReportUnattendedScriptMessage(const QString& text);
 
 // What the host reaches outside the pathway: the script window (to show an error at its line),
 // the wireless activity log, the main window and the application's modeless windows. The

@@ -291,6 +291,19 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
              script->SetModified(FALSE);  // nothing to save at the end
          },
          "", "Data Script", "", 0},
+        {"a data script that calls the application's message box on the arriving session",
+         [&](CDataPathway* p) {
+             CPathwayScript* script = p->GetScript();
+             script->SetEnabled(TRUE);
+             script->SetText(
+                 "Function OnIncomingSession (theSession)\r\n"
+                 "\tProject.Application.MsgBox \"Stored \" & theSession.UnitID\r\n"
+                 "\tOnIncomingSession = 1\r\n"
+                 "End Function\r\n");
+             script->Compile();
+             script->SetModified(FALSE);  // nothing to save at the end
+         },
+         "", "Data Script", "Data Script: Stored U", 2},  // one per unit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
