@@ -10,7 +10,7 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql \
 	libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libssl-dev libxlsxwriter-dev \
 	fonts-dejavu-core python3 python3-cryptography python3-cryptography-vectors \
-	python3-pil qt6-serialport-dev libxml2-utils python3-openpyxl libpcre2-dev \
+	python3-pil qt6-serialport-dev libxml2-utils python3-openpyxl libpcre2-dev libfontconfig-dev \
 	postgresql sqlite3 locales
 
 JOBS ?= $(shell nproc)

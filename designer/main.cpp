@@ -1,12 +1,14 @@
 // The designer's entry point.
 #include "designer/ProgramParts.h"
 #include "designer/shell/ExitSignals.h"
+#include "designer/shell/FontConfiguration.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/UiServices.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    StartReadingFontConfiguration();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orrindale"));
     InstallQtPromptService();

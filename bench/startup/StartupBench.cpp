@@ -6,10 +6,13 @@
 // Goals: 0 writes of the store at a start where nothing changed; start to first window
 // within 1.5x the minimal window's (medians of the same run).
 //
-// Run: build/release/bench/startup_bench [rounds]   (QT_QPA_PLATFORM=offscreen when no display)
+// Run: build/release/bench/startup_bench [rounds]. Both start on the display in use, as a
+// user's start does (xvfb-run -a build/release/bench/startup_bench for a real X server); with
+// no display and no QT_QPA_PLATFORM, on Qt's offscreen platform.
 // With --program <store folder> it is the program's start itself: the designer's main, over
 // the build's program folder (its plug-ins), ending once the main frame is exposed.
 #include "designer/ProgramParts.h"
+#include "designer/shell/FontConfiguration.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/OrdlApp.h"
 #include "designer/shell/UiServices.h"
@@ -33,6 +36,7 @@ namespace {
 
 int RunProgram(int argc, char** argv, const QString& instanceFolder) {
     // As the designer's main does.
+    StartReadingFontConfiguration();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orrindale"));
     InstallQtPromptService();
@@ -108,7 +112,9 @@ int main(int argc, char** argv) {
     QFile::setPermissions(runtime,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!env.contains("QT_QPA_PLATFORM") && !env.contains("DISPLAY") &&
+        !env.contains("WAYLAND_DISPLAY"))
+        env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ORDL_REGISTRY_DIR", store);
     env.insert("XDG_RUNTIME_DIR", runtime);
     const QString self = QCoreApplication::applicationFilePath();
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
     }
     const double mp = Median(program), mm = Median(plain);
     std::printf("store on disk: %s\n", qPrintable(store));
+    std::printf("platform: %s\n", qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"),
+                                                       QStringLiteral("the display's"))));
     std::printf(
         "first start (empty store): %d writes of the store until the first window, "
         "%d in all\n",

@@ -170,13 +170,25 @@ void Paint(QPainter& p, Glyph g) {
         p.setPen(QPen(kBlue.darker(120), 0.8));
         p.setBrush(kBlue);
         p.drawEllipse(QRectF(1, 0.5, 14, 14));
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(11);
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(1, 0.5, 14, 14), Qt::AlignCenter,
-                   g == Glyph::Help ? QStringLiteral("?") : QStringLiteral("i"));
+        // The mark is drawn in strokes rather than set in a font: the help button is on the
+        // first window, and a bold face of its own would be loaded for its one character.
+        p.setPen(QPen(Qt::white, 1.9, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (g == Glyph::Help) {
+            QPainterPath hook;
+            hook.moveTo(5.6, 5.6);
+            hook.cubicTo(5.6, 2.5, 10.5, 2.5, 10.5, 5.4);
+            hook.cubicTo(10.5, 7.2, 8.0, 7.1, 8.0, 9.1);
+            p.drawPath(hook);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(8.0, 11.3), 1.15, 1.15);
+        } else {
+            p.drawLine(QPointF(8.0, 6.2), QPointF(8.0, 11.9));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(8.0, 3.9), 1.15, 1.15);
+        }
         break;
     }
     case Glyph::NewDoc:

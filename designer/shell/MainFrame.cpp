@@ -156,8 +156,9 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::OnCreate() {
-    // Context menus, then the owner-drawn menus and their images, the status bar, the
-    // toolbar, the client area, dropped files, the wireless server, timer 1.
+    // The owner-drawn menus and their images, the status bar, the toolbar, the client area,
+    // dropped files, the wireless server, timer 1. The context menus wait for the first time
+    // one is asked for.
     UpdateMenuColours(FALSE);
     m_menus->Enable();
     m_menus->Attach(this);
@@ -209,12 +210,6 @@ void CMainFrame::BuildMenus() {
     m_barPopups = BuildPopups(IDR_MAINFRAME, this);
     for (QMenu* popup : m_barPopups) {
         menuBar()->addMenu(popup);
-        m_menus->ConvertMenu(popup, TRUE);
-        QObject::connect(popup, &QMenu::aboutToShow, this, [this, popup] { UpdateMenu(popup); });
-    }
-    m_contextRoot = new QMenu(this);
-    m_contextMenus = BuildPopups(IDR_CONTEXT_MENUS, m_contextRoot);
-    for (QMenu* popup : m_contextMenus) {
         m_menus->ConvertMenu(popup, TRUE);
         QObject::connect(popup, &QMenu::aboutToShow, this, [this, popup] { UpdateMenu(popup); });
     }
@@ -481,7 +476,17 @@ BOOL CMainFrame::Route(UINT id, CCmdUI* ui) {
     return app && app->OnCmdMsg(id, ui);
 }
 
-QMenu* CMainFrame::GetContextMenu(int position) const {
+void CMainFrame::BuildContextMenus() {
+    m_contextRoot = new QMenu(this);
+    m_contextMenus = BuildPopups(IDR_CONTEXT_MENUS, m_contextRoot);
+    for (QMenu* popup : m_contextMenus) {
+        m_menus->ConvertMenu(popup, TRUE);
+        QObject::connect(popup, &QMenu::aboutToShow, this, [this, popup] { UpdateMenu(popup); });
+    }
+}
+
+QMenu* CMainFrame::GetContextMenu(int position) {
+    if (!m_contextRoot) BuildContextMenus();
     return position >= 0 && position < int(m_contextMenus.size()) ? m_contextMenus[position]
                                                                   : nullptr;
 }

@@ -79,8 +79,9 @@ public:
     // Active child, then the frame, then the application.
     BOOL Route(UINT id, CCmdUI* ui) override;
 
-    // The popups of menu resource 178, by position.
-    QMenu* GetContextMenu(int position) const;
+    // The popups of menu resource 178, by position; made the first time one is asked for
+    // (a start shows none of them).
+    QMenu* GetContextMenu(int position);
     // The menu bar's popup at position (2: Project).
     QMenu* GetMenuBarPopup(int position) const;
     // Shows a popup with the frame as owner and runs the chosen command through the
@@ -110,6 +111,7 @@ private:
     void OnDestroy();
     void RegisterCommands();
     void BuildMenus();
+    void BuildContextMenus();
     void UpdateMenu(QMenu* menu);
     void FillRecentFiles(QMenu* file);
     void FillWindowList(QMenu* window);

@@ -5,6 +5,7 @@
 #include "core/QuartoProject.h"
 #include "core/Session.h"
 #include "core/interfaces/TypeLibrary.h"
+#include "designer/shell/FontConfiguration.h"
 #include "designer/shell/Icons.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/ProgramStyle.h"
@@ -278,9 +279,13 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     std::setlocale(LC_CTYPE, "");
     // Reading the desktop's fonts takes milliseconds: it goes on beside the registrations
     // and the frame's construction until the first text needs them (the font database may
-    // be used from any thread; the locale is set before).
+    // be used from any thread; the locale is set before). Its configuration files may be
+    // being read already, from main.
     if (!m_fontsRead.joinable() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        m_fontsRead = std::thread([] { QFontDatabase::families(); });
+        m_fontsRead = std::thread([] {
+            WaitForFontConfiguration();
+            QFontDatabase::families();
+        });
     // Every handheld connected to the wireless server takes a descriptor.
     RaiseOpenFileLimit();
     SetProjectHost(m_hosts.get());
@@ -343,6 +348,9 @@ BOOL COrdlApp::InitInstance(const QStringList& args) {
     // 14.
     m_wireless = m_parts->CreateWirelessServer();
     // 15.
+    // The frame's first text needs the font configuration: waiting for its reading here
+    // keeps the font database from reading it a second time beside it.
+    WaitForFontConfiguration();
     m_mainFrame = new CMainFrame(this);
     m_automation->SetTimerHost(m_mainFrame);
     m_mainFrame->show();
