@@ -85,16 +85,35 @@ void FillMenu(QMenu* menu, const MenuEntry* entries, size_t* pos) {
     }
 }
 
-std::vector<QMenu*> BuildPopups(UINT resource, QWidget* parent) {
+// Moves *pos past the popup whose entries start there (just after its kPopup).
+void SkipMenu(const MenuEntry* entries, size_t* pos) {
+    for (int depth = 1; depth > 0;) {
+        const MenuEntryKind kind = entries[(*pos)++].kind;
+        if (kind == MenuEntryKind::kPopup) ++depth;
+        if (kind == MenuEntryKind::kEnd) --depth;
+    }
+}
+
+// The popups of a menu resource with their titles only; (*starts)[i] is where the entries of
+// popup i start, for FillMenu.
+std::vector<QMenu*> TitledPopups(UINT resource, QWidget* parent, std::vector<size_t>* starts) {
     std::vector<QMenu*> popups;
+    starts->clear();
     const MenuEntry* entries = FindMenuResource(resource);
     size_t pos = 0;
     while (entries && entries[pos].kind == MenuEntryKind::kPopup) {
-        auto* menu = new QMenu(QString::fromUtf8(entries[pos].text), parent);
-        ++pos;
-        FillMenu(menu, entries, &pos);
-        popups.push_back(menu);
+        popups.push_back(new QMenu(QString::fromUtf8(entries[pos].text), parent));
+        starts->push_back(++pos);
+        SkipMenu(entries, &pos);
     }
+    return popups;
+}
+
+std::vector<QMenu*> BuildPopups(UINT resource, QWidget* parent) {
+    std::vector<size_t> starts;
+    std::vector<QMenu*> popups = TitledPopups(resource, parent, &starts);
+    for (size_t i = 0; i < popups.size(); ++i)
+        FillMenu(popups[i], FindMenuResource(resource), &starts[i]);
     return popups;
 }
 }  // namespace
@@ -207,11 +226,14 @@ void CMainFrame::OnCreate() {
 }
 
 void CMainFrame::BuildMenus() {
-    m_barPopups = BuildPopups(IDR_MAINFRAME, this);
-    for (QMenu* popup : m_barPopups) {
-        menuBar()->addMenu(popup);
-        m_menus->ConvertMenu(popup, TRUE);
-        QObject::connect(popup, &QMenu::aboutToShow, this, [this, popup] { UpdateMenu(popup); });
+    // The bar shows its titles at once; the items of a popup are made the first time it opens
+    // or is asked for (a start opens none).
+    m_barPopups = TitledPopups(IDR_MAINFRAME, this, &m_barPopupStarts);
+    for (size_t i = 0; i < m_barPopups.size(); ++i) {
+        menuBar()->addMenu(m_barPopups[i]);
+        m_menus->ConvertMenu(m_barPopups[i], TRUE);
+        QObject::connect(m_barPopups[i], &QMenu::aboutToShow, this,
+                         [this, i] { UpdateMenu(BarPopup(i)); });
     }
     // Every command item runs through the frame's routing when chosen.
     QObject::connect(menuBar(), &QMenuBar::triggered, this, [this](QAction* a) {
@@ -491,8 +513,19 @@ QMenu* CMainFrame::GetContextMenu(int position) {
                                                                   : nullptr;
 }
 
-QMenu* CMainFrame::GetMenuBarPopup(int position) const {
-    return position >= 0 && position < int(m_barPopups.size()) ? m_barPopups[position] : nullptr;
+QMenu* CMainFrame::BarPopup(size_t position) {
+    QMenu* popup = m_barPopups[position];
+    if (m_barPopupStarts[position] != kFilled) {
+        FillMenu(popup, FindMenuResource(IDR_MAINFRAME), &m_barPopupStarts[position]);
+        m_barPopupStarts[position] = kFilled;
+        m_menus->ConvertMenu(popup, TRUE);
+    }
+    return popup;
+}
+
+QMenu* CMainFrame::GetMenuBarPopup(int position) {
+    return position >= 0 && position < int(m_barPopups.size()) ? BarPopup(size_t(position))
+                                                               : nullptr;
 }
 
 UINT CMainFrame::TrackPopup(QMenu* menu, QPoint screenPos) {

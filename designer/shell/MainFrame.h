@@ -82,8 +82,8 @@ public:
     // The popups of menu resource 178, by position; made the first time one is asked for
     // (a start shows none of them).
     QMenu* GetContextMenu(int position);
-    // The menu bar's popup at position (2: Project).
-    QMenu* GetMenuBarPopup(int position) const;
+    // The menu bar's popup at position (2: Project), its items made if they were not yet.
+    QMenu* GetMenuBarPopup(int position);
     // Shows a popup with the frame as owner and runs the chosen command through the
     // frame's routing. Answers the command (0 for none).
     UINT TrackPopup(QMenu* menu, QPoint screenPos);
@@ -112,6 +112,8 @@ private:
     void RegisterCommands();
     void BuildMenus();
     void BuildContextMenus();
+    // The bar's popup at position with its items (made the first time).
+    QMenu* BarPopup(size_t position);
     void UpdateMenu(QMenu* menu);
     void FillRecentFiles(QMenu* file);
     void FillWindowList(QMenu* window);
@@ -124,6 +126,9 @@ private:
     CFlatBar* m_toolBar = nullptr;
     std::unique_ptr<CCoolMenu> m_menus;
     std::vector<QMenu*> m_barPopups;
+    // Where the entries of each bar popup start in the menu resource; kFilled once made.
+    static constexpr size_t kFilled = size_t(-1);
+    std::vector<size_t> m_barPopupStarts;
     std::vector<QMenu*> m_contextMenus;
     QMenu* m_contextRoot = nullptr;
     std::map<UINT, std::pair<int, UINT>> m_timers;  // our id -> (Qt timer id, period)

@@ -40,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QMenu>
+#include <QTest>
 #include <QToolButton>
 #include <QMenuBar>
 #include <QProcess>
@@ -55,6 +56,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <typeinfo>
@@ -667,6 +670,64 @@ TEST_F(ShellTest, MenuTextsAreNeverCutOnTheRight) {
         menu->hide();
     }
     EXPECT_GT(checked, 30);
+}
+
+// Each popup of the bar, opened as a user opens it (Alt and the title's letter, or a click on
+// the title), shows every command its menu resource gives it, submenus included, drawn by the
+// program's menu style with the commands' images.
+TEST_F(ShellTest, EachMenuOfTheBarShowsItsCommandsWhenTheUserOpensIt) {
+    ASSERT_TRUE(Start());
+    Frame()->show();
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    std::vector<std::set<UINT>> expected;
+    const MenuEntry* entries = FindMenuResource(IDR_MAINFRAME);
+    for (size_t pos = 0; entries[pos].kind == MenuEntryKind::kPopup;) {
+        std::set<UINT> ids;
+        int depth = 0;
+        do {
+            const MenuEntry& e = entries[pos++];
+            if (e.kind == MenuEntryKind::kPopup) ++depth;
+            if (e.kind == MenuEntryKind::kEnd) --depth;
+            if (e.kind == MenuEntryKind::kItem && e.id != ID_FILE_MRU_FIRST) ids.insert(e.id);
+        } while (depth > 0);
+        expected.push_back(ids);
+    }
+    int withImage = 0;
+    std::function<void(QMenu*, std::set<UINT>*)> shown = [&](QMenu* menu, std::set<UINT>* ids) {
+        EXPECT_EQ(menu->style(), Frame()->GetMenuManager().Style()) << menu->title().toStdString();
+        for (QAction* a : menu->actions()) {
+            if (QMenu* sub = a->menu()) shown(sub, ids);
+            if (const UINT id = a->data().toUInt()) {
+                ids->insert(id);
+                if (HasCommandImage(id)) {
+                    EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+                    ++withImage;
+                }
+            }
+        }
+    };
+    QMenuBar* bar = Frame()->menuBar();
+    const QList<QAction*> titles = bar->actions();
+    ASSERT_EQ(size_t(titles.size()), expected.size());
+    for (int i = 0; i < titles.size(); ++i) {
+        QMenu* menu = titles[i]->menu();
+        ASSERT_NE(menu, nullptr);
+        if (i == 0)
+            QTest::keyClick(Frame(), Qt::Key_F, Qt::AltModifier);  // "&File"
+        else
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(titles[i]).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000))
+            << titles[i]->text().toStdString();
+        std::set<UINT> ids;
+        shown(menu, &ids);
+        for (UINT id : expected[i])
+            EXPECT_TRUE(ids.count(id)) << titles[i]->text().toStdString() << ": command " << id;
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000);
+        if (bar->activeAction()) QTest::keyClick(bar, Qt::Key_Escape);
+    }
+    EXPECT_GT(withImage, 5);
 }
 
 // Design Settings belongs to the design window: with none open (and with no project at all)
