@@ -18,13 +18,14 @@ constexpr double kMaxWidth = 255.0;
 
 // The library's calls, bound when the first workbook is made: it brings libcrypto and
 // minizip, which a start that writes no workbook need not load.
-#define ORDL_XLSXWRITER_CALLS(X)                                                                   \
-    X(format_set_align)                                                                            \
-    X(format_set_bold) X(format_set_bottom) X(format_set_left) X(format_set_right)                 \
-        X(format_set_rotation) X(format_set_top) X(lxw_strerror) X(lxw_workbook_free)              \
-            X(workbook_add_format) X(workbook_add_worksheet) X(workbook_close) X(workbook_new_opt) \
-                X(workbook_set_properties) X(worksheet_insert_image_buffer)                        \
-                    X(worksheet_merge_range) X(worksheet_set_column) X(worksheet_set_row)          \
+#define ORDL_XLSXWRITER_CALLS(X)                                                          \
+    X(format_set_align)                                                                   \
+    X(format_set_bold)                                                                    \
+    X(format_set_bottom) X(format_set_left) X(format_set_right) X(format_set_rotation)    \
+        X(format_set_top) X(lxw_strerror) X(lxw_workbook_free) X(workbook_add_format)     \
+            X(workbook_add_worksheet) X(workbook_close) X(workbook_new_opt)               \
+                X(workbook_set_properties) X(worksheet_insert_image_buffer)               \
+                    X(worksheet_merge_range) X(worksheet_set_column) X(worksheet_set_row) \
                         X(worksheet_write_blank) X(worksheet_write_string)
 
 struct XlsxCalls {
@@ -33,16 +34,7 @@ struct XlsxCalls {
 
 // Null when the library cannot be loaded or lacks one of the calls.
 const XlsxCalls* BoundXlsx() noexcept {
-    static const XlsxCalls* const calls = []() -> const XlsxCalls* {
-        static XlsxCalls bound;
-        void* library = latebound::Open(ORDL_XLSXWRITER_SONAME);
-        bool ok = library != nullptr;
-#define ORDL_BIND(name) ok = ok && latebound::Bind(library, #name, &bound.name);
-        ORDL_XLSXWRITER_CALLS(ORDL_BIND)
-#undef ORDL_BIND
-        return ok ? &bound : nullptr;
-    }();
-    return calls;
+    ORDL_LATE_TABLE(XlsxCalls, ORDL_XLSXWRITER_CALLS, ORDL_XLSXWRITER_SONAME);
 }
 
 // Once a workbook exists, the calls are bound.

@@ -3,7 +3,7 @@
 // loading one resolves its own symbols at once, milliseconds a start need not spend.
 //
 // Use: an X-macro lists the calls; a struct holds one pointer per call, typed from the
-// library's own declaration (decltype), and BindAll fills it.
+// library's own declaration (ORDL_LATE_CALL), and ORDL_LATE_TABLE binds them all once.
 #pragma once
 
 #include <dlfcn.h>
@@ -39,3 +39,17 @@ bool Bind(void* library, const char* name, F* call) noexcept {
 
 // Declares a member named after the call, typed as the library declares it.
 #define ORDL_LATE_CALL(name) decltype(&::name) name = nullptr;
+
+// The body of a function answering the table of type Type with every call of the X-macro
+// CALLS bound from the library soname, bound at the first call (thread-safe); null when the
+// library cannot be loaded or lacks one of the calls.
+#define ORDL_LATE_BIND_ONE(name) ok = ok && ::latebound::Bind(library, #name, &bound.name);
+#define ORDL_LATE_TABLE(Type, CALLS, soname)               \
+    static const Type* const calls = []() -> const Type* { \
+        static Type bound;                                 \
+        void* library = ::latebound::Open(soname);         \
+        bool ok = library != nullptr;                      \
+        CALLS(ORDL_LATE_BIND_ONE)                          \
+        return ok ? &bound : nullptr;                      \
+    }();                                                   \
+    return calls
