@@ -1,17 +1,11 @@
 // The designer's entry point.
+#include "designer/ProgramApplication.h"
 #include "designer/ProgramParts.h"
 #include "designer/shell/ExitSignals.h"
-#include "designer/shell/FontConfiguration.h"
 #include "designer/shell/OrdlApp.h"
-#include "designer/shell/UiServices.h"
-
-#include <QApplication>
 
 int main(int argc, char** argv) {
-    StartReadingFontConfiguration();
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orrindale"));
-    InstallQtPromptService();
+    const std::unique_ptr<QApplication> qapp = MakeProgramApplication(argc, argv);
     CProgramParts parts;
     COrdlApp app(&parts);
     QStringList args = QApplication::arguments();

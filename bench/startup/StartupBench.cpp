@@ -11,11 +11,10 @@
 // no display and no QT_QPA_PLATFORM, on Qt's offscreen platform.
 // With --program <store folder> it is the program's start itself: the designer's main, over
 // the build's program folder (its plug-ins), ending once the main frame is exposed.
+#include "designer/ProgramApplication.h"
 #include "designer/ProgramParts.h"
-#include "designer/shell/FontConfiguration.h"
 #include "designer/shell/MainFrame.h"
 #include "designer/shell/OrdlApp.h"
-#include "designer/shell/UiServices.h"
 #include "platform/mfc/Profile.h"
 #include "tests/registry/StoreSaves.h"
 
@@ -36,10 +35,7 @@ namespace {
 
 int RunProgram(int argc, char** argv, const QString& instanceFolder) {
     // As the designer's main does.
-    StartReadingFontConfiguration();
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orrindale"));
-    InstallQtPromptService();
+    const std::unique_ptr<QApplication> qapp = MakeProgramApplication(argc, argv);
     CProgramParts parts;
     COrdlApp app(&parts);
     app.SetProgramFileForTest(QStringLiteral(ORDL_BIN_DIR "/ORDL"));

@@ -174,7 +174,6 @@ private:
 // MsgBox's buttons, icons and answers are the message box's own numbers. Inside an event no
 // command of the user's runs, nobody may be there: the text goes to the log and a notice, and
 // the answer is the default button's (InputBox: cancelled).
-
 int32_t DefaultAnswer(int32_t buttons) {
     static const int32_t answers[][3] = {{1, 1, 1}, {1, 2, 2}, {3, 4, 5},
                                          {6, 7, 2}, {6, 7, 7}, {4, 2, 2}};

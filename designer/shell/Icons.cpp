@@ -5,11 +5,11 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QtMath>
 
 #include <algorithm>
-#include <QPainterPath>
 
 namespace {
 

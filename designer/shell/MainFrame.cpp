@@ -112,8 +112,8 @@ std::vector<QMenu*> TitledPopups(UINT resource, QWidget* parent, std::vector<siz
 std::vector<QMenu*> BuildPopups(UINT resource, QWidget* parent) {
     std::vector<size_t> starts;
     std::vector<QMenu*> popups = TitledPopups(resource, parent, &starts);
-    for (size_t i = 0; i < popups.size(); ++i)
-        FillMenu(popups[i], FindMenuResource(resource), &starts[i]);
+    const MenuEntry* entries = FindMenuResource(resource);
+    for (size_t i = 0; i < popups.size(); ++i) FillMenu(popups[i], entries, &starts[i]);
     return popups;
 }
 }  // namespace
