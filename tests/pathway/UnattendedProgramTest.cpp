@@ -226,6 +226,17 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
         const char* logged;  // in the log line
         int lines;           // such lines after both uploads and their rebuilds
     };
+    // A set-up that gives the pathway a data script whose OnIncomingSession is body.
+    const auto incomingScript = [](const char* body) {
+        return [body](CDataPathway* p) {
+            CPathwayScript* script = p->GetScript();
+            script->SetEnabled(TRUE);
+            script->SetText(QStringLiteral("Function OnIncomingSession (theSession)\r\n") +
+                            QString::fromUtf8(body) + QStringLiteral("End Function\r\n"));
+            script->Compile();
+            script->SetModified(FALSE);  // nothing to save at the end
+        };
+    };
     const QString plainFile = run.dir.filePath(QStringLiteral("plain"));
     {
         QFile plain(plainFile);
@@ -267,42 +278,14 @@ TEST_F(UnattendedProgramTest, EveryFailureIsLoggedAndNoticedWhileUploadsGoOn) {
          },
          "", "Database", "", 0},
         {"a data-script run-time error on the arriving session",
-         [&](CDataPathway* p) {
-             CPathwayScript* script = p->GetScript();
-             script->SetEnabled(TRUE);
-             script->SetText(
-                 "Function OnIncomingSession (theSession)\r\n"
-                 "\tOnIncomingSession = 1 / 0\r\n"
-                 "End Function\r\n");
-             script->Compile();
-             script->SetModified(FALSE);  // nothing to save at the end
-         },
-         "", "script", "Data Script error: ", 1},
+         incomingScript("\tOnIncomingSession = 1 / 0\r\n"), "", "script", "Data Script error: ", 1},
         {"a data script that asks on the arriving session",
-         [&](CDataPathway* p) {
-             CPathwayScript* script = p->GetScript();
-             script->SetEnabled(TRUE);
-             script->SetText(
-                 "Function OnIncomingSession (theSession)\r\n"
-                 "\tIf MsgBox(\"Keep it?\", 4) = 6 Then InputBox \"Why?\"\r\n"
-                 "\tOnIncomingSession = 1\r\n"
-                 "End Function\r\n");
-             script->Compile();
-             script->SetModified(FALSE);  // nothing to save at the end
-         },
+         incomingScript("\tIf MsgBox(\"Keep it?\", 4) = 6 Then InputBox \"Why?\"\r\n"
+                        "\tOnIncomingSession = 1\r\n"),
          "", "Data Script", "", 0},
         {"a data script that calls the application's message box on the arriving session",
-         [&](CDataPathway* p) {
-             CPathwayScript* script = p->GetScript();
-             script->SetEnabled(TRUE);
-             script->SetText(
-                 "Function OnIncomingSession (theSession)\r\n"
-                 "\tProject.Application.MsgBox \"Stored \" & theSession.UnitID\r\n"
-                 "\tOnIncomingSession = 1\r\n"
-                 "End Function\r\n");
-             script->Compile();
-             script->SetModified(FALSE);  // nothing to save at the end
-         },
+         incomingScript("\tProject.Application.MsgBox \"Stored \" & theSession.UnitID\r\n"
+                        "\tOnIncomingSession = 1\r\n"),
          "", "Data Script", "Data Script: Stored U", 2},  // one per unit
     };
     for (const Case& c : cases) {
